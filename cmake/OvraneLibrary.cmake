@@ -1,0 +1,40 @@
+# ovrane_library(<target> LINKS <libs...>)
+# A library folder: public headers in include/, sources in src/, tests in tests/.
+# Unit tests (tests/*.cpp) form one executable; tests that call real external
+# programs (tests/real/*.cpp) form a second one labelled real-tools.
+function(ovrane_library target)
+  cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS;TEST_LINKS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${target} SHARED ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+  if(NOT OVRANE_TESTS)
+    return()
+  endif()
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  string(TOLOWER ${folder} folder)
+  foreach(kind unit real)
+    if(kind STREQUAL "unit")
+      file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+      set(exe ${folder}_tests)
+      set(labels unit)
+    else()
+      file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/real/*.cpp)
+      set(exe ${folder}_real_tests)
+      set(labels real-tools)
+    endif()
+    if(tests)
+      add_executable(${exe} ${tests})
+      target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+      target_link_libraries(${exe} PRIVATE ${target} ${ARG_TEST_LINKS} ovrane_test_support
+                            GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${exe} PRIVATE
+        OVRANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+        OVRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        OVRANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES LABELS "${labels}")
+    endif()
+  endforeach()
+endfunction()
