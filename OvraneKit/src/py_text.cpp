@@ -1,0 +1,146 @@
+#include "ovrane/kit/py_text.h"
+
+#include "ovrane/kit/text.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+namespace ovrane {
+
+using text::decodeNext;
+using text::decodePrev;
+
+bool pyLess(std::string_view a, std::string_view b) {
+    // UTF-8 byte order is scalar order.
+    return a < b;
+}
+
+std::string py(std::string_view t, size_t n) { return std::string(text::scalarPrefix(t, n)); }
+std::string pySuffix(std::string_view t, size_t n) { return std::string(text::scalarSuffix(t, n)); }
+size_t pyCount(std::string_view t) { return text::scalarCount(t); }
+
+bool pyIsSpace(char32_t c) {
+    if (c >= 0x1C && c <= 0x1F) return true;
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+namespace {
+
+bool isWhiteSpaceProperty(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+}  // namespace
+
+std::vector<std::string> pyWords(std::string_view t) {
+    std::vector<std::string> out;
+    auto bounds = text::graphemeBoundaries(t);
+    std::string current;
+    bool inWord = false;
+    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+        size_t a = bounds[k], b = bounds[k + 1];
+        size_t i = a;
+        char32_t firstScalar = decodeNext(t, i);
+        if (isWhiteSpaceProperty(firstScalar)) {
+            if (inWord) out.push_back(std::move(current));
+            current.clear();
+            inWord = false;
+        } else {
+            current.append(t.substr(a, b - a));
+            inWord = true;
+        }
+    }
+    if (inWord) out.push_back(std::move(current));
+    return out;
+}
+
+std::string firstLine(std::string_view t) {
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t[i] == '\n' && !(i > 0 && t[i - 1] == '\r')) return std::string(t.substr(0, i));
+    return std::string(t);
+}
+
+std::vector<std::string> pyLines(std::string_view t) {
+    std::vector<std::string> out;
+    size_t start = 0, i = 0;
+    while (i < t.size()) {
+        size_t here = i;
+        char32_t c = decodeNext(t, i);
+        bool brk = (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 || c == 0x2029;
+        if (!brk) continue;
+        out.emplace_back(t.substr(start, here - start));
+        if (c == '\r' && i < t.size() && t[i] == '\n') ++i;
+        start = i;
+    }
+    if (start < t.size()) out.emplace_back(t.substr(start));
+    return out;
+}
+
+namespace {
+
+template <typename Pred>
+std::string stripBy(std::string_view t, Pred pred, bool left, bool right) {
+    size_t start = 0, end = t.size();
+    if (left) {
+        while (start < end) {
+            size_t j = start;
+            if (!pred(decodeNext(t, j))) break;
+            start = j;
+        }
+    }
+    if (right) {
+        while (end > start) {
+            size_t j = end;
+            if (!pred(decodePrev(t, j))) break;
+            end = j;
+        }
+    }
+    return std::string(t.substr(start, end - start));
+}
+
+}  // namespace
+
+std::string pyStrip(std::string_view t) { return stripBy(t, pyIsSpace, true, true); }
+
+std::string pyLStrip(std::string_view t, std::string_view chars) {
+    auto set = text::scalars(chars);
+    return stripBy(t, [&](char32_t c) { return std::find(set.begin(), set.end(), c) != set.end(); }, true, false);
+}
+
+std::string pyRStrip(std::string_view t, std::string_view chars) {
+    auto set = text::scalars(chars);
+    return stripBy(t, [&](char32_t c) { return std::find(set.begin(), set.end(), c) != set.end(); }, false, true);
+}
+
+std::string pyRepr(const std::vector<std::string>& items) {
+    std::string out = "[";
+    bool firstItem = true;
+    for (const auto& item : items) {
+        if (!firstItem) out += ", ";
+        firstItem = false;
+        bool hasApostrophe = item.find('\'') != std::string::npos;
+        bool hasQuote = item.find('"') != std::string::npos;
+        char quote = hasApostrophe && !hasQuote ? '"' : '\'';
+        out.push_back(quote);
+        for (char ch : item) {
+            switch (ch) {
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\t': out += "\\t"; break;
+                case '\'':
+                    if (quote == '\'') out += "\\'";
+                    else out.push_back(ch);
+                    break;
+                default: out.push_back(ch);
+            }
+        }
+        out.push_back(quote);
+    }
+    out += "]";
+    return out;
+}
+
+}  // namespace ovrane

@@ -1,0 +1,59 @@
+// Helpers shared by every test executable: running reference programs, private
+// temporary folders and scoped environment changes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovrane::testing {
+
+struct ProcessResult {
+    int exitCode = -1;  // -1 when the program could not be started or was killed
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (looked up in PATH when it has no slash) with `input` on
+// standard input; stdout and stderr are collected. Extra environment entries
+// ("NAME=value") are added to the current environment.
+ProcessResult run(const std::vector<std::string>& argv, const std::string& input = {},
+                  const std::vector<std::string>& extraEnv = {},
+                  const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+// Runs Debian's python3 with the script text and `input` on stdin; the test
+// fails (ADD_FAILURE) when the script exits non-zero.
+std::string python(const std::string& script, const std::string& input = {});
+
+// A private temporary folder removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Writes a file (creating parent folders) and returns its path.
+    std::filesystem::path write(const std::string& relative, const std::string& content) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or unsets, for nullopt) an environment variable until destruction.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+std::string readFile(const std::filesystem::path& p);
+
+}  // namespace ovrane::testing
