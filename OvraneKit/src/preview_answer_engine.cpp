@@ -1,5 +1,6 @@
 #include "ovrane/kit/preview_answer_engine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ovrane {

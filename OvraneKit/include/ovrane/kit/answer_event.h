@@ -51,9 +51,15 @@ public:
 
     using Value = std::variant<Stage, Sources, Token, Final, Step, CodeChecks, Verified, Done, Revise>;
 
-    template <class C>
-    requires std::is_constructible_v<Value, C>
-    AnswerEvent(C c) : value_(std::move(c)) {}
+    AnswerEvent(Stage c) : value_(std::move(c)) {}
+    AnswerEvent(Sources c) : value_(std::move(c)) {}
+    AnswerEvent(Token c) : value_(std::move(c)) {}
+    AnswerEvent(Final c) : value_(std::move(c)) {}
+    AnswerEvent(Step c) : value_(std::move(c)) {}
+    AnswerEvent(CodeChecks c) : value_(std::move(c)) {}
+    AnswerEvent(Verified c) : value_(std::move(c)) {}
+    AnswerEvent(Done c) : value_(c) {}
+    AnswerEvent(Revise c) : value_(c) {}
 
     static AnswerEvent stage(AnswerStage stage, std::string text) { return Stage{stage, std::move(text)}; }
     static AnswerEvent sources(std::vector<Source> sources) { return Sources{std::move(sources)}; }

@@ -4,6 +4,7 @@
 // producer is stopped and its termination handler runs, exactly once.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <concepts>
 #include <condition_variable>
@@ -159,6 +160,8 @@ private:
         }
 
         bool pause(std::chrono::nanoseconds d) {
+            // A century stands for longer waits, which would overflow the deadline.
+            d = std::min<std::chrono::nanoseconds>(d, std::chrono::hours(24 * 365 * 100));
             auto token = stop.get_token();
             std::unique_lock lock(mutex);
             paused.wait_for(lock, token, d, [] { return false; });
