@@ -1,0 +1,27 @@
+// The one interface through which the application asks a question: every answer
+// engine returns a stream of answer events for a question and its history.
+#pragma once
+
+#include "ovrane/kit/answer_event.h"
+#include "ovrane/kit/async_stream.h"
+#include "ovrane/kit/exchange.h"
+
+#include <string_view>
+#include <vector>
+
+namespace ovrane {
+
+using AnswerStream = AsyncStream<AnswerEvent>;
+
+class AnswerEngine {
+public:
+    virtual ~AnswerEngine() = default;
+
+    // True only for the preview engine.
+    virtual bool isPreview() const = 0;
+    // Returns at once; the work happens on the stream's producer thread. A
+    // stopped answer ends the stream quietly, never with an error.
+    virtual AnswerStream answer(std::string_view question, const std::vector<Exchange>& history) const = 0;
+};
+
+}  // namespace ovrane

@@ -1,0 +1,23 @@
+// One earlier question and answer of a conversation, handed to an engine as
+// history, and the canonical composition (NFC) of texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ovrane {
+
+// The canonical composition (Unicode NFC) of a text.
+std::string composed(std::string_view text);
+
+struct Exchange {
+    std::string question;
+    std::string answer;
+
+    // A copy with both texts composed.
+    Exchange composed() const;
+
+    friend bool operator==(const Exchange& a, const Exchange& b);
+};
+
+}  // namespace ovrane

@@ -1,0 +1,49 @@
+// The host's conventions in one place: the application's data and tools folders,
+// the folders searched for command-line tools, executable lookup, environment
+// access, the child-process environment and force-kill. The environment is read
+// afresh at every call.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace ovrane::Platform {
+
+inline constexpr char pathSeparator = ':';
+inline constexpr std::string_view nullDevice = "/dev/null";
+// A tool is looked up under its bare name.
+const std::vector<std::string>& executableSuffixes();
+
+// PATH; none when unset, empty when set empty.
+std::optional<std::string> searchPath();
+// The variable's value, possibly empty; none when unset.
+std::optional<std::string> environment(std::string_view name);
+
+// $OVRANE_DATA_DIR when set and not empty, else OVRANE under the XDG data folder.
+std::optional<std::string> appDataDirectory();
+// $OVRANE_TOOLS_DIR when set and not empty, else OVRANE/tools under the XDG data
+// folder, whatever OVRANE_DATA_DIR says.
+std::optional<std::string> appToolsDirectory();
+
+// Searched after the caller's search path: Homebrew's Linux folder,
+// /usr/local/bin, then the tools folder's bin.
+std::vector<std::string> extraToolDirectories();
+// The search path verification gives its child processes.
+std::string defaultToolPath();
+
+// A file (links followed), not a folder, that the current user may run.
+bool isRunnable(std::string_view path);
+// The first runnable `name` in the search path's non-empty entries, then in the
+// extra tool folders.
+std::optional<std::string> find(std::string_view name, const std::optional<std::string>& searchPath);
+
+// What child processes start from before their callers add variables: nothing.
+std::map<std::string, std::string> baseEnvironment();
+// SIGKILL to the process; ids of 0 or below are ignored, as is any failure.
+void forceKill(pid_t pid);
+
+}  // namespace ovrane::Platform

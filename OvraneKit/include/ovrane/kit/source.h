@@ -1,0 +1,25 @@
+// One reference consulted for an answer. Lists identify a source by its title.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace ovrane {
+
+struct Source {
+    std::string title;
+    std::string detail;
+
+    // The identity in lists: two sources with one title are one entry.
+    const std::string& id() const { return title; }
+
+    friend bool operator==(const Source& a, const Source& b);
+};
+
+}  // namespace ovrane
+
+template <>
+struct std::hash<ovrane::Source> {
+    size_t operator()(const ovrane::Source& s) const noexcept;
+};

@@ -1,0 +1,27 @@
+// One line of the verification record shown beside an answer, with an optional
+// second line and an attached line diff.
+#pragma once
+
+#include "ovrane/kit/diff_line.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovrane {
+
+struct VerifyStep {
+    enum class Kind { info, passed, warning, failed, unavailable };
+
+    int64_t id;                         // identity within one answer run
+    std::string title;                  // Korean, shown to the user
+    std::optional<std::string> detail;  // a smaller second line; absent when none
+    Kind kind;
+    std::vector<DiffLine> diff;         // empty when none
+
+    // All five fields; a missing detail differs from an empty one.
+    friend bool operator==(const VerifyStep& a, const VerifyStep& b);
+};
+
+}  // namespace ovrane

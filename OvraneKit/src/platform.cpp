@@ -1,0 +1,149 @@
+#include "ovrane/kit/platform.h"
+#include "ovrane/kit/verify_tools.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ovrane {
+
+namespace Platform {
+
+namespace {
+
+std::optional<std::string> nonEmptyVariable(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string homeFolder() {
+    if (auto home = nonEmptyVariable("HOME")) return *home;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
+// The XDG data folder: $XDG_DATA_HOME when it is an absolute path (the XDG rule
+// ignores relative ones), else ~/.local/share.
+std::string dataHome() {
+    if (auto xdg = nonEmptyVariable("XDG_DATA_HOME"); xdg && xdg->front() == '/') return *xdg;
+    std::string home = homeFolder();
+    if (home.size() > 1 && home.back() == '/') home.pop_back();
+    return (home == "/" ? "" : home) + "/.local/share";
+}
+
+}  // namespace
+
+const std::vector<std::string>& executableSuffixes() {
+    static const std::vector<std::string> suffixes{""};
+    return suffixes;
+}
+
+std::optional<std::string> searchPath() { return environment("PATH"); }
+
+std::optional<std::string> environment(std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::string> appDataDirectory() {
+    if (auto dir = nonEmptyVariable("OVRANE_DATA_DIR")) return dir;
+    return dataHome() + "/OVRANE";
+}
+
+std::optional<std::string> appToolsDirectory() {
+    if (auto dir = nonEmptyVariable("OVRANE_TOOLS_DIR")) return dir;
+    return dataHome() + "/OVRANE/tools";
+}
+
+std::vector<std::string> extraToolDirectories() {
+    std::vector<std::string> dirs{"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin"};
+    if (auto tools = appToolsDirectory()) dirs.push_back(*tools + "/bin");
+    return dirs;
+}
+
+std::string defaultToolPath() {
+    std::string path = "/home/linuxbrew/.linuxbrew/bin:/usr/local/bin:/usr/bin:/bin";
+    if (auto tools = appToolsDirectory()) path += pathSeparator + *tools + "/bin";
+    return path;
+}
+
+bool isRunnable(std::string_view path) {
+    // A NUL byte would silently cut the path short and name another file.
+    if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+    const std::string p(path);
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return faccessat(AT_FDCWD, p.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+std::optional<std::string> find(std::string_view name, const std::optional<std::string>& searchPath) {
+    std::vector<std::string> folders;
+    std::string_view rest = searchPath ? std::string_view(*searchPath) : std::string_view();
+    while (!rest.empty()) {
+        size_t cut = rest.find(pathSeparator);
+        std::string_view entry = rest.substr(0, cut);
+        if (!entry.empty()) folders.emplace_back(entry);
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+    for (auto& extra : extraToolDirectories()) folders.push_back(std::move(extra));
+    for (const auto& folder : folders) {
+        if (folder.empty()) continue;
+        for (const auto& suffix : executableSuffixes()) {
+            std::string candidate = folder + "/" + std::string(name) + suffix;
+            if (isRunnable(candidate)) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> baseEnvironment() { return {}; }
+
+void forceKill(pid_t pid) {
+    // 0 and negative ids name process groups (-1: every process we may signal).
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+}
+
+}  // namespace Platform
+
+namespace VerifyTools {
+
+const std::vector<std::string>& all() {
+    static const std::vector<std::string> tools{"terraform", "kubeconform", "helm",   "aws",
+                                                "actionlint", "hadolint",   "docker", "gh"};
+    return tools;
+}
+
+std::string title(std::string_view name) {
+    static constexpr std::pair<std::string_view, std::string_view> titles[] = {
+        {"terraform", "terraform validate · Terraform"},
+        {"kubeconform", "kubeconform · 쿠버네티스 매니페스트"},
+        {"helm", "helm · Helm 명령과 옵션"},
+        {"aws", "AWS CLI · 명령과 옵션"},
+        {"actionlint", "actionlint · GitHub Actions"},
+        {"hadolint", "hadolint · Dockerfile"},
+        {"docker", "docker · Compose 파일과 명령"},
+        {"gh", "gh · GitHub CLI 명령"},
+    };
+    for (const auto& [tool, title] : titles)
+        if (tool == name) return std::string(title);
+    return std::string(name);
+}
+
+std::optional<std::string> path(std::string_view of, const std::optional<std::string>& searchPath) {
+    return Platform::find(of, searchPath);
+}
+
+}  // namespace VerifyTools
+
+}  // namespace ovrane

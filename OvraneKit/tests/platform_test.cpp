@@ -1,0 +1,153 @@
+#include "ovrane/kit/platform.h"
+#include "ovrane/kit/verify_tools.h"
+
+#include "test_support.h"
+#include "tool_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ovrane {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ToolTree;
+using Opt = std::optional<std::string>;
+
+TEST(Platform, DataAndToolsFolders) {
+    struct Row {
+        Opt home, xdg, data, tools;
+        std::string expectedData, expectedTools;
+    } rows[] = {
+        {"/h", {}, {}, {}, "/h/.local/share/OVRANE", "/h/.local/share/OVRANE/tools"},
+        {"/h/", {}, {}, {}, "/h/.local/share/OVRANE", "/h/.local/share/OVRANE/tools"},
+        {"/h", "", "", "", "/h/.local/share/OVRANE", "/h/.local/share/OVRANE/tools"},
+        {"/h", {}, "/tmp/d", {}, "/tmp/d", "/h/.local/share/OVRANE/tools"},
+        {"/h", {}, "/tmp/d/ ", "rel/t/", "/tmp/d/ ", "rel/t/"},  // taken unchanged
+        {"/h", "/x", {}, {}, "/x/OVRANE", "/x/OVRANE/tools"},
+        {"/h", "/x", "/d", "/t", "/d", "/t"},
+        {"/h", "relative", {}, {}, "/h/.local/share/OVRANE", "/h/.local/share/OVRANE/tools"},  // XDG ignores it
+        {"/", {}, {}, {}, "/.local/share/OVRANE", "/.local/share/OVRANE/tools"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.expectedData + " " + r.expectedTools);
+        ScopedEnv home("HOME", r.home), xdg("XDG_DATA_HOME", r.xdg), data("OVRANE_DATA_DIR", r.data),
+            tools("OVRANE_TOOLS_DIR", r.tools);
+        EXPECT_EQ(Platform::appDataDirectory(), r.expectedData);
+        EXPECT_EQ(Platform::appToolsDirectory(), r.expectedTools);
+        EXPECT_EQ(Platform::extraToolDirectories(),
+                  (std::vector<std::string>{"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin", r.expectedTools + "/bin"}));
+        EXPECT_EQ(Platform::defaultToolPath(),
+                  "/home/linuxbrew/.linuxbrew/bin:/usr/local/bin:/usr/bin:/bin:" + r.expectedTools + "/bin");
+    }
+}
+
+TEST(Platform, EnvironmentIsReadAtEveryCall) {
+    {
+        ScopedEnv v("OVRANE_PLATFORM_TEST", "");
+        EXPECT_EQ(Platform::environment("OVRANE_PLATFORM_TEST"), "");
+        ScopedEnv path("PATH", "");
+        EXPECT_EQ(Platform::searchPath(), "");
+    }
+    EXPECT_EQ(Platform::environment("OVRANE_PLATFORM_TEST"), std::nullopt);
+    {
+        ScopedEnv path("PATH", std::nullopt);
+        EXPECT_EQ(Platform::searchPath(), std::nullopt);
+    }
+    ScopedEnv path("PATH", "/a:/b");
+    EXPECT_EQ(Platform::searchPath(), "/a:/b");
+    EXPECT_TRUE(Platform::baseEnvironment().empty());
+    EXPECT_EQ(Platform::executableSuffixes(), std::vector<std::string>{""});
+}
+
+TEST(Platform, IsRunnable) {
+    ToolTree t;
+    struct Row {
+        std::string path;
+        bool runnable;
+    } rows[] = {
+        {t.at("b/both"), true},       {t.at("a/plain"), false},          {t.at("a/folder"), false},
+        {t.at("b/linked"), true},     {t.at("a/dangling"), false},       {t.at("nothing"), false},
+        {"", false},                  {t.at("b/both") + '\0' + "x", false},
+        {t.at("a/onlyGroup"), geteuid() == 0},  // root may run anything with an execute bit
+    };
+    for (const auto& r : rows) EXPECT_EQ(Platform::isRunnable(r.path), r.runnable) << r.path;
+}
+
+TEST(Platform, FindSearchesThePathThenTheExtraFolders) {
+    ToolTree t;
+    const std::string a = t.at("a"), b = t.at("b"), c = t.at("c");
+    struct Row {
+        std::string name;
+        Opt searchPath;
+        Opt expected;
+    } rows[] = {
+        {"both", a + ":" + b, b + "/both"},                  // the unrunnable one in a is passed over
+        {"folder", a + ":" + b, b + "/folder"},              // so is a folder named like the tool
+        {"dangling", a + "::" + c, c + "/dangling"},         // empty entries are dropped
+        {"linked", b + "/:" + c, b + "//linked"},            // plain concatenation
+        {"plain", a, std::nullopt},
+        {"installed", b, b + "/installed"},                  // the caller's path comes first
+        {"installed", std::nullopt, t.at("tools") + "/bin/installed"},
+        {"installed", "", t.at("tools") + "/bin/installed"},
+        {"installed", ":::", t.at("tools") + "/bin/installed"},
+        {"real", b, std::nullopt},
+        {"c/real", t.dir.path().string(), c + "/real"},      // the name is used unchanged
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name + " in " + r.searchPath.value_or("(none)"));
+        EXPECT_EQ(Platform::find(r.name, r.searchPath), r.expected);
+        EXPECT_EQ(VerifyTools::path(r.name, r.searchPath), r.expected);
+    }
+}
+
+// Runs `body` in a child in a process group of its own and returns its wait status.
+template <class F>
+int inOwnProcessGroup(F body) {
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        body();
+        _exit(7);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+TEST(Platform, ForceKill) {
+    // 0 and negative ids would name process groups; they are ignored. The child
+    // would die by its own hand if they were not.
+    for (int which : {0, 1}) {
+        int status = inOwnProcessGroup([which] { Platform::forceKill(which == 0 ? 0 : -getpgrp()); });
+        ASSERT_TRUE(WIFEXITED(status)) << which;
+        EXPECT_EQ(WEXITSTATUS(status), 7);
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        for (;;) pause();
+    }
+    Platform::forceKill(child);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    Platform::forceKill(child);  // reaped already: nothing happens
+}
+
+TEST(VerifyTools, NamesAndTitles) {
+    EXPECT_EQ(VerifyTools::all(), (std::vector<std::string>{"terraform", "kubeconform", "helm", "aws", "actionlint",
+                                                            "hadolint", "docker", "gh"}));
+    const char* titles[] = {"terraform validate · Terraform", "kubeconform · 쿠버네티스 매니페스트",
+                            "helm · Helm 명령과 옵션",        "AWS CLI · 명령과 옵션",
+                            "actionlint · GitHub Actions",     "hadolint · Dockerfile",
+                            "docker · Compose 파일과 명령",    "gh · GitHub CLI 명령"};
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(VerifyTools::title(VerifyTools::all()[i]), titles[i]);
+    for (const char* other : {"Terraform", "", "aws ", "kubectl"}) EXPECT_EQ(VerifyTools::title(other), other);
+}
+
+}  // namespace
+}  // namespace ovrane
