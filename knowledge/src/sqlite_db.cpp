@@ -50,7 +50,9 @@ std::string SQLiteDB::Value::textValue() const {
         case Kind::integer: return std::to_string(std::get<int64_t>(value_));
         case Kind::real: {
             // Python's float repr; whole numbers keep one fractional digit.
-            std::string s = OrderedJSON::makeNumber(std::get<double>(value_)).pythonString();
+            double d = std::get<double>(value_);
+            if (d == 0 && std::signbit(d)) return "-0.0";
+            std::string s = OrderedJSON::makeNumber(d).pythonString();
             if (s.find_first_not_of("-0123456789") == std::string::npos) s += ".0";
             return s;
         }

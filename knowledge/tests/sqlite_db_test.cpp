@@ -85,7 +85,7 @@ TEST(SQLiteValue, TextValue) {
         {Value::makeInt(-5), "-5"},  {Value::makeInt(0), "0"},          {Value::makeReal(2), "2.0"},
         {Value::makeReal(-2), "-2.0"}, {Value::makeReal(0.25), "0.25"}, {Value::makeReal(1e-05), "1e-05"},
         {Value::makeReal(1e16), "1e+16"}, {Value::makeReal(1e15), "1000000000000000.0"},
-        {Value::makeReal(0.1), "0.1"}, {Value::makeText("x"), "x"},      {Value::makeNull(), ""},
+        {Value::makeReal(0.1), "0.1"}, {Value::makeReal(-0.0), "-0.0"}, {Value::makeText("x"), "x"},      {Value::makeNull(), ""},
     };
     for (const auto& c : cases) EXPECT_EQ(c.value.textValue(), c.expected);
 }
