@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
+#include "half_dot.h"
 #include "kb_builder.h"
 #include "test_support.h"
 
@@ -157,4 +159,36 @@ TEST(VectorIndex, ZeroRowsGiveNoScores) {
     auto path = dir.write("v.npy", ovrane::kbtool::npyFile(0, 4, {}));
     VectorIndex index(path.string());
     EXPECT_TRUE(index.scores(std::vector<float>(4, 1.0f)).empty());
+}
+
+// Both kernels, whichever the CPU picks, against a plain sum, at every
+// alignment and over the vector loops' tails.
+TEST(VectorIndex, DotKernelsEqualPlainSums) {
+    using namespace ovrane::knowledge::detail;
+    std::vector<DotFn> kernels = {dotPortable};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma"))
+        kernels.push_back(dotF16C);
+#endif
+    for (size_t dim : {0, 1, 7, 8, 31, 32, 33, 100, 1024}) {
+        std::vector<float> query(dim);
+        std::vector<uint16_t> row(dim);
+        for (size_t j = 0; j < dim; ++j) {
+            query[j] = std::cos(static_cast<float>(j) * 0.7f);
+            row[j] = ovrane::kbtool::floatToHalf(std::sin(static_cast<float>(j) * 1.3f) * 2.0f);
+        }
+        double expected = 0, magnitude = 0;
+        for (size_t j = 0; j < dim; ++j) {
+            double term = static_cast<double>(VectorIndex::halfToFloat(row[j])) * query[j];
+            expected += term;
+            magnitude += std::fabs(term);
+        }
+        for (size_t shift = 0; shift < 3; ++shift) {
+            std::vector<unsigned char> bytes(shift + 2 * dim + 1);
+            std::memcpy(bytes.data() + shift, row.data(), 2 * dim);
+            for (auto kernel : kernels)
+                EXPECT_NEAR(kernel(bytes.data() + shift, query.data(), dim), expected, 1e-5 * (magnitude + 1))
+                    << "dim " << dim << " shift " << shift;
+        }
+    }
 }
