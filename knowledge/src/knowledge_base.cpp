@@ -192,20 +192,20 @@ std::optional<SQLiteDB::Row> KnowledgeBase::firstRow(const std::string& sql,
 
 std::shared_ptr<const std::map<std::string, std::set<std::string>>> KnowledgeBase::dottedNames() const {
     using Names = std::map<std::string, std::set<std::string>>;
-    if (auto hit = cachedEntry<Names>("dotted")) return hit;
-    Names names;
-    try {
-        db_->forEach("select idents from chunks where domain in ('k8s', 'eks')", {}, [&](const SQLiteDB::Row& row) {
-            if (row.empty()) return;
-            for (const auto& name : dottedIdentifier().findAll(row[0].textValue()))
-                names[name.substr(name.rfind('.') + 1)].insert(name);
-        });
-    } catch (const SQLiteDB::Failure&) {
-        // What was read before the failure is kept.
-    }
-    auto value = std::make_shared<const Names>(std::move(names));
-    storeEntry<Names>("dotted", value);
-    return value;
+    return cached<Names>("dotted", [this] {
+        Names names;
+        try {
+            db_->forEach("select idents from chunks where domain in ('k8s', 'eks')", {},
+                         [&](const SQLiteDB::Row& row) {
+                             if (row.empty()) return;
+                             for (const auto& name : dottedIdentifier().findAll(row[0].textValue()))
+                                 names[name.substr(name.rfind('.') + 1)].insert(name);
+                         });
+        } catch (const SQLiteDB::Failure&) {
+            // What was read before the failure is kept.
+        }
+        return names;
+    });
 }
 
 }  // namespace ovrane::knowledge

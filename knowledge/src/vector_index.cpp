@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "half_dot.h"
@@ -159,7 +160,11 @@ std::vector<float> VectorIndex::scores(std::span<const float> query) const {
     {
         std::vector<std::jthread> threads;
         threads.reserve(workers - 1);
-        for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+        try {
+            for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones running and this one share the blocks.
+        }
         work();
     }
     return out;
