@@ -1,0 +1,262 @@
+// Knowledge store speed, each against a reference in the same run:
+// - VectorIndex scoring of 100000 x 1024 float16 rows against the machine's
+//   read bandwidth with the same number of threads (and a large memcpy);
+// - one hybrid search on the large synthetic pack against the sqlite3 program
+//   running the same two full-text queries (its start-up subtracted);
+// - resident memory of an open knowledge base: the vector file stays mapped.
+// The pack is built on demand with kb-builder next to this build and reused.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <immintrin.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ovrane/knowledge/knowledge_base.h"
+
+namespace fs = std::filesystem;
+using ovrane::knowledge::KnowledgeBase;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t packChunks = 100000;
+constexpr size_t packDim = 1024;
+const char* const question = "s3 bucket 버킷 policy 정책 --bucket-name lifecycle";
+
+fs::path executableDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+const fs::path& packFolder() {
+    static const fs::path folder = [] {
+        fs::path dir = executableDir() / "knowledge-bench-pack";
+        if (!fs::exists(dir / "infra_vectors.f16.npy")) {
+            fs::path builder = executableDir().parent_path() / "tools" / "kb-builder" / "kb-builder";
+            std::fprintf(stderr, "building the synthetic pack in %s ...\n", dir.c_str());
+            std::string command = builder.string() + " synthetic " + (dir.string() + ".tmp") + " " +
+                                  std::to_string(packChunks) + " " + std::to_string(packDim);
+            fs::remove_all(dir.string() + ".tmp");
+            if (shell(command) != 0) {
+                std::fprintf(stderr, "kb-builder failed: %s\n", command.c_str());
+                std::exit(1);
+            }
+            fs::remove_all(dir);
+            fs::rename(dir.string() + ".tmp", dir);
+        }
+        return dir;
+    }();
+    return folder;
+}
+
+KnowledgeBase& knowledgeBase() {
+    static KnowledgeBase kb(packFolder().string());
+    return kb;
+}
+
+std::vector<float> queryVector() {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> normal;
+    std::vector<float> q(packDim);
+    for (float& x : q) x = normal(rng);
+    return q;
+}
+
+size_t threadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Best seconds per iteration seen by each benchmark, for the summary.
+double bestScore = 1e9, bestRead = 1e9, bestCopy = 1e9, bestSearch = 1e9, sqlite3Queries = 0;
+
+template <typename F>
+void timed(benchmark::State& state, double& best, F&& body) {
+    for (auto _ : state) {
+        auto start = Clock::now();
+        body();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
+constexpr size_t matrixBytes = packChunks * packDim * 2;
+
+std::vector<uint64_t>& bigBuffer() {
+    static std::vector<uint64_t> buffer(matrixBytes / 8, 1);
+    return buffer;
+}
+
+void BM_ScoreVectors(benchmark::State& state) {
+    auto& kb = knowledgeBase();
+    auto q = queryVector();
+    timed(state, bestScore, [&] { benchmark::DoNotOptimize(kb.scores(q)); });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * matrixBytes));
+}
+
+// The vector file's bytes, mapped a second time for the bandwidth reference.
+std::pair<const unsigned char*, size_t> mappedMatrix() {
+    static const auto mapping = [] {
+        fs::path file = packFolder() / "infra_vectors.f16.npy";
+        int fd = ::open(file.c_str(), O_RDONLY);
+        size_t size = fs::file_size(file);
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (p == MAP_FAILED) std::exit(1);
+        return std::pair{static_cast<const unsigned char*>(p), size};
+    }();
+    return mapping;
+}
+
+// Sums 32-byte lanes with four independent accumulators: as little work per
+// byte as a read can get.
+__attribute__((target("avx2"))) uint64_t sumBytes(const unsigned char* p, size_t n) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    size_t i = 0;
+    for (; i + 128 <= n; i += 128) {
+        a0 = _mm256_add_epi64(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+        a1 = _mm256_add_epi64(a1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
+        a2 = _mm256_add_epi64(a2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64)));
+        a3 = _mm256_add_epi64(a3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96)));
+    }
+    __m256i s = _mm256_add_epi64(_mm256_add_epi64(a0, a1), _mm256_add_epi64(a2, a3));
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+// Reference: the same threads read the same mapped bytes and do nothing else.
+void BM_ReadBandwidth(benchmark::State& state) {
+    auto [data, size] = mappedMatrix();
+    const size_t threads = threadCount();
+    timed(state, bestRead, [&] {
+        std::vector<uint64_t> sums(threads * 8);
+        std::vector<std::jthread> workers;
+        for (size_t t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                size_t first = size * t / threads / 128 * 128, last = size * (t + 1) / threads / 128 * 128;
+                sums[t * 8] = sumBytes(data + first, last - first);
+            });
+        workers.clear();
+        benchmark::DoNotOptimize(sums.data());
+    });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * matrixBytes));
+}
+
+// Reference: one large memcpy (bytes read).
+void BM_Memcpy(benchmark::State& state) {
+    auto& from = bigBuffer();
+    static std::vector<uint64_t> to(from.size(), 0);
+    timed(state, bestCopy, [&] {
+        std::memcpy(to.data(), from.data(), matrixBytes);
+        benchmark::ClobberMemory();
+    });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * matrixBytes));
+}
+
+double runSeconds(const std::string& command) {
+    auto start = Clock::now();
+    if (shell(command) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One hybrid search, and in the same iteration the reference: sqlite3 running
+// the search's two full-text statements `reps` times, minus a run that only
+// opens the file and loads the schema. Alternating keeps both under the same
+// machine load; the best of each is compared.
+void BM_HybridSearchVsSqlite3(benchmark::State& state) {
+    auto& kb = knowledgeBase();
+    auto scores = kb.scores(queryVector());
+    kb.search(question, 10, {}, 150, scores);  // warm the filter-mask cache and the page cache
+    auto terms = KnowledgeBase::queryTerms(question);
+    auto idents = KnowledgeBase::identifierTerms(terms);
+    auto literal = [](const std::string& s) {
+        std::string out = "'";
+        for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    };
+    std::string queries =
+        "select rowid from fts_text where fts_text match " +
+        literal(KnowledgeBase::matchExpression(terms, "title text")) +
+        " order by bm25(fts_text) limit 3000;\nselect rowid from fts_ident where fts_ident match " +
+        literal(KnowledgeBase::matchExpression(idents.empty() ? terms : idents, "key idents")) +
+        " order by bm25(fts_ident) limit 3000;\n";
+    const int reps = 10;
+    fs::path dir = fs::temp_directory_path();
+    fs::path base = dir / ("ovrane-bench-base-" + std::to_string(getpid()) + ".sql");
+    fs::path full = dir / ("ovrane-bench-full-" + std::to_string(getpid()) + ".sql");
+    std::ofstream(base) << "select count(*) from fts_text where rowid = 1;\n";
+    {
+        std::ofstream out(full);
+        out << "select count(*) from fts_text where rowid = 1;\n";
+        for (int i = 0; i < reps; ++i) out << queries;
+    }
+    std::string prefix = "sqlite3 -readonly " + (packFolder() / "infra.sqlite").string() + " < ";
+    double bestReference = 1e9;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(kb.search(question, 10, {}, 150, scores));
+        double searchSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        bestSearch = std::min(bestSearch, searchSeconds);
+        state.SetIterationTime(searchSeconds);
+        double b = runSeconds(prefix + base.string() + " > /dev/null");
+        double f = runSeconds(prefix + full.string() + " > /dev/null");
+        bestReference = std::min(bestReference, (f - b) / reps);
+    }
+    sqlite3Queries = bestReference;
+    state.counters["sqlite3_ms"] = bestReference * 1e3;
+    fs::remove(base);
+    fs::remove(full);
+}
+
+long statusKB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+void residentMemoryReport() {
+    packFolder();
+    long anonBefore = statusKB("RssAnon:"), fileBefore = statusKB("RssFile:");
+    auto kb = std::make_unique<KnowledgeBase>(packFolder().string());
+    long anonOpen = statusKB("RssAnon:"), fileOpen = statusKB("RssFile:");
+    auto scores = kb->scores(queryVector());
+    long anonScored = statusKB("RssAnon:"), fileScored = statusKB("RssFile:");
+    std::printf("resident memory (MB)     open: anon +%.1f, file +%.1f; after one scoring: anon +%.1f, file +%.1f "
+                "(matrix %.1f MB, chunk index of %zu chunks included in anon)\n",
+                (anonOpen - anonBefore) / 1024.0, (fileOpen - fileBefore) / 1024.0, (anonScored - anonBefore) / 1024.0,
+                (fileScored - fileBefore) / 1024.0, matrixBytes / 1048576.0, kb->chunkCount());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ScoreVectors)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ReadBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_HybridSearchVsSqlite3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    residentMemoryReport();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double gb = matrixBytes / 1e9;
+    if (bestScore < 1e9 && bestRead < 1e9)
+        std::printf("scoring %.1f GB/s vs read bandwidth %.1f GB/s with %zu threads: %.0f %% (target >= 80 %%)%s\n",
+                    gb / bestScore, gb / bestRead, threadCount(), 100 * bestRead / bestScore,
+                    bestCopy < 1e9 ? (", memcpy " + std::to_string(gb / bestCopy).substr(0, 5) + " GB/s").c_str() : "");
+    if (bestSearch < 1e9 && sqlite3Queries > 0)
+        std::printf("hybrid search %.2f ms vs sqlite3 full-text queries %.2f ms: ratio %.2f (target <= 1.2)\n",
+                    bestSearch * 1e3, sqlite3Queries * 1e3, bestSearch / sqlite3Queries);
+    return 0;
+}

@@ -1,0 +1,211 @@
+#include "ovrane/knowledge/knowledge_base.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <unordered_map>
+
+#include "app_data_dir.h"
+#include "ovrane/kit/rx.h"
+
+namespace ovrane::knowledge {
+
+namespace {
+
+std::mutex& openLock() {
+    static std::mutex m;
+    return m;
+}
+std::mutex& instanceLock() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<KnowledgeBase>& instance() {
+    static std::shared_ptr<KnowledgeBase> kb;
+    return kb;
+}
+
+// Appends a value to its names table and returns its position there.
+size_t codeOf(const std::string& value, std::vector<std::string>& names,
+              std::unordered_map<std::string, size_t>& positions) {
+    auto [it, inserted] = positions.try_emplace(value, names.size());
+    if (inserted) names.push_back(value);
+    return it->second;
+}
+
+// Lower-case dotted identifiers of two or more segments (a.b.c).
+const Rx& dottedIdentifier() {
+    static const Rx rx(R"((?<![\w.-])[a-z][a-z0-9-]*(?:\.[a-z0-9-]+)+(?![\w-]))", 0);
+    return rx;
+}
+
+}  // namespace
+
+std::vector<std::string> KnowledgeBase::defaultFolders() {
+    std::vector<std::string> folders;
+    if (const char* v = std::getenv("INFRA_DATA"); v && *v) folders.emplace_back(v);
+    if (auto home = detail::homeDirectory()) folders.push_back(*home + "/ovrane-chat/data");
+    if (auto data = detail::appDataDirectory()) folders.push_back(*data + "/knowledge");
+    return folders;
+}
+
+bool KnowledgeBase::isKnowledgeFolder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path + "/infra.sqlite", ec);
+}
+
+std::filesystem::path KnowledgeBase::resolve(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+    if (ec) resolved = absolute.lexically_normal();
+    // "/a/b/" and "/a/b" name the same folder.
+    if (resolved.has_relative_path() && !resolved.has_filename()) resolved = resolved.parent_path();
+    return resolved;
+}
+
+std::shared_ptr<KnowledgeBase> KnowledgeBase::shared(const std::string& path) {
+    std::lock_guard open(openLock());
+    if (auto kb = ifOpen(path)) return kb;
+    auto kb = std::make_shared<KnowledgeBase>(path);
+    std::shared_ptr<KnowledgeBase> previous;
+    {
+        std::lock_guard guard(instanceLock());
+        previous = std::exchange(instance(), kb);
+    }
+    // The previous knowledge base closes here, outside the lock, unless others hold it.
+    return kb;
+}
+
+std::shared_ptr<KnowledgeBase> KnowledgeBase::ifOpen(const std::string& path) {
+    auto resolved = resolve(path);
+    std::lock_guard guard(instanceLock());
+    if (instance() && instance()->folder() == resolved) return instance();
+    return nullptr;
+}
+
+KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder)) {
+    db_ = std::make_unique<SQLiteDB>((folder_ / "infra.sqlite").string());
+
+    for (const char* table : {"fts_text", "fts_ident"}) {
+        try {
+            db_->forEach(std::string("select rowid from ") + table + " limit 0", {}, [](const SQLiteDB::Row&) {});
+        } catch (const SQLiteDB::Failure& failure) {
+            throw SQLiteDB::Failure(std::string("지식베이스의 낱말 검색(SQLite FTS5)을 쓸 수 없어요: ") + table + ": " +
+                                    failure.message());
+        }
+    }
+
+    try {
+        bool first = true;
+        db_->forEach("select v from meta where k='built'", {}, [&](const SQLiteDB::Row& row) {
+            if (first && !row.empty()) built_ = row[0].textValue();
+            first = false;
+        });
+    } catch (const SQLiteDB::Failure&) {
+        built_.clear();  // a folder without a meta table still opens
+    }
+
+    std::error_code ec;
+    auto vectorPath = folder_ / "infra_vectors.f16.npy";
+    if (std::filesystem::exists(std::filesystem::symlink_status(vectorPath, ec))) {
+        try {
+            vectors_ = std::make_unique<VectorIndex>(vectorPath.string());
+        } catch (const Error&) {
+            vectors_.reset();  // the folder works without vector ranking
+        }
+    }
+
+    std::unordered_map<std::string, size_t> domains, kinds, versions;
+    int64_t expected = 1;
+    db_->forEach("select id, domain, kind, version, key from chunks order by id", {}, [&](const SQLiteDB::Row& row) {
+        auto id = row.size() == 5 ? row[0].intValue() : std::nullopt;
+        if (id != expected) throw SQLiteDB::Failure("chunk ids are not 1...n");
+        ++expected;
+        size_t d = codeOf(row[1].textValue(), domainNames_, domains);
+        size_t k = codeOf(row[2].textValue(), kindNames_, kinds);
+        size_t v = codeOf(row[3].textValue(), versionNames_, versions);
+        // The compact codes hold 256 domains and 65,536 kinds and versions.
+        if (d > UINT8_MAX) throw SQLiteDB::Failure("knowledge folder has more than 256 domains");
+        if (k > UINT16_MAX) throw SQLiteDB::Failure("knowledge folder has more than 65536 kinds");
+        if (v > UINT16_MAX) throw SQLiteDB::Failure("knowledge folder has more than 65536 versions");
+        domainCode_.push_back(static_cast<uint8_t>(d));
+        kindCode_.push_back(static_cast<uint16_t>(k));
+        versionCode_.push_back(static_cast<uint16_t>(v));
+        keys_.push_back(row[4].textValue());
+    });
+
+    if (vectors_ && vectors_->rows() != chunkCount())
+        throw SQLiteDB::Failure("infra_vectors.f16.npy has " + std::to_string(vectors_->rows()) + " rows for " +
+                                std::to_string(chunkCount()) + " chunks");
+}
+
+std::optional<std::vector<float>> KnowledgeBase::scores(std::span<const float> query) const {
+    if (!vectors_ || query.size() != vectors_->dim()) return std::nullopt;
+    return vectors_->scores(query);
+}
+
+std::optional<std::string> KnowledgeBase::chunk(const std::string& kind, const std::string& key,
+                                                const std::optional<std::string>& version) const {
+    std::string sql = "select text from chunks where kind=? and key=?";
+    std::vector<SQLiteDB::Arg> args{kind, key};
+    if (version) {
+        sql += " and version=?";
+        args.emplace_back(*version);
+    }
+    sql += " order by id limit 1";
+    std::optional<std::string> text;
+    try {
+        db_->forEach(sql, args, [&](const SQLiteDB::Row& row) {
+            if (!row.empty() && row[0].kind() != SQLiteDB::Value::Kind::null) text = row[0].textValue();
+        });
+    } catch (const SQLiteDB::Failure&) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::vector<std::string> KnowledgeBase::texts(const std::string& kind, const std::string& key, int64_t limit) const {
+    return strings("select text from chunks where kind=? and key=? order by id limit ?", {kind, key, limit});
+}
+
+std::vector<std::string> KnowledgeBase::strings(const std::string& sql, const std::vector<SQLiteDB::Arg>& args) const {
+    std::vector<std::string> out;
+    try {
+        db_->forEach(sql, args, [&](const SQLiteDB::Row& row) {
+            if (!row.empty() && row[0].kind() != SQLiteDB::Value::Kind::null) out.push_back(row[0].textValue());
+        });
+    } catch (const SQLiteDB::Failure&) {
+        return {};
+    }
+    return out;
+}
+
+std::optional<SQLiteDB::Row> KnowledgeBase::firstRow(const std::string& sql,
+                                                     const std::vector<SQLiteDB::Arg>& args) const {
+    std::optional<SQLiteDB::Row> first;
+    db_->forEach(sql + " limit 1", args, [&](const SQLiteDB::Row& row) {
+        if (!first) first = row;
+    });
+    return first;
+}
+
+std::shared_ptr<const std::map<std::string, std::set<std::string>>> KnowledgeBase::dottedNames() const {
+    using Names = std::map<std::string, std::set<std::string>>;
+    return cached<Names>("dotted", [this] {
+        Names names;
+        try {
+            db_->forEach("select idents from chunks where domain in ('k8s', 'eks')", {},
+                         [&](const SQLiteDB::Row& row) {
+                             if (row.empty()) return;
+                             for (const auto& name : dottedIdentifier().findAll(row[0].textValue()))
+                                 names[name.substr(name.rfind('.') + 1)].insert(name);
+                         });
+        } catch (const SQLiteDB::Failure&) {
+            // What was read before the failure is kept.
+        }
+        return names;
+    });
+}
+
+}  // namespace ovrane::knowledge

@@ -1,0 +1,29 @@
+// Knowledge folders built at run time from the checked-in SQL of tests/data.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "kb_builder.h"
+#include "test_support.h"
+
+namespace ovrane::knowledge::testing {
+
+inline constexpr size_t miniDim = 32;
+
+inline std::string miniSql() { return ovrane::testing::readFile(std::string(OVRANE_TEST_DATA) + "/mini.sql"); }
+
+// The mini pack in dir/name, with hash-embedded vectors of miniDim unless the
+// options say otherwise.
+inline std::filesystem::path buildMini(const ovrane::testing::TempDir& dir, const std::string& name = "kb",
+                                       kbtool::BuildOptions options = [] {
+                                           kbtool::BuildOptions o;
+                                           o.dim = miniDim;
+                                           return o;
+                                       }()) {
+    auto folder = dir.path() / name;
+    kbtool::buildFolder(folder, miniSql(), options);
+    return folder;
+}
+
+}  // namespace ovrane::knowledge::testing

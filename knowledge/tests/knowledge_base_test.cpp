@@ -1,0 +1,241 @@
+#include "ovrane/knowledge/knowledge_base.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "kb_fixture.h"
+
+using ovrane::knowledge::KnowledgeBase;
+using ovrane::knowledge::SQLiteDB;
+using ovrane::knowledge::testing::buildMini;
+using ovrane::knowledge::testing::miniDim;
+using ovrane::testing::ScopedEnv;
+using ovrane::testing::TempDir;
+
+namespace {
+
+std::string openFailure(const std::filesystem::path& folder) {
+    try {
+        KnowledgeBase kb(folder.string());
+    } catch (const SQLiteDB::Failure& e) {
+        return e.message();
+    }
+    return "(opened)";
+}
+
+ovrane::kbtool::BuildOptions options(std::string afterSql, size_t dim = miniDim,
+                                     std::optional<size_t> vectorRows = std::nullopt) {
+    ovrane::kbtool::BuildOptions o;
+    o.afterSql = std::move(afterSql);
+    o.dim = dim;
+    o.vectorRows = vectorRows;
+    return o;
+}
+
+}  // namespace
+
+TEST(KnowledgeBaseOpen, Failures) {
+    TempDir dir;
+    const std::string fts = "지식베이스의 낱말 검색(SQLite FTS5)을 쓸 수 없어요: ";
+    struct Case {
+        const char* name;
+        ovrane::kbtool::BuildOptions build;
+        std::string message;
+    } cases[] = {
+        {"no-fts-text", options("drop table fts_text"), fts + "fts_text: no such table: fts_text"},
+        {"no-fts-ident", options("drop table fts_ident"), fts + "fts_ident: no such table: fts_ident"},
+        {"gap", options("delete from chunks where id = 3"), "chunk ids are not 1...n"},
+        {"starts-at-0", options("update chunks set id = 0 where id = 1"), "chunk ids are not 1...n"},
+        {"starts-at-2", options("delete from chunks where id = 1"), "chunk ids are not 1...n"},
+        {"chunks-unreadable", options("alter table chunks rename to old_chunks"), "no such table: chunks"},
+        {"row-short", options("", miniDim, 11), "infra_vectors.f16.npy has 11 rows for 12 chunks"},
+        {"row-long", options("", miniDim, 13), "infra_vectors.f16.npy has 13 rows for 12 chunks"},
+    };
+    for (auto& c : cases) EXPECT_EQ(openFailure(buildMini(dir, c.name, c.build)), c.message) << c.name;
+    EXPECT_EQ(openFailure(dir.path() / "empty"), "unable to open database file");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty"));
+}
+
+TEST(KnowledgeBaseOpen, ToleratedDefects) {
+    TempDir dir;
+    {
+        KnowledgeBase kb(buildMini(dir, "no-meta", options("drop table meta")).string());
+        EXPECT_EQ(kb.built(), "");
+        EXPECT_EQ(kb.chunkCount(), 12u);
+    }
+    {
+        KnowledgeBase kb(buildMini(dir, "null-built", options("update meta set v = NULL")).string());
+        EXPECT_EQ(kb.built(), "");
+    }
+    {
+        KnowledgeBase kb(buildMini(dir, "number-built", options("update meta set v = 20260101")).string());
+        EXPECT_EQ(kb.built(), "20260101");
+    }
+    // Vector files that fail to load leave the folder without vectors.
+    const std::string hugeShape = "{'descr': '<f2', 'fortran_order': False, 'shape': (9223372036854775807, 4), }";
+    const std::pair<const char*, std::string> broken[] = {
+        {"bad-magic", ""},
+        {"truncated-header", std::string("\x93NUMPY\x01\x00\xf0\x00{'descr': '<f2'", 24)},
+        {"overflowing-shape", std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(hugeShape.size()) +
+                                  std::string(1, '\0') + hugeShape},
+        {"empty", ""},
+    };
+    for (const auto& [name, bytes] : broken) {
+        auto folder = buildMini(dir, name);
+        auto file = folder / "infra_vectors.f16.npy";
+        std::string content = bytes;
+        if (std::string(name) == "bad-magic") {
+            content = ovrane::testing::readFile(file);
+            content[5] = 'X';
+        }
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+        KnowledgeBase kb(folder.string());
+        EXPECT_FALSE(kb.hasVectors()) << name;
+        EXPECT_FALSE(kb.scores(std::vector<float>(miniDim, 1.0f))) << name;
+        EXPECT_EQ(kb.chunkCount(), 12u);
+    }
+    KnowledgeBase plain(buildMini(dir, "no-vectors", options("", 0)).string());
+    EXPECT_FALSE(plain.hasVectors());
+}
+
+TEST(KnowledgeBaseOpen, ChunkIndex) {
+    TempDir dir;
+    KnowledgeBase kb(buildMini(dir).string());
+    EXPECT_EQ(kb.built(), "test");
+    EXPECT_EQ(kb.chunkCount(), 12u);
+    EXPECT_EQ(kb.domainNames(), (std::vector<std::string>{"k8s", "eks", "cicd", "awscli", "terraform"}));
+    EXPECT_EQ(kb.domainCode(), (std::vector<uint8_t>{0, 1, 0, 2, 3, 3, 4, 4, 3, 0, 3, 0}));
+    EXPECT_EQ(kb.kindNames(),
+              (std::vector<std::string>{"k8s_doc", "eks_doc", "gha_doc", "aws_command", "tf_doc", "aws_example"}));
+    EXPECT_EQ(kb.kindCode(), (std::vector<uint16_t>{0, 1, 0, 2, 3, 3, 4, 4, 5, 0, 3, 0}));
+    EXPECT_EQ(kb.versionNames(), (std::vector<std::string>{"1.34", "", "1.33"}));
+    EXPECT_EQ(kb.versionCode(), (std::vector<uint16_t>{0, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 0}));
+    EXPECT_EQ(kb.keys()[4], "s3 ls");
+    EXPECT_EQ(kb.folder(), std::filesystem::canonical(dir.path() / "kb"));
+    EXPECT_TRUE(kb.hasVectors());
+}
+
+TEST(KnowledgeBaseVectors, ScoresOnlyForTheVectorDimension) {
+    TempDir dir;
+    KnowledgeBase kb(buildMini(dir).string());
+    auto query = ovrane::kbtool::hashEmbed("EBS 스냅샷 만들기", miniDim);
+    auto scores = kb.scores(query);
+    ASSERT_TRUE(scores);
+    ASSERT_EQ(scores->size(), kb.chunkCount());
+    EXPECT_EQ(std::max_element(scores->begin(), scores->end()) - scores->begin(), 8);  // chunk id 9
+    query.push_back(0);
+    EXPECT_FALSE(kb.scores(query));
+    query.resize(miniDim - 1);
+    EXPECT_FALSE(kb.scores(query));
+}
+
+TEST(KnowledgeBaseLookups, ChunksTextsStringsRows) {
+    TempDir dir;
+    KnowledgeBase kb(buildMini(dir).string());
+    EXPECT_EQ(kb.chunk("k8s_doc", "Deployment")->substr(0, 13), "A Deployment ");
+    EXPECT_EQ(kb.chunk("k8s_doc", "Deployment", "1.33")->substr(0, 14), "Deployment of ");
+    EXPECT_FALSE(kb.chunk("k8s_doc", "Deployment", ""));  // an empty version is a version too
+    EXPECT_EQ(kb.chunk("gha_doc", "actions/checkout", "")->substr(0, 10), "Checks out");
+    EXPECT_FALSE(kb.chunk("k8s_doc", "Ingress"));  // NULL text
+    EXPECT_FALSE(kb.chunk("k8s_doc", "' or 1=1 --"));
+
+    auto texts = kb.texts("aws_command", "s3 ls", 5);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[0].starts_with("Lists S3 objects"));
+    EXPECT_TRUE(texts[1].starts_with("Second part"));
+    EXPECT_EQ(kb.texts("aws_command", "s3 ls", 1).size(), 1u);
+    EXPECT_TRUE(kb.texts("k8s_doc", "Ingress", 5).empty());
+
+    EXPECT_EQ(kb.strings("select name from entities order by name"),
+              (std::vector<std::string>{"Deployment", "s3", "s3 ls"}));
+    EXPECT_EQ(kb.strings("select text from chunks where id in (?, ?) order by id", {int64_t{11}, int64_t{12}}),
+              (std::vector<std::string>{"Second part of the s3 ls page: output columns."}));
+    EXPECT_EQ(kb.strings("select 1.0, 2"), (std::vector<std::string>{"1.0"}));
+    EXPECT_TRUE(kb.strings("select nothing from nowhere").empty());
+    EXPECT_EQ(kb.strings("select dst from relations where rel='same_as' and src=? union select src from relations "
+                         "where rel='same_as' and dst=?",
+                         {"s3", "s3"}),
+              (std::vector<std::string>{"aws_s3_bucket"}));
+
+    auto row = kb.firstRow("select type, name from entities where type = ? order by name", {"aws_command"});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(*row, (SQLiteDB::Row{SQLiteDB::Value::makeText("aws_command"), SQLiteDB::Value::makeText("s3 ls")}));
+    EXPECT_FALSE(kb.firstRow("select name from entities where type = ?", {"none"}));
+    EXPECT_THROW(kb.firstRow("select nothing from nowhere"), SQLiteDB::Failure);
+}
+
+TEST(KnowledgeBaseLookups, DottedNamesOfKubernetesChunks) {
+    TempDir dir;
+    KnowledgeBase kb(buildMini(dir).string());
+    auto names = kb.dottedNames();
+    const std::map<std::string, std::set<std::string>> expected = {
+        {"spec", {"spec.template.spec"}},  {"labels", {"metadata.labels"}},
+        {"name", {"spec.nodegroup.name"}}, {"type", {"spec.strategy.type"}},
+        {"ports", {"spec.ports"}},  // "spec.ports.targetPort" ends in upper case: the match stops before it
+        {"http", {"spec.rules.http"}},
+    };
+    EXPECT_EQ(*names, expected);  // the cicd chunk's with.fetch-depth is not read
+    EXPECT_EQ(kb.dottedNames(), names);  // cached
+}
+
+TEST(KnowledgeBaseFolders, DefaultsAndChecks) {
+    TempDir dir;
+    ScopedEnv home("HOME", dir.path().string());
+    struct Case {
+        std::optional<std::string> infraData, dataDir, xdg;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"/kb", std::nullopt, std::nullopt,
+         {"/kb", dir.path().string() + "/ovrane-chat/data", dir.path().string() + "/.local/share/OVRANE/knowledge"}},
+        {"", "/data", "/xdg", {dir.path().string() + "/ovrane-chat/data", "/data/knowledge"}},
+        {std::nullopt, "", "/xdg", {dir.path().string() + "/ovrane-chat/data", "/xdg/OVRANE/knowledge"}},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv a("INFRA_DATA", c.infraData), b("OVRANE_DATA_DIR", c.dataDir), x("XDG_DATA_HOME", c.xdg);
+        EXPECT_EQ(KnowledgeBase::defaultFolders(), c.expected);
+    }
+    EXPECT_FALSE(KnowledgeBase::isKnowledgeFolder(dir.path().string()));
+    auto folder = buildMini(dir);
+    EXPECT_TRUE(KnowledgeBase::isKnowledgeFolder(folder.string()));
+    EXPECT_TRUE(KnowledgeBase::isKnowledgeFolder(folder.string() + "/"));
+    EXPECT_FALSE(KnowledgeBase::isKnowledgeFolder(""));  // checks /infra.sqlite
+}
+
+TEST(KnowledgeBaseShared, OneInstanceAcrossLinksAndThreads) {
+    TempDir dir;
+    auto a = buildMini(dir, "a");
+    auto b = buildMini(dir, "b");
+    std::filesystem::create_directory_symlink(a, dir.path() / "link-a");
+
+    EXPECT_FALSE(KnowledgeBase::ifOpen(a.string()));
+    auto first = KnowledgeBase::shared(a.string());
+    EXPECT_EQ(KnowledgeBase::shared((dir.path() / "link-a").string()), first);
+    EXPECT_EQ(KnowledgeBase::ifOpen((dir.path() / "link-a").string()), first);
+    EXPECT_EQ(KnowledgeBase::ifOpen(a.string() + "/"), first);
+    EXPECT_EQ(KnowledgeBase::ifOpen((dir.path() / "b" / ".." / "a").string()), first);
+
+    auto second = KnowledgeBase::shared(b.string());
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(KnowledgeBase::ifOpen(a.string()));
+    EXPECT_EQ(first->chunkCount(), 12u);  // holders keep using the dropped one
+    auto third = KnowledgeBase::shared(a.string());
+    EXPECT_NE(third, first);
+
+    // A failed open leaves the shared instance as it was.
+    EXPECT_THROW(KnowledgeBase::shared((dir.path() / "missing").string()), SQLiteDB::Failure);
+    EXPECT_EQ(KnowledgeBase::ifOpen(a.string()), third);
+
+    auto c = buildMini(dir, "c");
+    std::vector<std::shared_ptr<KnowledgeBase>> got(8);
+    {
+        std::vector<std::jthread> threads;
+        for (size_t i = 0; i < got.size(); ++i)
+            threads.emplace_back([&, i] {
+                got[i] = KnowledgeBase::shared(i % 2 ? c.string() : (dir.path() / "x" / ".." / "c").string());
+            });
+    }
+    for (const auto& kb : got) EXPECT_EQ(kb, got[0]);
+    EXPECT_EQ(got[0]->folder(), std::filesystem::canonical(c));
+}

@@ -1,0 +1,98 @@
+// Probe operations of the knowledge store: open a folder, query terms, search.
+#include "probe.h"
+
+#ifdef HAVE_OvraneKnowledge
+
+#include <map>
+
+#include "ovrane/knowledge/knowledge_base.h"
+#ifdef HAVE_KB_BUILDER
+#include "kb_builder.h"
+#endif
+
+namespace ovrane::probe {
+namespace {
+
+using knowledge::KnowledgeBase;
+
+std::shared_ptr<KnowledgeBase> openFolder(const json& r) {
+    try {
+        return KnowledgeBase::shared(field<std::string>(r, "folder"));
+    } catch (const Error& e) {
+        throw std::runtime_error(e.description());
+    }
+}
+
+template <typename Code>
+json countsOf(const std::vector<std::string>& names, const std::vector<Code>& codes) {
+    std::vector<size_t> counts(names.size(), 0);
+    for (Code c : codes) ++counts[c];
+    json out = json::array();
+    for (size_t i = 0; i < names.size(); ++i) out.push_back(json{names[i], counts[i]});
+    return out;
+}
+
+KnowledgeBase::Filter filterOf(const json& r) {
+    KnowledgeBase::Filter f;
+    if (!r.contains("filter")) return f;
+    const json& j = r.at("filter");
+    if (j.contains("domains")) f.domains = j.at("domains").get<std::vector<std::string>>();
+    if (j.contains("kinds")) f.kinds = j.at("kinds").get<std::vector<std::string>>();
+    if (j.contains("version")) f.version = j.at("version").get<std::string>();
+    if (j.contains("keyPrefix")) f.keyPrefix = j.at("keyPrefix").get<std::string>();
+    return f;
+}
+
+std::optional<std::vector<float>> queryScoresOf(const json& r, const KnowledgeBase& kb) {
+    if (r.contains("queryScores")) return r.at("queryScores").get<std::vector<float>>();
+    if (!field<bool>(r, "embed", false)) return std::nullopt;
+#ifdef HAVE_KB_BUILDER
+    if (!kb.hasVectors()) throw std::invalid_argument("the folder has no vectors");
+    knowledge::VectorIndex index((kb.folder() / "infra_vectors.f16.npy").string());
+    return kb.scores(kbtool::hashEmbed(field<std::string>(r, "question"), index.dim()));
+#else
+    throw std::invalid_argument("built without the hash embedder");
+#endif
+}
+
+const Registrar knowledgeOps[] = {
+    {"kb.open",
+     [](const json& r) -> json {
+         auto kb = openFolder(r);
+         return json{{"folder", kb->folder().string()},
+                     {"built", kb->built()},
+                     {"chunkCount", kb->chunkCount()},
+                     {"hasVectors", kb->hasVectors()},
+                     {"domains", countsOf(kb->domainNames(), kb->domainCode())},
+                     {"kinds", countsOf(kb->kindNames(), kb->kindCode())},
+                     {"versions", countsOf(kb->versionNames(), kb->versionCode())}};
+     }},
+    {"kb.queryTerms",
+     [](const json& r) -> json {
+         auto terms = KnowledgeBase::queryTerms(field<std::string>(r, "question"));
+         auto idents = KnowledgeBase::identifierTerms(terms);
+         return json{{"terms", terms},
+                     {"identifierTerms", idents},
+                     {"textMatch", terms.empty() ? json(nullptr) : json(KnowledgeBase::matchExpression(terms, "title text"))},
+                     {"identMatch", terms.empty() ? json(nullptr)
+                                                  : json(KnowledgeBase::matchExpression(idents.empty() ? terms : idents,
+                                                                                        "key idents"))}};
+     }},
+    {"kb.search",
+     [](const json& r) -> json {
+         auto kb = openFolder(r);
+         auto hits = kb->search(field<std::string>(r, "question"), field<int64_t>(r, "k", 10), filterOf(r),
+                                field<int64_t>(r, "n", 150), queryScoresOf(r, *kb));
+         json out = json::array();
+         for (const auto& h : hits)
+             out.push_back(json{{"id", h.id},         {"domain", h.domain}, {"kind", h.kind},   {"key", h.key},
+                                {"version", h.version}, {"title", h.title},   {"text", h.text},   {"source", h.source},
+                                {"score", h.score},   {"sim", h.sim}});
+         return out;
+     }},
+};
+
+}  // namespace
+}  // namespace ovrane::probe
+
+#endif
