@@ -20,7 +20,9 @@ std::optional<std::string> nonEmptyVariable(const char* name) {
     return std::string(v);
 }
 
-std::string homeFolder() {
+}  // namespace
+
+std::string homeDirectory() {
     if (auto home = nonEmptyVariable("HOME")) return *home;
     struct passwd entry;
     struct passwd* found = nullptr;
@@ -30,11 +32,13 @@ std::string homeFolder() {
     return "/";
 }
 
+namespace {
+
 // The XDG data folder: $XDG_DATA_HOME when it is an absolute path (the XDG rule
 // ignores relative ones), else ~/.local/share.
 std::string dataHome() {
     if (auto xdg = nonEmptyVariable("XDG_DATA_HOME"); xdg && xdg->front() == '/') return *xdg;
-    std::string home = homeFolder();
+    std::string home = homeDirectory();
     if (home.size() > 1 && home.back() == '/') home.pop_back();
     return (home == "/" ? "" : home) + "/.local/share";
 }

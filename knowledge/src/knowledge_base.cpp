@@ -1,10 +1,10 @@
 #include "ovrane/knowledge/knowledge_base.h"
+#include "ovrane/kit/platform.h"
 
 #include <cstdlib>
 #include <system_error>
 #include <unordered_map>
 
-#include "app_data_dir.h"
 #include "ovrane/kit/rx.h"
 
 namespace ovrane::knowledge {
@@ -43,8 +43,8 @@ const Rx& dottedIdentifier() {
 std::vector<std::string> KnowledgeBase::defaultFolders() {
     std::vector<std::string> folders;
     if (const char* v = std::getenv("INFRA_DATA"); v && *v) folders.emplace_back(v);
-    if (auto home = detail::homeDirectory()) folders.push_back(*home + "/ovrane-chat/data");
-    if (auto data = detail::appDataDirectory()) folders.push_back(*data + "/knowledge");
+    folders.push_back(Platform::homeDirectory() + "/ovrane-chat/data");
+    if (auto data = Platform::appDataDirectory()) folders.push_back(*data + "/knowledge");
     return folders;
 }
 

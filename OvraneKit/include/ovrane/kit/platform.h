@@ -23,6 +23,9 @@ std::optional<std::string> searchPath();
 // The variable's value, possibly empty; none when unset.
 std::optional<std::string> environment(std::string_view name);
 
+// The user's home folder: $HOME when set and not empty, else the password entry's.
+std::string homeDirectory();
+
 // $OVRANE_DATA_DIR when set and not empty, else OVRANE under the XDG data folder.
 std::optional<std::string> appDataDirectory();
 // $OVRANE_TOOLS_DIR when set and not empty, else OVRANE/tools under the XDG data
