@@ -1,0 +1,144 @@
+#include "ovrane/kit/sequence_matcher.h"
+
+#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/text.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace ovrane {
+
+namespace {
+
+double ratioOf(size_t matches, size_t length) {
+    // The same operations as difflib, so the doubles agree to the bit.
+    return length ? 2.0 * static_cast<double>(matches) / static_cast<double>(length) : 1.0;
+}
+
+}  // namespace
+
+SequenceMatcher::SequenceMatcher(std::string_view a, std::string_view b) : SequenceMatcher(b) { setA(a); }
+
+SequenceMatcher::SequenceMatcher(std::string_view b) : b_(text::scalars(b)) {
+    for (size_t i = 0; i < b_.size(); ++i) {
+        b2j_[b_[i]].push_back(static_cast<int64_t>(i));
+        ++fullBCount_[b_[i]];
+    }
+    // Values that occur too often on a long text seed no match.
+    if (b_.size() >= 200) {
+        size_t limit = b_.size() / 100 + 1;
+        std::erase_if(b2j_, [&](const auto& entry) { return entry.second.size() > limit; });
+    }
+}
+
+void SequenceMatcher::setA(std::string_view a) { a_ = text::scalars(a); }
+
+// Run lengths of equal values ending at each position of b, for the previous
+// and the current row of a. A stamp tells which row wrote an entry, so the
+// arrays are never cleared; rows are numbered across searches.
+struct SequenceMatcher::Rows {
+    explicit Rows(size_t lb) : prevLen(lb), curLen(lb), prevStamp(lb, 0), curStamp(lb, 0) {}
+    std::vector<size_t> prevLen, curLen, prevStamp, curStamp;
+    size_t row = 0;
+};
+
+SequenceMatcher::Match SequenceMatcher::longestMatch(Rows& rows, size_t alo, size_t ahi, size_t blo,
+                                                     size_t bhi) const {
+    Match best{alo, blo, 0};
+    auto& [prevLen, curLen, prevStamp, curStamp, row] = rows;
+    ++row;  // no entry of an earlier search counts as the previous row
+    for (size_t i = alo; i < ahi; ++i) {
+        ++row;
+        auto it = b2j_.find(a_[i]);
+        if (it != b2j_.end()) {
+            for (int64_t pos : it->second) {
+                auto j = static_cast<size_t>(pos);
+                if (j < blo) continue;
+                if (j >= bhi) break;
+                size_t k = (j > 0 && prevStamp[j - 1] == row - 1 ? prevLen[j - 1] : 0) + 1;
+                curLen[j] = k;
+                curStamp[j] = row;
+                if (k > best.size) best = {i + 1 - k, j + 1 - k, k};
+            }
+        }
+        std::swap(prevLen, curLen);
+        std::swap(prevStamp, curStamp);
+    }
+    // Popular values are not indexed; let them join the match at its ends.
+    while (best.i > alo && best.j > blo && a_[best.i - 1] == b_[best.j - 1]) {
+        --best.i;
+        --best.j;
+        ++best.size;
+    }
+    while (best.i + best.size < ahi && best.j + best.size < bhi && a_[best.i + best.size] == b_[best.j + best.size])
+        ++best.size;
+    return best;
+}
+
+size_t SequenceMatcher::matchedCount() const {
+    struct Range {
+        size_t alo, ahi, blo, bhi;
+    };
+    std::vector<Range> work{{0, a_.size(), 0, b_.size()}};
+    Rows rows(b_.size());
+    size_t total = 0;
+    while (!work.empty()) {
+        auto [alo, ahi, blo, bhi] = work.back();
+        work.pop_back();
+        auto [i, j, k] = longestMatch(rows, alo, ahi, blo, bhi);
+        if (k == 0) continue;
+        total += k;
+        if (alo < i && blo < j) work.push_back({alo, i, blo, j});
+        if (i + k < ahi && j + k < bhi) work.push_back({i + k, ahi, j + k, bhi});
+    }
+    return total;
+}
+
+double SequenceMatcher::ratio() const { return ratioOf(matchedCount(), a_.size() + b_.size()); }
+
+double SequenceMatcher::quickRatio() const {
+    std::unordered_map<char32_t, int64_t> avail;
+    size_t matches = 0;
+    for (char32_t v : a_) {
+        auto it = avail.find(v);
+        int64_t count;
+        if (it != avail.end()) {
+            count = it->second;
+        } else {
+            auto full = fullBCount_.find(v);
+            count = full == fullBCount_.end() ? 0 : full->second;
+        }
+        avail[v] = count - 1;
+        if (count > 0) ++matches;
+    }
+    return ratioOf(matches, a_.size() + b_.size());
+}
+
+double SequenceMatcher::realQuickRatio() const {
+    return ratioOf(std::min(a_.size(), b_.size()), a_.size() + b_.size());
+}
+
+std::vector<std::string> closeMatches(std::string_view word, const std::vector<std::string>& possibilities,
+                                      int64_t n, double cutoff) {
+    if (n <= 0) return {};
+    SequenceMatcher matcher(word);
+    std::vector<std::pair<double, const std::string*>> kept;
+    for (const auto& x : possibilities) {
+        matcher.setA(x);
+        if (matcher.realQuickRatio() >= cutoff && matcher.quickRatio() >= cutoff) {
+            double score = matcher.ratio();
+            if (score >= cutoff) kept.emplace_back(score, &x);
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& l, const auto& r) {
+        if (l.first != r.first) return l.first > r.first;
+        return pyLess(*r.second, *l.second);
+    });
+    std::vector<std::string> out;
+    size_t count = std::min(kept.size(), static_cast<size_t>(n));
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i) out.push_back(*kept[i].second);
+    return out;
+}
+
+}  // namespace ovrane
