@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <deque>
 
 namespace ovrane::LineDiff {
 
@@ -18,7 +18,8 @@ namespace {
 // (n + m)^1.5 even when the texts share nothing.
 class EditScript {
 public:
-    EditScript(std::vector<int> a, std::vector<int> b)
+    // Lines to compare: equal when their bytes are equal.
+    EditScript(std::vector<std::string_view> a, std::vector<std::string_view> b)
         : a_(std::move(a)), b_(std::move(b)), n_(static_cast<int64_t>(a_.size())),
           m_(static_cast<int64_t>(b_.size())) {}
 
@@ -28,24 +29,30 @@ public:
         added.assign(b_.size(), false);
         const auto block = static_cast<int64_t>(std::sqrt(static_cast<double>(n_ + m_ + 1))) + 1;
 
-        // checkpoints[c] holds the rows as they stand before step c * block.
+        // checkpoints[c] holds the array as it stands before step c * block;
+        // rows[t] is what step rowsStart + t wrote, for the current block.
         std::vector<std::vector<int64_t>> checkpoints;
+        std::vector<Row> rows;
+        int64_t rowsStart = 0;
         std::vector<int64_t> v(static_cast<size_t>(n_ + m_ + 1), 0);
         int64_t d = 0;
         for (;; ++d) {
-            if (d % block == 0) checkpoints.push_back(v);
-            if (step(v, d)) break;
+            if (d % block == 0) {
+                checkpoints.push_back(v);
+                rowsStart = d;
+            }
+            auto t = static_cast<size_t>(d - rowsStart);
+            if (rows.size() <= t) rows.resize(t + 1);
+            if (step(v, d, &rows[t])) break;
         }
 
         // Read the path back from (n, m) on diagonal n - m. The move at step d
-        // starts from what step d - 1 wrote; those rows are rebuilt a block at
-        // a time from the checkpoint before the block.
+        // starts from what step d - 1 wrote; the last block's rows are still at
+        // hand, earlier ones are rebuilt from their checkpoint.
         int64_t k = n_ - m_;
-        std::vector<Row> rows;
-        int64_t rowsStart = -1;
         for (; d > 0; --d) {
             const int64_t r = d - 1;
-            if (rowsStart < 0 || r < rowsStart) {
+            if (r < rowsStart) {
                 rowsStart = (r / block) * block;
                 auto state = checkpoints[static_cast<size_t>(rowsStart / block)];
                 // Row buffers are reused from block to block.
@@ -118,7 +125,7 @@ private:
         return false;
     }
 
-    std::vector<int> a_, b_;
+    std::vector<std::string_view> a_, b_;
     int64_t n_, m_;
 };
 
@@ -128,30 +135,36 @@ std::vector<DiffLine> lines(std::string_view old, std::string_view new_, int64_t
     auto oldLines = text::splitAtEveryLF(old);
     auto newLines = text::splitAtEveryLF(new_);
 
-    // Lines compare as texts: by canonical equivalence.
-    std::unordered_map<std::string_view, int, text::CanonHash, text::CanonEqual> ids;
-    auto idsOf = [&](const std::vector<std::string_view>& ls) {
-        std::vector<int> out;
-        out.reserve(ls.size());
-        for (auto l : ls) out.push_back(ids.emplace(l, static_cast<int>(ids.size())).first->second);
+    // Lines compare as texts, by canonical equivalence: as their NFC forms,
+    // which only lines outside ASCII need to have made.
+    std::deque<std::string> composed;  // keeps its elements in place
+    auto keys = [&](const std::vector<std::string_view>& lines) {
+        std::vector<std::string_view> out;
+        out.reserve(lines.size());
+        for (auto line : lines) out.push_back(text::isAscii(line) ? line : composed.emplace_back(text::nfc(line)));
         return out;
     };
-    auto a = idsOf(oldLines);
-    auto b = idsOf(newLines);
+    auto a = keys(oldLines);
+    auto b = keys(newLines);
 
     std::vector<bool> removed, added;
     EditScript(std::move(a), std::move(b)).run(removed, added);
 
     // Merge: each changed stretch gives its removed lines, then its added ones.
-    std::vector<DiffLine> merged;
+    struct Entry {
+        DiffLine::Kind kind;
+        std::string_view text;
+    };
+    std::vector<Entry> merged;
+    merged.reserve(oldLines.size() + newLines.size());
     size_t i = 0, j = 0;
     for (;;) {
-        while (i < oldLines.size() && removed[i]) merged.emplace_back(DiffLine::Kind::removed, std::string(oldLines[i++]));
+        while (i < oldLines.size() && removed[i]) merged.push_back({DiffLine::Kind::removed, oldLines[i++]});
         if (i >= oldLines.size() && j >= newLines.size()) break;
         if (j < newLines.size() && added[j]) {
-            merged.emplace_back(DiffLine::Kind::added, std::string(newLines[j++]));
+            merged.push_back({DiffLine::Kind::added, newLines[j++]});
         } else {
-            merged.emplace_back(DiffLine::Kind::same, std::string(oldLines[i]));
+            merged.push_back({DiffLine::Kind::same, oldLines[i]});
             ++i;
             ++j;
         }
@@ -177,7 +190,7 @@ std::vector<DiffLine> lines(std::string_view old, std::string_view new_, int64_t
     std::vector<DiffLine> out;
     for (size_t p = 0; p < count; ++p) {
         if (kept[p])
-            out.push_back(std::move(merged[p]));
+            out.emplace_back(merged[p].kind, std::string(merged[p].text));
         else if (out.empty() || out.back().kind != DiffLine::Kind::gap)
             out.emplace_back(DiffLine::Kind::gap, "\u2026");
     }

@@ -22,7 +22,7 @@ SequenceMatcher::SequenceMatcher(std::string_view a, std::string_view b) : Seque
 SequenceMatcher::SequenceMatcher(std::string_view b) : b_(text::scalars(b)) {
     for (size_t i = 0; i < b_.size(); ++i) {
         b2j_[b_[i]].push_back(static_cast<int64_t>(i));
-        ++fullBCount_[b_[i]];
+        ++fullBCount_.try_emplace(b_[i], Count{0, fullBCount_.size()}).first->second.count;
     }
     // Values that occur too often on a long text seed no match.
     if (b_.size() >= 200) {
@@ -31,21 +31,27 @@ SequenceMatcher::SequenceMatcher(std::string_view b) : b_(text::scalars(b)) {
     }
 }
 
-void SequenceMatcher::setA(std::string_view a) { a_ = text::scalars(a); }
+void SequenceMatcher::setA(std::string_view a) {
+    a_.clear();  // keeps its capacity for the next text
+    for (size_t i = 0; i < a.size();) a_.push_back(text::decodeNext(a, i));
+}
 
 // Run lengths of equal values ending at each position of b, for the previous
 // and the current row of a. A stamp tells which row wrote an entry, so the
 // arrays are never cleared; rows are numbered across searches.
 struct SequenceMatcher::Rows {
-    explicit Rows(size_t lb) : prevLen(lb), curLen(lb), prevStamp(lb, 0), curStamp(lb, 0) {}
-    std::vector<size_t> prevLen, curLen, prevStamp, curStamp;
+    explicit Rows(size_t lb) : prev(lb), cur(lb) {}
+    struct Entry {
+        size_t length = 0, stamp = 0;
+    };
+    std::vector<Entry> prev, cur;
     size_t row = 0;
 };
 
 SequenceMatcher::Match SequenceMatcher::longestMatch(Rows& rows, size_t alo, size_t ahi, size_t blo,
                                                      size_t bhi) const {
     Match best{alo, blo, 0};
-    auto& [prevLen, curLen, prevStamp, curStamp, row] = rows;
+    auto& [prev, cur, row] = rows;
     ++row;  // no entry of an earlier search counts as the previous row
     for (size_t i = alo; i < ahi; ++i) {
         ++row;
@@ -55,14 +61,12 @@ SequenceMatcher::Match SequenceMatcher::longestMatch(Rows& rows, size_t alo, siz
                 auto j = static_cast<size_t>(pos);
                 if (j < blo) continue;
                 if (j >= bhi) break;
-                size_t k = (j > 0 && prevStamp[j - 1] == row - 1 ? prevLen[j - 1] : 0) + 1;
-                curLen[j] = k;
-                curStamp[j] = row;
+                size_t k = (j > 0 && prev[j - 1].stamp == row - 1 ? prev[j - 1].length : 0) + 1;
+                cur[j] = {k, row};
                 if (k > best.size) best = {i + 1 - k, j + 1 - k, k};
             }
         }
-        std::swap(prevLen, curLen);
-        std::swap(prevStamp, curStamp);
+        std::swap(prev, cur);
     }
     // Popular values are not indexed; let them join the match at its ends.
     while (best.i > alo && best.j > blo && a_[best.i - 1] == b_[best.j - 1]) {
@@ -97,19 +101,14 @@ size_t SequenceMatcher::matchedCount() const {
 double SequenceMatcher::ratio() const { return ratioOf(matchedCount(), a_.size() + b_.size()); }
 
 double SequenceMatcher::quickRatio() const {
-    std::unordered_map<char32_t, int64_t> avail;
+    // How many of each value of b are still unmatched; values that b lacks
+    // never match.
+    std::vector<int64_t> avail(fullBCount_.size());
+    for (const auto& [value, entry] : fullBCount_) avail[entry.slot] = entry.count;
     size_t matches = 0;
     for (char32_t v : a_) {
-        auto it = avail.find(v);
-        int64_t count;
-        if (it != avail.end()) {
-            count = it->second;
-        } else {
-            auto full = fullBCount_.find(v);
-            count = full == fullBCount_.end() ? 0 : full->second;
-        }
-        avail[v] = count - 1;
-        if (count > 0) ++matches;
+        auto it = fullBCount_.find(v);
+        if (it != fullBCount_.end() && avail[it->second.slot]-- > 0) ++matches;
     }
     return ratioOf(matches, a_.size() + b_.size());
 }

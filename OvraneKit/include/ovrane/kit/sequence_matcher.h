@@ -38,8 +38,13 @@ private:
     std::vector<char32_t> b_;
     // Ascending positions of each value of b; popular values left out.
     std::unordered_map<char32_t, std::vector<int64_t>> b2j_;
-    // Occurrences of each value of b, popular ones included.
-    std::unordered_map<char32_t, int64_t> fullBCount_;
+    // Occurrences of each value of b, popular ones included, and a slot
+    // numbering the distinct values.
+    struct Count {
+        int64_t count;
+        size_t slot;
+    };
+    std::unordered_map<char32_t, Count> fullBCount_;
 };
 
 // The possibilities whose ratio against `word` is at least `cutoff`, best
