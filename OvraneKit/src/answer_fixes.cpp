@@ -1,5 +1,6 @@
 #include "ovrane/kit/answer_fixes.h"
 
+#include "best_first.h"
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/sequence_matcher.h"
 
@@ -86,16 +87,13 @@ IdentifierFixes fixIdentifiers(std::string_view answer, std::string_view context
         if (candidates.contains(word)) continue;
 
         const auto length = static_cast<int64_t>(text::scalarCount(word));
-        std::vector<std::pair<double, const std::string*>> scored;
+        std::vector<ScoredText> scored;
         for (const auto& c : candidates) {
             if (std::abs(static_cast<int64_t>(text::scalarCount(c)) - length) > 4) continue;
             scored.emplace_back(SequenceMatcher(word, c).ratio(), &c);
         }
         if (scored.empty()) continue;
-        std::sort(scored.begin(), scored.end(), [](const auto& l, const auto& r) {
-            if (l.first != r.first) return l.first > r.first;
-            return pyLess(*r.second, *l.second);
-        });
+        sortBestFirst(scored);
         if (scored[0].first >= 0.9 && (scored.size() == 1 || scored[0].first - scored[1].first > 0.02))
             out.replaced.emplace_back(word, *scored[0].second);
     }

@@ -1,6 +1,6 @@
 #include "ovrane/kit/sequence_matcher.h"
 
-#include "ovrane/kit/py_text.h"
+#include "best_first.h"
 #include "ovrane/kit/text.h"
 
 #include <algorithm>
@@ -121,7 +121,7 @@ std::vector<std::string> closeMatches(std::string_view word, const std::vector<s
                                       int64_t n, double cutoff) {
     if (n <= 0) return {};
     SequenceMatcher matcher(word);
-    std::vector<std::pair<double, const std::string*>> kept;
+    std::vector<ScoredText> kept;
     for (const auto& x : possibilities) {
         matcher.setA(x);
         if (matcher.realQuickRatio() >= cutoff && matcher.quickRatio() >= cutoff) {
@@ -129,10 +129,7 @@ std::vector<std::string> closeMatches(std::string_view word, const std::vector<s
             if (score >= cutoff) kept.emplace_back(score, &x);
         }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& l, const auto& r) {
-        if (l.first != r.first) return l.first > r.first;
-        return pyLess(*r.second, *l.second);
-    });
+    sortBestFirst(kept);
     std::vector<std::string> out;
     size_t count = std::min(kept.size(), static_cast<size_t>(n));
     out.reserve(count);
