@@ -4,7 +4,6 @@
 #include "ovrane/kit/text.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace ovrane {
 
