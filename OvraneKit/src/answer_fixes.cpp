@@ -1,0 +1,108 @@
+#include "ovrane/kit/answer_fixes.h"
+
+#include "best_first.h"
+#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/sequence_matcher.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+namespace ovrane::AnswerFixes {
+
+namespace {
+
+using namespace RxOptions;
+
+const Rx& fence() {
+    static const Rx rx("```[ \\t]*([\\w+.-]*)[ \\t]*\\n(.*?)```", dotMatchesLineSeparators);
+    return rx;
+}
+const Rx& manifestLine() {
+    static const Rx rx("^\\s*(apiVersion|kind):", anchorsMatchLines);
+    return rx;
+}
+const Rx& hclBlock() {
+    static const Rx rx("^\\s*(resource|module|data|variable|terraform|provider)\\s+(\"|\\{)", anchorsMatchLines);
+    return rx;
+}
+const Rx& dockerfileHead() {
+    static const Rx rx("\\s*(#.*\\n\\s*)*(FROM|ARG)\\s+\\S", 0);
+    return rx;
+}
+const Rx& fromLine() {
+    static const Rx rx("^\\s*FROM\\s", anchorsMatchLines);
+    return rx;
+}
+const Rx& commandHead() {
+    static const Rx rx("\\s*(aws|kubectl|eksctl|helm|terraform|docker|gh)\\s", 0);
+    return rx;
+}
+
+bool oneOf(const std::string& tag, std::initializer_list<std::string_view> tags) {
+    return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
+// The first rule whose content test and tag test both hold sets the tag.
+std::string repairedTag(std::string tag, const std::string& body) {
+    const bool hcl = hclBlock().search(body);
+    if (manifestLine().search(body) && tag != "yaml") return "yaml";
+    if (hcl && !oneOf(tag, {"hcl", "terraform"})) return "hcl";
+    if (dockerfileHead().match(body) && fromLine().search(body) && tag != "dockerfile") return "dockerfile";
+    // Terraform code often begins with `terraform {`; it stays Terraform code.
+    if (!hcl && commandHead().match(body) && !oneOf(tag, {"bash", "sh", "shell"})) return "bash";
+    return tag;
+}
+
+std::string lastPiece(const std::string& word) { return word.substr(word.rfind('.') + 1); }
+
+}  // namespace
+
+const Rx& dotted() {
+    static const Rx rx("(?<![\\w.-])[a-z][a-z0-9-]*(?:\\.[a-z0-9-]+)+(?![\\w-])", 0);
+    return rx;
+}
+
+std::string fixFences(std::string_view answer) {
+    return fence().sub(answer, [](const RxMatch& m) {
+        auto tag = m.group(1);
+        auto body = m.group(2);
+        if (!tag || !body) return m.text();
+        return "```" + repairedTag(text::lower(*tag), *body) + "\n" + *body + "```";
+    });
+}
+
+IdentifierFixes fixIdentifiers(std::string_view answer, std::string_view context, const KnownNames& names) {
+    NameSet contextWords;
+    for (auto& w : dotted().findAll(context)) contextWords.insert(std::move(w));
+
+    std::set<std::string, decltype(&pyLess)> words(&pyLess);
+    for (auto& w : dotted().findAll(answer)) words.insert(std::move(w));
+
+    IdentifierFixes out{std::string(answer), {}};
+    for (const auto& word : words) {
+        NameSet candidates = contextWords;
+        if (auto it = names.find(lastPiece(word)); it != names.end())
+            candidates.insert(it->second.begin(), it->second.end());
+        if (candidates.contains(word)) continue;
+
+        const auto length = static_cast<int64_t>(text::scalarCount(word));
+        std::vector<ScoredText> scored;
+        for (const auto& c : candidates) {
+            if (std::abs(static_cast<int64_t>(text::scalarCount(c)) - length) > 4) continue;
+            scored.emplace_back(SequenceMatcher(word, c).ratio(), &c);
+        }
+        if (scored.empty()) continue;
+        sortBestFirst(scored);
+        if (scored[0].first >= 0.9 && (scored.size() == 1 || scored[0].first - scored[1].first > 0.02))
+            out.replaced.emplace_back(word, *scored[0].second);
+    }
+
+    for (const auto& [word, name] : out.replaced) {
+        Rx whole("(?<![\\w.-])" + Rx::escape(word) + "(?![\\w-])", 0);
+        out.text = whole.sub(out.text, name);
+    }
+    return out;
+}
+
+}  // namespace ovrane::AnswerFixes
