@@ -108,8 +108,6 @@ bool operator==(const CodeCheck& a, const CodeCheck& b) { return canonEq(a.code,
 
 // --- records -------------------------------------------------------------------
 
-bool operator==(const DiffLine& a, const DiffLine& b) { return a.kind == b.kind && canonEq(a.text, b.text); }
-
 namespace {
 bool equalOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (a.has_value() != b.has_value()) return false;
