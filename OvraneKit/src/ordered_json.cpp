@@ -257,7 +257,6 @@ private:
         if (digits == 0 || points > 1) return std::nullopt;
         std::string_view mantissa = run.substr(mantissaStart, i - mantissaStart);
         long long exponent = 0;
-        bool hasExponent = false;
         if (i < run.size()) {
             if (run[i] != 'e' && run[i] != 'E') return std::nullopt;
             ++i;
@@ -266,13 +265,13 @@ private:
             size_t expDigits = i;
             while (i < run.size() && isDigit(run[i])) ++i;
             if (i == expDigits || i != run.size()) return std::nullopt;
-            hasExponent = true;
-            // Saturate: an exponent this large only decides overflow or underflow.
+            // Saturate: beyond 10^15 the exponent outweighs any mantissa a text
+            // can hold and only decides overflow or underflow.
             std::string_view e = run.substr(expStart);
             bool expNegative = e.front() == '-';
             if (e.front() == '+' || e.front() == '-') e.remove_prefix(1);
             while (e.size() > 1 && e.front() == '0') e.remove_prefix(1);
-            if (e.size() > 6) exponent = 1000000;
+            if (e.size() > 15) exponent = 1000000000000000;
             else std::from_chars(e.data(), e.data() + e.size(), exponent);
             if (expNegative) exponent = -exponent;
         }
@@ -290,7 +289,6 @@ private:
         } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
             return std::nullopt;
         }
-        (void)hasExponent;
         return OrderedJSON::makeNumber(negative ? -v : v);
     }
 

@@ -278,30 +278,9 @@ bool isWhiteSpaceOrLineEnd(char32_t c) {
 
 bool isLineEnd(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-namespace {
-
-template <typename Pred>
-std::string_view trimBy(std::string_view s, Pred pred) {
-    size_t start = 0;
-    while (start < s.size()) {
-        size_t j = start;
-        if (!pred(decodeNext(s, j))) break;
-        start = j;
-    }
-    size_t end = s.size();
-    while (end > start) {
-        size_t j = end;
-        if (!pred(decodePrev(s, j))) break;
-        end = j;
-    }
-    return s.substr(start, end - start);
-}
-
-}  // namespace
-
-std::string_view trimWhiteSpace(std::string_view s) { return trimBy(s, isWhiteSpace); }
-std::string_view trimWhiteSpaceAndLineEnds(std::string_view s) { return trimBy(s, isWhiteSpaceOrLineEnd); }
-std::string_view trimLineEnds(std::string_view s) { return trimBy(s, isLineEnd); }
+std::string_view trimWhiteSpace(std::string_view s) { return trimIf(s, isWhiteSpace); }
+std::string_view trimWhiteSpaceAndLineEnds(std::string_view s) { return trimIf(s, isWhiteSpaceOrLineEnd); }
+std::string_view trimLineEnds(std::string_view s) { return trimIf(s, isLineEnd); }
 
 // --- line splitting ---------------------------------------------------------------
 
