@@ -45,11 +45,13 @@ inline std::vector<std::string> unhexList(const std::string& field) {
     return out;
 }
 
+// Every field, empty ones at the end included.
 inline std::vector<std::string> splitFields(const std::string& line, char sep = '\t') {
     std::vector<std::string> out;
-    std::stringstream in(line);
-    std::string f;
-    while (std::getline(in, f, sep)) out.push_back(f);
+    size_t start = 0;
+    for (size_t end; (end = line.find(sep, start)) != std::string::npos; start = end + 1)
+        out.push_back(line.substr(start, end - start));
+    out.push_back(line.substr(start));
     return out;
 }
 
