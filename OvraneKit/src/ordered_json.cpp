@@ -399,7 +399,10 @@ private:
         ++pos_;
         skipSpace();
         OrderedJSON::Object members;
-        // Index by NFC key once an object grows, so duplicate checks stay linear.
+        // Small objects find duplicate keys by a scan; larger ones by an index
+        // of NFC keys, so that duplicate checks stay linear.
+        constexpr size_t smallObject = 16;
+        bool composed[smallObject] = {};
         std::unordered_map<std::string, size_t> index;
         if (!atEnd() && peek() == '}') {
             ++pos_;
@@ -416,12 +419,21 @@ private:
             skipSpace();
             auto v = value(depth);
             if (!v) return std::nullopt;
-            if (members.size() < 16) {
-                auto it = std::find_if(members.begin(), members.end(),
-                                       [&](const OrderedJSON::Member& m) { return text::canonEq(m.first, *key); });
-                if (it != members.end()) it->second = std::move(*v);
-                else members.emplace_back(std::move(*key), std::move(*v));
-                if (members.size() == 16 && index.empty())
+            if (members.size() < smallObject) {
+                // Keys already in NFC (nearly all) are equivalent only when equal.
+                bool keyComposed = text::isNfc(*key);
+                size_t found = members.size();
+                for (size_t i = 0; i < members.size() && found == members.size(); ++i)
+                    if (members[i].first == *key ||
+                        (!(composed[i] && keyComposed) && text::canonEq(members[i].first, *key)))
+                        found = i;
+                if (found < members.size()) {
+                    members[found].second = std::move(*v);
+                } else {
+                    composed[members.size()] = keyComposed;
+                    members.emplace_back(std::move(*key), std::move(*v));
+                }
+                if (members.size() == smallObject && index.empty())
                     for (size_t i = 0; i < members.size(); ++i) index.emplace(text::nfc(members[i].first), i);
             } else {
                 auto [it, inserted] = index.emplace(text::nfc(*key), members.size());

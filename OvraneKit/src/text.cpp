@@ -184,13 +184,14 @@ std::string normalize(std::string_view s, bool compose) {
 
 }  // namespace
 
+bool isNfc(std::string_view s) { return isNormalized(s, true); }
 std::string nfc(std::string_view s) { return normalize(s, true); }
 std::string nfd(std::string_view s) { return normalize(s, false); }
 
 bool canonEq(std::string_view a, std::string_view b) {
     if (a == b) return true;
     // Two different texts that are both already composed are not equivalent.
-    if (isNormalized(a, true) && isNormalized(b, true)) return false;
+    if (isNfc(a) && isNfc(b)) return false;
     return nfc(a) == nfc(b);
 }
 
@@ -202,7 +203,7 @@ size_t canonHash(std::string_view s) {
 int canonCompare(std::string_view a, std::string_view b) {
     // UTF-8 byte order is scalar order.
     auto cmp = [](std::string_view x, std::string_view y) { return x < y ? -1 : (y < x ? 1 : 0); };
-    if (isNormalized(a, true) && isNormalized(b, true)) return cmp(a, b);
+    if (isNfc(a) && isNfc(b)) return cmp(a, b);
     return cmp(nfc(a), nfc(b));
 }
 

@@ -31,6 +31,9 @@ std::string fromScalars(const std::vector<char32_t>& cs);
 // NFC form (canonical composition).
 std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
+// Whether s is already in NFC (true for ASCII); two different texts that are
+// both in NFC are never canonically equivalent.
+bool isNfc(std::string_view s);
 // Equal after canonical composition, case-sensitive.
 bool canonEq(std::string_view a, std::string_view b);
 // Hash consistent with canonEq.
