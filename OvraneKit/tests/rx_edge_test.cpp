@@ -138,6 +138,17 @@ TEST(RxEdge, OneExpressionSharedByThreads) {
 TEST(RxEdge, EscapeMatchesExactly) {
     std::string t = "a.b*c?(d)[e]{f}^$|\\+ 한";
     EXPECT_EQ(Rx(Rx::escape(t), 0).first("xx" + t + "yy"), t);
+    // Every ASCII character, alone and doubled, under each option the system uses.
+    for (int c = 1; c < 0x80; ++c) {
+        std::string one(1, static_cast<char>(c)), two(2, static_cast<char>(c));
+        for (uint32_t options : {0u, 1u, 8u, 16u, 17u}) {
+            Rx rx(Rx::escape(two), options);
+            EXPECT_EQ(rx.count(two + "\x01" + two), 2u) << c << " options " << options;
+            EXPECT_FALSE(rx.search(one)) << c;
+        }
+    }
+    EXPECT_EQ(Rx::escape("\\Qa\\E"), "\\\\Qa\\\\E");
+    EXPECT_TRUE(Rx(Rx::escape("\\Qa\\E"), 0).match("\\Qa\\E"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The Python-named text operations against CPython's str on generated texts,
-// all cases of one test in one python3 process.
+// all cases of one test in one python3 process. The generator puts combining
+// marks only after letters; white space carrying a mark (one separating
+// character for pyWords, a mark and a word for Python) is in the edge table.
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/text.h"
 
