@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 
 using namespace ovrane;
@@ -155,9 +156,27 @@ private:
             auto [l, s] = lenientNumbers[pick(std::size(lenientNumbers))];
             lenient_ += l;
             strict_ += s;
+        } else if (pick(3) == 0) {
+            both(randomNumber());
         } else {
             both(strictNumbers[pick(std::size(strictNumbers))]);
         }
+    }
+    // Any finite double by its bits, or an integer near the point where
+    // pythonString switches from integer to float notation.
+    std::string randomNumber() {
+        char buf[40];
+        if (pick(2) == 0) {
+            double d;
+            do {
+                d = std::bit_cast<double>(std::uniform_int_distribution<uint64_t>()(rng_));
+            } while (!std::isfinite(d));
+            std::snprintf(buf, sizeof buf, "%.17g", d);
+        } else {
+            long long base = pick(2) ? 1000000000000000LL : 10000000000000000LL;
+            std::snprintf(buf, sizeof buf, "%lld", base - 3 + static_cast<long long>(pick(7)));
+        }
+        return buf;
     }
     void string() {
         static const char* const pieces[] = {
