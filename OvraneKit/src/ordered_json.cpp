@@ -257,7 +257,6 @@ private:
         if (digits == 0 || points > 1) return std::nullopt;
         std::string_view mantissa = run.substr(mantissaStart, i - mantissaStart);
         long long exponent = 0;
-        bool hasExponent = false;
         if (i < run.size()) {
             if (run[i] != 'e' && run[i] != 'E') return std::nullopt;
             ++i;
@@ -266,13 +265,13 @@ private:
             size_t expDigits = i;
             while (i < run.size() && isDigit(run[i])) ++i;
             if (i == expDigits || i != run.size()) return std::nullopt;
-            hasExponent = true;
-            // Saturate: an exponent this large only decides overflow or underflow.
+            // Saturate: beyond 10^15 the exponent outweighs any mantissa a text
+            // can hold and only decides overflow or underflow.
             std::string_view e = run.substr(expStart);
             bool expNegative = e.front() == '-';
             if (e.front() == '+' || e.front() == '-') e.remove_prefix(1);
             while (e.size() > 1 && e.front() == '0') e.remove_prefix(1);
-            if (e.size() > 6) exponent = 1000000;
+            if (e.size() > 15) exponent = 1000000000000000;
             else std::from_chars(e.data(), e.data() + e.size(), exponent);
             if (expNegative) exponent = -exponent;
         }
@@ -290,7 +289,6 @@ private:
         } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
             return std::nullopt;
         }
-        (void)hasExponent;
         return OrderedJSON::makeNumber(negative ? -v : v);
     }
 
@@ -401,7 +399,10 @@ private:
         ++pos_;
         skipSpace();
         OrderedJSON::Object members;
-        // Index by NFC key once an object grows, so duplicate checks stay linear.
+        // Small objects find duplicate keys by a scan; larger ones by an index
+        // of NFC keys, so that duplicate checks stay linear.
+        constexpr size_t smallObject = 16;
+        bool composed[smallObject] = {};
         std::unordered_map<std::string, size_t> index;
         if (!atEnd() && peek() == '}') {
             ++pos_;
@@ -418,12 +419,21 @@ private:
             skipSpace();
             auto v = value(depth);
             if (!v) return std::nullopt;
-            if (members.size() < 16) {
-                auto it = std::find_if(members.begin(), members.end(),
-                                       [&](const OrderedJSON::Member& m) { return text::canonEq(m.first, *key); });
-                if (it != members.end()) it->second = std::move(*v);
-                else members.emplace_back(std::move(*key), std::move(*v));
-                if (members.size() == 16 && index.empty())
+            if (members.size() < smallObject) {
+                // Keys already in NFC (nearly all) are equivalent only when equal.
+                bool keyComposed = text::isNfc(*key);
+                size_t found = members.size();
+                for (size_t i = 0; i < members.size() && found == members.size(); ++i)
+                    if (members[i].first == *key ||
+                        (!(composed[i] && keyComposed) && text::canonEq(members[i].first, *key)))
+                        found = i;
+                if (found < members.size()) {
+                    members[found].second = std::move(*v);
+                } else {
+                    composed[members.size()] = keyComposed;
+                    members.emplace_back(std::move(*key), std::move(*v));
+                }
+                if (members.size() == smallObject && index.empty())
                     for (size_t i = 0; i < members.size(); ++i) index.emplace(text::nfc(members[i].first), i);
             } else {
                 auto [it, inserted] = index.emplace(text::nfc(*key), members.size());

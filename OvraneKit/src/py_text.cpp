@@ -20,20 +20,17 @@ std::string py(std::string_view t, size_t n) { return std::string(text::scalarPr
 std::string pySuffix(std::string_view t, size_t n) { return std::string(text::scalarSuffix(t, n)); }
 size_t pyCount(std::string_view t) { return text::scalarCount(t); }
 
-bool pyIsSpace(char32_t c) {
-    if (c >= 0x1C && c <= 0x1F) return true;
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
-
 namespace {
 
+// The Unicode White_Space property.
 bool isWhiteSpaceProperty(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
 }  // namespace
+
+bool pyIsSpace(char32_t c) { return (c >= 0x1C && c <= 0x1F) || isWhiteSpaceProperty(c); }
 
 std::vector<std::string> pyWords(std::string_view t) {
     std::vector<std::string> out;
@@ -79,40 +76,25 @@ std::vector<std::string> pyLines(std::string_view t) {
     return out;
 }
 
+std::string pyStrip(std::string_view t) { return std::string(text::trimIf(t, pyIsSpace)); }
+
 namespace {
 
-template <typename Pred>
-std::string stripBy(std::string_view t, Pred pred, bool left, bool right) {
-    size_t start = 0, end = t.size();
-    if (left) {
-        while (start < end) {
-            size_t j = start;
-            if (!pred(decodeNext(t, j))) break;
-            start = j;
-        }
-    }
-    if (right) {
-        while (end > start) {
-            size_t j = end;
-            if (!pred(decodePrev(t, j))) break;
-            end = j;
-        }
-    }
-    return std::string(t.substr(start, end - start));
+std::string stripScalarsOf(std::string_view t, std::string_view chars, text::TrimEnds ends) {
+    auto set = text::scalars(chars);
+    std::sort(set.begin(), set.end());
+    auto inSet = [&](char32_t c) { return std::binary_search(set.begin(), set.end(), c); };
+    return std::string(text::trimIf(t, inSet, ends));
 }
 
 }  // namespace
 
-std::string pyStrip(std::string_view t) { return stripBy(t, pyIsSpace, true, true); }
-
 std::string pyLStrip(std::string_view t, std::string_view chars) {
-    auto set = text::scalars(chars);
-    return stripBy(t, [&](char32_t c) { return std::find(set.begin(), set.end(), c) != set.end(); }, true, false);
+    return stripScalarsOf(t, chars, text::TrimEnds::leading);
 }
 
 std::string pyRStrip(std::string_view t, std::string_view chars) {
-    auto set = text::scalars(chars);
-    return stripBy(t, [&](char32_t c) { return std::find(set.begin(), set.end(), c) != set.end(); }, false, true);
+    return stripScalarsOf(t, chars, text::TrimEnds::trailing);
 }
 
 std::string pyRepr(const std::vector<std::string>& items) {

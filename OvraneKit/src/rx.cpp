@@ -25,7 +25,15 @@ uint32_t icuFlags(uint32_t options) {
     return flags;
 }
 
+// ICU strings hold at most INT32_MAX UTF-16 units; a UTF-8 text of no more
+// bytes than that always fits.
+constexpr size_t maxTextBytes = static_cast<size_t>(INT32_MAX);
+
 std::shared_ptr<const icu::RegexPattern> compile(std::string_view pattern, uint32_t options, std::string* error) {
+    if (pattern.size() > maxTextBytes) {
+        if (error) *error = "pattern too long";
+        return nullptr;
+    }
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
     icu::UnicodeString p =
@@ -33,8 +41,11 @@ std::shared_ptr<const icu::RegexPattern> compile(std::string_view pattern, uint3
     std::shared_ptr<const icu::RegexPattern> re(icu::RegexPattern::compile(p, icuFlags(options), parseError, status));
     if (U_FAILURE(status) || !re) {
         if (error) {
+            // ICU counts the error position in scalars within the pattern's line.
             *error = u_errorName(status);
-            if (parseError.offset >= 0) *error += " at offset " + std::to_string(parseError.offset);
+            if (parseError.line > 0 && parseError.offset >= 0)
+                *error += " (line " + std::to_string(parseError.line) + ", character " +
+                          std::to_string(parseError.offset) + ")";
         }
         return nullptr;
     }
@@ -76,10 +87,11 @@ private:
 // Matching state of one operation: the subject in UTF-16, one matcher, the
 // offset map and, on demand, a character break iterator.
 struct Rx::Run {
-    Run(const Rx& rx, std::string_view s)
-        : subject(s),
-          u16(icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))),
-          offsets(s) {
+    Run(const Rx& rx, std::string_view s) : subject(s), offsets(s) {
+        // A subject beyond what ICU can hold has no match, like any text the
+        // engine gives up on.
+        if (s.size() > maxTextBytes) return;
+        u16 = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
         UErrorCode status = U_ZERO_ERROR;
         matcher.reset(rx.re_->matcher(u16, status));
         if (U_FAILURE(status) || !matcher) {
@@ -94,12 +106,14 @@ struct Rx::Run {
     // The next match; false at the end. A checked pattern that runs out of
     // time throws; a built-in one simply stops.
     bool find() {
+        if (!matcher) return false;
         UErrorCode status = U_ZERO_ERROR;
         bool found = matcher->find(status);
         check(status);
         return found && U_SUCCESS(status);
     }
     bool lookingAt() {
+        if (!matcher) return false;
         UErrorCode status = U_ZERO_ERROR;
         bool found = matcher->lookingAt(status);
         check(status);

@@ -3,6 +3,7 @@
 #include "break_iterators.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -146,32 +147,51 @@ std::string fromScalars(const std::vector<char32_t>& cs) {
 
 namespace {
 
-std::string normalize(std::string_view s, bool compose) {
-    if (isAscii(s)) return std::string(s);
+const icu::Normalizer2& normalizer(bool compose) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* norm =
         compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status)) {
+    if (U_FAILURE(status) || !norm) {
         std::fprintf(stderr, "ICU normaliser unavailable: %s\n", u_errorName(status));
         std::abort();
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    if (norm->isNormalized(u, status) && U_SUCCESS(status)) return std::string(s);
-    status = U_ZERO_ERROR;
-    icu::UnicodeString n = norm->normalize(u, status);
+    return *norm;
+}
+
+icu::StringPiece piece(std::string_view s) { return icu::StringPiece(s.data(), static_cast<int32_t>(s.size())); }
+
+// Whether s is already in the normal form; ICU works on the UTF-8 directly.
+bool isNormalized(std::string_view s, bool compose) {
+    if (isAscii(s)) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    bool yes = normalizer(compose).isNormalizedUTF8(piece(s), status);
+    return U_SUCCESS(status) && yes;
+}
+
+std::string normalize(std::string_view s, bool compose) {
+    if (isNormalized(s, compose)) return std::string(s);
     std::string out;
-    n.toUTF8String(out);
+    out.reserve(s.size() + s.size() / 4);
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    normalizer(compose).normalizeUTF8(0, piece(s), sink, nullptr, status);
+    if (U_FAILURE(status)) {
+        std::fprintf(stderr, "ICU normalisation failed: %s\n", u_errorName(status));
+        std::abort();
+    }
     return out;
 }
 
 }  // namespace
 
+bool isNfc(std::string_view s) { return isNormalized(s, true); }
 std::string nfc(std::string_view s) { return normalize(s, true); }
 std::string nfd(std::string_view s) { return normalize(s, false); }
 
 bool canonEq(std::string_view a, std::string_view b) {
     if (a == b) return true;
-    if (isAscii(a) && isAscii(b)) return false;
+    // Two different texts that are both already composed are not equivalent.
+    if (isNfc(a) && isNfc(b)) return false;
     return nfc(a) == nfc(b);
 }
 
@@ -183,7 +203,7 @@ size_t canonHash(std::string_view s) {
 int canonCompare(std::string_view a, std::string_view b) {
     // UTF-8 byte order is scalar order.
     auto cmp = [](std::string_view x, std::string_view y) { return x < y ? -1 : (y < x ? 1 : 0); };
-    if (isAscii(a) && isAscii(b)) return cmp(a, b);
+    if (isNfc(a) && isNfc(b)) return cmp(a, b);
     return cmp(nfc(a), nfc(b));
 }
 
@@ -278,30 +298,9 @@ bool isWhiteSpaceOrLineEnd(char32_t c) {
 
 bool isLineEnd(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-namespace {
-
-template <typename Pred>
-std::string_view trimBy(std::string_view s, Pred pred) {
-    size_t start = 0;
-    while (start < s.size()) {
-        size_t j = start;
-        if (!pred(decodeNext(s, j))) break;
-        start = j;
-    }
-    size_t end = s.size();
-    while (end > start) {
-        size_t j = end;
-        if (!pred(decodePrev(s, j))) break;
-        end = j;
-    }
-    return s.substr(start, end - start);
-}
-
-}  // namespace
-
-std::string_view trimWhiteSpace(std::string_view s) { return trimBy(s, isWhiteSpace); }
-std::string_view trimWhiteSpaceAndLineEnds(std::string_view s) { return trimBy(s, isWhiteSpaceOrLineEnd); }
-std::string_view trimLineEnds(std::string_view s) { return trimBy(s, isLineEnd); }
+std::string_view trimWhiteSpace(std::string_view s) { return trimIf(s, isWhiteSpace); }
+std::string_view trimWhiteSpaceAndLineEnds(std::string_view s) { return trimIf(s, isWhiteSpaceOrLineEnd); }
+std::string_view trimLineEnds(std::string_view s) { return trimIf(s, isLineEnd); }
 
 // --- line splitting ---------------------------------------------------------------
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using ovrane::Rx;
+using ovrane::RxMatch;
+namespace RxOptions = ovrane::RxOptions;
 
 namespace {
 
@@ -70,14 +74,81 @@ TEST(RxEdge, CheckedCompileReportsAndTimesOut) {
     auto bad = Rx::checked("(", 0, 10);
     ASSERT_TRUE(std::holds_alternative<std::string>(bad));
     EXPECT_NE(std::get<std::string>(bad).find("U_REGEX"), std::string::npos);
+    // The position in the message counts scalars, not UTF-16 units.
+    auto late = Rx::checked("\U0001F600\U0001F600[", 0, 10);
+    ASSERT_TRUE(std::holds_alternative<std::string>(late));
+    EXPECT_EQ(std::get<std::string>(late), "U_REGEX_MISSING_CLOSE_BRACKET (line 1, character 3)");
+    auto good = Rx::checked("a+", RxOptions::caseInsensitive, 10);
+    ASSERT_TRUE(std::holds_alternative<Rx>(good));
+    EXPECT_EQ(std::get<Rx>(good).count("aAxa"), 2u);
     auto slow = Rx::checked("(a+)+$", 0, 5);
     ASSERT_TRUE(std::holds_alternative<Rx>(slow));
     EXPECT_THROW(std::get<Rx>(slow).search(std::string(40, 'a') + "!"), Rx::TimedOut);
 }
 
+TEST(RxEdge, PositionsAboveTheBasicPlaneAreBytes) {
+    // Subjects with surrogate pairs in UTF-16: byte offsets must not drift.
+    std::string s = "\U0001F600a\U0001F44D\U0001F3FDb한c";
+    auto all = Rx("[a-c]|한", 0).matches(s);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].range(), (std::pair<size_t, size_t>{4, 5}));
+    EXPECT_EQ(all[1].range(), (std::pair<size_t, size_t>{13, 14}));
+    EXPECT_EQ(all[2].text(), "한");
+    EXPECT_EQ(all[3].range(), (std::pair<size_t, size_t>{17, 18}));
+    // The skin-tone modifier belongs to the thumb: a match of it alone cannot
+    // be placed, but the literal sub still replaces it.
+    Rx tone("\U0001F3FD", 0);
+    EXPECT_TRUE(tone.matches(s).empty());
+    EXPECT_EQ(tone.count(s), 1u);
+    EXPECT_EQ(tone.sub(s, "!"), "\U0001F600a\U0001F44D!b한c");
+    EXPECT_EQ(tone.sub(s, [](const RxMatch&) { return std::string("!"); }), s);
+    auto m = Rx("(a)(\U0001F44D\U0001F3FD)", 0).find(s);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->length(), 3u);
+    EXPECT_EQ(m->group(2), "\U0001F44D\U0001F3FD");
+    EXPECT_EQ(m->source(), s);
+}
+
+TEST(RxEdge, SubjectOfEveryMatchStaysAliveWithTheMatch) {
+    std::optional<RxMatch> kept;
+    {
+        std::string subject = "key=value";
+        kept = Rx("(\\w+)=(\\w+)", 0).find(subject);
+        subject.assign(subject.size(), 'x');
+    }
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->group(2), "value");
+}
+
+TEST(RxEdge, OneExpressionSharedByThreads) {
+    static const Rx word("[가-힣]+|[a-z]+", 0);
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "한글 text 문장 e\u0301 ";
+    std::vector<std::thread> threads;
+    std::vector<size_t> counts(8);
+    for (size_t t = 0; t < counts.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 20; ++k) counts[t] += word.matches(text).size();
+        });
+    for (auto& th : threads) th.join();
+    // Three words per round: "e" before its combining mark cannot be placed.
+    for (size_t c : counts) EXPECT_EQ(c, 20u * 200u * 3u);
+}
+
 TEST(RxEdge, EscapeMatchesExactly) {
     std::string t = "a.b*c?(d)[e]{f}^$|\\+ 한";
     EXPECT_EQ(Rx(Rx::escape(t), 0).first("xx" + t + "yy"), t);
+    // Every ASCII character, alone and doubled, under each option the system uses.
+    for (int c = 1; c < 0x80; ++c) {
+        std::string one(1, static_cast<char>(c)), two(2, static_cast<char>(c));
+        for (uint32_t options : {0u, 1u, 8u, 16u, 17u}) {
+            Rx rx(Rx::escape(two), options);
+            EXPECT_EQ(rx.count(two + "\x01" + two), 2u) << c << " options " << options;
+            EXPECT_FALSE(rx.search(one)) << c;
+        }
+    }
+    EXPECT_EQ(Rx::escape("\\Qa\\E"), "\\\\Qa\\\\E");
+    EXPECT_TRUE(Rx(Rx::escape("\\Qa\\E"), 0).match("\\Qa\\E"));
 }
 
 }  // namespace

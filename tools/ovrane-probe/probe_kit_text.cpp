@@ -90,10 +90,36 @@ const Registrar pyOps[] = {
     {"pyRStrip", [](const json& r) -> json { return pyRStrip(t(r), field<std::string>(r, "chars")); }},
     {"pyRepr", [](const json& r) -> json { return pyRepr(field<std::vector<std::string>>(r, "items")); }},
     {"pyIsSpace", [](const json& r) -> json { return pyIsSpace(field<char32_t>(r, "scalar")); }},
+};
+
+json views(const std::vector<std::string_view>& parts) {
+    json out = json::array();
+    for (auto p : parts) out.push_back(std::string(p));
+    return out;
+}
+
+const Registrar textOps[] = {
     {"text.graphemeCount", [](const json& r) -> json { return text::graphemeCount(t(r)); }},
+    {"text.graphemeBoundaries", [](const json& r) -> json { return text::graphemeBoundaries(t(r)); }},
+    {"text.graphemePrefix",
+     [](const json& r) -> json { return std::string(text::graphemePrefix(t(r), field<size_t>(r, "n"))); }},
     {"text.nfc", [](const json& r) -> json { return text::nfc(t(r)); }},
+    {"text.nfd", [](const json& r) -> json { return text::nfd(t(r)); }},
     {"text.canonEq",
      [](const json& r) -> json { return text::canonEq(field<std::string>(r, "a"), field<std::string>(r, "b")); }},
+    {"text.canonCompare",
+     [](const json& r) -> json {
+         return text::canonCompare(field<std::string>(r, "a"), field<std::string>(r, "b"));
+     }},
+    {"text.trimWhiteSpace", [](const json& r) -> json { return std::string(text::trimWhiteSpace(t(r))); }},
+    {"text.trimWhiteSpaceAndLineEnds",
+     [](const json& r) -> json { return std::string(text::trimWhiteSpaceAndLineEnds(t(r))); }},
+    {"text.trimLineEnds", [](const json& r) -> json { return std::string(text::trimLineEnds(t(r))); }},
+    {"text.splitAtEveryLF", [](const json& r) -> json { return views(text::splitAtEveryLF(t(r))); }},
+    {"text.splitAtLFCharacters", [](const json& r) -> json { return views(text::splitAtLFCharacters(t(r))); }},
+    {"text.enumerateLines", [](const json& r) -> json { return views(text::enumerateLines(t(r))); }},
+    {"text.lower", [](const json& r) -> json { return text::lower(t(r)); }},
+    {"text.upper", [](const json& r) -> json { return text::upper(t(r)); }},
 };
 
 const Registrar jsonOps[] = {
@@ -107,6 +133,13 @@ const Registrar jsonOps[] = {
      [](const json& r) -> json {
          auto v = OrderedJSON::parse(t(r));
          return v ? json(v->pythonString()) : json(nullptr);
+     }},
+    {"json.equal",
+     [](const json& r) -> json {
+         auto a = OrderedJSON::parse(field<std::string>(r, "a"));
+         auto b = OrderedJSON::parse(field<std::string>(r, "b"));
+         if (!a || !b) return nullptr;
+         return *a == *b;
      }},
 };
 

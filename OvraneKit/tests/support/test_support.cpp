@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,6 +24,10 @@ namespace fs = std::filesystem;
 
 ProcessResult run(const std::vector<std::string>& argv, const std::string& input,
                   const std::vector<std::string>& extraEnv, const std::optional<fs::path>& cwd) {
+    // A child that exits before reading all its input must fail the test with
+    // its message, not kill the test process with SIGPIPE.
+    static const auto pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN);
+    (void)pipeSignalIgnored;
     ProcessResult result;
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) return result;

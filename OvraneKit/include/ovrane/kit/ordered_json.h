@@ -19,7 +19,9 @@ public:
     using Object = std::vector<Member>;
     using Array = std::vector<OrderedJSON>;
 
-    // Nesting deeper than this gives no value.
+    // Nesting deeper than this gives no value. Real documents (model replies,
+    // stored records) nest a few levels; the bound keeps the recursive parser
+    // within about half a megabyte of stack on any input.
     static constexpr size_t maxDepth = 512;
 
     OrderedJSON() : value_(nullptr) {}

@@ -31,6 +31,9 @@ std::string fromScalars(const std::vector<char32_t>& cs);
 // NFC form (canonical composition).
 std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
+// Whether s is already in NFC (true for ASCII); two different texts that are
+// both in NFC are never canonically equivalent.
+bool isNfc(std::string_view s);
 // Equal after canonical composition, case-sensitive.
 bool canonEq(std::string_view a, std::string_view b);
 // Hash consistent with canonEq.
@@ -71,6 +74,29 @@ bool isWhiteSpace(char32_t c);
 bool isWhiteSpaceOrLineEnd(char32_t c);
 // Line ends: U+000A..U+000D, U+0085, U+2028, U+2029.
 bool isLineEnd(char32_t c);
+
+// Removes the scalars for which `pred` holds from the chosen ends of `s`; every
+// trimming rule (the three sets, Python's strip family) goes through this.
+enum class TrimEnds { both, leading, trailing };
+template <typename Pred>
+std::string_view trimIf(std::string_view s, Pred pred, TrimEnds ends = TrimEnds::both) {
+    size_t start = 0, end = s.size();
+    if (ends != TrimEnds::trailing) {
+        while (start < end) {
+            size_t j = start;
+            if (!pred(decodeNext(s, j))) break;
+            start = j;
+        }
+    }
+    if (ends != TrimEnds::leading) {
+        while (end > start) {
+            size_t j = end;
+            if (!pred(decodePrev(s, j))) break;
+            end = j;
+        }
+    }
+    return s.substr(start, end - start);
+}
 
 std::string_view trimWhiteSpace(std::string_view s);
 std::string_view trimWhiteSpaceAndLineEnds(std::string_view s);
