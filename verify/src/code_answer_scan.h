@@ -1,0 +1,46 @@
+// What the code-answer sources share: the fence scan with positions, kind
+// tests, prose command lines and the strict JSON acceptance test.
+#pragma once
+
+#include "ovrane/verify/code_answer.h"
+
+#include "ovrane/kit/rx.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovrane::verify::detail {
+
+// One fence match: byte offsets of the opening and just past the closing
+// backticks, and the block it holds.
+struct ScannedFence {
+    size_t start = 0;
+    size_t end = 0;
+    CodeAnswer::FencedBlock block;
+};
+
+std::vector<ScannedFence> scanFences(std::string_view text);
+
+// Every fenced block of `text` with the file path the answer names for it.
+std::vector<CodeAnswer::Block> blocksWithPaths(std::string_view text);
+
+template <size_t N>
+bool isIn(const std::string_view (&set)[N], std::string_view lang) {
+    for (auto member : set)
+        if (member == lang) return true;
+    return false;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// The lines of `text` (Python's line split) at whose start `line` matches,
+// whole and joined with "\n".
+std::string matchingLines(std::string_view text, const Rx& line);
+
+// RFC 8259 JSON text: any value at the top level, white space around it, no
+// comments, no trailing commas, no NaN or Infinity.
+bool isStrictJSON(std::string_view text);
+
+}  // namespace ovrane::verify::detail
