@@ -125,6 +125,19 @@ std::string CodeAnswer::sh() const {
     return detail::matchingLines(text_, proseCommandLine());
 }
 
+std::vector<CodeAnswer::Argv> CodeAnswer::commands() const {
+    std::string script = sh();
+    if (script.empty()) return {};
+    return Shell::commands(script);
+}
+
+std::vector<Shell::AwsCommand> CodeAnswer::aws() const {
+    std::vector<Shell::AwsCommand> out;
+    for (auto& argv : commands())
+        if (argv.size() >= 2 && argv[0] == "aws") out.emplace_back(std::move(argv));
+    return out;
+}
+
 std::optional<std::string> CodeAnswer::firstJSON(const std::vector<FencedBlock>& blocks) {
     for (const auto& b : blocks)
         if (isIn(jsonLanguages, b.lang) && detail::isStrictJSON(b.body)) return b.body;

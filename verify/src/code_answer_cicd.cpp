@@ -2,6 +2,8 @@
 
 #include "code_answer_scan.h"
 
+#include "ovrane/verify/mini_yaml.h"
+
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/rx.h"
 #include "ovrane/kit/text.h"
@@ -25,6 +27,22 @@ const Rx& fileComment() {
 const Rx& filePath() {
     static const Rx rx(
         R"((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))", 0);
+    return rx;
+}
+
+const Rx& workflowJobsLine() {
+    static const Rx rx(R"(^jobs\s*:)", RxOptions::anchorsMatchLines);
+    return rx;
+}
+
+// A call of a reusable workflow of the same repository; group 1 is its file.
+const Rx& reusableWorkflowReference() {
+    static const Rx rx(R"(uses:\s*['"]?\./\.github/workflows/([\w.-]+\.ya?ml))", 0);
+    return rx;
+}
+
+const Rx& composeServicesLine() {
+    static const Rx rx(R"(^services\s*:)", RxOptions::anchorsMatchLines);
     return rx;
 }
 
@@ -62,6 +80,31 @@ bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+bool isYamlOrUntagged(const CodeAnswer::Block& b) { return b.lang.empty() || isIn(CodeAnswer::yamlLanguages, b.lang); }
+
+// The document of a body when it reads as a mapping, else an empty mapping.
+YAMLValue mappingOf(std::string_view body) {
+    auto doc = MiniYAML::load(body);
+    if (doc && doc->kind() == YAMLValue::Kind::map) return *doc;
+    return YAMLValue::makeMap({});
+}
+
+bool containsName(const std::vector<std::string>& names, std::string_view name) {
+    for (const auto& n : names)
+        if (text::canonEq(n, name)) return true;
+    return false;
+}
+
+// The file name a workflow's own path gives it: the path's last component,
+// unless it is no YAML file or looks like a Compose file.
+std::optional<std::string> ownFileName(std::string_view path) {
+    if (!endsWith(path, ".yml") && !endsWith(path, ".yaml")) return std::nullopt;
+    size_t slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last.find("compose") != std::string_view::npos) return std::nullopt;
+    return std::string(last);
+}
+
 bool isDockerfile(const CodeAnswer::Block& b) {
     if (endsWith(b.path, ".dockerignore")) return false;
     if (isIn(CodeAnswer::dockerLanguages, b.lang)) return dockerfileBase().search(b.body);
@@ -85,9 +128,92 @@ std::vector<CodeAnswer::Block> blocksWithPaths(std::string_view text) {
     return out;
 }
 
+std::vector<CodeAnswer::Workflow> workflowsFrom(const std::vector<CodeAnswer::Block>& blocks) {
+    std::vector<CodeAnswer::Workflow> out;
+    std::vector<std::string> texts;
+    for (const auto& b : blocks) {
+        if (!isYamlOrUntagged(b) || !workflowJobsLine().search(b.body)) continue;
+        out.push_back(CodeAnswer::Workflow{b.path, b.body, mappingOf(b.body), ""});
+        texts.push_back(b.body);
+    }
+
+    // Reusable workflows called from this answer's workflows by file name.
+    std::vector<std::string> references;
+    for (const auto& m : reusableWorkflowReference().matches(join(texts, "\n"))) {
+        auto name = m.group(1);
+        if (name && !containsName(references, *name)) references.push_back(std::move(*name));
+    }
+    std::vector<std::string> ownNames;
+    for (const auto& w : out)
+        if (auto own = ownFileName(w.path)) ownNames.push_back(std::move(*own));
+    std::vector<std::string> freeNames;
+    for (auto& r : references)
+        if (!containsName(ownNames, r)) freeNames.push_back(std::move(r));
+
+    std::vector<std::string> taken;
+    for (size_t i = 0; i < out.size(); ++i) {
+        auto& w = out[i];
+        std::string name;
+        if (auto own = ownFileName(w.path)) {
+            name = std::move(*own);
+        } else if (auto on = w.doc["on"]; !freeNames.empty() && on && on->mentions("workflow_call")) {
+            name = std::move(freeNames.front());
+            freeNames.erase(freeNames.begin());
+        } else {
+            name = "workflow" + std::to_string(i + 1) + ".yml";
+        }
+        while (containsName(taken, name)) name = "x" + name;
+        taken.push_back(name);
+        w.file = std::move(name);
+    }
+    return out;
+}
+
 }  // namespace detail
 
 std::vector<CodeAnswer::Block> CodeAnswer::cicdBlocks() const { return detail::blocksWithPaths(text_); }
+
+std::vector<CodeAnswer::Workflow> CodeAnswer::workflows() const { return workflows(text_); }
+
+std::vector<CodeAnswer::Workflow> CodeAnswer::workflows(std::string_view text) {
+    return detail::workflowsFrom(detail::blocksWithPaths(text));
+}
+
+std::vector<CodeAnswer::ComposeFile> CodeAnswer::composeFiles() const { return composeFiles(text_); }
+
+std::vector<CodeAnswer::ComposeFile> CodeAnswer::composeFiles(std::string_view text) {
+    std::vector<ComposeFile> out;
+    for (auto& b : detail::blocksWithPaths(text))
+        if (isYamlOrUntagged(b) && composeServicesLine().search(b.body))
+            out.push_back(ComposeFile{std::move(b.path), b.body, mappingOf(b.body)});
+    return out;
+}
+
+std::vector<std::string> CodeAnswer::envFileNeeds(const YAMLValue& doc) {
+    std::vector<std::string> out;
+    auto isMap = [](const std::optional<YAMLValue>& v) { return v && v->kind() == YAMLValue::Kind::map; };
+    if (auto services = doc["services"]; isMap(services)) {
+        for (const auto& [name, service] : *services->pairs()) {
+            if (service.kind() != YAMLValue::Kind::map) continue;
+            auto envFile = service["env_file"];
+            if (!envFile) continue;
+            std::vector<YAMLValue> items = envFile->items() ? *envFile->items() : std::vector<YAMLValue>{*envFile};
+            for (const auto& item : items) {
+                if (auto s = item.string()) out.push_back(std::move(*s));
+                else if (auto p = item["path"]; p && p->string()) out.push_back(*p->string());
+            }
+        }
+    }
+    for (const char* section : {"secrets", "configs"}) {
+        auto entries = doc[section];
+        if (!isMap(entries)) continue;
+        for (const auto& [name, entry] : *entries->pairs()) {
+            if (entry.kind() != YAMLValue::Kind::map) continue;
+            if (auto file = entry["file"]; file && file->string()) out.push_back(*file->string());
+        }
+    }
+    return out;
+}
 
 std::vector<std::string> CodeAnswer::dockerfiles() const { return dockerfiles(text_); }
 

@@ -26,6 +26,9 @@ std::vector<ScannedFence> scanFences(std::string_view text);
 // Every fenced block of `text` with the file path the answer names for it.
 std::vector<CodeAnswer::Block> blocksWithPaths(std::string_view text);
 
+// The workflows among those blocks, each with its file name.
+std::vector<CodeAnswer::Workflow> workflowsFrom(const std::vector<CodeAnswer::Block>& blocks);
+
 template <size_t N>
 bool isIn(const std::string_view (&set)[N], std::string_view lang) {
     for (auto member : set)

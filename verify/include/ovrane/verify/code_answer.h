@@ -3,6 +3,9 @@
 // (workflows, Compose files, Dockerfiles, run scripts and their commands).
 #pragma once
 
+#include "ovrane/verify/shell.h"
+#include "ovrane/verify/yaml_value.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +28,28 @@ public:
         std::string body;
         std::string path;
     };
+
+    // A GitHub Actions workflow: the block's path and body, its document (an
+    // empty map when the body is not a readable mapping) and the file name,
+    // unique within the answer, under which it is to be written.
+    struct Workflow {
+        std::string path;
+        std::string text;
+        YAMLValue doc;
+        std::string file;
+    };
+
+    // A Compose file: the block's path and body and its document (an empty map
+    // when the body is not a readable mapping).
+    struct ComposeFile {
+        std::string path;
+        std::string text;
+        YAMLValue doc;
+        // The files it refers to: env files, then secret and config files.
+        std::vector<std::string> needs() const { return envFileNeeds(doc); }
+    };
+
+    using Argv = std::vector<std::string>;
 
     // Tags by kind; a block is of a kind when its lower-cased tag is a member.
     static constexpr std::string_view hclLanguages[] = {"hcl", "terraform", "tf", "hcl2"};
@@ -49,17 +74,32 @@ public:
     // The shell bodies joined; failing those, the command lines of the prose.
     std::string sh() const;
     std::optional<std::string> firstJSON() const { return firstJSON(blocks_); }
+    // The argument vectors of sh(), and the AWS CLI invocations among them.
+    std::vector<Argv> commands() const;
+    std::vector<Shell::AwsCommand> aws() const;
 
     // The blocks again, each with its path.
     std::vector<Block> cicdBlocks() const;
+    std::vector<Workflow> workflows() const;
+    std::vector<ComposeFile> composeFiles() const;
     std::vector<std::string> dockerfiles() const;
+    // The commands of the shell blocks (or of the prose), then those of every
+    // workflow run script.
+    std::vector<Argv> cicdCommands() const;
 
     // The same rules for callers that hold only a text or a block list.
     static std::vector<FencedBlock> fencedBlocks(std::string_view text);
     static std::vector<std::string> hclBlocks(const std::vector<FencedBlock>& blocks);
     static std::vector<std::string> yamlBlocks(const std::vector<FencedBlock>& blocks);
     static std::optional<std::string> firstJSON(const std::vector<FencedBlock>& blocks);
+    static std::vector<Workflow> workflows(std::string_view text);
+    static std::vector<ComposeFile> composeFiles(std::string_view text);
     static std::vector<std::string> dockerfiles(std::string_view text);
+    static std::vector<std::string> envFileNeeds(const YAMLValue& doc);
+    // The scripts of a workflow's run steps, each preceded by the assignments
+    // of its environment, with the workflow's expressions replaced.
+    static std::vector<std::string> runScripts(const YAMLValue& doc);
+    static std::vector<std::string> collectRunScripts(const YAMLValue& doc) { return runScripts(doc); }
 
 private:
     std::string text_;
