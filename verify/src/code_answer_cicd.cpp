@@ -46,16 +46,6 @@ const Rx& composeServicesLine() {
     return rx;
 }
 
-const Rx& dockerfileBase() {
-    static const Rx rx(R"(^\s*FROM\s+\S)", RxOptions::anchorsMatchLines | RxOptions::caseInsensitive);
-    return rx;
-}
-
-const Rx& dockerfileInstruction() {
-    static const Rx rx(R"(^\s*(RUN|COPY|CMD|ENTRYPOINT)\s)", RxOptions::anchorsMatchLines);
-    return rx;
-}
-
 // The last line of the lead-in that is not blank, as written.
 std::optional<std::string> leadInLine(std::string_view leadIn) {
     std::optional<std::string> last;
@@ -107,9 +97,9 @@ std::optional<std::string> ownFileName(std::string_view path) {
 
 bool isDockerfile(const CodeAnswer::Block& b) {
     if (endsWith(b.path, ".dockerignore")) return false;
-    if (isIn(CodeAnswer::dockerLanguages, b.lang)) return dockerfileBase().search(b.body);
+    if (isIn(CodeAnswer::dockerLanguages, b.lang)) return detail::dockerfileBaseLine().search(b.body);
     if (isIn(CodeAnswer::untaggedLanguages, b.lang))
-        return dockerfileBase().search(b.body) && dockerfileInstruction().search(b.body);
+        return detail::dockerfileBaseLine().search(b.body) && detail::dockerfileInstructionLine().search(b.body);
     return false;
 }
 

@@ -21,17 +21,6 @@ const Rx& envReference() {
     return rx;
 }
 
-// Any expression, also one that spans lines; the shortest match is taken.
-const Rx& anyExpression() {
-    static const Rx rx(R"(\$\{\{.*?\}\})", RxOptions::dotMatchesLineSeparators);
-    return rx;
-}
-
-const Rx& ciCommandLineInBlock() {
-    static const Rx rx(R"(^\s*(\$ )?(gh|docker|aws)\s)", RxOptions::anchorsMatchLines);
-    return rx;
-}
-
 const Rx& ciCommandLine() {
     static const Rx rx(R"(^\s*(\$ )?(gh|docker|aws)\s)", 0);
     return rx;
@@ -78,7 +67,7 @@ std::string script(const std::string& run, const Env& env) {
         auto found = table.find(m.group(1).value_or(""));
         return found != table.end() ? found->second : std::string(Shell::placeholder);
     });
-    resolved = anyExpression().sub(resolved, Shell::placeholder);
+    resolved = detail::withPlaceholders(resolved);
 
     // Assignment lines hand the environment to the shell reader, which takes
     // variable values from them.
@@ -94,6 +83,30 @@ void append(std::vector<CodeAnswer::Argv>& out, std::string_view script) {
 }
 
 }  // namespace
+
+namespace detail {
+
+// Every expression, from "${{" to the nearest "}}" after it, also across lines:
+// the regular expression "\$\{\{.*?\}\}" (dot-all) replaced left to right,
+// written out so that many unclosed expressions cost linear time (without a
+// "}}" after the first open one, no later one closes either).
+std::string withPlaceholders(std::string_view script) {
+    std::string out;
+    size_t from = 0;
+    while (true) {
+        size_t open = script.find("${{", from);
+        if (open == std::string_view::npos) break;
+        size_t close = script.find("}}", open + 3);
+        if (close == std::string_view::npos) break;
+        out.append(script, from, open - from);
+        out.append(Shell::placeholder);
+        from = close + 2;
+    }
+    out.append(script, from);
+    return out;
+}
+
+}  // namespace detail
 
 std::vector<std::string> CodeAnswer::runScripts(const YAMLValue& doc) {
     std::vector<std::string> out;
@@ -122,7 +135,7 @@ std::vector<CodeAnswer::Argv> CodeAnswer::cicdCommands() const {
     for (const auto& b : blocks)
         if (isIn(shellLanguages, b.lang)) bodies.push_back(b.body);
     for (const auto& b : blocks)
-        if (b.lang.empty() && ciCommandLineInBlock().search(b.body)) bodies.push_back(b.body);
+        if (b.lang.empty() && detail::ciCommandLineInBlock().search(b.body)) bodies.push_back(b.body);
 
     std::vector<Argv> out;
     if (!bodies.empty()) {

@@ -23,6 +23,14 @@ struct ScannedFence {
 
 std::vector<ScannedFence> scanFences(std::string_view text);
 
+// Lines that make a body of a kind, searched in a whole body (multi-line).
+const Rx& terraformLine();
+const Rx& kubernetesLine();
+const Rx& untaggedShellLine();
+const Rx& dockerfileBaseLine();
+const Rx& dockerfileInstructionLine();
+const Rx& ciCommandLineInBlock();
+
 // Every fenced block of `text` with the file path the answer names for it.
 std::vector<CodeAnswer::Block> blocksWithPaths(std::string_view text);
 
@@ -41,6 +49,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // The lines of `text` (Python's line split) at whose start `line` matches,
 // whole and joined with "\n".
 std::string matchingLines(std::string_view text, const Rx& line);
+
+// The script with every workflow expression replaced by the placeholder.
+std::string withPlaceholders(std::string_view script);
 
 // RFC 8259 JSON text: any value at the top level, white space around it, no
 // comments, no trailing commas, no NaN or Infinity.
