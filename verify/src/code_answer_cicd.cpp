@@ -59,7 +59,14 @@ std::string pathOf(std::string_view leadIn, const std::string& body) {
     // (its CR is white space to the comment pattern).
     std::string stripped = pyLStrip(body, "\n");
     if (auto m = fileComment().at(text::splitAtEveryLF(stripped).front())) return m->group(1).value_or("");
-    if (auto line = leadInLine(leadIn)) {
+    // Every file path holds one of these; without them a long line of word
+    // characters would cost the pattern a rescan from each of its positions.
+    auto mayHoldPath = [](std::string_view line) {
+        for (std::string_view part : {".yml", ".yaml", "Dockerfile", "Containerfile", ".dockerignore", ".env"})
+            if (line.find(part) != std::string_view::npos) return true;
+        return false;
+    };
+    if (auto line = leadInLine(leadIn); line && mayHoldPath(*line)) {
         auto all = filePath().findAll(*line);
         if (!all.empty()) return all.back();
     }

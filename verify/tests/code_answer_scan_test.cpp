@@ -97,9 +97,10 @@ double fastest(F f) {
 }
 
 TEST(CodeAnswerScan, LongRunsStayLinear) {
-    // Runs of blank lines and of backticks made the plain forms rescan the
-    // rest of the run from every position. Eight times the input must cost
-    // about eight times the time, far from the sixty-four of a quadratic scan.
+    // Runs of blank lines, backticks, unclosed expressions and word characters
+    // before a block made the plain forms rescan the rest of the run from every
+    // position. Eight times the input must cost about eight times the time, far
+    // from the sixty-four of a quadratic scan.
     const std::vector<std::function<std::string(size_t)>> inputs = {
         [](size_t n) { return std::string(n, '\n'); },
         [](size_t n) { return std::string(n, '`'); },
@@ -111,6 +112,8 @@ TEST(CodeAnswerScan, LongRunsStayLinear) {
             for (size_t i = 0; i < n / 4; ++i) s += "${{ ";
             return s;
         },
+        [](size_t n) { return std::string(n, 'a') + "\n```\nx\n```\n"; },
+        [](size_t n) { return std::string(n, '.') + "\n```\nx\n```\n"; },
     };
     auto everything = [](const std::string& s) {
         size_t found = detail::scanFences(s).size();
@@ -118,11 +121,10 @@ TEST(CodeAnswerScan, LongRunsStayLinear) {
                              &detail::dockerfileBaseLine(), &detail::dockerfileInstructionLine(),
                              &detail::ciCommandLineInBlock()})
             found += rx->search(s);
-        return found + (detail::withPlaceholders(s) != s);
+        return found + (detail::withPlaceholders(s) != s) + CodeAnswer(s).cicdBlocks().size();
     };
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::string small = inputs[i](600), large = inputs[i](4800);
-        EXPECT_EQ(everything(small), 0u);
         double t1 = fastest([&] { everything(small); });
         double t8 = fastest([&] { everything(large); });
         EXPECT_LT(t8, 30 * t1 + 0.002) << "input " << i << ": " << t1 << " s, then " << t8 << " s";
