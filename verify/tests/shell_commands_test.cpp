@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 
 namespace ovrane::verify {
@@ -333,6 +334,25 @@ TEST(ShellAwsCommand, PlaceholderErrors) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Shell::isPlaceholderError(c.line, c.argv), c.expected) << c.line << " " << ::testing::PrintToString(c.argv);
+}
+
+TEST(ShellCommands, GeneratedFragmentsNeverCrash) {
+    // Unterminated quotes, heredocs, substitutions and function bodies in every
+    // combination, each cut off at any point: the reader must only ever return.
+    const std::vector<std::string> fragments = {
+        "aws s3 ls ", "f() {", "f() { g $1; }", "g", "}", "{", "\\", "\\\n", "'", "\"", "`", "$(", "$((", "))",
+        ")", "${", "${X", "}", "$", "$1", "X=1", "X='a b'", "X=$(", "<<EOF", "<<<", "EOF", "\n", " ", "#", "2>&",
+        ">&", "&>", "|", ";", "&&", "local a=$1", "read X", "for X in", "$ ", "é", "\r\n", "function h", "h x",
+    };
+    std::mt19937 rng(6);
+    std::uniform_int_distribution<size_t> pick(0, fragments.size() - 1), length(1, 24);
+    for (int n = 0; n < 3000; ++n) {
+        std::string script;
+        for (size_t k = length(rng); k > 0; --k) {
+            script += fragments[pick(rng)];
+            for (const auto& command : Shell::commands(script)) ASSERT_FALSE(command.empty()) << script;
+        }
+    }
 }
 
 }  // namespace
