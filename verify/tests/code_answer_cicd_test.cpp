@@ -48,6 +48,9 @@ TEST(CodeAnswerPaths, FromFirstCommentOrLeadInLine) {
          "`a.yml`:\n```yaml\na: 1\n```\n```yaml\nb: 1\n```\n다음은 `c.yml`\n```yaml\nc: 1\n```",
          {"a.yml", "", "c.yml"}},
         {"path inside the previous body is not a lead-in", "```\nsee b.yml\n```\n```yaml\nb: 1\n```", {"", ""}},
+        {"parent folders kept as written", "`../../deploy/ci.yml`:\n```yaml\na: 1\n```", {"../../deploy/ci.yml"}},
+        {"a path from the root loses only its leading slash, which no name holds",
+         "/etc/app/compose.yaml 에 저장:\n```yaml\na: 1\n```", {"etc/app/compose.yaml"}},
         {"no fences", "`ci.yml` 파일을 만드세요.", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(paths(c.text), c.paths) << c.name;

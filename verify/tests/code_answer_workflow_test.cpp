@@ -117,6 +117,10 @@ TEST(CodeAnswerCompose, CandidatesAndNeeds) {
              yamlBlock("x:\n  services:\n    a: {}\n") + yamlBlock("services:\n  a: {}\n", "bash"),
          {"", ""},
          {{}, {"b.env"}}},
+        {"paths kept exactly, parent folders and absolute paths included",
+         yamlBlock("services:\n  a:\n    env_file: [../shared/.env, /etc/app.env]\nsecrets:\n  k:\n    file: ~/.ssh/id\n"),
+         {""},
+         {{"../shared/.env", "/etc/app.env", "~/.ssh/id"}}},
         {"an unreadable body stays and needs nothing", yamlBlock("services:\n  a: [\n"), {""}, {{}}},
         {"services as a list needs nothing", yamlBlock("services:\n  - env_file: .env\n"), {""}, {{}}},
     };
