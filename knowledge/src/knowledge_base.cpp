@@ -1,4 +1,5 @@
 #include "ovrane/knowledge/knowledge_base.h"
+#include "ovrane/kit/answer_fixes.h"
 #include "ovrane/kit/platform.h"
 
 #include <cstdlib>
@@ -30,12 +31,6 @@ size_t codeOf(const std::string& value, std::vector<std::string>& names,
     auto [it, inserted] = positions.try_emplace(value, names.size());
     if (inserted) names.push_back(value);
     return it->second;
-}
-
-// Lower-case dotted identifiers of two or more segments (a.b.c).
-const Rx& dottedIdentifier() {
-    static const Rx rx(R"((?<![\w.-])[a-z][a-z0-9-]*(?:\.[a-z0-9-]+)+(?![\w-]))", 0);
-    return rx;
 }
 
 }  // namespace
@@ -198,7 +193,7 @@ std::shared_ptr<const std::map<std::string, std::set<std::string>>> KnowledgeBas
             db_->forEach("select idents from chunks where domain in ('k8s', 'eks')", {},
                          [&](const SQLiteDB::Row& row) {
                              if (row.empty()) return;
-                             for (const auto& name : dottedIdentifier().findAll(row[0].textValue()))
+                             for (const auto& name : AnswerFixes::dotted().findAll(row[0].textValue()))
                                  names[name.substr(name.rfind('.') + 1)].insert(name);
                          });
         } catch (const SQLiteDB::Failure&) {
