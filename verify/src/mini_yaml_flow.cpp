@@ -46,8 +46,8 @@ std::optional<size_t> closingQuote(std::string_view text, size_t open, size_t* r
 
 namespace {
 
-// `count` characters as an unsigned 32-bit hexadecimal number (digits with an
-// optional "+", or "-" before zeros only), then as a Unicode scalar.
+// The digits of an "x", "u" or "U" escape as an unsigned 32-bit hexadecimal
+// number (an optional "+", or "-" before zeros only), then as a Unicode scalar.
 char32_t escapedScalar(std::string_view digits) {
     std::string_view d = digits;
     bool minus = false;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <set>
@@ -66,6 +68,23 @@ std::vector<std::string> scalarCorpus() {
 
 bool isSexagesimal(std::string_view s) { return s.find(':') != std::string_view::npos; }
 
+// True for PyYAML's rendering of an integer whose magnitude exceeds 2^63 - 1
+// (-2^63 included: the magnitude is read before the sign is applied).
+bool beyondInt64(std::string_view rendering) {
+    if (rendering.starts_with('-')) rendering.remove_prefix(1);
+    if (rendering.empty() || rendering.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(rendering.data(), rendering.data() + rendering.size(), value);
+    return ec == std::errc::result_out_of_range || value > static_cast<uint64_t>(INT64_MAX);
+}
+
+// The kind and normal form agree with PyYAML except, on purpose:
+// - integers whose magnitude exceeds 2^63 - 1 are strings;
+// - sexagesimal floats ("1:30.5") are not read as numbers and give 0.0;
+// - texts that PyYAML's resolver claims but its constructor rejects ("0b_",
+//   "0x_") are strings.
+// ("<<" and "=" resolve to PyYAML's merge and value tags; the script reports
+// them as strings, as they are here.)
 TEST(YamlPyYaml, ScalarTypingAgreesWithResolverAndConstructors) {
     auto corpus = scalarCorpus();
     std::string input = "[";
@@ -90,23 +109,14 @@ TEST(YamlPyYaml, ScalarTypingAgreesWithResolverAndConstructors) {
             ++intended["constructor fails"];
             continue;
         }
-        if (ours.kind() == YAMLValue::Kind::string && !expected.empty() &&
-            (std::isdigit(static_cast<unsigned char>(expected.back())) != 0) && !isSexagesimal(expected)) {
-            // Integers beyond the signed 64-bit range stay strings here.
-            bool big = expected.find('.') == std::string::npos && expected.find('e') == std::string::npos;
-            if (big) {
-                ++intended["integer beyond 64 bits"];
-                continue;
-            }
+        if (ours.kind() == YAMLValue::Kind::string && beyondInt64(expected)) {
+            // Integers whose magnitude exceeds 2^63 - 1 stay strings here.
+            ++intended["integer beyond 64 bits"];
+            continue;
         }
         if (isSexagesimal(text) && text.find('.') != std::string::npos && got == "0.0") {
             // Sexagesimal floats are not read as numbers here and give 0.0.
             ++intended["sexagesimal float"];
-            continue;
-        }
-        if ((text == "<<" || text == "=") && got == jsonQuoted(text)) {
-            // PyYAML's merge and value tags; plain values here are strings.
-            ++intended["merge and value tags"];
             continue;
         }
         ADD_FAILURE() << "text " << jsonQuoted(text) << ": ours " << got << ", PyYAML " << expected;
