@@ -1,5 +1,6 @@
 #include "ovrane/kit/ordered_json.h"
 
+#include "ovrane/kit/py_text.h"
 #include "ovrane/kit/text.h"
 
 #include <algorithm>
@@ -95,60 +96,15 @@ bool operator==(const OrderedJSON& a, const OrderedJSON& b) {
 
 namespace {
 
-// Python's repr of a float: shortest round-trip digits, exponent form when the
-// decimal point lies more than 16 places right or 4 places left of the digits.
-std::string pythonFloat(double v) {
-    if (std::isnan(v)) return "nan";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+// Integral values below 10^15 print as whole numbers; everything else as
+// Python prints a float.
+std::string pythonNumber(double v) {
     if (v == std::trunc(v) && std::fabs(v) < 1e15) {
         char buf[32];
         auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
         return std::string(buf, r.ptr);
     }
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
-    std::string out;
-    if (sci.front() == '-') {
-        out.push_back('-');
-        sci.remove_prefix(1);
-    }
-    size_t e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits.push_back(c);
-    int exponent = 0;
-    std::string_view expText = sci.substr(e + 1);
-    if (expText.front() == '+') expText.remove_prefix(1);
-    std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
-    int decpt = exponent + 1;
-    int n = static_cast<int>(digits.size());
-    if (decpt <= -4 || decpt > 16) {
-        out.push_back(digits[0]);
-        if (n > 1) {
-            out.push_back('.');
-            out.append(digits, 1);
-        }
-        out.push_back('e');
-        int x = decpt - 1;
-        out.push_back(x < 0 ? '-' : '+');
-        x = std::abs(x);
-        if (x < 10) out.push_back('0');
-        out += std::to_string(x);
-    } else if (decpt <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-decpt), '0');
-        out += digits;
-    } else if (decpt >= n) {
-        out += digits;
-        out.append(static_cast<size_t>(decpt - n), '0');
-        out += ".0";
-    } else {
-        out.append(digits, 0, static_cast<size_t>(decpt));
-        out.push_back('.');
-        out.append(digits, static_cast<size_t>(decpt));
-    }
-    return out;
+    return pyFloatRepr(v);
 }
 
 }  // namespace
@@ -157,7 +113,7 @@ std::string OrderedJSON::render(bool nested) const {
     switch (kind()) {
         case Kind::null: return "None";
         case Kind::boolean: return *boolean() ? "True" : "False";
-        case Kind::number: return pythonFloat(*number());
+        case Kind::number: return pythonNumber(*number());
         case Kind::string: {
             const auto& s = std::get<std::string>(value_);
             return nested ? "'" + s + "'" : s;

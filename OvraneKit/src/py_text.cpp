@@ -5,6 +5,10 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace ovrane {
 
@@ -122,6 +126,55 @@ std::string pyRepr(const std::vector<std::string>& items) {
         out.push_back(quote);
     }
     out += "]";
+    return out;
+}
+
+std::string pyFloatRepr(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits.push_back(c);
+    int exponent = 0;
+    std::string_view expText = sci.substr(e + 1);
+    if (expText.front() == '+') expText.remove_prefix(1);
+    std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
+    int decpt = exponent + 1;
+    int n = static_cast<int>(digits.size());
+    if (decpt <= -4 || decpt > 16) {
+        out.push_back(digits[0]);
+        if (n > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        out.push_back('e');
+        int x = decpt - 1;
+        out.push_back(x < 0 ? '-' : '+');
+        x = std::abs(x);
+        if (x < 10) out.push_back('0');
+        out += std::to_string(x);
+    } else if (decpt <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-decpt), '0');
+        out += digits;
+    } else if (decpt >= n) {
+        out += digits;
+        out.append(static_cast<size_t>(decpt - n), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<size_t>(decpt));
+        out.push_back('.');
+        out.append(digits, static_cast<size_t>(decpt));
+    }
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ovrane/kit/ordered_json.h"
+#include "ovrane/kit/py_text.h"
 #include "ovrane/kit/text.h"
 
 namespace ovrane::knowledge {
@@ -49,12 +49,8 @@ std::string SQLiteDB::Value::textValue() const {
     switch (kind()) {
         case Kind::integer: return std::to_string(std::get<int64_t>(value_));
         case Kind::real: {
-            // Python's float repr; whole numbers keep one fractional digit.
-            double d = std::get<double>(value_);
-            if (d == 0 && std::signbit(d)) return "-0.0";
-            std::string s = OrderedJSON::makeNumber(d).pythonString();
-            if (s.find_first_not_of("-0123456789") == std::string::npos) s += ".0";
-            return s;
+            // Python's float repr.
+            return pyFloatRepr(std::get<double>(value_));
         }
         case Kind::text: return std::get<std::string>(value_);
         case Kind::null: return {};

@@ -1,6 +1,7 @@
 // Typing of plain scalars by the YAML 1.1 rules, with checked integer arithmetic.
 #include "mini_yaml_internal.h"
 
+#include "ovrane/kit/py_text.h"
 #include "ovrane/kit/rx.h"
 
 #include <array>
@@ -87,46 +88,6 @@ std::optional<uint64_t> readDigits(std::string_view digits, unsigned base) {
     return value;
 }
 
-// Python's repr() of a finite or infinite double: the shortest digits that read
-// back, in plain notation from 1e-4 up to below 1e16, else with an exponent.
-std::string pythonRepr(double x) {
-    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<size_t>(end - buf));
-    bool negative = sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    size_t e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits.push_back(c);
-    int exponent = 0;
-    std::string_view expText = sci.substr(e + 1);
-    if (expText.front() == '+') expText.remove_prefix(1);
-    std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
-    std::string out = negative ? "-" : "";
-    if (exponent >= -4 && exponent < 16) {
-        const size_t whole = exponent < 0 ? 0 : static_cast<size_t>(exponent) + 1;
-        if (exponent < 0) {
-            out.append("0.").append(static_cast<size_t>(-exponent - 1), '0').append(digits);
-        } else if (whole >= digits.size()) {
-            out.append(digits).append(whole - digits.size(), '0').append(".0");
-        } else {
-            out.append(digits, 0, whole).append(".").append(digits, whole);
-        }
-        return out;
-    }
-    out.append(digits, 0, 1);
-    if (digits.size() > 1) out.append(".").append(digits, 1);
-    char expBuf[8];
-    int absExp = exponent < 0 ? -exponent : exponent;
-    auto [expEnd, expEc] = std::to_chars(expBuf, expBuf + sizeof expBuf, absExp);
-    out += exponent < 0 ? "e-" : "e+";
-    if (absExp < 10) out += "0";
-    out.append(expBuf, expEnd);
-    return out;
-}
-
 // A decimal float text (sign, digits, point, exponent) read without locale.
 // Out-of-range magnitudes become an infinity or a signed zero, as in Python.
 double readFloat(std::string_view s) {
@@ -173,7 +134,7 @@ std::string floatNormalForm(std::string_view text) {
         auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 1);
         return std::string(buf, end);
     }
-    return pythonRepr(x);
+    return pyFloatRepr(x);
 }
 
 }  // namespace

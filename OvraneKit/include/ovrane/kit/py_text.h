@@ -26,6 +26,9 @@ std::string pyLStrip(std::string_view t, std::string_view chars);
 std::string pyRStrip(std::string_view t, std::string_view chars);
 // A Python-style list literal of the texts.
 std::string pyRepr(const std::vector<std::string>& items);
+// repr() of a float: the shortest digits that read back, plain from 1e-4 up to
+// below 1e16, else with an exponent; "inf", "-inf", "nan"; "-0.0" keeps its sign.
+std::string pyFloatRepr(double v);
 // str.isspace() of one scalar: White_Space or U+001C..U+001F.
 bool pyIsSpace(char32_t c);
 
