@@ -1,8 +1,8 @@
 #include "file_reading.h"
-#include "glob_filter.h"
 #include "outcomes.h"
 #include "ovrane/kit/rx.h"
 #include "ovrane/kit/text.h"
+#include "ovrane/workspace/path_pattern.h"
 #include "ovrane/workspace/workspace_tools.h"
 #include "tree_walk.h"
 
@@ -143,7 +143,7 @@ ToolOutcome WorkspaceTools::grep(std::string_view p, const std::optional<std::st
     } catch (const Workspace::Failure& f) {
         return detail::refused("검색", pattern, f);
     }
-    std::optional<detail::GlobFilter> g, g2;
+    std::optional<PathPattern> g, g2;
     if (glob) {
         g.emplace(*glob);
         if (glob->find('/') == std::string::npos) g2.emplace("**/" + *glob);

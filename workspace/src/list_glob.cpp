@@ -1,4 +1,3 @@
-#include "glob_filter.h"
 #include "outcomes.h"
 #include "ovrane/workspace/path_pattern.h"
 #include "ovrane/workspace/workspace_tools.h"
@@ -113,8 +112,8 @@ ToolOutcome WorkspaceTools::glob(std::string_view g, const std::optional<std::st
         return detail::refused("찾기", g, f);
     }
     std::string_view g1 = g.starts_with('/') ? g.substr(1) : g;
-    detail::GlobFilter r{std::string(g1)};
-    std::optional<detail::GlobFilter> r2;
+    PathPattern r{std::string(g1)};
+    std::optional<PathPattern> r2;
     if (g.find('/') == std::string_view::npos) r2.emplace("**/" + std::string(g));
     // With one folder root the display path of a file is its relative path.
     const bool displayIsRelative = workspace_.roots().size() == 1 && workspace_.roots().front().isDirectory;

@@ -75,18 +75,17 @@ std::string PathPattern::translate(std::string_view glob) {
     return out;
 }
 
-std::optional<bool> PathPattern::test(std::string_view path) const {
-    if (!rx_) return false;
+bool PathPattern::matches(std::string_view path) const {
+    if (!rx_ || exhausted_->load(std::memory_order_relaxed)) return false;
     if (simple_)
         if (auto m = simple_->matches(path)) return *m;
     try {
         return rx_->search(path);
     } catch (const Rx::TimedOut&) {
-        return std::nullopt;
+        exhausted_->store(true, std::memory_order_relaxed);
+        return false;
     }
 }
-
-bool PathPattern::matches(std::string_view path) const { return test(path).value_or(false); }
 
 bool operator==(const PathPattern& a, const PathPattern& b) {
     return text::canonEq(a.source_, b.source_) && text::canonEq(a.regex_, b.regex_);

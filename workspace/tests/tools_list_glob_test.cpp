@@ -117,14 +117,16 @@ TEST(Glob, Limits) {
 // nothing; the call still ends with its ordinary answer.
 TEST(Glob, RunawayPatternMatchesNothing) {
     TempDir t;
-    const std::string name(200, 'a');
-    t.write("r/" + name, "");
+    for (int i = 0; i < 30; ++i) t.write("r/" + std::string(200, 'a') + std::to_string(i), "");
     t.write("r/b.txt", "");
     WorkspaceTools tools(workspaceOf({t.path() / "r"}));
     std::string runaway;
     for (int i = 0; i < 12; ++i) runaway += "*a";
     runaway += "?b";
     EXPECT_EQ(tools.glob(runaway, std::nullopt), (ToolOutcome{"No files match " + runaway + ".", "찾기 " + runaway + " (0개)", false}));
+    // The same pattern in an ignore file hides nothing and does not stall the walk.
+    t.write("r/.gitignore", runaway + "\n");
+    EXPECT_EQ(tools.glob("*.txt", std::nullopt).text, "b.txt");
 }
 
 }  // namespace

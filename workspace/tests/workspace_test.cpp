@@ -107,7 +107,15 @@ TEST(Workspace, RootsAndUniqueLabels) {
     // "app-2" is the second app's; the folder named app-2 moves on to app-2-2,
     // and the third app to app-3.
     EXPECT_EQ(labels, (std::vector<std::string>{"app", "app-2", "app-2-2", "app-3"}));
+    WorkspaceTools tools(ws);
     for (const auto& r : ws.roots()) {
+        // Every tool reaches the root its label names.
+        const std::string content = fs::path(r.path).parent_path().filename().string() + "/" +
+                                    fs::path(r.path).filename().string();
+        EXPECT_EQ(tools.readFile(r.label + "/f.txt", {}, {}).text, "     1\t" + content);
+        EXPECT_EQ(tools.grep(content + "$", {}, {}, "x", false).text, r.label + "/f.txt");
+        EXPECT_EQ(tools.listDir(r.label).text, r.label + "/\nf.txt");
+        EXPECT_EQ(tools.glob("*", r.label).text, r.label + "/f.txt");
         auto loc = ws.resolve(r.label + "/f.txt");
         EXPECT_EQ(loc.root, r);
         EXPECT_EQ(ws.display(loc), r.label + "/f.txt");

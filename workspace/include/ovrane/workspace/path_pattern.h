@@ -5,6 +5,7 @@
 
 #include "ovrane/kit/rx.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,10 +23,10 @@ public:
 
     const std::string& source() const { return source_; }
     // True when the whole path matches. A glob whose expression the engine
-    // rejects, or a match that runs out of time, matches nothing.
+    // rejects matches nothing. A match that runs out of time counts as no
+    // match, and the pattern (with its copies) then matches nothing more, so
+    // that a pathological glob costs one time limit, not one per path.
     bool matches(std::string_view path) const;
-    // As matches(), but none when the match ran out of time.
-    std::optional<bool> test(std::string_view path) const;
     // The anchored ICU expression of a glob.
     static std::string translate(std::string_view glob);
 
@@ -41,6 +42,7 @@ private:
     std::optional<Rx> rx_;
     // The direct matcher, for globs simple enough to have one.
     std::shared_ptr<const detail::SimpleGlob> simple_;
+    std::shared_ptr<std::atomic<bool>> exhausted_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace ovrane::workspace
