@@ -36,6 +36,20 @@ TEST(TreeWalk, VisitsWhatGitWouldAndNeverFollowsLinks) {
     EXPECT_EQ(visitAll(ws), (std::vector<std::string>{".github/ci.yml", ".gitignore", "B", "a", "a.log", "b",
                                                        "empty/.keep", "src/.gitignore", "src/keep/.gitignore",
                                                        "src/keep/c.log", "src/main.c"}));
+    // An ignore file is read only when it is a regular file: a link (which
+    // could point anywhere) or a FIFO adds no rules and never blocks.
+    t.write("elsewhere/rules", "*\n");
+    t.write("r/linked/kept.txt", "x");
+    symlinkTo(t.path() / "elsewhere/rules", r / "linked/.gitignore");
+    t.write("r/piped/kept.txt", "x");
+    ASSERT_EQ(mkfifo((r / "piped/.gitignore").c_str(), 0600), 0);
+    auto all = visitAll(ws);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "linked/kept.txt"), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "piped/kept.txt"), 1);
+    fs::remove(r / "linked/.gitignore");
+    fs::remove(r / "piped/.gitignore");
+    fs::remove_all(r / "linked");
+    fs::remove_all(r / "piped");
     // A folder given as the path is walked even when an outer file ignores it.
     EXPECT_EQ(visitAll(ws, "gen"), (std::vector<std::string>{"gen/out.txt"}));
     // Rules of the folder above a base still apply below it.
