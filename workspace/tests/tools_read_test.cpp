@@ -67,6 +67,18 @@ TEST_F(ReadFile, CharacterBudget) {
     EXPECT_EQ(read(wide, {}, {}, exact).trace, "읽기 f.txt 1–3줄 / 3");
 }
 
+TEST(LooksBinary, OnlyAZeroByteInTheFirst8192Counts) {
+    struct Case { size_t size; std::optional<size_t> zeroAt; bool binary; };
+    for (const auto& c : std::vector<Case>{{0, {}, false}, {10, 0, true}, {9000, 8191, true}, {9000, 8192, false},
+                                           {100, {}, false}})
+    {
+        std::string bytes(c.size, '\x01');  // control characters alone do not count
+        if (c.zeroAt) bytes[*c.zeroAt] = '\0';
+        EXPECT_EQ(WorkspaceTools::looksBinary(bytes), c.binary) << c.size;
+    }
+    EXPECT_EQ(WorkspaceTools::modificationDate("/nonexistent/path"), WorkspaceTools::Time::min());
+}
+
 TEST_F(ReadFile, Refusals) {
     std::string nul = std::string(200, 'a');
     nul[100] = '\0';
