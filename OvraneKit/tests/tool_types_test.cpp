@@ -1,0 +1,126 @@
+#include "ovrane/kit/tool_argument.h"
+#include "ovrane/kit/tool_definition.h"
+#include "ovrane/kit/tool_invocation.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using ovrane::OrderedJSON;
+using ovrane::ToolArgument;
+using ovrane::ToolDefinition;
+using ovrane::ToolInvocation;
+using Kind = ToolArgument::Kind;
+using PKind = ToolDefinition::Parameter::Kind;
+
+namespace {
+
+ToolArgument decoded(const char* json) { return ToolArgument::decode(*OrderedJSON::parse(json)); }
+
+TEST(ToolDefinition, SchemaHasEveryKeyAndEnumOnlyWithChoices) {
+    ToolDefinition none("noop", "Does nothing.", {});
+    auto s = none.schema();
+    EXPECT_EQ(*s["type"]->string(), "function");
+    const auto& params = *(*s["function"])["parameters"];
+    EXPECT_EQ(*params["type"]->string(), "object");
+    EXPECT_EQ(params["properties"]->kind(), OrderedJSON::Kind::object);
+    EXPECT_TRUE(params["properties"]->pairs().empty());
+    ASSERT_NE(params["required"]->array(), nullptr);
+    EXPECT_TRUE(params["required"]->array()->empty());
+
+    ToolDefinition tool("t", "d",
+                        {{"mode", PKind::string, "Mode.", false, {"a", "b"}},
+                         {"n", PKind::integer, "N.", true, {}},
+                         {"n", PKind::boolean, "Later N.", true, {}}});
+    auto f = *tool.schema()["function"];
+    EXPECT_EQ(*f["name"]->string(), "t");
+    EXPECT_EQ(*f["description"]->string(), "d");
+    const auto& props = *(*f["parameters"])["properties"];
+    ASSERT_EQ(props.pairs().size(), 2u);  // the repeated name keeps the later entry
+    EXPECT_EQ(*(*props["n"])["type"]->string(), "boolean");
+    EXPECT_EQ(*(*props["n"])["description"]->string(), "Later N.");
+    EXPECT_EQ((*props["n"])["enum"], nullptr);
+    ASSERT_NE((*props["mode"])["enum"], nullptr);
+    EXPECT_EQ(props["mode"]->pairs().size(), 3u);
+    const auto* required = (*f["parameters"])["required"]->array();
+    ASSERT_EQ(required->size(), 2u);  // and "required" lists it twice
+    EXPECT_EQ(*(*required)[0].string(), "n");
+}
+
+TEST(ToolDefinition, KindRawValuesAreExact) {
+    EXPECT_EQ(ToolDefinition::Parameter::kindFromRaw("integer"), PKind::integer);
+    EXPECT_EQ(ToolDefinition::Parameter::kindFromRaw("Integer"), std::nullopt);
+    EXPECT_EQ(ToolDefinition::Parameter::kindFromRaw("number"), std::nullopt);
+    EXPECT_EQ(ToolDefinition::Parameter::raw(PKind::boolean), "boolean");
+    // Equality compares texts by canonical equivalence.
+    ToolDefinition a("caf\u00e9", "x", {}), b("cafe\u0301", "x", {});
+    EXPECT_EQ(a, b);
+}
+
+TEST(ToolArgument, DecodesEachJsonCase) {
+    struct Case { const char* json; Kind kind; };
+    for (const auto& c : std::vector<Case>{{"true", Kind::boolean}, {"false", Kind::boolean}, {"7", Kind::integer},
+                                           {"-7", Kind::integer}, {"7.5", Kind::double_}, {"\"7\"", Kind::string},
+                                           {"null", Kind::other}, {"[1]", Kind::other}, {"{\"a\":1}", Kind::other},
+                                           {"1e300", Kind::double_}})
+        EXPECT_EQ(decoded(c.json).kind(), c.kind) << c.json;
+    EXPECT_EQ(decoded("null").asString(), std::nullopt);
+}
+
+TEST(ToolArgument, Getters) {
+    using S = std::optional<std::string>;
+    using I = std::optional<int64_t>;
+    using B = std::optional<bool>;
+    auto str = ToolArgument::string;
+    // string
+    EXPECT_EQ(ToolArgument::boolean(false).asString(), S("false"));
+    EXPECT_EQ(ToolArgument::integer(-5).asString(), S("-5"));
+    EXPECT_EQ(ToolArgument::double_(2.5).asString(), S("2.5"));
+    EXPECT_EQ(ToolArgument::double_(1e-05).asString(), S("1e-05"));
+    EXPECT_EQ(ToolArgument::double_(0.0001).asString(), S("0.0001"));
+    EXPECT_EQ(ToolArgument::double_(3.0).asString(), S("3"));
+    EXPECT_EQ(ToolArgument::double_(-0.0).asString(), S("0"));
+    EXPECT_EQ(ToolArgument::double_(1e300).asString(), S("1e+300"));
+    EXPECT_EQ(ToolArgument::other().asString(), std::nullopt);
+    // integer
+    struct IntCase { std::string text; I want; };
+    for (const auto& c : std::vector<IntCase>{{" 42 ", 42}, {"+42", 42}, {"-42", -42}, {"\t7\u3000", 7},
+                                              {"4 2", {}}, {"42.0", {}}, {"0x2A", {}}, {"", {}}, {"42\n", {}},
+                                              {"+", {}}, {"\u0664\u0662", {}},
+                                              {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+                                              {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+                                              {"9223372036854775808", {}}})
+        EXPECT_EQ(str(c.text).asInteger(), c.want) << c.text;
+    EXPECT_EQ(ToolArgument::double_(3.0).asInteger(), I(3));
+    EXPECT_EQ(ToolArgument::double_(3.5).asInteger(), std::nullopt);
+    EXPECT_EQ(ToolArgument::double_(1e300).asInteger(), std::nullopt);
+    EXPECT_EQ(ToolArgument::double_(9223372036854775808.0).asInteger(), std::nullopt);
+    EXPECT_EQ(ToolArgument::boolean(true).asInteger(), std::nullopt);
+    // boolean
+    struct BoolCase { std::string text; B want; };
+    for (const auto& c : std::vector<BoolCase>{{"YES", true}, {"True", true}, {"1", true}, {"no", false},
+                                               {"FALSE", false}, {"0", false}, {" yes", {}}, {"y", {}}})
+        EXPECT_EQ(str(c.text).asBoolean(), c.want) << c.text;
+    EXPECT_EQ(ToolArgument::integer(2).asBoolean(), B(true));
+    EXPECT_EQ(ToolArgument::integer(0).asBoolean(), B(false));
+    EXPECT_EQ(ToolArgument::double_(1.0).asBoolean(), std::nullopt);
+    EXPECT_EQ(ToolArgument::other().asBoolean(), std::nullopt);
+}
+
+TEST(ToolInvocation, DecodesObjectsAndNothingElse) {
+    for (const char* bad : {"", "[]", "not json", "null", "\"x\"", "{\"a\":"})
+        EXPECT_TRUE(ToolInvocation::fromJSON("t", bad).arguments.empty()) << bad;
+    auto call = ToolInvocation::fromJSON("t", R"({"s":"a","i":1,"b":true,"n":null})");
+    EXPECT_EQ(call.name, "t");
+    ASSERT_EQ(call.arguments.size(), 4u);
+    EXPECT_EQ(call.argument("s")->kind(), Kind::string);
+    EXPECT_EQ(call.argument("i")->kind(), Kind::integer);
+    EXPECT_EQ(call.argument("b")->kind(), Kind::boolean);
+    EXPECT_EQ(call.argument("n")->kind(), Kind::other);
+    EXPECT_EQ(call.argument("missing"), nullptr);
+    EXPECT_EQ(call, ToolInvocation::fromJSON("t", R"({"n":null,"b":true,"i":1,"s":"a"})"));
+    EXPECT_NE(call, ToolInvocation::fromJSON("t", R"({"s":"a","i":2,"b":true,"n":null})"));
+    EXPECT_NE(call, ToolInvocation::fromJSON("u", R"({"s":"a","i":1,"b":true,"n":null})"));
+}
+
+}  // namespace

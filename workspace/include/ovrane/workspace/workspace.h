@@ -1,0 +1,73 @@
+// The folders and single files a user added, with short labels, and the safe
+// resolution of every path a model gives to one existing item inside one root.
+// Paths that lead outside the roots or to secret-looking files are refused.
+#pragma once
+
+#include "ovrane/kit/error.h"
+#include "ovrane/workspace/deny_rules.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovrane::workspace {
+
+class Workspace {
+public:
+    struct Root {
+        std::string path;  // normalised absolute path
+        bool isDirectory = false;
+        std::string label;  // unique among the roots
+        friend bool operator==(const Root&, const Root&) = default;
+    };
+
+    struct Location {
+        Root root;
+        std::string path;      // normalised absolute path of the item
+        std::string relative;  // "/"-separated, empty for the root itself
+        bool isDirectory = false;
+        friend bool operator==(const Location&, const Location&) = default;
+    };
+
+    // Why a path was refused; carries the path exactly as the caller gave it.
+    class Failure : public Error {
+    public:
+        enum class Kind { notFound, outside, denied, empty };
+        static Failure notFound(std::string path);
+        static Failure outside(std::string path);
+        static Failure denied(std::string path);
+        static Failure empty();
+
+        Kind kind() const { return kind_; }
+        const std::string& path() const { return path_; }
+        friend bool operator==(const Failure& a, const Failure& b) { return a.kind_ == b.kind_ && a.path_ == b.path_; }
+
+    private:
+        Failure(Kind kind, std::string path, std::string description)
+            : Error(std::move(description)), kind_(kind), path_(std::move(path)) {}
+        Kind kind_;
+        std::string path_;
+    };
+
+    // The added items in order; missing and repeated items are left out, and so
+    // are items whose path is not valid UTF-8.
+    Workspace(const std::vector<std::string>& items, DenyRules deny);
+
+    const std::vector<Root>& roots() const { return roots_; }
+    const DenyRules& deny() const { return deny_; }
+
+    // Throws Failure.
+    Location resolve(std::string_view path) const;
+    // The path text shown to the model.
+    std::string display(const Location& location) const;
+
+    // "~" expanded, made absolute, "." and ".." removed, links resolved (as far
+    // as the path exists), trailing "/" removed.
+    static std::string normalise(std::string_view path);
+
+private:
+    std::vector<Root> roots_;
+    DenyRules deny_;
+};
+
+}  // namespace ovrane::workspace

@@ -1,0 +1,163 @@
+#include "outcomes.h"
+#include "ovrane/workspace/path_pattern.h"
+#include "ovrane/workspace/workspace_tools.h"
+#include "tree_walk.h"
+
+#include <sys/stat.h>
+
+#include <unicode/coll.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace ovrane::workspace {
+
+namespace {
+
+// The order a file browser shows, with an explicit Korean collation rather than
+// the process locale: case- and width-insensitive, digit runs by numeric value.
+std::unique_ptr<icu::Collator> nameCollator() {
+    static const std::unique_ptr<const icu::Collator> prototype = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("ko"), status));
+        if (U_FAILURE(status) || !c) {
+            status = U_ZERO_ERROR;
+            c.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        }
+        if (c) {
+            c->setStrength(icu::Collator::SECONDARY);
+            status = U_ZERO_ERROR;
+            c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        }
+        return std::unique_ptr<const icu::Collator>(c.release());
+    }();
+    return std::unique_ptr<icu::Collator>(prototype ? prototype->clone() : nullptr);
+}
+
+std::string sortKey(icu::Collator* collator, const std::string& name) {
+    if (!collator) return {};
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(name);
+    std::string key(64, '\0');
+    int32_t n = collator->getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    if (n > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<size_t>(n));
+        n = collator->getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), n);
+    }
+    key.resize(static_cast<size_t>(std::max(n, 0)));
+    return key;
+}
+
+}  // namespace
+
+ToolOutcome WorkspaceTools::listDir(std::string_view path) const {
+    Workspace::Location location;
+    try {
+        location = workspace_.resolve(path);
+    } catch (const Workspace::Failure& f) {
+        return detail::refused("목록", path, f);
+    }
+    std::string display = workspace_.display(location);
+    if (!location.isDirectory)
+        return {display + " is a file, not a folder. Use read_file.", "목록 " + display + " — 파일", true};
+
+    IgnoreStack stack = detail::ignoreStack(location.root, location.relative, workspace_.deny());
+    struct Sorted {
+        detail::Entry entry;
+        std::string key;
+    };
+    std::vector<Sorted> list;
+    auto collator = nameCollator();
+    for (auto& e : detail::entries(location.path)) {
+        std::string key = sortKey(collator.get(), e.name);
+        list.push_back({std::move(e), std::move(key)});
+    }
+    // Equal under the collation: the names' bytes decide, so different names
+    // never compare equal.
+    std::stable_sort(list.begin(), list.end(), [](const Sorted& a, const Sorted& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return a.entry.name < b.entry.name;
+    });
+
+    const size_t total = list.size();
+    const size_t kept = std::min<size_t>(total, static_cast<size_t>(std::max<int64_t>(limits_.listEntries, 0)));
+    std::string lines;
+    for (size_t i = 0; i < kept; ++i) {
+        const auto& e = list[i].entry;
+        std::string rel = location.relative.empty() ? e.name : location.relative + "/" + e.name;
+        if (!lines.empty()) lines += '\n';
+        lines += e.name;
+        if (e.isDirectory) lines += '/';
+        if (workspace_.deny().denies(rel)) lines += "  (locked)";
+        else if (rel == ".git" || rel.ends_with("/.git") || stack.ignores(rel, e.isDirectory)) lines += "  (gitignored)";
+        else if (e.isSymlink) lines += "  (link)";
+    }
+    if (total > kept) lines += "\n… " + std::to_string(total - kept) + " more not shown";
+    return {display + "/\n" + (lines.empty() ? "(empty folder)" : lines),
+            "목록 " + display + " (" + std::to_string(total) + "개)", false};
+}
+
+WorkspaceTools::Time WorkspaceTools::modificationDate(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return Time::min();
+    auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return Time(std::chrono::duration_cast<Time::duration>(since));
+}
+
+ToolOutcome WorkspaceTools::glob(std::string_view g, const std::optional<std::string>& path) const {
+    std::vector<Workspace::Location> bases;
+    try {
+        bases = detail::searchBases(workspace_, path);
+    } catch (const Workspace::Failure& f) {
+        return detail::refused("찾기", g, f);
+    }
+    std::string_view g1 = g.starts_with('/') ? g.substr(1) : g;
+    PathPattern r{std::string(g1)};
+    std::optional<PathPattern> r2;
+    if (g.find('/') == std::string_view::npos) r2.emplace("**/" + std::string(g));
+    // With one folder root the display path of a file is its relative path.
+    const bool displayIsRelative = workspace_.roots().size() == 1 && workspace_.roots().front().isDirectory;
+
+    struct Hit {
+        std::string display;
+        Time time;
+    };
+    std::vector<Hit> hits;
+    int64_t visited = 0;
+    detail::visitBases(bases, workspace_.deny(), [&](const Workspace::Location& file) {
+        ++visited;
+        std::string display;
+        bool hit = r.matches(file.relative);
+        if (!hit && !(displayIsRelative && !file.relative.empty())) {
+            display = workspace_.display(file);
+            hit = r.matches(display);
+        }
+        if (!hit && r2) hit = r2->matches(file.relative);
+        if (hit) {
+            if (display.empty()) display = workspace_.display(file);
+            hits.push_back({std::move(display), modificationDate(file.path)});
+        }
+        return visited < limits_.walkFiles;
+    });
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.time > b.time; });
+
+    const size_t shown = std::min<size_t>(hits.size(), static_cast<size_t>(std::max<int64_t>(limits_.globResults, 0)));
+    std::string text;
+    for (size_t i = 0; i < shown; ++i) {
+        if (!text.empty()) text += '\n';
+        text += hits[i].display;
+    }
+    if (hits.size() > shown) {
+        if (!text.empty()) text += '\n';
+        text += "… " + std::to_string(hits.size() - shown) + " more; narrow the pattern";
+    }
+    if (visited < limits_.walkFiles) {
+        if (text.empty()) text = "No files match " + std::string(g) + ".";
+    } else {
+        if (!text.empty()) text += '\n';
+        text += "(stopped after " + std::to_string(limits_.walkFiles) + " files)";
+    }
+    return {text, "찾기 " + std::string(g) + " (" + std::to_string(hits.size()) + "개)", false};
+}
+
+}  // namespace ovrane::workspace

@@ -1,0 +1,22 @@
+// Pieces of outcome text that every workspace tool writes the same way.
+#pragma once
+
+#include "ovrane/workspace/workspace.h"
+#include "ovrane/workspace/workspace_tools.h"
+
+#include <string>
+#include <string_view>
+
+namespace ovrane::workspace::detail {
+
+// A path the workspace refused: "Error: " and the reason; trace "<action> <subject> — 거절".
+inline ToolOutcome refused(std::string_view action, std::string_view subject, const Workspace::Failure& failure) {
+    return {"Error: " + failure.description(), std::string(action) + " " + std::string(subject) + " — 거절", true};
+}
+
+inline std::string number(int64_t n) { return std::to_string(n); }
+
+// A line longer than `limit` characters: its first `limit` characters and " …".
+std::string cutLine(std::string_view line, int64_t limit, size_t* characters = nullptr);
+
+}  // namespace ovrane::workspace::detail

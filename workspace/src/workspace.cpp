@@ -1,0 +1,181 @@
+#include "ovrane/workspace/workspace.h"
+
+#include "ovrane/kit/text.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace ovrane::workspace {
+
+namespace fs = std::filesystem;
+
+Workspace::Failure Workspace::Failure::notFound(std::string path) {
+    std::string d = "Not found: " + path;
+    return Failure(Kind::notFound, std::move(path), std::move(d));
+}
+Workspace::Failure Workspace::Failure::outside(std::string path) {
+    std::string d = "Outside the added folders, so OVRANE cannot read it: " + path;
+    return Failure(Kind::outside, std::move(path), std::move(d));
+}
+Workspace::Failure Workspace::Failure::denied(std::string path) {
+    std::string d = "Locked (a secret-looking file), so OVRANE does not read it: " + path;
+    return Failure(Kind::denied, std::move(path), std::move(d));
+}
+Workspace::Failure Workspace::Failure::empty() {
+    return Failure(Kind::empty, {}, "No folder or file has been added.");
+}
+
+namespace {
+
+std::optional<std::string> homeOf(std::string_view user) {
+    if (user.empty()) {
+        if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir);
+        return std::nullopt;
+    }
+    if (const passwd* pw = getpwnam(std::string(user).c_str()); pw && pw->pw_dir) return std::string(pw->pw_dir);
+    return std::nullopt;
+}
+
+std::string expandTilde(std::string_view path) {
+    if (!path.starts_with('~')) return std::string(path);
+    size_t slash = path.find('/');
+    std::string_view user = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+    auto home = homeOf(user);
+    if (!home) return std::string(path);
+    return *home + std::string(slash == std::string_view::npos ? std::string_view() : path.substr(slash));
+}
+
+// Follows links; false when nothing is there.
+bool exists(const std::string& path, bool* isDirectory = nullptr) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
+    return true;
+}
+
+std::string lastComponent(std::string_view path) {
+    if (path == "/") return "/";
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::string Workspace::normalise(std::string_view path) {
+    std::string expanded = expandTilde(path);
+    fs::path p(expanded);
+    std::error_code ec;
+    if (!p.is_absolute()) {
+        p = fs::current_path(ec) / p;
+        if (ec) p = fs::path("/") / expanded;
+    }
+    fs::path resolved = fs::weakly_canonical(p, ec);
+    if (ec) resolved = p.lexically_normal();
+    std::string out = resolved.string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+Workspace::Workspace(const std::vector<std::string>& items, DenyRules deny) : deny_(std::move(deny)) {
+    for (const auto& item : items) {
+        std::string path = normalise(item);
+        bool isDirectory = false;
+        if (!text::isValidUtf8(path) || !exists(path, &isDirectory)) continue;
+        bool repeated = false;
+        for (const auto& r : roots_) repeated = repeated || r.path == path;
+        if (repeated) continue;
+        // The n-th root with the same last component is labelled name-n; when
+        // that label is taken already (an item may itself be named so), the
+        // numbering goes on until the label is free, so labels stay unique.
+        std::string name = lastComponent(path);
+        size_t n = 1;
+        for (const auto& r : roots_) n += text::canonEq(lastComponent(r.path), name) ? 1 : 0;
+        auto taken = [&](const std::string& label) {
+            for (const auto& r : roots_)
+                if (text::canonEq(r.label, label)) return true;
+            return false;
+        };
+        std::string label = n == 1 ? name : name + "-" + std::to_string(n);
+        while (taken(label)) label = name + "-" + std::to_string(++n);
+        roots_.push_back(Root{path, isDirectory, label});
+    }
+}
+
+Workspace::Location Workspace::resolve(std::string_view p) const {
+    if (roots_.empty()) throw Failure::empty();
+    const std::string original(p);
+    std::string_view t = text::trimWhiteSpaceAndLineEnds(p);
+    if (t.starts_with("./")) t.remove_prefix(2);
+
+    struct Candidate {
+        std::string path;
+        const Root* root;
+    };
+    std::vector<Candidate> candidates;
+    if (t.empty() || t == ".") {
+        candidates.push_back({roots_.front().path, &roots_.front()});
+    } else if (t.starts_with('/') || t.starts_with('~')) {
+        std::string n = normalise(t);
+        const Root* owner = nullptr;
+        for (const auto& r : roots_) {
+            std::string prefix = r.path == "/" ? "/" : r.path + "/";
+            if (n == r.path || n.starts_with(prefix)) {
+                owner = &r;
+                break;
+            }
+        }
+        if (!owner) throw Failure::outside(original);
+        candidates.push_back({n, owner});
+    } else {
+        size_t slash = t.find('/');
+        std::string_view first = t.substr(0, slash);
+        for (const auto& r : roots_) {
+            if (!text::canonEq(r.label, first)) continue;
+            std::string_view rest = slash == std::string_view::npos ? std::string_view() : t.substr(slash);
+            while (rest.starts_with('/')) rest.remove_prefix(1);
+            while (rest.ends_with('/')) rest.remove_suffix(1);
+            if (rest.empty()) candidates.push_back({r.path, &r});
+            else if (r.isDirectory) candidates.push_back({r.path + "/" + std::string(rest), &r});
+            break;
+        }
+        for (const auto& r : roots_)
+            if (r.isDirectory) candidates.push_back({r.path + "/" + std::string(t), &r});
+    }
+
+    bool ledOutside = false;
+    for (const auto& c : candidates) {
+        if (!exists(c.path)) continue;
+        std::string item = normalise(c.path);
+        // Names that are not valid UTF-8 are never resolved.
+        if (!text::isValidUtf8(item)) continue;
+        std::string relative;
+        if (item != c.root->path) {
+            std::string prefix = c.root->path == "/" ? "/" : c.root->path + "/";
+            if (!item.starts_with(prefix)) {
+                ledOutside = true;
+                continue;
+            }
+            relative = item.substr(prefix.size());
+        }
+        if (deny_.denies(relative.empty() ? lastComponent(c.root->path) : relative)) throw Failure::denied(original);
+        bool isDirectory = false;
+        exists(item, &isDirectory);
+        return Location{*c.root, item, relative, isDirectory};
+    }
+    if (ledOutside) throw Failure::outside(original);
+    throw Failure::notFound(original);
+}
+
+std::string Workspace::display(const Location& location) const {
+    if (!location.root.isDirectory) return location.root.label;
+    if (roots_.size() == 1) return location.relative.empty() ? "." : location.relative;
+    return location.relative.empty() ? location.root.label : location.root.label + "/" + location.relative;
+}
+
+}  // namespace ovrane::workspace

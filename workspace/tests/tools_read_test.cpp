@@ -1,0 +1,116 @@
+#include "fixture.h"
+#include "ovrane/kit/text.h"
+
+#include <gtest/gtest.h>
+
+using namespace ovrane::workspace;
+using namespace ovrane::workspace::testing;
+using ovrane::testing::TempDir;
+
+namespace {
+
+class ReadFile : public ::testing::Test {
+protected:
+    ToolOutcome read(const std::string& content, std::optional<int64_t> offset = {}, std::optional<int64_t> limit = {},
+                     WorkspaceLimits limits = {}) {
+        t.write("r/f.txt", content);
+        return WorkspaceTools(workspaceOf({t.path() / "r"}), limits).readFile("f.txt", offset, limit);
+    }
+    TempDir t;
+};
+
+TEST_F(ReadFile, Views) {
+    const ToolOutcome three{"     1\ta\n     2\tb\n     3\tc", "읽기 f.txt 1–3줄 / 3", false};
+    EXPECT_EQ(read("a\nb\nc\n"), three);
+    EXPECT_EQ(read("a\nb\nc"), three);
+    EXPECT_EQ(read("a\r\nb\r\nc\r\n"), three);
+    EXPECT_EQ(read("\n"), (ToolOutcome{"     1\t", "읽기 f.txt 1–1줄 / 1", false}));
+    EXPECT_EQ(read("a\rb\n").text, "     1\ta\rb");  // a lone CR does not end a line here
+    EXPECT_EQ(read(""), (ToolOutcome{"f.txt is empty.", "읽기 f.txt (빈 파일)", false}));
+
+    std::string ten;
+    for (int i = 1; i <= 10; ++i) ten += std::string("line").append(std::to_string(i)).append("\n");
+    for (std::optional<int64_t> start : {std::optional<int64_t>(), std::optional<int64_t>(0), std::optional<int64_t>(-5),
+                                         std::optional<int64_t>(1)})
+        EXPECT_EQ(read(ten, start, 2).trace, "읽기 f.txt 1–2줄 / 10");
+    EXPECT_EQ(read(ten, 3, 0), (ToolOutcome{"     3\tline3\n[PARTIAL view: lines 3–3 of 10. Read on with offset=4.]",
+                                            "읽기 f.txt 3–3줄 / 10", false}));
+    EXPECT_EQ(read(ten, 10).text, "    10\tline10");
+    EXPECT_EQ(read(ten, 11), (ToolOutcome{"f.txt has 10 lines; offset 11 is past the end.", "읽기 f.txt — 범위 밖", true}));
+    EXPECT_EQ(read("one", 2).text, "f.txt has 1 lines; offset 2 is past the end.");
+    EXPECT_EQ(read(ten, 9, INT64_MAX).trace, "읽기 f.txt 9–10줄 / 10");
+    EXPECT_EQ(read(ten, INT64_MAX).failed, true);
+    EXPECT_EQ(read(std::string(1000, 'x') + "\n").text, "     1\t" + std::string(400, 'x') + " …");
+    EXPECT_EQ(read(std::string(999, 'x') + "e\u0301" + "\n").text, "     1\t" + std::string(400, 'x') + " …");
+}
+
+TEST_F(ReadFile, CharacterBudget) {
+    std::string lines;
+    for (int i = 0; i < 5000; ++i) lines += "short line\n";
+    // Each view line is 6 + 1 + 10 characters, plus one for its line break.
+    auto out = read(lines);
+    EXPECT_EQ(out.trace, "읽기 f.txt 1–666줄 / 5000");
+    EXPECT_TRUE(out.text.ends_with("\n[PARTIAL view: lines 1–666 of 5000. Read on with offset=667.]"));
+    WorkspaceLimits exact;
+    exact.readCharacters = 18 * 3;  // exactly three lines fit
+    EXPECT_EQ(read(lines, {}, {}, exact).trace, "읽기 f.txt 1–3줄 / 5000");
+    exact.readCharacters = 18 * 3 - 1;
+    EXPECT_EQ(read(lines, {}, {}, exact).trace, "읽기 f.txt 1–2줄 / 5000");
+    WorkspaceLimits tiny;
+    tiny.readCharacters = 5;  // smaller than one line: the first still shows
+    EXPECT_EQ(read(lines, 7, {}, tiny).text, "     7\tshort line\n[PARTIAL view: lines 7–7 of 5000. Read on with offset=8.]");
+    // Characters are user-perceived: a Korean syllable written as three jamo counts once.
+    const std::string jamo = "\u1112\u1161\u11ab";
+    std::string wide;
+    for (int i = 0; i < 3; ++i) wide += std::string(10, 'x') + jamo + "\n";
+    exact.readCharacters = 19 * 3;
+    EXPECT_EQ(read(wide, {}, {}, exact).trace, "읽기 f.txt 1–3줄 / 3");
+}
+
+TEST(LooksBinary, OnlyAZeroByteInTheFirst8192Counts) {
+    struct Case { size_t size; std::optional<size_t> zeroAt; bool binary; };
+    for (const auto& c : std::vector<Case>{{0, {}, false}, {10, 0, true}, {9000, 8191, true}, {9000, 8192, false},
+                                           {100, {}, false}})
+    {
+        std::string bytes(c.size, '\x01');  // control characters alone do not count
+        if (c.zeroAt) bytes[*c.zeroAt] = '\0';
+        EXPECT_EQ(WorkspaceTools::looksBinary(bytes), c.binary) << c.size;
+    }
+    EXPECT_EQ(WorkspaceTools::modificationDate("/nonexistent/path"), WorkspaceTools::Time::min());
+}
+
+TEST_F(ReadFile, Refusals) {
+    std::string nul = std::string(200, 'a');
+    nul[100] = '\0';
+    EXPECT_EQ(read(nul), (ToolOutcome{"f.txt is a binary file; OVRANE reads text files only.", "읽기 f.txt — 바이너리", true}));
+    std::string late = std::string(9000, 'a');
+    late[8192] = '\0';
+    EXPECT_FALSE(read(late).failed);
+    EXPECT_EQ(read("caf\xe9\n"), (ToolOutcome{"f.txt is not UTF-8 text; OVRANE cannot read it.", "읽기 f.txt — UTF-8 아님", true}));
+
+    t.write("r/dir/x", "");
+    WorkspaceTools tools(workspaceOf({t.path() / "r"}));
+    EXPECT_EQ(tools.readFile("dir", {}, {}),
+              (ToolOutcome{"dir is a folder. Use list_dir to see what is in it.", "읽기 dir — 폴더", true}));
+    // A FIFO is not readable and does not block.
+    ASSERT_EQ(mkfifo((t.path() / "r/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(tools.readFile("pipe", {}, {}), (ToolOutcome{"Error: could not read pipe.", "읽기 pipe — 실패", true}));
+    // The size cap, at its edge.
+    const auto cap = WorkspaceTools::readFileBytes;
+    {
+        std::ofstream f(t.path() / "r/big.txt", std::ios::binary);
+        f << std::string(cap, 'a');
+    }
+    EXPECT_FALSE(tools.readFile("big.txt", {}, 1).failed);
+    {
+        std::ofstream f(t.path() / "r/big.txt", std::ios::app | std::ios::binary);
+        f << "a";
+    }
+    EXPECT_EQ(tools.readFile("big.txt", {}, 1),
+              (ToolOutcome{"big.txt is too large to read (16777217 bytes; the limit is 16777216 bytes).",
+                           "읽기 big.txt — 너무 큼", true}));
+    EXPECT_EQ(tools.readFile("gone.txt", {}, {}),
+              (ToolOutcome{"Error: Not found: gone.txt", "읽기 gone.txt — 거절", true}));
+}
+
+}  // namespace
