@@ -1,7 +1,8 @@
 # ovrane_library(<target> LINKS <libs...>)
 # A library folder: public headers in include/, sources in src/, tests in tests/.
 # Unit tests (tests/*.cpp) form one executable; tests that call real external
-# programs (tests/real/*.cpp) form a second one labelled real-tools.
+# programs (tests/real/*.cpp) form a second one labelled real-tools. With
+# OVRANE_FUZZ, each tests/fuzz/<name>_fuzz.cpp becomes the program fuzz_<name>.
 function(ovrane_library target)
   cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS;TEST_LINKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -9,6 +10,17 @@ function(ovrane_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+  if(OVRANE_FUZZ)
+    file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/*.cpp)
+    foreach(src ${fuzz_sources})
+      get_filename_component(name ${src} NAME_WE)
+      string(REGEX REPLACE "_fuzz$" "" name ${name})
+      add_executable(fuzz_${name} ${src})
+      target_include_directories(fuzz_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+      target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(fuzz_${name} PRIVATE ${target})
+    endforeach()
+  endif()
   if(NOT OVRANE_TESTS)
     return()
   endif()

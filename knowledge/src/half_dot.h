@@ -10,6 +10,7 @@
 #include "ovrane/knowledge/vector_index.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -63,8 +64,10 @@ using DotFn = float (*)(const unsigned char*, const float*, size_t);
 inline DotFn pickDot() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma"))
-        return dotF16C;
+    // F16C through cpuid: not every compiler's builtin knows that feature name.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && f16c) return dotF16C;
 #endif
     return dotPortable;
 }

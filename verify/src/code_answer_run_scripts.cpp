@@ -46,8 +46,10 @@ Env levelEnv(const std::optional<YAMLValue>& entry) {
 
 // A later level overrides an earlier one; names keep their first place.
 Env merged(Env env, const Env& later) {
-    for (const auto& [name, value] : later) {
-        auto same = std::find_if(env.begin(), env.end(), [&](const auto& p) { return text::canonEq(p.first, name); });
+    for (const auto& entry : later) {
+        const auto& [name, value] = entry;
+        auto same =
+            std::find_if(env.begin(), env.end(), [&](const auto& p) { return text::canonEq(p.first, entry.first); });
         if (same != env.end()) same->second = value;
         else env.emplace_back(name, value);
     }

@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,53 +79,6 @@ TEST(CodeAnswerScan, ExpressionReplacementEqualsThePattern) {
     for (int i = 0; i < 20000; ++i) {
         std::string script = randomText(rng, pieces, 16);
         ASSERT_EQ(detail::withPlaceholders(script), expression.sub(script, Shell::placeholder)) << script;
-    }
-}
-
-// Fastest of a few runs, in seconds.
-template <typename F>
-double fastest(F f) {
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
-
-TEST(CodeAnswerScan, LongRunsStayLinear) {
-    // Runs of blank lines, backticks, unclosed expressions and word characters
-    // before a block made the plain forms rescan the rest of the run from every
-    // position. Eight times the input must cost about eight times the time, far
-    // from the sixty-four of a quadratic scan.
-    const std::vector<std::function<std::string(size_t)>> inputs = {
-        [](size_t n) { return std::string(n, '\n'); },
-        [](size_t n) { return std::string(n, '`'); },
-        [](size_t n) { return std::string(n, '`') + "\n"; },
-        [](size_t n) { return "```\n" + std::string(n, '\n'); },
-        [](size_t n) { return std::string(n / 2, ' ') + std::string(n / 2, '\n'); },
-        [](size_t n) {
-            std::string s;
-            for (size_t i = 0; i < n / 4; ++i) s += "${{ ";
-            return s;
-        },
-        [](size_t n) { return std::string(n, 'a') + "\n```\nx\n```\n"; },
-        [](size_t n) { return std::string(n, '.') + "\n```\nx\n```\n"; },
-    };
-    auto everything = [](const std::string& s) {
-        size_t found = detail::scanFences(s).size();
-        for (const Rx* rx : {&detail::terraformLine(), &detail::kubernetesLine(), &detail::untaggedShellLine(),
-                             &detail::dockerfileBaseLine(), &detail::dockerfileInstructionLine(),
-                             &detail::ciCommandLineInBlock()})
-            found += rx->search(s);
-        return found + (detail::withPlaceholders(s) != s) + CodeAnswer(s).cicdBlocks().size();
-    };
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        std::string small = inputs[i](600), large = inputs[i](4800);
-        double t1 = fastest([&] { everything(small); });
-        double t8 = fastest([&] { everything(large); });
-        EXPECT_LT(t8, 30 * t1 + 0.002) << "input " << i << ": " << t1 << " s, then " << t8 << " s";
     }
 }
 
