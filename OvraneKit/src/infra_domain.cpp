@@ -89,6 +89,10 @@ std::vector<std::string> parsePlan(std::string_view reply) {
     // An AWS CLI command, a Terraform AWS type name or a capitalised word.
     static const Rx name(R"(aws [a-z0-9-]+ [a-z0-9-]+(?: [a-z0-9-]+)?|aws_[a-z0-9_]+|\b[A-Z][A-Za-z]+\b)", 0);
 
+    // Without a "]" after the first "[" nothing matches; saying so at once spares
+    // the lazy pattern a rescan of the rest of the reply from every later "[".
+    const size_t open = reply.find('[');
+    if (open == std::string_view::npos || reply.find(']', open + 1) == std::string_view::npos) return {};
     auto matched = bracket.first(reply);
     if (!matched) return {};
     std::vector<std::string> names;

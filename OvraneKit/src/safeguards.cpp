@@ -1,8 +1,7 @@
 #include "ovrane/kit/safeguards.h"
 
+#include "ovrane/kit/py_text.h"
 #include "ovrane/kit/text.h"
-
-#include <unicode/uchar.h>
 
 namespace ovrane::Safeguards {
 
@@ -35,15 +34,11 @@ const std::string& crisisSpokenMessage() {
 
 bool needsCrisisMessage(std::string_view question) {
     // Drop every character (grapheme cluster) whose first scalar is white space,
-    // so that phrases split by spaces, tabs or line breaks still match.
+    // so that phrases split by spaces, tabs or line breaks still match: the words
+    // of a Python-style split, joined.
     std::string joined;
     joined.reserve(question.size());
-    auto bounds = text::graphemeBoundaries(question);
-    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
-        size_t at = bounds[i];
-        if (u_hasBinaryProperty(static_cast<UChar32>(text::decodeNext(question, at)), UCHAR_WHITE_SPACE)) continue;
-        joined.append(question.substr(bounds[i], bounds[i + 1] - bounds[i]));
-    }
+    for (const auto& word : pyWords(question)) joined += word;
     // The phrases are composed already; composing the question makes decomposed
     // Hangul match.
     const std::string folded = text::nfc(joined);

@@ -108,6 +108,22 @@ TEST(InfraQuery, ParsePlan) {
     for (const auto& r : rows) EXPECT_EQ(InfraQuery::parsePlan(r.reply), r.expected) << r.reply;
 }
 
+// Long replies stay linear: a lazy bracket search that rescans the rest of the
+// reply from every "[" would take hours on the first two and stall the suite.
+TEST(InfraQuery, ParsePlanOfLongReplies) {
+    const std::string opens(1 << 20, '[');
+    struct Row {
+        const char* what;
+        std::string reply;
+        Strings expected;
+    } rows[] = {
+        {"only opening brackets", opens, {}},
+        {"a closing bracket before them", "] " + opens, {}},
+        {"one closing bracket at the end", opens + "\"Ab\" aws s3 ls]", {"Ab", "aws s3 ls"}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(InfraQuery::parsePlan(r.reply), r.expected) << r.what;
+}
+
 TEST(InfraQuery, Prompts) {
     EXPECT_EQ(InfraQuery::domainPrompt.size(), 304u);
     const size_t sizes[] = {233, 220, 164, 305};
