@@ -38,6 +38,9 @@ TEST(AnswerFixes, FixFences) {
          "```yaml title\nx: 1\n```\naws s3 ls\n```", "```yaml title\nx: 1\n```bash\naws s3 ls\n```"},
         {"CR LF lines unchanged", "```YAML\r\napiVersion: v1\r\n```\r\n", "```YAML\r\napiVersion: v1\r\n```\r\n"},
         {"body ends at the first backticks anywhere", "```\ndocker ps ```rest", "```bash\ndocker ps ```rest"},
+        {"manifest line after the first line", "```\n# a pod\nkind: Pod\n```", "```yaml\n# a pod\nkind: Pod\n```"},
+        {"Dockerfile head must open the body", "```\nRUN x\nFROM alpine\n```", "```\nRUN x\nFROM alpine\n```"},
+        {"command must open the body", "```python\nprint(1)\naws s3 ls\n```", "```python\nprint(1)\naws s3 ls\n```"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +82,15 @@ TEST(AnswerFixes, FixIdentifiers) {
         {"no candidate of similar length", "x.name", "", names, "x.name", {}},
         {"capital or underscore is no identifier", "Aws.s3.buckt my_aws.s3.buckt", "aws.s3.bucket", {},
          "Aws.s3.buckt my_aws.s3.buckt", {}},
+        {"a score of exactly 0.9 is enough", "abcd.fghij", "abcd.fghik", {}, "abcd.fghik",
+         {{"abcd.fghij", "abcd.fghik"}}},
+        {"four scalars longer is similar enough", "kubernetes.io.metadata.name",
+         "kubernetes.io.metadata.nameabcd", {}, "kubernetes.io.metadata.nameabcd",
+         {{"kubernetes.io.metadata.name", "kubernetes.io.metadata.nameabcd"}}},
+        {"five scalars longer is not", "kubernetes.io.metadata.name", "kubernetes.io.metadata.nameabcde", {},
+         "kubernetes.io.metadata.name", {}},
+        {"an occurrence inside a longer dotted name stays", "aws.s3.buckt and x.aws.s3.buckt", "aws.s3.bucket", {},
+         "aws.s3.bucket and x.aws.s3.buckt", {{"aws.s3.buckt", "aws.s3.bucket"}}},
         {"pairs in ascending word order", "kube.pod.spek and aws.s3.buckt", "aws.s3.bucket kube.pod.spec", {},
          "kube.pod.spec and aws.s3.bucket", {{"aws.s3.buckt", "aws.s3.bucket"}, {"kube.pod.spek", "kube.pod.spec"}}},
     };
