@@ -32,6 +32,7 @@ TEST(LineDiff, Lines) {
         {"final LF dropped", "l1\nl2\nl3\nl4\n", "l1\nl2\nl3\nl4", 2, {gap, same("l3"), same("l4"), removed("")}},
         {"context 0", "a\nb\nc", "a\nx\nc", 0, {gap, removed("b"), added("x"), gap}},
         {"context 1", "a\nb\nc", "a\nx\nc", 1, {same("a"), removed("b"), added("x"), same("c")}},
+        {"negative context counts as 0", "a\nb\nc", "a\nx\nc", -3, {gap, removed("b"), added("x"), gap}},
         {"context counts merged entries", "a\nb\nc\nd\ne\nf\ng", "a\nB\nc\nd\ne\nF\ng", 1,
          {same("a"), removed("b"), added("B"), same("c"), gap, same("e"), removed("f"), added("F"), same("g")}},
         {"meeting windows leave no gap", "a\nb\nc\nd\ne\nf\ng", "a\nB\nc\nd\ne\nF\ng", 2,
