@@ -1,6 +1,10 @@
 #include "ovrane/kit/answer_fixes.h"
 
+#include "ovrane/kit/py_text.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace ovrane {
 namespace {
@@ -46,6 +50,32 @@ TEST(AnswerFixes, FixFences) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AnswerFixes::fixFences(c.text), c.fixed);
     }
+}
+
+// Keyword lines after blanks and line ends of every kind: the content tests
+// find what the rules written with `^\s*` find, and many blank lines do not
+// make them slow.
+TEST(AnswerFixes, KeywordLinesAfterBlankLines) {
+    const Rx manifest("^\\s*(apiVersion|kind):", RxOptions::anchorsMatchLines);
+    const Rx hcl("^\\s*(resource|module|data|variable|terraform|provider)\\s+(\"|\\{)", RxOptions::anchorsMatchLines);
+    const Rx fromLine("^\\s*FROM\\s", RxOptions::anchorsMatchLines);
+    const Rx dockerfileHead("\\s*(#.*\\n\\s*)*(FROM|ARG)\\s+\\S", 0);
+    const char* pieces[] = {"\n", "\r", "\r\n", " ", "\t", "\u3000", "\v", "\f", "\u0085", "\u2028", "\u2029",
+                            "kind:", "FROM x", "resource {", "x", "#"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string body;
+        for (size_t k = rng() % 12; k > 0; --k) body += pieces[rng() % std::size(pieces)];
+        std::string tag = manifest.search(body)                                   ? "yaml"
+                          : hcl.search(body)                                      ? "hcl"
+                          : dockerfileHead.match(body) && fromLine.search(body) ? "dockerfile"
+                                                                                  : "text";
+        EXPECT_EQ(AnswerFixes::fixFences("```text\n" + body + "```"), "```" + tag + "\n" + body + "```")
+            << pyRepr({body});
+    }
+    const std::string blank(200000, '\n');
+    EXPECT_EQ(AnswerFixes::fixFences("```\n" + blank + "kind: x\n```"), "```yaml\n" + blank + "kind: x\n```");
+    EXPECT_EQ(AnswerFixes::fixFences("```\n" + blank + "```"), "```\n" + blank + "```");
 }
 
 TEST(AnswerFixes, Dotted) {
