@@ -18,12 +18,19 @@ const Rx& fence() {
     static const Rx rx("```[ \\t]*([\\w+.-]*)[ \\t]*\\n(.*?)```", dotMatchesLineSeparators);
     return rx;
 }
+// The blanks that open a line before its keyword. As `^\s*` they could also run
+// over line ends, which finds nothing more (a line starts after every line end,
+// so the keyword's own line matches as well) but makes each search quadratic in
+// the number of blank lines.
+constexpr std::string_view lineStart = "^[^\\S\\x0A-\\x0D\\x{85}\\x{2028}\\x{2029}]*";
+
 const Rx& manifestLine() {
-    static const Rx rx("^\\s*(apiVersion|kind):", anchorsMatchLines);
+    static const Rx rx(std::string(lineStart) + "(apiVersion|kind):", anchorsMatchLines);
     return rx;
 }
 const Rx& hclBlock() {
-    static const Rx rx("^\\s*(resource|module|data|variable|terraform|provider)\\s+(\"|\\{)", anchorsMatchLines);
+    static const Rx rx(std::string(lineStart) + "(resource|module|data|variable|terraform|provider)\\s+(\"|\\{)",
+                       anchorsMatchLines);
     return rx;
 }
 const Rx& dockerfileHead() {
@@ -31,7 +38,7 @@ const Rx& dockerfileHead() {
     return rx;
 }
 const Rx& fromLine() {
-    static const Rx rx("^\\s*FROM\\s", anchorsMatchLines);
+    static const Rx rx(std::string(lineStart) + "FROM\\s", anchorsMatchLines);
     return rx;
 }
 const Rx& commandHead() {

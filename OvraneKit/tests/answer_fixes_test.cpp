@@ -1,6 +1,10 @@
 #include "ovrane/kit/answer_fixes.h"
 
+#include "ovrane/kit/py_text.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace ovrane {
 namespace {
@@ -38,11 +42,40 @@ TEST(AnswerFixes, FixFences) {
          "```yaml title\nx: 1\n```\naws s3 ls\n```", "```yaml title\nx: 1\n```bash\naws s3 ls\n```"},
         {"CR LF lines unchanged", "```YAML\r\napiVersion: v1\r\n```\r\n", "```YAML\r\napiVersion: v1\r\n```\r\n"},
         {"body ends at the first backticks anywhere", "```\ndocker ps ```rest", "```bash\ndocker ps ```rest"},
+        {"manifest line after the first line", "```\n# a pod\nkind: Pod\n```", "```yaml\n# a pod\nkind: Pod\n```"},
+        {"Dockerfile head must open the body", "```\nRUN x\nFROM alpine\n```", "```\nRUN x\nFROM alpine\n```"},
+        {"command must open the body", "```python\nprint(1)\naws s3 ls\n```", "```python\nprint(1)\naws s3 ls\n```"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AnswerFixes::fixFences(c.text), c.fixed);
     }
+}
+
+// Keyword lines after blanks and line ends of every kind: the content tests
+// find what the rules written with `^\s*` find, and many blank lines do not
+// make them slow.
+TEST(AnswerFixes, KeywordLinesAfterBlankLines) {
+    const Rx manifest("^\\s*(apiVersion|kind):", RxOptions::anchorsMatchLines);
+    const Rx hcl("^\\s*(resource|module|data|variable|terraform|provider)\\s+(\"|\\{)", RxOptions::anchorsMatchLines);
+    const Rx fromLine("^\\s*FROM\\s", RxOptions::anchorsMatchLines);
+    const Rx dockerfileHead("\\s*(#.*\\n\\s*)*(FROM|ARG)\\s+\\S", 0);
+    const char* pieces[] = {"\n", "\r", "\r\n", " ", "\t", "\u3000", "\v", "\f", "\u0085", "\u2028", "\u2029",
+                            "kind:", "FROM x", "resource {", "x", "#"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string body;
+        for (size_t k = rng() % 12; k > 0; --k) body += pieces[rng() % std::size(pieces)];
+        std::string tag = manifest.search(body)                                   ? "yaml"
+                          : hcl.search(body)                                      ? "hcl"
+                          : dockerfileHead.match(body) && fromLine.search(body) ? "dockerfile"
+                                                                                  : "text";
+        EXPECT_EQ(AnswerFixes::fixFences("```text\n" + body + "```"), "```" + tag + "\n" + body + "```")
+            << pyRepr({body});
+    }
+    const std::string blank(200000, '\n');
+    EXPECT_EQ(AnswerFixes::fixFences("```\n" + blank + "kind: x\n```"), "```yaml\n" + blank + "kind: x\n```");
+    EXPECT_EQ(AnswerFixes::fixFences("```\n" + blank + "```"), "```\n" + blank + "```");
 }
 
 TEST(AnswerFixes, Dotted) {
@@ -79,6 +112,15 @@ TEST(AnswerFixes, FixIdentifiers) {
         {"no candidate of similar length", "x.name", "", names, "x.name", {}},
         {"capital or underscore is no identifier", "Aws.s3.buckt my_aws.s3.buckt", "aws.s3.bucket", {},
          "Aws.s3.buckt my_aws.s3.buckt", {}},
+        {"a score of exactly 0.9 is enough", "abcd.fghij", "abcd.fghik", {}, "abcd.fghik",
+         {{"abcd.fghij", "abcd.fghik"}}},
+        {"four scalars longer is similar enough", "kubernetes.io.metadata.name",
+         "kubernetes.io.metadata.nameabcd", {}, "kubernetes.io.metadata.nameabcd",
+         {{"kubernetes.io.metadata.name", "kubernetes.io.metadata.nameabcd"}}},
+        {"five scalars longer is not", "kubernetes.io.metadata.name", "kubernetes.io.metadata.nameabcde", {},
+         "kubernetes.io.metadata.name", {}},
+        {"an occurrence inside a longer dotted name stays", "aws.s3.buckt and x.aws.s3.buckt", "aws.s3.bucket", {},
+         "aws.s3.bucket and x.aws.s3.buckt", {{"aws.s3.buckt", "aws.s3.bucket"}}},
         {"pairs in ascending word order", "kube.pod.spek and aws.s3.buckt", "aws.s3.bucket kube.pod.spec", {},
          "kube.pod.spec and aws.s3.bucket", {{"aws.s3.buckt", "aws.s3.bucket"}, {"kube.pod.spek", "kube.pod.spec"}}},
     };

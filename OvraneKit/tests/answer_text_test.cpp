@@ -43,6 +43,9 @@ TEST(AnswerText, PartsAndCodeKey) {
         {"only space, tab and CR are a key's blanks", "a \u00a0", {P::prose("a")}, "a \u00a0"},
         {"first line's indentation kept in the key", " \n x", {P::prose("x")}, " x"},
         {"lone CR inside a line", "a\rb", {P::prose("a\rb")}, "a\rb"},
+        {"fence line trimmed of every Zs blank", "\u00a0```go\u3000\nx\n\u2003```", {P::code("go", "x")},
+         "\u00a0```go\u3000\nx\n\u2003```"},
+        {"a CR is no blank of the language", "x\n```sh\r", {P::prose("x"), P::code("sh\r", "")}, "x\n```sh"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

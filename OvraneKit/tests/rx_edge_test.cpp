@@ -84,6 +84,11 @@ TEST(RxEdge, CheckedCompileReportsAndTimesOut) {
     auto slow = Rx::checked("(a+)+$", 0, 5);
     ASSERT_TRUE(std::holds_alternative<Rx>(slow));
     EXPECT_THROW(std::get<Rx>(slow).search(std::string(40, 'a') + "!"), Rx::TimedOut);
+    // Backtracking that outgrows ICU's stack is reported the same way, not as
+    // "no match"; a generous time limit keeps this from being a race.
+    auto deep = Rx::checked("(a|b)*c", 0, 1000000);
+    ASSERT_TRUE(std::holds_alternative<Rx>(deep));
+    EXPECT_THROW(std::get<Rx>(deep).search(std::string(1000000, 'a')), Rx::TimedOut);
 }
 
 TEST(RxEdge, PositionsAboveTheBasicPlaneAreBytes) {
