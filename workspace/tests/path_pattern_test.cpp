@@ -102,6 +102,21 @@ TEST(DenyRules, PatternForms) {
     EXPECT_FALSE(pathRule.denies("x/y.txt/z"));
 }
 
+// A line break in a folder name hides nothing below it: "**" and the "**/" of
+// path rules cross line ends in deny rules.
+TEST(DenyRules, LineBreaksInNamesHideNothing) {
+    const DenyRules& d = DenyRules::defaults();
+    for (const char* path : {"a\nb/.kube/config", "a\r/.kube/config", "x\u2028y/.docker/config.json",
+                             "p\u0085/q/.kube/config", "a\nb/.env", "k\n/id_rsa"}) {
+        EXPECT_TRUE(d.denies(path)) << path;
+        EXPECT_TRUE(d.deniesEntry(path)) << path;
+    }
+    DenyRules inner({"a**b"});
+    EXPECT_TRUE(inner.denies("a\nb"));
+    EXPECT_TRUE(inner.denies("x/a\u2029b"));
+    EXPECT_FALSE(d.denies("a\nb/.kube/config/x"));
+}
+
 // The walk's shortcut agrees with the full test whenever the parents pass.
 TEST(DenyRules, EntryTestAgreesWithFullTest) {
     const DenyRules& d = DenyRules::defaults();
