@@ -1,14 +1,15 @@
 #include "ovrane/workspace/workspace.h"
 
+#include "ovrane/kit/platform.h"
 #include "ovrane/kit/text.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace ovrane::workspace {
 
@@ -32,13 +33,19 @@ Workspace::Failure Workspace::Failure::empty() {
 
 namespace {
 
+// The home folder of the current user ("") or of a named one. Resolution runs
+// on any thread, so the password database is read with the re-entrant call.
 std::optional<std::string> homeOf(std::string_view user) {
-    if (user.empty()) {
-        if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir);
-        return std::nullopt;
-    }
-    if (const passwd* pw = getpwnam(std::string(user).c_str()); pw && pw->pw_dir) return std::string(pw->pw_dir);
+    if (user.empty()) return Platform::homeDirectory();
+    const std::string name(user);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc;
+    while ((rc = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc == 0 && found && found->pw_dir) return std::string(found->pw_dir);
     return std::nullopt;
 }
 
