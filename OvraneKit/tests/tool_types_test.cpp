@@ -75,12 +75,13 @@ TEST(ToolArgument, Getters) {
     // string
     EXPECT_EQ(ToolArgument::boolean(false).asString(), S("false"));
     EXPECT_EQ(ToolArgument::integer(-5).asString(), S("-5"));
-    EXPECT_EQ(ToolArgument::double_(2.5).asString(), S("2.5"));
-    EXPECT_EQ(ToolArgument::double_(1e-05).asString(), S("1e-05"));
-    EXPECT_EQ(ToolArgument::double_(0.0001).asString(), S("0.0001"));
-    EXPECT_EQ(ToolArgument::double_(3.0).asString(), S("3"));
-    EXPECT_EQ(ToolArgument::double_(-0.0).asString(), S("0"));
-    EXPECT_EQ(ToolArgument::double_(1e300).asString(), S("1e+300"));
+    struct DoubleCase { double value; const char* text; };
+    for (const auto& c : std::vector<DoubleCase>{{2.5, "2.5"}, {-2.5, "-2.5"}, {0.1 + 0.2, "0.30000000000000004"},
+                                                 {123456.789, "123456.789"}, {1e-05, "1e-05"}, {1.5e-7, "1.5e-07"},
+                                                 {0.0001, "0.0001"}, {3.0, "3"}, {-0.0, "0"}, {-7.0, "-7"},
+                                                 {1e300, "1e+300"}, {-1e19, "-1e+19"}})
+        EXPECT_EQ(ToolArgument::double_(c.value).asString(), S(c.text)) << c.text;
+    EXPECT_EQ(decoded("1e999").asString(), S("inf"));  // the JSON reader's overflow
     EXPECT_EQ(ToolArgument::other().asString(), std::nullopt);
     // integer
     struct IntCase { std::string text; I want; };
