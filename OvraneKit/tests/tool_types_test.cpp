@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 using ovrane::OrderedJSON;
@@ -45,6 +46,57 @@ TEST(ToolDefinition, SchemaHasEveryKeyAndEnumOnlyWithChoices) {
     const auto* required = (*f["parameters"])["required"]->array();
     ASSERT_EQ(required->size(), 2u);  // and "required" lists it twice
     EXPECT_EQ(*(*required)[0].string(), "n");
+}
+
+// A JSON value as text with every object's members sorted by key: the schema's
+// key order carries no meaning, its keys and values do.
+std::string sortedText(const OrderedJSON& v) {
+    switch (v.kind()) {
+        case OrderedJSON::Kind::object: {
+            std::vector<std::pair<std::string, std::string>> members;
+            for (const auto& [key, value] : v.pairs()) members.emplace_back(key, sortedText(value));
+            std::sort(members.begin(), members.end());
+            std::string out = "{";
+            for (const auto& [key, value] : members) {
+                if (out.size() > 1) out += ',';
+                out.append(1, '"').append(key).append("\":").append(value);
+            }
+            return out + "}";
+        }
+        case OrderedJSON::Kind::array: {
+            std::string out = "[";
+            for (const auto& e : *v.array()) {
+                if (out.size() > 1) out += ',';
+                out += sortedText(e);
+            }
+            return out + "]";
+        }
+        case OrderedJSON::Kind::string: return std::string(1, '"').append(*v.string()).append(1, '"');
+        default: return v.pythonString();
+    }
+}
+
+// The whole schema handed to the model runtime, key by key and text by text.
+TEST(ToolDefinition, SchemaIsTheJsonSchemaForm) {
+    struct Case { ToolDefinition tool; const char* json; };
+    const std::vector<Case> cases{
+        {ToolDefinition("noop", "Does nothing.", {}),
+         R"({"type":"function","function":{"name":"noop","description":"Does nothing.",
+             "parameters":{"type":"object","properties":{},"required":[]}}})"},
+        {ToolDefinition("read_file", "Reads a file.",
+                        {{"path", PKind::string, "Which file.", true, {}},
+                         {"offset", PKind::integer, "First line.", false, {}},
+                         {"mode", PKind::string, "How.", false, {"text", "hex"}},
+                         {"all", PKind::boolean, "Everything.", true, {}}}),
+         R"({"type":"function","function":{"name":"read_file","description":"Reads a file.",
+             "parameters":{"type":"object","properties":{
+               "path":{"type":"string","description":"Which file."},
+               "offset":{"type":"integer","description":"First line."},
+               "mode":{"type":"string","description":"How.","enum":["text","hex"]},
+               "all":{"type":"boolean","description":"Everything."}},
+             "required":["path","all"]}}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sortedText(c.tool.schema()), sortedText(*OrderedJSON::parse(c.json))) << c.json;
 }
 
 TEST(ToolDefinition, KindRawValuesAreExact) {

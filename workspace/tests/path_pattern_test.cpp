@@ -75,6 +75,11 @@ TEST(PathPattern, DirectMatcherAgreesWithTheExpression) {
 TEST(DenyRules, Defaults) {
     const DenyRules& d = DenyRules::defaults();
     EXPECT_EQ(d.patterns().size(), 24u);
+    EXPECT_EQ(d.patterns(),
+              (std::vector<std::string>{".env", ".env.*", "*.pem", "*.key", "*.p8", "*.p12", "*.pfx", "*.keystore",
+                                        "*.jks", "id_rsa*", "id_ed25519*", "id_ecdsa*", "*.tfstate", "*.tfstate.*",
+                                        "credentials", "credentials.*", ".netrc", ".npmrc", ".pypirc", ".ssh/",
+                                        ".aws/", ".gnupg/", ".kube/config", ".docker/config.json"}));
     for (const char* path : {".env", "a/b/.env", ".env.local", "app/.env.production", ".env/x", "id_rsa", "id_rsa.pub",
                              "x/id_ed25519", "keys/server.key", "c.pem", "credentials", "credentials/x",
                              "credentials.json", ".ssh", "a/.ssh/known_hosts", ".kube/config", "home/.kube/config",
