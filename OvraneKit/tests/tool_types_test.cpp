@@ -176,4 +176,21 @@ TEST(ToolInvocation, DecodesObjectsAndNothingElse) {
     EXPECT_NE(call, ToolInvocation::fromJSON("u", R"({"s":"a","i":1,"b":true,"n":null})"));
 }
 
+// A model's call may carry bytes that are not UTF-8; they reach no reader as
+// such, but as the text core's replacement characters.
+TEST(ToolInvocation, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    using ovrane::text::toValidUtf8;
+    struct Case { std::string name, json, key, value; };
+    for (const auto& c : std::vector<Case>{{"read_file", "{\"path\":\"a\xff.txt\"}", "path", "a\xff.txt"},
+                                           {"grep", "{\"pattern\":\"\xe2\x82\"}", "pattern", "\xe2\x82"},
+                                           {"li\xc3st", "{\"p\xf0\x9f\":\"x\"}", "p\xf0\x9f", "x"}}) {
+        auto call = ToolInvocation::fromJSON(c.name, c.json);
+        EXPECT_EQ(call.name, toValidUtf8(c.name));
+        ASSERT_NE(call.argument(toValidUtf8(c.key)), nullptr) << c.json;
+        auto value = call.argument(toValidUtf8(c.key))->asString();
+        EXPECT_EQ(value, toValidUtf8(c.value));
+        EXPECT_TRUE(ovrane::text::isValidUtf8(*value));
+    }
+}
+
 }  // namespace
