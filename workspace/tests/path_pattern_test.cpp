@@ -42,6 +42,8 @@ TEST(PathPattern, Matching) {
              {".env", ".ENV", false},     {"a*", "a\nb", true},          {"x", "x\n", true},
              {"x", "x\n\n", false},       {"[z-a]", "q", false},  // an expression ICU rejects matches nothing
              {"src/*.tf", "src/a.tf", true}, {"src/*.tf", "src/x/a.tf", false},
+             // A "/" carrying a combining mark is no folder separator of "**/".
+             {"**/\u0301x", "\u0301x", false}, {"**/\u0301x", "/\u0301x", true}, {"**/\u0301x", "a/\u0301x", true},
          }) {
         PathPattern p(c.glob);
         EXPECT_EQ(p.matches(c.path), c.matches) << c.glob << " / " << c.path;
@@ -53,8 +55,9 @@ TEST(PathPattern, Matching) {
 // The direct matcher must answer exactly as the regular expression does.
 TEST(PathPattern, DirectMatcherAgreesWithTheExpression) {
     std::mt19937 rng(7);
-    const std::vector<std::string> globParts{"a", "b", ".", "*", "/", "**/", "**", "?", "ab", "\u00e9", "\\", "[ab]"};
-    const std::vector<std::string> pathParts{"a", "b", ".", "/", "ab", "\u00e9", "e\u0301", "\\", "\n", "\u2028"};
+    const std::vector<std::string> globParts{"a", "b", ".", "*", "/", "**/", "**", "?", "ab", "\u00e9", "\u0301", "\\", "[ab]"};
+    const std::vector<std::string> pathParts{"a", "b", ".", "/", "ab", "\u00e9", "e\u0301", "\u0301", "\\", "\n",
+                                             "\u2028"};
     int simple = 0;
     for (int round = 0; round < 4000; ++round) {
         std::string glob, path;
