@@ -43,6 +43,8 @@ TEST(PathPattern, Matching) {
              {"x", "x\n\n", false},       {"[z-a]", "q", false},  // an expression ICU rejects matches nothing
              {"src/*.tf", "src/a.tf", true}, {"src/*.tf", "src/x/a.tf", false},
              // A "/" carrying a combining mark is no folder separator of "**/".
+             {"a.+()|{}^$\\b", "a.+()|{}^$\\b", true}, {"a.b", "axb", false}, {"a+", "aa", false},
+             {"(a|b)", "a", false},   {"{a,b}", "a", false},         {"^a$", "a", false},
              {"**/\u0301x", "\u0301x", false}, {"**/\u0301x", "/\u0301x", true}, {"**/\u0301x", "a/\u0301x", true},
          }) {
         PathPattern p(c.glob);
