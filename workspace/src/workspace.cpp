@@ -91,6 +91,8 @@ std::string Workspace::normalise(std::string_view path) {
 
 Workspace::Workspace(const std::vector<std::string>& items, DenyRules deny) : deny_(std::move(deny)) {
     for (const auto& item : items) {
+        // The system calls would read a path only up to a NUL byte.
+        if (item.find('\0') != std::string::npos) continue;
         std::string path = normalise(item);
         bool isDirectory = false;
         if (!text::isValidUtf8(path) || !exists(path, &isDirectory)) continue;
@@ -119,6 +121,9 @@ Workspace::Location Workspace::resolve(std::string_view p) const {
     const std::string original(p);
     std::string_view t = text::trimWhiteSpaceAndLineEnds(p);
     if (t.starts_with("./")) t.remove_prefix(2);
+    // No file name holds a NUL byte; the system calls would stop reading the
+    // path there and find another item than the one named.
+    if (t.find('\0') != std::string_view::npos) throw Failure::notFound(original);
 
     struct Candidate {
         std::string path;

@@ -71,6 +71,11 @@ TEST_F(Confinement, EveryToolRefusesWhatResolveRefuses) {
              {(root() / "link_dir/missing.txt").string(), Kind::outside},
              {"missing.txt", Kind::notFound},
              {(root() / "missing.txt").string(), Kind::notFound},
+             // A NUL byte would cut the path short in the system calls.
+             {std::string(1, '\0'), Kind::notFound},
+             {std::string("ok.txt\0.env", 11), Kind::notFound},
+             {std::string("sub/..\0/ok.txt", 14), Kind::notFound},
+             {(root() / "ok.txt").string() + std::string("\0/x", 3), Kind::notFound},
          }) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(failureOf(ws, c.path), c.kind);
@@ -113,6 +118,10 @@ TEST(Workspace, RootsAndUniqueLabels) {
     // "app-2" is the second app's; the folder named app-2 moves on to app-2-2,
     // and the third app to app-3.
     EXPECT_EQ(labels, (std::vector<std::string>{"app", "app-2", "app-2-2", "app-3"}));
+    // An item whose path holds a NUL byte names nothing.
+    EXPECT_TRUE(Workspace({(t.path() / "one/app").string() + std::string("\0/x", 3)}, DenyRules::defaults())
+                    .roots()
+                    .empty());
     WorkspaceTools tools(ws);
     for (const auto& r : ws.roots()) {
         // Every tool reaches the root its label names.
