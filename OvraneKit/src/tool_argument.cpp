@@ -1,5 +1,6 @@
 #include "ovrane/kit/tool_argument.h"
 
+#include "ovrane/kit/py_text.h"
 #include "ovrane/kit/text.h"
 
 #include <charconv>
@@ -15,21 +16,6 @@ std::optional<int64_t> integralValue(double d) {
     if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
     if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
     return static_cast<int64_t>(d);
-}
-
-std::string shortestDouble(double d) {
-    char buf[64];
-    double magnitude = std::fabs(d);
-    auto format = magnitude != 0 && magnitude < 1e-4 ? std::chars_format::scientific : std::chars_format::fixed;
-    if (magnitude >= 1e16) format = std::chars_format::scientific;
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, format);
-    if (ec != std::errc()) return "0";
-    std::string_view written(buf, static_cast<size_t>(end - buf));
-    // Python's spelling of the exponent: "1e-05", "1e+300".
-    size_t e = written.find('e');
-    if (e == std::string_view::npos || written.substr(e + 1).starts_with('-') || written.substr(e + 1).starts_with('+'))
-        return std::string(written);
-    return std::string(written.substr(0, e + 1)) + "+" + std::string(written.substr(e + 1));
 }
 
 }  // namespace
@@ -55,7 +41,8 @@ std::optional<std::string> ToolArgument::asString() const {
         case Kind::double_: {
             double d = std::get<double>(value_);
             if (auto n = integralValue(d)) return std::to_string(*n);
-            return shortestDouble(d);
+            // Shortest digits that read back; an exponent below 0.0001.
+            return pyFloatRepr(d);
         }
         case Kind::boolean: return std::get<bool>(value_) ? "true" : "false";
         case Kind::other: return std::nullopt;

@@ -3,6 +3,14 @@
 namespace ovrane {
 
 ToolInvocation ToolInvocation::fromJSON(std::string name, std::string_view argumentsJSON) {
+    // The call comes straight from a model: bytes that are not UTF-8 become
+    // U+FFFD before anything reads them as text.
+    if (!text::isValidUtf8(name)) name = text::toValidUtf8(name);
+    std::string repaired;
+    if (!text::isValidUtf8(argumentsJSON)) {
+        repaired = text::toValidUtf8(argumentsJSON);
+        argumentsJSON = repaired;
+    }
     Arguments arguments;
     if (auto parsed = OrderedJSON::parse(argumentsJSON); parsed && parsed->kind() == OrderedJSON::Kind::object)
         // A repeated key keeps its first value, as OrderedJSON's own lookup does.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 using ovrane::OrderedJSON;
@@ -47,6 +48,57 @@ TEST(ToolDefinition, SchemaHasEveryKeyAndEnumOnlyWithChoices) {
     EXPECT_EQ(*(*required)[0].string(), "n");
 }
 
+// A JSON value as text with every object's members sorted by key: the schema's
+// key order carries no meaning, its keys and values do.
+std::string sortedText(const OrderedJSON& v) {
+    switch (v.kind()) {
+        case OrderedJSON::Kind::object: {
+            std::vector<std::pair<std::string, std::string>> members;
+            for (const auto& [key, value] : v.pairs()) members.emplace_back(key, sortedText(value));
+            std::sort(members.begin(), members.end());
+            std::string out = "{";
+            for (const auto& [key, value] : members) {
+                if (out.size() > 1) out += ',';
+                out.append(1, '"').append(key).append("\":").append(value);
+            }
+            return out + "}";
+        }
+        case OrderedJSON::Kind::array: {
+            std::string out = "[";
+            for (const auto& e : *v.array()) {
+                if (out.size() > 1) out += ',';
+                out += sortedText(e);
+            }
+            return out + "]";
+        }
+        case OrderedJSON::Kind::string: return std::string(1, '"').append(*v.string()).append(1, '"');
+        default: return v.pythonString();
+    }
+}
+
+// The whole schema handed to the model runtime, key by key and text by text.
+TEST(ToolDefinition, SchemaIsTheJsonSchemaForm) {
+    struct Case { ToolDefinition tool; const char* json; };
+    const std::vector<Case> cases{
+        {ToolDefinition("noop", "Does nothing.", {}),
+         R"({"type":"function","function":{"name":"noop","description":"Does nothing.",
+             "parameters":{"type":"object","properties":{},"required":[]}}})"},
+        {ToolDefinition("read_file", "Reads a file.",
+                        {{"path", PKind::string, "Which file.", true, {}},
+                         {"offset", PKind::integer, "First line.", false, {}},
+                         {"mode", PKind::string, "How.", false, {"text", "hex"}},
+                         {"all", PKind::boolean, "Everything.", true, {}}}),
+         R"({"type":"function","function":{"name":"read_file","description":"Reads a file.",
+             "parameters":{"type":"object","properties":{
+               "path":{"type":"string","description":"Which file."},
+               "offset":{"type":"integer","description":"First line."},
+               "mode":{"type":"string","description":"How.","enum":["text","hex"]},
+               "all":{"type":"boolean","description":"Everything."}},
+             "required":["path","all"]}}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sortedText(c.tool.schema()), sortedText(*OrderedJSON::parse(c.json))) << c.json;
+}
+
 TEST(ToolDefinition, KindRawValuesAreExact) {
     EXPECT_EQ(ToolDefinition::Parameter::kindFromRaw("integer"), PKind::integer);
     EXPECT_EQ(ToolDefinition::Parameter::kindFromRaw("Integer"), std::nullopt);
@@ -75,12 +127,13 @@ TEST(ToolArgument, Getters) {
     // string
     EXPECT_EQ(ToolArgument::boolean(false).asString(), S("false"));
     EXPECT_EQ(ToolArgument::integer(-5).asString(), S("-5"));
-    EXPECT_EQ(ToolArgument::double_(2.5).asString(), S("2.5"));
-    EXPECT_EQ(ToolArgument::double_(1e-05).asString(), S("1e-05"));
-    EXPECT_EQ(ToolArgument::double_(0.0001).asString(), S("0.0001"));
-    EXPECT_EQ(ToolArgument::double_(3.0).asString(), S("3"));
-    EXPECT_EQ(ToolArgument::double_(-0.0).asString(), S("0"));
-    EXPECT_EQ(ToolArgument::double_(1e300).asString(), S("1e+300"));
+    struct DoubleCase { double value; const char* text; };
+    for (const auto& c : std::vector<DoubleCase>{{2.5, "2.5"}, {-2.5, "-2.5"}, {0.1 + 0.2, "0.30000000000000004"},
+                                                 {123456.789, "123456.789"}, {1e-05, "1e-05"}, {1.5e-7, "1.5e-07"},
+                                                 {0.0001, "0.0001"}, {3.0, "3"}, {-0.0, "0"}, {-7.0, "-7"},
+                                                 {1e300, "1e+300"}, {-1e19, "-1e+19"}})
+        EXPECT_EQ(ToolArgument::double_(c.value).asString(), S(c.text)) << c.text;
+    EXPECT_EQ(decoded("1e999").asString(), S("inf"));  // the JSON reader's overflow
     EXPECT_EQ(ToolArgument::other().asString(), std::nullopt);
     // integer
     struct IntCase { std::string text; I want; };
@@ -121,6 +174,23 @@ TEST(ToolInvocation, DecodesObjectsAndNothingElse) {
     EXPECT_EQ(call, ToolInvocation::fromJSON("t", R"({"n":null,"b":true,"i":1,"s":"a"})"));
     EXPECT_NE(call, ToolInvocation::fromJSON("t", R"({"s":"a","i":2,"b":true,"n":null})"));
     EXPECT_NE(call, ToolInvocation::fromJSON("u", R"({"s":"a","i":1,"b":true,"n":null})"));
+}
+
+// A model's call may carry bytes that are not UTF-8; they reach no reader as
+// such, but as the text core's replacement characters.
+TEST(ToolInvocation, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    using ovrane::text::toValidUtf8;
+    struct Case { std::string name, json, key, value; };
+    for (const auto& c : std::vector<Case>{{"read_file", "{\"path\":\"a\xff.txt\"}", "path", "a\xff.txt"},
+                                           {"grep", "{\"pattern\":\"\xe2\x82\"}", "pattern", "\xe2\x82"},
+                                           {"li\xc3st", "{\"p\xf0\x9f\":\"x\"}", "p\xf0\x9f", "x"}}) {
+        auto call = ToolInvocation::fromJSON(c.name, c.json);
+        EXPECT_EQ(call.name, toValidUtf8(c.name));
+        ASSERT_NE(call.argument(toValidUtf8(c.key)), nullptr) << c.json;
+        auto value = call.argument(toValidUtf8(c.key))->asString();
+        EXPECT_EQ(value, toValidUtf8(c.value));
+        EXPECT_TRUE(ovrane::text::isValidUtf8(*value));
+    }
 }
 
 }  // namespace

@@ -11,6 +11,10 @@ namespace ovrane::workspace {
 
 namespace {
 
+// Deny expressions let "**" cross line ends as well: a folder whose name holds
+// a line break must not hide a secret file below it.
+constexpr uint32_t denyOptions = RxOptions::dotMatchesLineSeparators;
+
 // Several anchored expressions asked together: true when any matches. Valid
 // expressions are joined into one alternation so that a path costs one match;
 // expressions the engine rejects match nothing, as single globs do.
@@ -19,7 +23,7 @@ public:
     explicit AnyOf(const std::vector<std::string>& expressions) {
         std::string joined;
         for (const auto& e : expressions) {
-            auto compiled = Rx::checked(e, 0, PathPattern::timeLimit);
+            auto compiled = Rx::checked(e, denyOptions, PathPattern::timeLimit);
             auto* rx = std::get_if<Rx>(&compiled);
             if (!rx) continue;
             single_.push_back(*rx);
@@ -29,7 +33,7 @@ public:
             joined += "(?:" + e.substr(1, e.size() - 2) + ")";
         }
         if (single_.size() > 1)
-            if (auto compiled = Rx::checked("^(?:" + joined + ")$", 0, PathPattern::timeLimit);
+            if (auto compiled = Rx::checked("^(?:" + joined + ")$", denyOptions, PathPattern::timeLimit);
                 std::holds_alternative<Rx>(compiled))
                 joined_ = std::get<Rx>(compiled);
     }

@@ -6,7 +6,9 @@ namespace ovrane::workspace::detail {
 
 std::optional<SimpleGlob> SimpleGlob::make(std::string_view glob) {
     SimpleGlob out;
-    if (glob.starts_with("**/")) {
+    // The "/" must be a character of its own: with a combining mark it is an
+    // ordinary character, and "**" before it is a plain ".*".
+    if (glob.starts_with("**/") && text::isGraphemeBoundary(glob, 3)) {
         out.anyFolderPrefix_ = true;
         glob.remove_prefix(3);
     }

@@ -1,14 +1,15 @@
 #include "ovrane/workspace/workspace.h"
 
+#include "ovrane/kit/platform.h"
 #include "ovrane/kit/text.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace ovrane::workspace {
 
@@ -32,13 +33,19 @@ Workspace::Failure Workspace::Failure::empty() {
 
 namespace {
 
+// The home folder of the current user ("") or of a named one. Resolution runs
+// on any thread, so the password database is read with the re-entrant call.
 std::optional<std::string> homeOf(std::string_view user) {
-    if (user.empty()) {
-        if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir);
-        return std::nullopt;
-    }
-    if (const passwd* pw = getpwnam(std::string(user).c_str()); pw && pw->pw_dir) return std::string(pw->pw_dir);
+    if (user.empty()) return Platform::homeDirectory();
+    const std::string name(user);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc;
+    while ((rc = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc == 0 && found && found->pw_dir) return std::string(found->pw_dir);
     return std::nullopt;
 }
 
@@ -84,6 +91,8 @@ std::string Workspace::normalise(std::string_view path) {
 
 Workspace::Workspace(const std::vector<std::string>& items, DenyRules deny) : deny_(std::move(deny)) {
     for (const auto& item : items) {
+        // The system calls would read a path only up to a NUL byte.
+        if (item.find('\0') != std::string::npos) continue;
         std::string path = normalise(item);
         bool isDirectory = false;
         if (!text::isValidUtf8(path) || !exists(path, &isDirectory)) continue;
@@ -112,6 +121,9 @@ Workspace::Location Workspace::resolve(std::string_view p) const {
     const std::string original(p);
     std::string_view t = text::trimWhiteSpaceAndLineEnds(p);
     if (t.starts_with("./")) t.remove_prefix(2);
+    // No file name holds a NUL byte; the system calls would stop reading the
+    // path there and find another item than the one named.
+    if (t.find('\0') != std::string_view::npos) throw Failure::notFound(original);
 
     struct Candidate {
         std::string path;

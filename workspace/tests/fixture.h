@@ -52,13 +52,21 @@ inline ToolOutcome call(const WorkspaceTools& tools, const std::string& name, co
     return tools.run(ToolInvocation::fromJSON(name, json));
 }
 
-// A JSON string literal of a text (quotes and backslashes escaped).
+// A JSON string literal of a text (quotes, backslashes and control characters
+// escaped).
 inline std::string quoted(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\') out += '\\';
         if (c == '\n') {
             out += "\\n";
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) {
+            const char* hex = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[(c >> 4) & 0xF];
+            out += hex[c & 0xF];
             continue;
         }
         out += c;

@@ -54,6 +54,16 @@ TEST(IgnoreStack, Decisions) {
              {".git", true, true},
          })
         EXPECT_EQ(s.ignores(c.path, c.dir), c.ignored) << c.path;
+    // A deeper file overrides an outer one both ways; a file without a
+    // matching rule leaves the outer decision alone.
+    IgnoreStack layered = IgnoreStack()
+                              .adding(IgnoreRules("!*.gen\n*.bak\n", ""))
+                              .adding(IgnoreRules("*.gen\n!*.bak\n", "a"))
+                              .adding(IgnoreRules("other\n", "a/b"));
+    for (const auto& c : std::vector<Case>{{"x.gen", false, false}, {"a/x.gen", false, true}, {"a/b/x.gen", false, true},
+                                           {"x.bak", false, true},  {"a/x.bak", false, false}, {"a/b/x.bak", false, false},
+                                           {"ab/x.gen", false, false}})
+        EXPECT_EQ(layered.ignores(c.path, c.dir), c.ignored) << c.path;
     // A file's rules never apply to its own folder.
     IgnoreStack own = IgnoreStack().adding(IgnoreRules("*\n", "src"));
     EXPECT_FALSE(own.ignores("src", true));

@@ -42,6 +42,10 @@ TEST(PathPattern, Matching) {
              {".env", ".ENV", false},     {"a*", "a\nb", true},          {"x", "x\n", true},
              {"x", "x\n\n", false},       {"[z-a]", "q", false},  // an expression ICU rejects matches nothing
              {"src/*.tf", "src/a.tf", true}, {"src/*.tf", "src/x/a.tf", false},
+             // A "/" carrying a combining mark is no folder separator of "**/".
+             {"a.+()|{}^$\\b", "a.+()|{}^$\\b", true}, {"a.b", "axb", false}, {"a+", "aa", false},
+             {"(a|b)", "a", false},   {"{a,b}", "a", false},         {"^a$", "a", false},
+             {"**/\u0301x", "\u0301x", false}, {"**/\u0301x", "/\u0301x", true}, {"**/\u0301x", "a/\u0301x", true},
          }) {
         PathPattern p(c.glob);
         EXPECT_EQ(p.matches(c.path), c.matches) << c.glob << " / " << c.path;
@@ -53,8 +57,9 @@ TEST(PathPattern, Matching) {
 // The direct matcher must answer exactly as the regular expression does.
 TEST(PathPattern, DirectMatcherAgreesWithTheExpression) {
     std::mt19937 rng(7);
-    const std::vector<std::string> globParts{"a", "b", ".", "*", "/", "**/", "**", "?", "ab", "\u00e9", "\\", "[ab]"};
-    const std::vector<std::string> pathParts{"a", "b", ".", "/", "ab", "\u00e9", "e\u0301", "\\", "\n", "\u2028"};
+    const std::vector<std::string> globParts{"a", "b", ".", "*", "/", "**/", "**", "?", "ab", "\u00e9", "\u0301", "\\", "[ab]"};
+    const std::vector<std::string> pathParts{"a", "b", ".", "/", "ab", "\u00e9", "e\u0301", "\u0301", "\\", "\n",
+                                             "\u2028"};
     int simple = 0;
     for (int round = 0; round < 4000; ++round) {
         std::string glob, path;
@@ -75,6 +80,11 @@ TEST(PathPattern, DirectMatcherAgreesWithTheExpression) {
 TEST(DenyRules, Defaults) {
     const DenyRules& d = DenyRules::defaults();
     EXPECT_EQ(d.patterns().size(), 24u);
+    EXPECT_EQ(d.patterns(),
+              (std::vector<std::string>{".env", ".env.*", "*.pem", "*.key", "*.p8", "*.p12", "*.pfx", "*.keystore",
+                                        "*.jks", "id_rsa*", "id_ed25519*", "id_ecdsa*", "*.tfstate", "*.tfstate.*",
+                                        "credentials", "credentials.*", ".netrc", ".npmrc", ".pypirc", ".ssh/",
+                                        ".aws/", ".gnupg/", ".kube/config", ".docker/config.json"}));
     for (const char* path : {".env", "a/b/.env", ".env.local", "app/.env.production", ".env/x", "id_rsa", "id_rsa.pub",
                              "x/id_ed25519", "keys/server.key", "c.pem", "credentials", "credentials/x",
                              "credentials.json", ".ssh", "a/.ssh/known_hosts", ".kube/config", "home/.kube/config",
@@ -100,6 +110,21 @@ TEST(DenyRules, PatternForms) {
     EXPECT_TRUE(pathRule.denies("a/x/y.txt"));
     EXPECT_FALSE(pathRule.denies("ax/y.txt"));
     EXPECT_FALSE(pathRule.denies("x/y.txt/z"));
+}
+
+// A line break in a folder name hides nothing below it: "**" and the "**/" of
+// path rules cross line ends in deny rules.
+TEST(DenyRules, LineBreaksInNamesHideNothing) {
+    const DenyRules& d = DenyRules::defaults();
+    for (const char* path : {"a\nb/.kube/config", "a\r/.kube/config", "x\u2028y/.docker/config.json",
+                             "p\u0085/q/.kube/config", "a\nb/.env", "k\n/id_rsa"}) {
+        EXPECT_TRUE(d.denies(path)) << path;
+        EXPECT_TRUE(d.deniesEntry(path)) << path;
+    }
+    DenyRules inner({"a**b"});
+    EXPECT_TRUE(inner.denies("a\nb"));
+    EXPECT_TRUE(inner.denies("x/a\u2029b"));
+    EXPECT_FALSE(d.denies("a\nb/.kube/config/x"));
 }
 
 // The walk's shortcut agrees with the full test whenever the parents pass.

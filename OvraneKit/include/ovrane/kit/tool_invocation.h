@@ -15,7 +15,8 @@ struct ToolInvocation {
 
     ToolInvocation(std::string name, Arguments arguments) : name(std::move(name)), arguments(std::move(arguments)) {}
     // Decodes a JSON object of arguments; anything else (malformed JSON, another
-    // top level, an empty text) gives no arguments.
+    // top level, an empty text) gives no arguments. Bytes of the name or the
+    // text that are not UTF-8 are read as U+FFFD.
     static ToolInvocation fromJSON(std::string name, std::string_view argumentsJSON);
 
     std::string name;
