@@ -264,6 +264,29 @@ TEST_F(Mini, QueryScoresOfTheWrongLengthDoNotCrash) {
     EXPECT_TRUE(kb->ftsRanking({"s3"}, "fts_text", "nosuchcolumn", 10, KnowledgeBase::Mask(12, true)).empty());
 }
 
+// n counts the ids kept after the mask, over the n × 20 best rows: masking the
+// best rows out brings the next ones in.
+TEST_F(Mini, FullTextListsCountKeptIds) {
+    const KnowledgeBase::Mask all(kb->chunkCount(), true);
+    const Ids full = kb->ftsRanking({"s3", "bucket"}, "fts_text", "title text", 150, all);
+    ASSERT_GE(full.size(), 4u);
+    KnowledgeBase::Mask withoutBest = all;
+    withoutBest[static_cast<size_t>(full[0] - 1)] = false;
+    withoutBest[static_cast<size_t>(full[1] - 1)] = false;
+    struct Case {
+        int64_t n;
+        const KnowledgeBase::Mask& mask;
+        Ids expected;
+    } cases[] = {
+        {1, all, {full[0]}},
+        {2, all, {full[0], full[1]}},
+        {1, withoutBest, {full[2]}},
+        {2, withoutBest, {full[2], full[3]}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kb->ftsRanking({"s3", "bucket"}, "fts_text", "title text", c.n, c.mask), c.expected) << c.n;
+}
+
 // A full-text row whose rowid names no chunk (a broken or hostile pack) is
 // skipped: it has no mask element and is never fetched.
 TEST(SearchDefects, FullTextRowsOutsideTheChunksAreSkipped) {
