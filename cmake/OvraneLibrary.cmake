@@ -4,7 +4,7 @@
 # programs (tests/real/*.cpp) form a second one labelled real-tools. With
 # OVRANE_FUZZ, each tests/fuzz/<name>_fuzz.cpp becomes the program fuzz_<name>.
 function(ovrane_library target)
-  cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS;TEST_LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS;TEST_LINKS;REAL_TEST_PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${target} SHARED ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
@@ -31,10 +31,13 @@ function(ovrane_library target)
       file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
       set(exe ${folder}_tests)
       set(labels unit)
+      set(properties)
     else()
       file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/real/*.cpp)
       set(exe ${folder}_real_tests)
       set(labels real-tools)
+      # Further ctest properties of the real-tools tests (fixtures, environment).
+      set(properties ${ARG_REAL_TEST_PROPERTIES})
     endif()
     if(tests)
       add_executable(${exe} ${tests})
@@ -46,7 +49,7 @@ function(ovrane_library target)
         OVRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         OVRANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES LABELS "${labels}")
+                           PROPERTIES LABELS "${labels}" ${properties})
     endif()
   endforeach()
 endfunction()

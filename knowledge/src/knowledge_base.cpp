@@ -2,7 +2,6 @@
 #include "ovrane/kit/answer_fixes.h"
 #include "ovrane/kit/platform.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <unordered_map>
 
@@ -37,7 +36,7 @@ size_t codeOf(const std::string& value, std::vector<std::string>& names,
 
 std::vector<std::string> KnowledgeBase::defaultFolders() {
     std::vector<std::string> folders;
-    if (const char* v = std::getenv("INFRA_DATA"); v && *v) folders.emplace_back(v);
+    if (auto v = Platform::environment("INFRA_DATA"); v && !v->empty()) folders.push_back(*v);
     folders.push_back(Platform::homeDirectory() + "/ovrane-chat/data");
     if (auto data = Platform::appDataDirectory()) folders.push_back(*data + "/knowledge");
     return folders;

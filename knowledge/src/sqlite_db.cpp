@@ -60,7 +60,10 @@ std::string SQLiteDB::Value::textValue() const {
 
 SQLiteDB::SQLiteDB(const std::string& path) {
     sqlite3* handle = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // SQLite builds with URI names on (Debian's does) read a name that begins with
+    // "file:" as a URI; a relative path of that form names a file in this folder.
+    const std::string name = path.starts_with("file:") ? "./" + path : path;
+    int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = handle ? sqlite3_errmsg(handle) : "open failed";
         if (handle) sqlite3_close(handle);

@@ -58,6 +58,42 @@ TEST(KnowledgeBaseOpen, Failures) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty"));
 }
 
+// The compact per-chunk codes hold 256 domains and 65,536 kinds and versions;
+// one more fails the open instead of wrapping around.
+TEST(KnowledgeBaseOpen, DistinctValuesUpToWhatTheCodesHold) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int chunks;
+        const char* domain;
+        const char* kind;
+        const char* version;
+        std::string message;
+    } cases[] = {
+        {"256-domains", 256, "'d' || i", "'k'", "''", "(opened)"},
+        {"257-domains", 257, "'d' || i", "'k'", "''", "knowledge folder has more than 256 domains"},
+        {"65536-kinds", 65536, "'d'", "'k' || i", "''", "(opened)"},
+        {"65537-kinds", 65537, "'d'", "'k' || i", "''", "knowledge folder has more than 65536 kinds"},
+        {"65536-versions", 65536, "'d'", "'k'", "'v' || i", "(opened)"},
+        {"65537-versions", 65537, "'d'", "'k'", "'v' || i", "knowledge folder has more than 65536 versions"},
+    };
+    for (const auto& c : cases) {
+        const std::string sql = "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                                std::to_string(c.chunks) +
+                                ") insert into chunks(id, domain, kind, version, key) select i, " + c.domain + ", " +
+                                c.kind + ", " + c.version + ", 'key' || i from n";
+        ovrane::kbtool::BuildOptions build;
+        build.dim = 0;
+        auto folder = dir.path() / c.name;
+        ovrane::kbtool::buildFolder(folder, sql, build);
+        EXPECT_EQ(openFailure(folder), c.message) << c.name;
+    }
+    KnowledgeBase kb((dir.path() / "256-domains").string());
+    EXPECT_EQ(kb.domainNames().size(), 256u);
+    EXPECT_EQ(kb.domainCode().back(), 255);
+    EXPECT_EQ(kb.domainNames().back(), "d256");
+}
+
 TEST(KnowledgeBaseOpen, ToleratedDefects) {
     TempDir dir;
     {

@@ -264,6 +264,52 @@ TEST_F(Mini, QueryScoresOfTheWrongLengthDoNotCrash) {
     EXPECT_TRUE(kb->ftsRanking({"s3"}, "fts_text", "nosuchcolumn", 10, KnowledgeBase::Mask(12, true)).empty());
 }
 
+// n counts the ids kept after the mask, over the n × 20 best rows: masking the
+// best rows out brings the next ones in.
+TEST_F(Mini, FullTextListsCountKeptIds) {
+    const KnowledgeBase::Mask all(kb->chunkCount(), true);
+    const Ids full = kb->ftsRanking({"s3", "bucket"}, "fts_text", "title text", 150, all);
+    ASSERT_GE(full.size(), 4u);
+    KnowledgeBase::Mask withoutBest = all;
+    withoutBest[static_cast<size_t>(full[0] - 1)] = false;
+    withoutBest[static_cast<size_t>(full[1] - 1)] = false;
+    struct Case {
+        int64_t n;
+        const KnowledgeBase::Mask& mask;
+        Ids expected;
+    } cases[] = {
+        {1, all, {full[0]}},
+        {2, all, {full[0], full[1]}},
+        {1, withoutBest, {full[2]}},
+        {2, withoutBest, {full[2], full[3]}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kb->ftsRanking({"s3", "bucket"}, "fts_text", "title text", c.n, c.mask), c.expected) << c.n;
+}
+
+// A full-text row whose rowid names no chunk (a broken or hostile pack) is
+// skipped: it has no mask element and is never fetched.
+TEST(SearchDefects, FullTextRowsOutsideTheChunksAreSkipped) {
+    TempDir dir;
+    ovrane::kbtool::BuildOptions build;
+    build.dim = miniDim;
+    build.afterSql = R"(
+        insert into fts_text(rowid, title, text) values
+            (0, 'zzz', 'zzz'), (-5, 'zzz', 'zzz'), (13, 'zzz', 'zzz'), (9223372036854775807, 'zzz', 'zzz'),
+            (4, 'zzz', 'zzz');
+        insert into fts_ident(rowid, key, idents) values (0, 'zzz', 'z_z'), (99, 'zzz', 'z_z'), (6, 'zzz', 'z_z');
+    )";
+    KnowledgeBase kb(buildMini(dir, "kb", build).string());
+    const KnowledgeBase::Mask all(kb.chunkCount(), true);
+    EXPECT_EQ(kb.ftsRanking({"zzz"}, "fts_text", "title text", 10, all), (Ids{4}));
+    EXPECT_EQ(kb.ftsRanking({"z_z"}, "fts_ident", "key idents", 10, all), (Ids{6}));
+    auto hits = kb.search("zzz z_z", 10, {}, 150, std::vector<float>(kb.chunkCount(), 0.5f));
+    Ids ids = hitIds(hits);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (Ids{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(hitIds(kb.search("zzz z_z", 2)), (Ids{6, 4}));
+}
+
 TEST_F(Mini, ConcurrentSearchesAgree) {
     auto scores = embed("S3 버킷 목록 보여줘");
     auto expected = kb->search("S3 버킷 목록 보여줘", 10, {.kinds = Strings{"aws_command", "tf_doc"}}, 150, scores);

@@ -155,6 +155,12 @@ TEST(SQLiteOpen, Failures) {
     auto missing = dir.path() / "no" / "such" / "infra.sqlite";
     EXPECT_EQ(failureOf([&] { SQLiteDB db(missing.string()); }), "unable to open database file");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
+    // A path is never read as a URI: these name files in a folder "file:" here.
+    auto real = dir.path() / "real.sqlite";
+    ovrane::kbtool::writeDatabase(real, "create table t(x)");
+    for (const std::string& name : {"file:" + real.string(), "file:" + real.string() + "?mode=ro",
+                                    std::string("file::memory:"), std::string("file:x?mode=memory")})
+        EXPECT_EQ(failureOf([&] { SQLiteDB db(name); }), "unable to open database file") << name;
     // A file that is not a database opens; its first statement fails.
     auto junk = dir.write("junk.sqlite", std::string(4096, 'x'));
     SQLiteDB db(junk.string());

@@ -185,7 +185,7 @@ TEST(VectorIndex, DotKernelsEqualPlainSums) {
         }
         for (size_t shift = 0; shift < 3; ++shift) {
             std::vector<unsigned char> bytes(shift + 2 * dim + 1);
-            std::memcpy(bytes.data() + shift, row.data(), 2 * dim);
+            if (dim) std::memcpy(bytes.data() + shift, row.data(), 2 * dim);
             for (auto kernel : kernels)
                 EXPECT_NEAR(kernel(bytes.data() + shift, query.data(), dim), expected, 1e-5 * (magnitude + 1))
                     << "dim " << dim << " shift " << shift;

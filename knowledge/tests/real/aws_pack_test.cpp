@@ -3,6 +3,8 @@
 // manual pages, the Dockerfile manual page, the Compose schema).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "../kb_fixture.h"
 #include "ovrane/kit/ordered_json.h"
 #include "ovrane/knowledge/knowledge_base.h"
@@ -21,6 +23,11 @@ struct AwsPack : ::testing::Test {
     static inline ovrane::testing::TempDir* dir = nullptr;
     static inline KnowledgeBase* kb = nullptr;
     static void SetUpTestSuite() {
+        // Built once for the whole test run when ctest names it.
+        if (const char* shared = std::getenv("OVRANE_AWS_PACK"); shared && *shared) {
+            kb = new KnowledgeBase(shared);
+            return;
+        }
         dir = new ovrane::testing::TempDir;
         auto made = ovrane::testing::run({OVRANE_PYTHON, OVRANE_KB_AWS_PACK});
         ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -46,6 +53,7 @@ struct AwsPack : ::testing::Test {
 TEST_F(AwsPack, PackHoldsEveryKind) {
     EXPECT_GT(kb->chunkCount(), 2000u);
     EXPECT_TRUE(kb->hasVectors());
+    EXPECT_TRUE(kb->scores(std::vector<float>(packDim, 0.0f)));
     for (const char* kind : {"aws_command", "aws_example", "gh_doc", "docker_doc", "dockerfile_doc", "compose_schema"})
         EXPECT_NE(std::find(kb->kindNames().begin(), kb->kindNames().end(), kind), kb->kindNames().end()) << kind;
 }
