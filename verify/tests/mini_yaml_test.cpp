@@ -33,6 +33,8 @@ TEST(MiniYaml, DocumentsAndMarkers) {
         {"'q'\n... # end", "\"q\""},
         {"a: 1\n...", "no value"},  // not a key line of the root mapping
         {"x\n...", "\"x ...\""},    // continues the plain root scalar
+        {"|\na\n...", "\"a\\n...\\n\""},  // and a root block scalar at column 0
+        {"|\n  a\n...", "\"a\\n\""},       // but ends one indented deeper
         {"\ta: 1", "no value"},
         {"a: 1\n\tb: 2", "{\"a\": 1, \"b\": 2}"},
         {"a: 1\r\nb: 2\rc: 3", "{\"a\": 1, \"b\": 2, \"c\": 3}"},
@@ -79,6 +81,7 @@ TEST(MiniYaml, AnchorsAliasesAndMerges) {
         {"a: *missing", "no value"},
         {"key: &a !t x\nk: *a", "{\"key\": \"x\", \"k\": \"x\"}"},
         {"key: !t &a x\nk: *a", "no value"},  // a tag before an anchor hides it
+        {"key: !t &a x", "{\"key\": \"&a x\"}"},
         {"a: &n\nb: *n", "{\"a\": null, \"b\": null}"},
         {"a: &x 1\nb: &x 2\nc: *x", "{\"a\": 1, \"b\": 2, \"c\": 2}"},
         {"- &item\n  name: a\n- *item", "[{\"name\": \"a\"}, {\"name\": \"a\"}]"},
