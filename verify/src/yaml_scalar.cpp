@@ -72,19 +72,10 @@ constexpr uint64_t int64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>
 
 // Digits in `base` as a value up to 2^63 - 1; none for empty or invalid digits
 // and for larger values.
-std::optional<uint64_t> readDigits(std::string_view digits, unsigned base) {
-    if (digits.empty()) return std::nullopt;
+std::optional<uint64_t> readDigits(std::string_view digits, int base) {
     uint64_t value = 0;
-    for (char c : digits) {
-        unsigned d;
-        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-        else return std::nullopt;
-        if (d >= base) return std::nullopt;
-        if (value > (int64Max - d) / base) return std::nullopt;
-        value = value * base + d;
-    }
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value > int64Max) return std::nullopt;
     return value;
 }
 

@@ -155,6 +155,11 @@ TEST(MiniYaml, QuotedScalars) {
         {"a: \"\\U00110000\"", "no value"},
         {"a: \"\\x-1\"", "no value"},
         {"a: \"\\x4\"", "no value"},
+        {"a: \"\\xg1\"", "no value"},
+        {"a: \"\\x--\"", "no value"},
+        {"a: \"\\u+-00\"", "no value"},
+        {"a: \"\\U+0010FFFF\"", "{\"a\": \"\U00010FFFF\"}"},  // the sign takes one of the eight places
+        {"a: \"\\U0010FFFF\\u+0fF\"", "{\"a\": \"\U0010FFFF\u00ff\"}"},
         {"a: \"\\e\"", "no value"},
         {"a: 'it''s'", "{\"a\": \"it's\"}"},
         {"a: 'a\\nb'", "{\"a\": \"a\\\\nb\"}"},

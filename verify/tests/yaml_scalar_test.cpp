@@ -154,6 +154,9 @@ TEST(YamlScalar, NormalizeIntegerBounds) {
     EXPECT_EQ(MiniYAML::normalizeInteger("-0x0"), "0");
     EXPECT_EQ(MiniYAML::normalizeInteger("0x"), std::nullopt);
     EXPECT_EQ(MiniYAML::normalizeInteger(""), std::nullopt);
+    // Digits outside the base give no value.
+    for (const char* text : {"08", "0b2", "0xg", "1a", "1:6a", "--1"})
+        EXPECT_EQ(MiniYAML::normalizeInteger(text), std::nullopt) << text;
     // 2^63 - 1 reached exactly in base 60, then one past it.
     EXPECT_EQ(MiniYAML::normalizeInteger("2562047788015215:30:07"), "9223372036854775807");
     EXPECT_EQ(MiniYAML::normalizeInteger("2562047788015215:30:08"), std::nullopt);
