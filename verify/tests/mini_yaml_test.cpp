@@ -88,6 +88,38 @@ TEST(MiniYaml, AnchorsAliasesAndMerges) {
     });
 }
 
+// Keys and anchor names that differ only in composed versus decomposed letters
+// are the same, in small maps and in maps large enough to keep an index.
+TEST(MiniYaml, KeysAndAnchorsCompareByCanonicalEquivalence) {
+    expectLoads({
+        {"a: &caf\u00e9 x\nb: *cafe\u0301", "{\"a\": \"x\", \"b\": \"x\"}"},
+        {"caf\u00e9: 1\ncafe\u0301: 2", "{\"caf\u00e9\": 2}"},
+        {"a: {cafe\u0301: 1, caf\u00e9: 2}", "{\"a\": {\"cafe\u0301\": 2}}"},
+        {"b: &b {caf\u00e9: 1}\nm:\n  cafe\u0301: 2\n  <<: *b", "{\"b\": {\"caf\u00e9\": 1}, \"m\": {\"caf\u00e9\": 2}}"},
+    });
+    for (const char* open : {"", "{"}) {
+        const bool flow = *open != 0;
+        std::string doc = flow ? "{" : "";
+        std::string expected = "{";
+        for (int i = 0; i < 20; ++i) {
+            std::string key = "k";
+            key += std::to_string(i);
+            if (i == 17) key += "\u00e9";
+            doc += key;
+            doc += ": ";
+            doc += std::to_string(i);
+            doc += flow ? ", " : "\n";
+            if (i) expected += ", ";
+            expected += test::jsonQuoted(key);
+            expected += ": ";
+            expected += i == 17 ? "99" : std::to_string(i);
+        }
+        doc += "k17e\u0301: 99";
+        doc += flow ? "}" : "\n";
+        EXPECT_EQ(render(MiniYAML::load(doc)), expected + "}") << doc;
+    }
+}
+
 TEST(MiniYaml, BlockScalars) {
     expectLoads({
         {"key: |\n  a\n   b\n\n  c\n", "{\"key\": \"a\\n b\\n\\nc\\n\"}"},
