@@ -5,6 +5,8 @@
 
 #include "ovrane/kit/py_text.h"
 
+#include <charconv>
+
 namespace ovrane::verify::MiniYAML {
 
 int flowDepth(std::string_view text) {
@@ -55,16 +57,9 @@ char32_t escapedScalar(std::string_view digits) {
         minus = d[0] == '-';
         d.remove_prefix(1);
     }
-    if (d.empty()) throw Failure();
     uint32_t value = 0;
-    for (char c : d) {
-        uint32_t v;
-        if (c >= '0' && c <= '9') v = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') v = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') v = static_cast<uint32_t>(c - 'A' + 10);
-        else throw Failure();
-        value = value * 16 + v;  // at most eight digits: fits
-    }
+    auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), value, 16);
+    if (ec != std::errc() || end != d.data() + d.size()) throw Failure();
     if (minus && value != 0) throw Failure();
     if ((value >= 0xD800 && value <= 0xDFFF) || value >= 0x110000) throw Failure();
     return value;

@@ -72,19 +72,10 @@ constexpr uint64_t int64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>
 
 // Digits in `base` as a value up to 2^63 - 1; none for empty or invalid digits
 // and for larger values.
-std::optional<uint64_t> readDigits(std::string_view digits, unsigned base) {
-    if (digits.empty()) return std::nullopt;
+std::optional<uint64_t> readDigits(std::string_view digits, int base) {
     uint64_t value = 0;
-    for (char c : digits) {
-        unsigned d;
-        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-        else return std::nullopt;
-        if (d >= base) return std::nullopt;
-        if (value > (int64Max - d) / base) return std::nullopt;
-        value = value * base + d;
-    }
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value > int64Max) return std::nullopt;
     return value;
 }
 
@@ -102,19 +93,26 @@ double readFloat(std::string_view s) {
     if (end != s.data() + s.size()) return 0.0;
     if (ec == std::errc::result_out_of_range) {
         // Decimal exponent of the first non-zero digit decides overflow or underflow.
-        long long exp10 = 0;
+        // An exponent too long for 64 bits saturates far beyond any text's length,
+        // so that its sign still decides and the sum below cannot overflow.
+        constexpr int64_t expLimit = int64_t{1} << 62;
+        int64_t exp10 = 0;
         size_t e = s.find_first_of("eE");
         if (e != std::string_view::npos) {
             std::string_view expText = s.substr(e + 1);
-            if (!expText.empty() && expText[0] == '+') expText.remove_prefix(1);
-            std::from_chars(expText.data(), expText.data() + expText.size(), exp10);
+            const bool negativeExp = expText.starts_with('-');
+            if (expText.starts_with('+') || negativeExp) expText.remove_prefix(1);
+            uint64_t magnitude = 0;
+            auto read = std::from_chars(expText.data(), expText.data() + expText.size(), magnitude);
+            if (read.ec == std::errc::result_out_of_range || magnitude > static_cast<uint64_t>(expLimit))
+                magnitude = static_cast<uint64_t>(expLimit);
+            exp10 = negativeExp ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
         }
         std::string_view mantissa = s.substr(0, e);
         size_t point = mantissa.find('.');
         if (point == std::string_view::npos) point = mantissa.size();
         size_t first = mantissa.find_first_of("123456789");
-        long long lead = first < point ? static_cast<long long>(point - first) - 1
-                                       : -static_cast<long long>(first - point);
+        int64_t lead = first < point ? static_cast<int64_t>(point - first) - 1 : -static_cast<int64_t>(first - point);
         x = exp10 + lead > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc()) {
         return 0.0;

@@ -33,6 +33,8 @@ TEST(MiniYaml, DocumentsAndMarkers) {
         {"'q'\n... # end", "\"q\""},
         {"a: 1\n...", "no value"},  // not a key line of the root mapping
         {"x\n...", "\"x ...\""},    // continues the plain root scalar
+        {"|\na\n...", "\"a\\n...\\n\""},  // and a root block scalar at column 0
+        {"|\n  a\n...", "\"a\\n\""},       // but ends one indented deeper
         {"\ta: 1", "no value"},
         {"a: 1\n\tb: 2", "{\"a\": 1, \"b\": 2}"},
         {"a: 1\r\nb: 2\rc: 3", "{\"a\": 1, \"b\": 2, \"c\": 3}"},
@@ -79,10 +81,43 @@ TEST(MiniYaml, AnchorsAliasesAndMerges) {
         {"a: *missing", "no value"},
         {"key: &a !t x\nk: *a", "{\"key\": \"x\", \"k\": \"x\"}"},
         {"key: !t &a x\nk: *a", "no value"},  // a tag before an anchor hides it
+        {"key: !t &a x", "{\"key\": \"&a x\"}"},
         {"a: &n\nb: *n", "{\"a\": null, \"b\": null}"},
         {"a: &x 1\nb: &x 2\nc: *x", "{\"a\": 1, \"b\": 2, \"c\": 2}"},
         {"- &item\n  name: a\n- *item", "[{\"name\": \"a\"}, {\"name\": \"a\"}]"},
     });
+}
+
+// Keys and anchor names that differ only in composed versus decomposed letters
+// are the same, in small maps and in maps large enough to keep an index.
+TEST(MiniYaml, KeysAndAnchorsCompareByCanonicalEquivalence) {
+    expectLoads({
+        {"a: &caf\u00e9 x\nb: *cafe\u0301", "{\"a\": \"x\", \"b\": \"x\"}"},
+        {"caf\u00e9: 1\ncafe\u0301: 2", "{\"caf\u00e9\": 2}"},
+        {"a: {cafe\u0301: 1, caf\u00e9: 2}", "{\"a\": {\"cafe\u0301\": 2}}"},
+        {"b: &b {caf\u00e9: 1}\nm:\n  cafe\u0301: 2\n  <<: *b", "{\"b\": {\"caf\u00e9\": 1}, \"m\": {\"caf\u00e9\": 2}}"},
+    });
+    for (const char* open : {"", "{"}) {
+        const bool flow = *open != 0;
+        std::string doc = flow ? "{" : "";
+        std::string expected = "{";
+        for (int i = 0; i < 20; ++i) {
+            std::string key = "k";
+            key += std::to_string(i);
+            if (i == 17) key += "\u00e9";
+            doc += key;
+            doc += ": ";
+            doc += std::to_string(i);
+            doc += flow ? ", " : "\n";
+            if (i) expected += ", ";
+            expected += test::jsonQuoted(key);
+            expected += ": ";
+            expected += i == 17 ? "99" : std::to_string(i);
+        }
+        doc += "k17e\u0301: 99";
+        doc += flow ? "}" : "\n";
+        EXPECT_EQ(render(MiniYAML::load(doc)), expected + "}") << doc;
+    }
 }
 
 TEST(MiniYaml, BlockScalars) {
@@ -152,6 +187,11 @@ TEST(MiniYaml, QuotedScalars) {
         {"a: \"\\U00110000\"", "no value"},
         {"a: \"\\x-1\"", "no value"},
         {"a: \"\\x4\"", "no value"},
+        {"a: \"\\xg1\"", "no value"},
+        {"a: \"\\x--\"", "no value"},
+        {"a: \"\\u+-00\"", "no value"},
+        {"a: \"\\U+0010FFFF\"", "{\"a\": \"\U00010FFFF\"}"},  // the sign takes one of the eight places
+        {"a: \"\\U0010FFFF\\u+0fF\"", "{\"a\": \"\U0010FFFF\u00ff\"}"},
         {"a: \"\\e\"", "no value"},
         {"a: 'it''s'", "{\"a\": \"it's\"}"},
         {"a: 'a\\nb'", "{\"a\": \"a\\\\nb\"}"},
