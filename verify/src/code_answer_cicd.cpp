@@ -8,6 +8,9 @@
 #include "ovrane/kit/rx.h"
 #include "ovrane/kit/text.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 namespace ovrane::verify {
 
 namespace {
@@ -147,7 +150,11 @@ std::vector<CodeAnswer::Workflow> workflowsFrom(const std::vector<CodeAnswer::Bl
     for (auto& r : references)
         if (!containsName(ownNames, r)) freeNames.push_back(std::move(r));
 
-    std::vector<std::string> taken;
+    // The names given so far, and for each chosen name how many "x" in front
+    // of it are known to be taken already: a name that many workflows choose
+    // then costs no rescan of the names before it.
+    std::unordered_set<std::string, text::CanonHash, text::CanonEqual> taken;
+    std::unordered_map<std::string, size_t, text::CanonHash, text::CanonEqual> knownTaken;
     for (size_t i = 0; i < out.size(); ++i) {
         auto& w = out[i];
         std::string name;
@@ -159,9 +166,15 @@ std::vector<CodeAnswer::Workflow> workflowsFrom(const std::vector<CodeAnswer::Bl
         } else {
             name = "workflow" + std::to_string(i + 1) + ".yml";
         }
-        while (containsName(taken, name)) name = "x" + name;
-        taken.push_back(name);
-        w.file = std::move(name);
+        size_t& xs = knownTaken[name];
+        std::string file = std::string(xs, 'x') + name;
+        while (taken.contains(file)) {
+            file.insert(0, 1, 'x');
+            ++xs;
+        }
+        ++xs;
+        taken.insert(file);
+        w.file = std::move(file);
     }
     return out;
 }

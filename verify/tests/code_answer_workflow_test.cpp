@@ -35,6 +35,10 @@ TEST(CodeAnswerWorkflows, UniqueFileNames) {
          "`.github/workflows/ci.yml`:\n" + yamlBlock(pushed) + "`.github/workflows/ci.yml`:\n" + yamlBlock(pushed) +
              "`ci.yml`:\n" + yamlBlock(pushed),
          {"ci.yml", "xci.yml", "xxci.yml"}},
+        {"an own name that another workflow's name took with an x",
+         "`ci.yml`:\n" + yamlBlock(pushed) + "`ci.yml`:\n" + yamlBlock(pushed) + "`xci.yml`:\n" + yamlBlock(pushed) +
+             "`ci.yml`:\n" + yamlBlock(pushed) + "`xci.yml`:\n" + yamlBlock(pushed),
+         {"ci.yml", "xci.yml", "xxci.yml", "xxxci.yml", "xxxxci.yml"}},
         {"generated name taken before an own name",
          yamlBlock(pushed) + "`.github/workflows/workflow1.yml`:\n" + yamlBlock(pushed),
          {"workflow1.yml", "xworkflow1.yml"}},
@@ -71,6 +75,17 @@ TEST(CodeAnswerWorkflows, UniqueFileNames) {
         for (const auto& w : CodeAnswer(c.text).workflows()) files.push_back(w.file);
         EXPECT_EQ(files, c.files) << c.name;
     }
+}
+
+TEST(CodeAnswerWorkflows, ManyWorkflowsWithOneName) {
+    // A long answer whose workflows all name one file: each takes one "x" more,
+    // and the earlier names are not searched again for each of them.
+    const size_t n = 1500;
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += "`.github/workflows/ci.yml`:\n" + yamlBlock(pushed);
+    auto workflows = CodeAnswer::workflows(text);
+    ASSERT_EQ(workflows.size(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(workflows[i].file, std::string(i, 'x') + "ci.yml") << i;
 }
 
 TEST(CodeAnswerWorkflows, CandidatesAndRecords) {
