@@ -26,13 +26,6 @@ const Rx& fileComment() {
     return rx;
 }
 
-// A CI/CD file path anywhere in the line that leads in to a block.
-const Rx& filePath() {
-    static const Rx rx(
-        R"((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))", 0);
-    return rx;
-}
-
 const Rx& workflowJobsLine() {
     static const Rx rx(R"(^jobs\s*:)", RxOptions::anchorsMatchLines);
     return rx;
@@ -62,15 +55,8 @@ std::string pathOf(std::string_view leadIn, const std::string& body) {
     // (its CR is white space to the comment pattern).
     std::string stripped = pyLStrip(body, "\n");
     if (auto m = fileComment().at(text::splitAtEveryLF(stripped).front())) return m->group(1).value_or("");
-    // Every file path holds one of these; without them a long line of word
-    // characters would cost the pattern a rescan from each of its positions.
-    auto mayHoldPath = [](std::string_view line) {
-        for (std::string_view part : {".yml", ".yaml", "Dockerfile", "Containerfile", ".dockerignore", ".env"})
-            if (line.find(part) != std::string_view::npos) return true;
-        return false;
-    };
-    if (auto line = leadInLine(leadIn); line && mayHoldPath(*line)) {
-        auto all = filePath().findAll(*line);
+    if (auto line = leadInLine(leadIn)) {
+        auto all = detail::filePathsIn(*line);
         if (!all.empty()) return all.back();
     }
     return "";
@@ -116,6 +102,90 @@ bool isDockerfile(const CodeAnswer::Block& b) {
 }  // namespace
 
 namespace detail {
+
+// The regular expression
+//   (?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*)
+// matched left to right without overlap, written out because the expression
+// rescans a long run of word characters from each of its positions. A name is
+// a stretch of [\w.-] ending at the next other character. From a position p
+// the expression first takes as many "name/" steps as it can and then, giving
+// steps back one at a time, tries the alternatives at the start of the name
+// it stands on, in order:
+// - a name part ending ".yml" or ".yaml": the last such ending in the name;
+// - a name part holding "Dockerfile" (at its last place), to the name's end;
+// - "Containerfile" or ".dockerignore" exactly;
+// - ".env" and the rest of the name.
+// So the match at p is the match at the start of the next name when p's name
+// is followed by "/" and that one succeeds, else the alternatives at p; one
+// pass from the right gives the match at every position. As with Rx, a match
+// that does not lie on character boundaries is passed over.
+std::vector<std::string> filePathsIn(std::string_view line) {
+    enum class Kind : unsigned char { word, slash, other };
+    static const Rx wordScalar(R"([\w.-])", 0);
+    std::vector<size_t> at;  // byte offset of every scalar, then of the end
+    std::vector<Kind> kinds;
+    std::unordered_map<char32_t, bool> isWord;
+    for (size_t i = 0; i < line.size();) {
+        size_t next = i;
+        char32_t c = text::decodeNext(line, next);
+        Kind kind = Kind::other;
+        if (c == '/') {
+            kind = Kind::slash;
+        } else if (c < 0x80) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+                c == '-')
+                kind = Kind::word;
+        } else {
+            auto [known, added] = isWord.try_emplace(c, false);
+            if (added) known->second = wordScalar.match(line.substr(i, next - i));
+            if (known->second) kind = Kind::word;
+        }
+        at.push_back(i);
+        kinds.push_back(kind);
+        i = next;
+    }
+    const size_t n = kinds.size();
+    at.push_back(line.size());
+    auto startsWith = [&](size_t p, std::string_view literal) { return line.substr(at[p]).starts_with(literal); };
+
+    constexpr size_t none = SIZE_MAX;
+    // For each position: where its name ends, the last ".yml"/".yaml" and the
+    // last "Dockerfile" at or after it in its name, and the end of the match
+    // that starts there.
+    std::vector<size_t> nameEnd(n + 1, n), lastYaml(n + 1, none), lastDocker(n + 1, none), match(n + 1, none);
+    for (size_t p = n; p-- > 0;) {
+        if (kinds[p] != Kind::word) {
+            nameEnd[p] = p;
+            continue;
+        }
+        nameEnd[p] = nameEnd[p + 1];
+        lastYaml[p] = lastYaml[p + 1] != none ? lastYaml[p + 1]
+                      : startsWith(p, ".yml") || startsWith(p, ".yaml") ? p
+                                                                        : none;
+        lastDocker[p] = lastDocker[p + 1] != none ? lastDocker[p + 1] : startsWith(p, "Dockerfile") ? p : none;
+
+        size_t end = nameEnd[p];
+        if (end < n && kinds[end] == Kind::slash && match[end + 1] != none) match[p] = match[end + 1];
+        else if (lastYaml[p] != none) match[p] = lastYaml[p] + (startsWith(lastYaml[p], ".yaml") ? 5 : 4);
+        else if (lastDocker[p] != none) match[p] = end;
+        else if (startsWith(p, "Containerfile") || startsWith(p, ".dockerignore")) match[p] = p + 13;
+        else if (startsWith(p, ".env")) match[p] = end;
+    }
+
+    std::vector<bool> boundary(line.size() + 1, false);
+    for (size_t b : text::graphemeBoundaries(line)) boundary[b] = true;
+    std::vector<std::string> out;
+    for (size_t p = 0; p < n;) {
+        if (match[p] == none) {
+            ++p;
+            continue;
+        }
+        size_t from = at[p], to = at[match[p]];
+        if (boundary[from] && boundary[to]) out.emplace_back(line.substr(from, to - from));
+        p = match[p];
+    }
+    return out;
+}
 
 std::vector<CodeAnswer::Block> blocksWithPaths(std::string_view text) {
     std::vector<CodeAnswer::Block> out;

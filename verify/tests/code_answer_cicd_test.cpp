@@ -51,6 +51,9 @@ TEST(CodeAnswerPaths, FromFirstCommentOrLeadInLine) {
         {"parent folders kept as written", "`../../deploy/ci.yml`:\n```yaml\na: 1\n```", {"../../deploy/ci.yml"}},
         {"a path from the root loses only its leading slash, which no name holds",
          "/etc/app/compose.yaml 에 저장:\n```yaml\na: 1\n```", {"etc/app/compose.yaml"}},
+        {"long runs of name characters around the path",
+         std::string(100000, 'a') + "Containerfile " + std::string(100000, 'b') + "//`ci.yml`:\n```yaml\na: 1\n```",
+         {"ci.yml"}},
         {"no fences", "`ci.yml` 파일을 만드세요.", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(paths(c.text), c.paths) << c.name;

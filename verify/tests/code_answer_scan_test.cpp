@@ -74,6 +74,20 @@ TEST(CodeAnswerScan, LinePatternsEqualTheirPlainForms) {
     }
 }
 
+TEST(CodeAnswerScan, FilePathSearchEqualsThePattern) {
+    const Rx filePath(
+        R"((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))", 0);
+    const std::vector<std::string> pieces = {
+        ".yml", ".yaml", ".ya", "ml", ".y", "Dockerfile", "Docker", "file", "Containerfile", ".dockerignore", ".env",
+        ".envrc", "a", "b-c", "_", ".", "-", "/", "//", " ", "`", ":", "가", "을", "é", "e\u0301", "\u0301", "\u0600",
+        "\u200d", "\U0001F3FB", "\u00A0", "\U0001F1F0\U0001F1F7", "\u0D4E", "\n"};
+    std::mt19937 rng(3101);
+    for (int i = 0; i < 30000; ++i) {
+        std::string line = randomText(rng, pieces, 16);
+        ASSERT_EQ(detail::filePathsIn(line), filePath.findAll(line)) << line;
+    }
+}
+
 TEST(CodeAnswerScan, ExpressionReplacementEqualsThePattern) {
     const Rx expression(R"(\$\{\{.*?\}\})", RxOptions::dotMatchesLineSeparators);
     const std::vector<std::string> pieces = {"${{", "${", "$", "{{", "}}", "}", "{", " env.A ", "\n", "가", "\u0301", "x"};
