@@ -1,8 +1,8 @@
 // The fence scan and the line patterns are written for linear time; here they
 // are held to the plain regular expressions they stand for, on texts built at
 // random from the pieces that decide them (backticks, line ends of every kind,
-// white space, combining marks, regional indicators, prepended marks), and on
-// inputs that made the plain forms take quadratic time.
+// white space, combining marks, regional indicators, prepended marks), and run
+// on inputs that made the plain forms take quadratic time.
 #include "code_answer_scan.h"
 
 #include "ovrane/kit/rx.h"
@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,50 +96,39 @@ TEST(CodeAnswerScan, ExpressionReplacementEqualsThePattern) {
     }
 }
 
-// Fastest of a few runs, in seconds.
-template <typename F>
-double fastest(F f) {
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
-
-TEST(CodeAnswerScan, LongRunsStayLinear) {
+TEST(CodeAnswerScan, LongRunsAreReadInOnePass) {
     // Runs of blank lines, backticks, unclosed expressions and word characters
     // before a block made the plain forms rescan the rest of the run from every
-    // position. Eight times the input must cost about eight times the time, far
-    // from the sixty-four of a quadratic scan.
-    const std::vector<std::function<std::string(size_t)>> inputs = {
-        [](size_t n) { return std::string(n, '\n'); },
-        [](size_t n) { return std::string(n, '`'); },
-        [](size_t n) { return std::string(n, '`') + "\n"; },
-        [](size_t n) { return "```\n" + std::string(n, '\n'); },
-        [](size_t n) { return std::string(n / 2, ' ') + std::string(n / 2, '\n'); },
-        [](size_t n) {
-            std::string s;
-            for (size_t i = 0; i < n / 4; ++i) s += "${{ ";
-            return s;
-        },
-        [](size_t n) { return std::string(n, 'a') + "\n```\nx\n```\n"; },
-        [](size_t n) { return std::string(n, '.') + "\n```\nx\n```\n"; },
+    // position; at this length such a rescan would not finish. The growth of
+    // each is measured in bench/code_answer.cpp.
+    const size_t n = 1 << 18;
+    struct Case {
+        std::string text;
+        size_t found;
     };
-    auto everything = [](const std::string& s) {
+    std::string expressions;
+    for (size_t i = 0; i < n / 4; ++i) expressions += "${{ ";
+    const Case cases[] = {
+        {std::string(n, '\n'), 0},
+        {std::string(n, '`'), 0},
+        {std::string(n, '`') + "\n", 0},
+        {"```\n" + std::string(n, '\n'), 0},
+        {std::string(n / 2, ' ') + std::string(n / 2, '\n'), 0},
+        {expressions, 0},
+        {expressions + "}}", 1},
+        {std::string(n, 'a') + "\n```\nx\n```\n", 2},
+        {std::string(n, '.') + "\n```\nx\n```\n", 2},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string& s = cases[i].text;
         size_t found = detail::scanFences(s).size();
         for (const Rx* rx : {&detail::terraformLine(), &detail::kubernetesLine(), &detail::untaggedShellLine(),
                              &detail::dockerfileBaseLine(), &detail::dockerfileInstructionLine(),
                              &detail::ciCommandLineInBlock()})
             found += rx->search(s);
-        return found + (detail::withPlaceholders(s) != s) + CodeAnswer(s).cicdBlocks().size();
-    };
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        std::string small = inputs[i](600), large = inputs[i](4800);
-        double t1 = fastest([&] { everything(small); });
-        double t8 = fastest([&] { everything(large); });
-        EXPECT_LT(t8, 30 * t1 + 0.002) << "input " << i << ": " << t1 << " s, then " << t8 << " s";
+        found += detail::withPlaceholders(s) != s;
+        found += CodeAnswer(s).cicdBlocks().size();
+        EXPECT_EQ(found, cases[i].found) << "case " << i;
     }
 }
 
