@@ -207,12 +207,12 @@ std::vector<CodeAnswer::Workflow> workflowsFrom(const std::vector<CodeAnswer::Bl
         texts.push_back(b.body);
     }
 
-    // Reusable workflows called from this answer's workflows by file name.
+    // Reusable workflows called from this answer's workflows by file name. A
+    // name that does not stand on character boundaries reads as empty and is
+    // no file name.
     std::vector<std::string> references;
-    for (const auto& m : reusableWorkflowReference().matches(join(texts, "\n"))) {
-        auto name = m.group(1);
-        if (name && !containsName(references, *name)) references.push_back(std::move(*name));
-    }
+    for (auto& name : reusableWorkflowReference().findAll(join(texts, "\n")))
+        if (!name.empty() && !containsName(references, name)) references.push_back(std::move(name));
     std::vector<std::string> ownNames;
     for (const auto& w : out)
         if (auto own = ownFileName(w.path)) ownNames.push_back(std::move(*own));

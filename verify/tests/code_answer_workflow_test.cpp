@@ -65,6 +65,11 @@ TEST(CodeAnswerWorkflows, UniqueFileNames) {
              yamlBlock("on: [push, workflow_call]\n" + callee.substr(callee.find("jobs:"))) +
              yamlBlock("on: workflow_call\n" + callee.substr(callee.find("jobs:"))),
          {"workflow1.yml", "x.yml", "y.yml"}},
+        {"a reference counts where only its file name stands on character boundaries",
+         yamlBlock("on: push\njobs:\n  call:\n    # \u0600uses: ./.github/workflows/deploy.yml\n"
+                   "    # uses: ./.github/workflows/\u0301x.yml\n") +
+             yamlBlock(callee) + yamlBlock(callee),
+         {"workflow1.yml", "deploy.yml", "workflow3.yml"}},
         {"a Compose path is no own name", "`docker-compose.yml`:\n" + yamlBlock(pushed), {"workflow1.yml"}},
         {"own name needs a YAML extension", "`Dockerfile.ci`:\n" + yamlBlock(pushed), {"workflow1.yml"}},
         {"an unreadable body is still a workflow", yamlBlock("jobs:\n  a: [unclosed\n") + yamlBlock(pushed),
