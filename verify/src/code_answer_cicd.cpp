@@ -10,6 +10,7 @@
 
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 namespace ovrane::verify {
 
@@ -17,12 +18,18 @@ namespace {
 
 using detail::isIn;
 
+// ICU's time-limit units (roughly milliseconds) for the file comment.
+constexpr int32_t fileCommentTimeLimit = 50;
+
 // A comment naming the file on the first line of a body: "# file: ci.yml",
-// "// 파일: compose.yaml", "# `deploy/Dockerfile.prod`".
+// "// 파일: compose.yaml", "# `deploy/Dockerfile.prod`". A first line with many
+// file-name parts that is no such comment makes the pattern try every part
+// with every ending, so it runs under a time limit; a line that exhausts it
+// names no file.
 const Rx& fileComment() {
-    static const Rx rx(
+    static const Rx rx = std::get<Rx>(Rx::checked(
         R"(^\s*(?:#|//)\s*(?:(?:file|파일)\s*:\s*)?`?((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))`?\s*$)",
-        RxOptions::caseInsensitive);
+        RxOptions::caseInsensitive, fileCommentTimeLimit));
     return rx;
 }
 
@@ -54,7 +61,12 @@ std::string pathOf(std::string_view leadIn, const std::string& body) {
     // Cut at the first LF scalar, so that a CR LF body still has a first line
     // (its CR is white space to the comment pattern).
     std::string stripped = pyLStrip(body, "\n");
-    if (auto m = fileComment().at(text::splitAtEveryLF(stripped).front())) return m->group(1).value_or("");
+    std::optional<RxMatch> comment;
+    try {
+        comment = fileComment().at(text::splitAtEveryLF(stripped).front());
+    } catch (const Rx::TimedOut&) {
+    }
+    if (comment) return comment->group(1).value_or("");
     if (auto line = leadInLine(leadIn)) {
         auto all = detail::filePathsIn(*line);
         if (!all.empty()) return all.back();
