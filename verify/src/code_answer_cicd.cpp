@@ -8,25 +8,28 @@
 #include "ovrane/kit/rx.h"
 #include "ovrane/kit/text.h"
 
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
 namespace ovrane::verify {
 
 namespace {
 
 using detail::isIn;
 
-// A comment naming the file on the first line of a body: "# file: ci.yml",
-// "// 파일: compose.yaml", "# `deploy/Dockerfile.prod`".
-const Rx& fileComment() {
-    static const Rx rx(
-        R"(^\s*(?:#|//)\s*(?:(?:file|파일)\s*:\s*)?`?((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))`?\s*$)",
-        RxOptions::caseInsensitive);
-    return rx;
-}
+// ICU's time-limit units (roughly milliseconds) for the file comment.
+constexpr int32_t fileCommentTimeLimit = 50;
 
-// A CI/CD file path anywhere in the line that leads in to a block.
-const Rx& filePath() {
-    static const Rx rx(
-        R"((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))", 0);
+// A comment naming the file on the first line of a body: "# file: ci.yml",
+// "// 파일: compose.yaml", "# `deploy/Dockerfile.prod`". A first line with many
+// file-name parts that is no such comment makes the pattern try every part
+// with every ending, so it runs under a time limit; a line that exhausts it
+// names no file.
+const Rx& fileComment() {
+    static const Rx rx = std::get<Rx>(Rx::checked(
+        R"(^\s*(?:#|//)\s*(?:(?:file|파일)\s*:\s*)?`?((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))`?\s*$)",
+        RxOptions::caseInsensitive, fileCommentTimeLimit));
     return rx;
 }
 
@@ -58,16 +61,14 @@ std::string pathOf(std::string_view leadIn, const std::string& body) {
     // Cut at the first LF scalar, so that a CR LF body still has a first line
     // (its CR is white space to the comment pattern).
     std::string stripped = pyLStrip(body, "\n");
-    if (auto m = fileComment().at(text::splitAtEveryLF(stripped).front())) return m->group(1).value_or("");
-    // Every file path holds one of these; without them a long line of word
-    // characters would cost the pattern a rescan from each of its positions.
-    auto mayHoldPath = [](std::string_view line) {
-        for (std::string_view part : {".yml", ".yaml", "Dockerfile", "Containerfile", ".dockerignore", ".env"})
-            if (line.find(part) != std::string_view::npos) return true;
-        return false;
-    };
-    if (auto line = leadInLine(leadIn); line && mayHoldPath(*line)) {
-        auto all = filePath().findAll(*line);
+    std::optional<RxMatch> comment;
+    try {
+        comment = fileComment().at(text::splitAtEveryLF(stripped).front());
+    } catch (const Rx::TimedOut&) {
+    }
+    if (comment) return comment->group(1).value_or("");
+    if (auto line = leadInLine(leadIn)) {
+        auto all = detail::filePathsIn(*line);
         if (!all.empty()) return all.back();
     }
     return "";
@@ -114,6 +115,90 @@ bool isDockerfile(const CodeAnswer::Block& b) {
 
 namespace detail {
 
+// The regular expression
+//   (?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*)
+// matched left to right without overlap, written out because the expression
+// rescans a long run of word characters from each of its positions. A name is
+// a stretch of [\w.-] ending at the next other character. From a position p
+// the expression first takes as many "name/" steps as it can and then, giving
+// steps back one at a time, tries the alternatives at the start of the name
+// it stands on, in order:
+// - a name part ending ".yml" or ".yaml": the last such ending in the name;
+// - a name part holding "Dockerfile" (at its last place), to the name's end;
+// - "Containerfile" or ".dockerignore" exactly;
+// - ".env" and the rest of the name.
+// So the match at p is the match at the start of the next name when p's name
+// is followed by "/" and that one succeeds, else the alternatives at p; one
+// pass from the right gives the match at every position. As with Rx, a match
+// that does not lie on character boundaries is passed over.
+std::vector<std::string> filePathsIn(std::string_view line) {
+    enum class Kind : unsigned char { word, slash, other };
+    static const Rx wordScalar(R"([\w.-])", 0);
+    std::vector<size_t> at;  // byte offset of every scalar, then of the end
+    std::vector<Kind> kinds;
+    std::unordered_map<char32_t, bool> isWord;
+    for (size_t i = 0; i < line.size();) {
+        size_t next = i;
+        char32_t c = text::decodeNext(line, next);
+        Kind kind = Kind::other;
+        if (c == '/') {
+            kind = Kind::slash;
+        } else if (c < 0x80) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+                c == '-')
+                kind = Kind::word;
+        } else {
+            auto [known, added] = isWord.try_emplace(c, false);
+            if (added) known->second = wordScalar.match(line.substr(i, next - i));
+            if (known->second) kind = Kind::word;
+        }
+        at.push_back(i);
+        kinds.push_back(kind);
+        i = next;
+    }
+    const size_t n = kinds.size();
+    at.push_back(line.size());
+    auto startsWith = [&](size_t p, std::string_view literal) { return line.substr(at[p]).starts_with(literal); };
+
+    constexpr size_t none = SIZE_MAX;
+    // For each position: where its name ends, the last ".yml"/".yaml" and the
+    // last "Dockerfile" at or after it in its name, and the end of the match
+    // that starts there.
+    std::vector<size_t> nameEnd(n + 1, n), lastYaml(n + 1, none), lastDocker(n + 1, none), match(n + 1, none);
+    for (size_t p = n; p-- > 0;) {
+        if (kinds[p] != Kind::word) {
+            nameEnd[p] = p;
+            continue;
+        }
+        nameEnd[p] = nameEnd[p + 1];
+        lastYaml[p] = lastYaml[p + 1] != none ? lastYaml[p + 1]
+                      : startsWith(p, ".yml") || startsWith(p, ".yaml") ? p
+                                                                        : none;
+        lastDocker[p] = lastDocker[p + 1] != none ? lastDocker[p + 1] : startsWith(p, "Dockerfile") ? p : none;
+
+        size_t end = nameEnd[p];
+        if (end < n && kinds[end] == Kind::slash && match[end + 1] != none) match[p] = match[end + 1];
+        else if (lastYaml[p] != none) match[p] = lastYaml[p] + (startsWith(lastYaml[p], ".yaml") ? 5 : 4);
+        else if (lastDocker[p] != none) match[p] = end;
+        else if (startsWith(p, "Containerfile") || startsWith(p, ".dockerignore")) match[p] = p + 13;
+        else if (startsWith(p, ".env")) match[p] = end;
+    }
+
+    std::vector<bool> boundary(line.size() + 1, false);
+    for (size_t b : text::graphemeBoundaries(line)) boundary[b] = true;
+    std::vector<std::string> out;
+    for (size_t p = 0; p < n;) {
+        if (match[p] == none) {
+            ++p;
+            continue;
+        }
+        size_t from = at[p], to = at[match[p]];
+        if (boundary[from] && boundary[to]) out.emplace_back(line.substr(from, to - from));
+        p = match[p];
+    }
+    return out;
+}
+
 std::vector<CodeAnswer::Block> blocksWithPaths(std::string_view text) {
     std::vector<CodeAnswer::Block> out;
     size_t previousEnd = 0;
@@ -134,12 +219,12 @@ std::vector<CodeAnswer::Workflow> workflowsFrom(const std::vector<CodeAnswer::Bl
         texts.push_back(b.body);
     }
 
-    // Reusable workflows called from this answer's workflows by file name.
+    // Reusable workflows called from this answer's workflows by file name. A
+    // name that does not stand on character boundaries reads as empty and is
+    // no file name.
     std::vector<std::string> references;
-    for (const auto& m : reusableWorkflowReference().matches(join(texts, "\n"))) {
-        auto name = m.group(1);
-        if (name && !containsName(references, *name)) references.push_back(std::move(*name));
-    }
+    for (auto& name : reusableWorkflowReference().findAll(join(texts, "\n")))
+        if (!name.empty() && !containsName(references, name)) references.push_back(std::move(name));
     std::vector<std::string> ownNames;
     for (const auto& w : out)
         if (auto own = ownFileName(w.path)) ownNames.push_back(std::move(*own));
@@ -147,7 +232,11 @@ std::vector<CodeAnswer::Workflow> workflowsFrom(const std::vector<CodeAnswer::Bl
     for (auto& r : references)
         if (!containsName(ownNames, r)) freeNames.push_back(std::move(r));
 
-    std::vector<std::string> taken;
+    // The names given so far, and for each chosen name how many "x" in front
+    // of it are known to be taken already: a name that many workflows choose
+    // then costs no rescan of the names before it.
+    std::unordered_set<std::string, text::CanonHash, text::CanonEqual> taken;
+    std::unordered_map<std::string, size_t, text::CanonHash, text::CanonEqual> knownTaken;
     for (size_t i = 0; i < out.size(); ++i) {
         auto& w = out[i];
         std::string name;
@@ -159,9 +248,15 @@ std::vector<CodeAnswer::Workflow> workflowsFrom(const std::vector<CodeAnswer::Bl
         } else {
             name = "workflow" + std::to_string(i + 1) + ".yml";
         }
-        while (containsName(taken, name)) name = "x" + name;
-        taken.push_back(name);
-        w.file = std::move(name);
+        size_t& xs = knownTaken[name];
+        std::string file = std::string(xs, 'x') + name;
+        while (taken.contains(file)) {
+            file.insert(0, 1, 'x');
+            ++xs;
+        }
+        ++xs;
+        taken.insert(file);
+        w.file = std::move(file);
     }
     return out;
 }

@@ -31,6 +31,10 @@ const Rx& dockerfileBaseLine();
 const Rx& dockerfileInstructionLine();
 const Rx& ciCommandLineInBlock();
 
+// Every CI/CD file path in one line, in order (the file-path pattern's
+// matches).
+std::vector<std::string> filePathsIn(std::string_view line);
+
 // Every fenced block of `text` with the file path the answer names for it.
 std::vector<CodeAnswer::Block> blocksWithPaths(std::string_view text);
 

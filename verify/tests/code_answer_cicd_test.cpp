@@ -18,6 +18,12 @@ std::vector<std::string> paths(const std::string& text) {
     return out;
 }
 
+std::string repeated(const std::string& part, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += part;
+    return out;
+}
+
 TEST(CodeAnswerPaths, FromFirstCommentOrLeadInLine) {
     struct Case {
         const char* name;
@@ -51,6 +57,13 @@ TEST(CodeAnswerPaths, FromFirstCommentOrLeadInLine) {
         {"parent folders kept as written", "`../../deploy/ci.yml`:\n```yaml\na: 1\n```", {"../../deploy/ci.yml"}},
         {"a path from the root loses only its leading slash, which no name holds",
          "/etc/app/compose.yaml 에 저장:\n```yaml\na: 1\n```", {"etc/app/compose.yaml"}},
+        {"long runs of name characters around the path",
+         std::string(100000, 'a') + "Containerfile " + std::string(100000, 'b') + "//`ci.yml`:\n```yaml\na: 1\n```",
+         {"ci.yml"}},
+        {"a long first line of file-name parts that is no comment",
+         "`ci.yml`:\n```yaml\n# " + repeated("Dockerfile", 20000) + "!\n```", {"ci.yml"}},
+        {"a long name in a file comment", "`ci.yml`:\n```yaml\n# " + repeated("Dockerfile", 20000) + "\n```",
+         {repeated("Dockerfile", 20000)}},
         {"no fences", "`ci.yml` 파일을 만드세요.", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(paths(c.text), c.paths) << c.name;

@@ -1,8 +1,8 @@
 // The fence scan and the line patterns are written for linear time; here they
 // are held to the plain regular expressions they stand for, on texts built at
 // random from the pieces that decide them (backticks, line ends of every kind,
-// white space, combining marks, regional indicators, prepended marks), and on
-// inputs that made the plain forms take quadratic time.
+// white space, combining marks, regional indicators, prepended marks), and run
+// on inputs that made the plain forms take quadratic time.
 #include "code_answer_scan.h"
 
 #include "ovrane/kit/rx.h"
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,6 +72,20 @@ TEST(CodeAnswerScan, LinePatternsEqualTheirPlainForms) {
     }
 }
 
+TEST(CodeAnswerScan, FilePathSearchEqualsThePattern) {
+    const Rx filePath(
+        R"((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))", 0);
+    const std::vector<std::string> pieces = {
+        ".yml", ".yaml", ".ya", "ml", ".y", "Dockerfile", "Docker", "file", "Containerfile", ".dockerignore", ".env",
+        ".envrc", "a", "b-c", "_", ".", "-", "/", "//", " ", "`", ":", "가", "을", "é", "e\u0301", "\u0301", "\u0600",
+        "\u200d", "\U0001F3FB", "\u00A0", "\U0001F1F0\U0001F1F7", "\u0D4E", "\n"};
+    std::mt19937 rng(3101);
+    for (int i = 0; i < 30000; ++i) {
+        std::string line = randomText(rng, pieces, 16);
+        ASSERT_EQ(detail::filePathsIn(line), filePath.findAll(line)) << line;
+    }
+}
+
 TEST(CodeAnswerScan, ExpressionReplacementEqualsThePattern) {
     const Rx expression(R"(\$\{\{.*?\}\})", RxOptions::dotMatchesLineSeparators);
     const std::vector<std::string> pieces = {"${{", "${", "$", "{{", "}}", "}", "{", " env.A ", "\n", "가", "\u0301", "x"};
@@ -79,6 +93,42 @@ TEST(CodeAnswerScan, ExpressionReplacementEqualsThePattern) {
     for (int i = 0; i < 20000; ++i) {
         std::string script = randomText(rng, pieces, 16);
         ASSERT_EQ(detail::withPlaceholders(script), expression.sub(script, Shell::placeholder)) << script;
+    }
+}
+
+TEST(CodeAnswerScan, LongRunsAreReadInOnePass) {
+    // Runs of blank lines, backticks, unclosed expressions and word characters
+    // before a block made the plain forms rescan the rest of the run from every
+    // position; at this length such a rescan would not finish. The growth of
+    // each is measured in bench/code_answer.cpp.
+    const size_t n = 1 << 18;
+    struct Case {
+        std::string text;
+        size_t found;
+    };
+    std::string expressions;
+    for (size_t i = 0; i < n / 4; ++i) expressions += "${{ ";
+    const Case cases[] = {
+        {std::string(n, '\n'), 0},
+        {std::string(n, '`'), 0},
+        {std::string(n, '`') + "\n", 0},
+        {"```\n" + std::string(n, '\n'), 0},
+        {std::string(n / 2, ' ') + std::string(n / 2, '\n'), 0},
+        {expressions, 0},
+        {expressions + "}}", 1},
+        {std::string(n, 'a') + "\n```\nx\n```\n", 2},
+        {std::string(n, '.') + "\n```\nx\n```\n", 2},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string& s = cases[i].text;
+        size_t found = detail::scanFences(s).size();
+        for (const Rx* rx : {&detail::terraformLine(), &detail::kubernetesLine(), &detail::untaggedShellLine(),
+                             &detail::dockerfileBaseLine(), &detail::dockerfileInstructionLine(),
+                             &detail::ciCommandLineInBlock()})
+            found += rx->search(s);
+        found += detail::withPlaceholders(s) != s;
+        found += CodeAnswer(s).cicdBlocks().size();
+        EXPECT_EQ(found, cases[i].found) << "case " << i;
     }
 }
 

@@ -35,6 +35,10 @@ TEST(CodeAnswerWorkflows, UniqueFileNames) {
          "`.github/workflows/ci.yml`:\n" + yamlBlock(pushed) + "`.github/workflows/ci.yml`:\n" + yamlBlock(pushed) +
              "`ci.yml`:\n" + yamlBlock(pushed),
          {"ci.yml", "xci.yml", "xxci.yml"}},
+        {"an own name that another workflow's name took with an x",
+         "`ci.yml`:\n" + yamlBlock(pushed) + "`ci.yml`:\n" + yamlBlock(pushed) + "`xci.yml`:\n" + yamlBlock(pushed) +
+             "`ci.yml`:\n" + yamlBlock(pushed) + "`xci.yml`:\n" + yamlBlock(pushed),
+         {"ci.yml", "xci.yml", "xxci.yml", "xxxci.yml", "xxxxci.yml"}},
         {"generated name taken before an own name",
          yamlBlock(pushed) + "`.github/workflows/workflow1.yml`:\n" + yamlBlock(pushed),
          {"workflow1.yml", "xworkflow1.yml"}},
@@ -61,6 +65,11 @@ TEST(CodeAnswerWorkflows, UniqueFileNames) {
              yamlBlock("on: [push, workflow_call]\n" + callee.substr(callee.find("jobs:"))) +
              yamlBlock("on: workflow_call\n" + callee.substr(callee.find("jobs:"))),
          {"workflow1.yml", "x.yml", "y.yml"}},
+        {"a reference counts where only its file name stands on character boundaries",
+         yamlBlock("on: push\njobs:\n  call:\n    # \u0600uses: ./.github/workflows/deploy.yml\n"
+                   "    # uses: ./.github/workflows/\u0301x.yml\n") +
+             yamlBlock(callee) + yamlBlock(callee),
+         {"workflow1.yml", "deploy.yml", "workflow3.yml"}},
         {"a Compose path is no own name", "`docker-compose.yml`:\n" + yamlBlock(pushed), {"workflow1.yml"}},
         {"own name needs a YAML extension", "`Dockerfile.ci`:\n" + yamlBlock(pushed), {"workflow1.yml"}},
         {"an unreadable body is still a workflow", yamlBlock("jobs:\n  a: [unclosed\n") + yamlBlock(pushed),
@@ -71,6 +80,17 @@ TEST(CodeAnswerWorkflows, UniqueFileNames) {
         for (const auto& w : CodeAnswer(c.text).workflows()) files.push_back(w.file);
         EXPECT_EQ(files, c.files) << c.name;
     }
+}
+
+TEST(CodeAnswerWorkflows, ManyWorkflowsWithOneName) {
+    // A long answer whose workflows all name one file: each takes one "x" more,
+    // and the earlier names are not searched again for each of them.
+    const size_t n = 1500;
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += "`.github/workflows/ci.yml`:\n" + yamlBlock(pushed);
+    auto workflows = CodeAnswer::workflows(text);
+    ASSERT_EQ(workflows.size(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(workflows[i].file, std::string(i, 'x') + "ci.yml") << i;
 }
 
 TEST(CodeAnswerWorkflows, CandidatesAndRecords) {
