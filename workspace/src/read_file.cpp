@@ -44,8 +44,10 @@ ToolOutcome WorkspaceTools::readFile(std::string_view p, std::optional<int64_t> 
     // ending opens no further line.
     auto lines = text::splitAtEveryLF(content);
     if (content.back() == '\n') lines.pop_back();
-    for (auto& line : lines)
-        if (line.ends_with('\r')) line.remove_suffix(1);
+    // Every line but an unterminated last one was followed by an LF.
+    const size_t terminated = content.back() == '\n' ? lines.size() : lines.size() - 1;
+    for (size_t i = 0; i < terminated; ++i)
+        if (lines[i].ends_with('\r')) lines[i].remove_suffix(1);
     const int64_t n = static_cast<int64_t>(lines.size());
 
     const int64_t a = !offset || *offset < 2 ? 1 : *offset;

@@ -26,6 +26,7 @@ TEST_F(ReadFile, Views) {
     EXPECT_EQ(read("a\r\nb\r\nc\r\n"), three);
     EXPECT_EQ(read("\n"), (ToolOutcome{"     1\t", "읽기 f.txt 1–1줄 / 1", false}));
     EXPECT_EQ(read("a\rb\n").text, "     1\ta\rb");  // a lone CR does not end a line here
+    EXPECT_EQ(read("a\r\nb\r").text, "     1\ta\n     2\tb\r");  // nor one that ends the text
     EXPECT_EQ(read(""), (ToolOutcome{"f.txt is empty.", "읽기 f.txt (빈 파일)", false}));
 
     std::string ten;
