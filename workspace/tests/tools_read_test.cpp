@@ -66,6 +66,14 @@ TEST_F(ReadFile, CharacterBudget) {
     for (int i = 0; i < 3; ++i) wide += std::string(10, 'x') + jamo + "\n";
     exact.readCharacters = 19 * 3;
     EXPECT_EQ(read(wide, {}, {}, exact).trace, "읽기 f.txt 1–3줄 / 3");
+    // A cut line is measured as shown: a kept prefix ending in a prepended mark
+    // (U+0600) joins the space before "…" into one character, so each view line
+    // is 6 + 1 + 2 characters.
+    WorkspaceLimits cut;
+    cut.lineCharacters = 1;
+    cut.readCharacters = 10 * 2;
+    EXPECT_EQ(read("\u0600\tx\n\u0600\ty\n", {}, {}, cut),
+              (ToolOutcome{"     1\t\u0600 …\n     2\t\u0600 …", "읽기 f.txt 1–2줄 / 2", false}));
 }
 
 TEST(LooksBinary, OnlyAZeroByteInTheFirst8192Counts) {
