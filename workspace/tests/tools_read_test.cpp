@@ -85,6 +85,7 @@ TEST(LooksBinary, OnlyAZeroByteInTheFirst8192Counts) {
         if (c.zeroAt) bytes[*c.zeroAt] = '\0';
         EXPECT_EQ(WorkspaceTools::looksBinary(bytes), c.binary) << c.size;
     }
+    EXPECT_FALSE(WorkspaceTools::looksBinary(std::string_view()));
     EXPECT_EQ(WorkspaceTools::modificationDate("/nonexistent/path"), WorkspaceTools::Time::min());
 }
 
