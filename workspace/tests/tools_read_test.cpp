@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
 using namespace ovrane::workspace;
 using namespace ovrane::workspace::testing;
 using ovrane::testing::TempDir;
@@ -74,6 +80,35 @@ TEST_F(ReadFile, CharacterBudget) {
     cut.readCharacters = 10 * 2;
     EXPECT_EQ(read("\u0600\tx\n\u0600\ty\n", {}, {}, cut),
               (ToolOutcome{"     1\t\u0600 …\n     2\t\u0600 …", "읽기 f.txt 1–2줄 / 2", false}));
+}
+
+// A file of many short lines costs about its own size: the call works in an
+// address space only 128 MiB larger than the process had before.
+TEST_F(ReadFile, ManyLinesCostTheirBytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve address space of their own";
+#endif
+    t.write("r/lines.txt", std::string(WorkspaceTools::readFileBytes, '\n'));
+    WorkspaceTools tools(workspaceOf({t.path() / "r"}));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0;
+        statm >> pages;
+        const uint64_t room = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + (uint64_t(128) << 20);
+        const rlimit limit{room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        try {
+            const auto out = tools.readFile("lines.txt", 16000000, 2);
+            _exit(out.trace == "읽기 lines.txt 16000000–16000001줄 / 16777216" ? 0 : 1);
+        } catch (...) {
+            _exit(3);  // out of memory; never back into the test runner
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(LooksBinary, OnlyAZeroByteInTheFirst8192Counts) {
