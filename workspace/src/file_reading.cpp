@@ -36,6 +36,12 @@ FileRead::Status readRegularFileInto(const std::string& path, uint64_t maxBytes,
                                      size_t& length, uint64_t& size) {
     length = 0;
     size = 0;
+    // Opening a device or a FIFO can itself act (a writer waiting on the pipe
+    // goes on, a device starts or rewinds), so only a regular file is opened;
+    // the descriptor is checked again below in case the name changed meanwhile.
+    struct stat named {};
+    if (lstat(path.c_str(), &named) != 0) return FileRead::Status::unreadable;
+    if (!S_ISREG(named.st_mode)) return FileRead::Status::notRegular;
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ELOOP ? FileRead::Status::notRegular : FileRead::Status::unreadable;
     struct Closer {

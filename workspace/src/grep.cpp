@@ -121,7 +121,8 @@ std::optional<std::string_view> searchable(const std::string& path, int64_t maxB
 }  // namespace
 
 bool WorkspaceTools::looksBinary(std::string_view bytes) {
-    return std::memchr(bytes.data(), 0, std::min<size_t>(bytes.size(), 8192)) != nullptr;
+    // memchr must not see the null pointer of an empty view.
+    return !bytes.empty() && std::memchr(bytes.data(), 0, std::min<size_t>(bytes.size(), 8192)) != nullptr;
 }
 
 std::optional<std::string> WorkspaceTools::searchableText(const std::string& path, int64_t maxBytes) {

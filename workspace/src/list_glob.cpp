@@ -100,8 +100,16 @@ ToolOutcome WorkspaceTools::listDir(std::string_view path) const {
 WorkspaceTools::Time WorkspaceTools::modificationDate(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return Time::min();
-    auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    return Time(std::chrono::duration_cast<Time::duration>(since));
+    // A file may carry any time; one beyond what Time holds (some 292 years
+    // from 1970) saturates rather than overflow.
+    using Seconds = std::chrono::duration<int64_t>;
+    constexpr int64_t latest = std::chrono::duration_cast<Seconds>(Time::duration::max()).count() - 1;
+    constexpr int64_t earliest = std::chrono::duration_cast<Seconds>(Time::duration::min()).count() + 1;
+    const int64_t seconds = st.st_mtim.tv_sec;
+    if (seconds > latest) return Time::max();
+    if (seconds < earliest) return Time::min();
+    return Time(std::chrono::duration_cast<Time::duration>(Seconds(seconds)) +
+                std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 ToolOutcome WorkspaceTools::glob(std::string_view g, const std::optional<std::string>& path) const {

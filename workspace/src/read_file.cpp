@@ -1,7 +1,8 @@
 #include "file_reading.h"
 #include "outcomes.h"
-#include "ovrane/kit/text.h"
 #include "ovrane/workspace/workspace_tools.h"
+
+#include <algorithm>
 
 namespace ovrane::workspace {
 
@@ -37,16 +38,14 @@ ToolOutcome WorkspaceTools::readFile(std::string_view p, std::optional<int64_t> 
     if (read.status != detail::FileRead::Status::ok) return {"Error: could not read " + d + ".", trace + " — 실패", true};
     if (looksBinary(read.bytes)) return {d + " is a binary file; OVRANE reads text files only.", trace + " — 바이너리", true};
     if (!detail::isValidUtf8(read.bytes)) return {d + " is not UTF-8 text; OVRANE cannot read it.", trace + " — UTF-8 아님", true};
-    const std::string& content = read.bytes;
+    const std::string_view content = read.bytes;
     if (content.empty()) return {d + " is empty.", trace + " (빈 파일)", false};
 
     // Lines end at each LF; a CR before it belongs to the ending; a final
-    // ending opens no further line.
-    auto lines = text::splitAtEveryLF(content);
-    if (content.back() == '\n') lines.pop_back();
-    for (auto& line : lines)
-        if (line.ends_with('\r')) line.remove_suffix(1);
-    const int64_t n = static_cast<int64_t>(lines.size());
+    // ending opens no further line. Only the lines shown are cut out, so a file
+    // of many short lines costs no more than its bytes.
+    const int64_t n = static_cast<int64_t>(std::count(content.begin(), content.end(), '\n')) +
+                      (content.back() == '\n' ? 0 : 1);
 
     const int64_t a = !offset || *offset < 2 ? 1 : *offset;
     if (a > n)
@@ -55,13 +54,26 @@ ToolOutcome WorkspaceTools::readFile(std::string_view p, std::optional<int64_t> 
     const int64_t c = !limit ? n : *limit < 2 ? 1 : *limit;
     int64_t b = c > n - a + 1 ? n : a + c - 1;
 
+    size_t position = 0;  // where the next line starts
+    for (int64_t k = 1; k < a; ++k) position = content.find('\n', position) + 1;
+    auto nextLine = [&] {
+        const size_t end = content.find('\n', position);
+        std::string_view line = content.substr(position, end == std::string_view::npos ? end : end - position);
+        if (end == std::string_view::npos) {
+            position = content.size();
+        } else {
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            position = end + 1;
+        }
+        return line;
+    };
+
     std::string out;
     size_t used = 0;
     const size_t budget = static_cast<size_t>(std::max<int64_t>(limits_.readCharacters, 0));
     for (int64_t k = a; k <= b; ++k) {
         size_t characters = 0;
-        std::string line = numbered(k) + detail::cutLine(lines[static_cast<size_t>(k - 1)], limits_.lineCharacters,
-                                                         &characters);
+        std::string line = numbered(k) + detail::cutLine(nextLine(), limits_.lineCharacters, &characters);
         characters += std::to_string(k).size() < 6 ? 7 : std::to_string(k).size() + 1;
         if (used + characters + 1 > budget && !out.empty()) {
             b = k - 1;

@@ -13,8 +13,10 @@ std::string cutLine(std::string_view line, int64_t limit, size_t* characters) {
         if (characters) *characters = text::isAscii(line) ? line.size() : text::graphemeCount(line);
         return std::string(line);
     }
-    if (characters) *characters = static_cast<size_t>(std::max<int64_t>(limit, 0)) + 2;
-    return std::string(kept) + " …";
+    std::string cut = std::string(kept) + " …";
+    // Measured as shown: the space may join a character at the end of the kept part.
+    if (characters) *characters = text::graphemeCount(cut);
+    return cut;
 }
 
 }  // namespace detail

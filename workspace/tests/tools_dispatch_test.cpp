@@ -26,8 +26,43 @@ TEST(WorkspaceTools, LimitsAndDefinitions) {
     EXPECT_EQ(names, (std::vector<std::string>{"list_dir", "glob", "grep", "read_file"}));
     EXPECT_EQ(withChoices, (std::vector<std::string>{"grep.output_mode"}));
     EXPECT_EQ(booleans, (std::vector<std::string>{"grep.ignore_case"}));
-    EXPECT_EQ(defs[1].description, "Find files by name pattern, such as **/*.tf or src/**/*.swift. Newest first, at most 100.");
-    EXPECT_EQ(defs[3].parameters[1].kind, PKind::integer);
+    // What the model reads, word for word.
+    struct Row { std::string tool, parameter; PKind kind; bool required; std::string description; };
+    const std::vector<Row> expected{
+        {"list_dir", "", PKind::string, false, "List the files and folders in a folder the user added. Folders end with /."},
+        {"list_dir", "path", PKind::string, false, "Folder to list, relative to the added folder. Use . for the top."},
+        {"glob", "", PKind::string, false,
+         "Find files by name pattern, such as **/*.tf or src/**/*.swift. Newest first, at most 100."},
+        {"glob", "pattern", PKind::string, true, "Glob pattern relative to the added folder."},
+        {"glob", "path", PKind::string, false, "Folder to search in. Default: everything added."},
+        {"grep", "", PKind::string, false, "Search file contents with a regular expression."},
+        {"grep", "pattern", PKind::string, true, "Regular expression to search for."},
+        {"grep", "path", PKind::string, false, "File or folder to search in. Default: everything added."},
+        {"grep", "glob", PKind::string, false, "Only search files whose path matches this glob, such as *.yaml."},
+        {"grep", "output_mode", PKind::string, false,
+         "files_with_matches (default), content (matching lines), or count."},
+        {"grep", "ignore_case", PKind::boolean, false, "Match without regard to upper and lower case."},
+        {"read_file", "", PKind::string, false,
+         "Read a text file with line numbers. Long files come back in parts; use offset to go on."},
+        {"read_file", "path", PKind::string, true, "File to read, relative to the added folder."},
+        {"read_file", "offset", PKind::integer, false, "First line to read, counting from 1."},
+        {"read_file", "limit", PKind::integer, false, "How many lines to read."},
+    };
+    std::vector<Row> actual;
+    for (const auto& d : defs) {
+        actual.push_back({d.name, "", PKind::string, false, d.description});
+        for (const auto& p : d.parameters) actual.push_back({d.name, p.name, p.kind, p.required, p.description});
+    }
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        SCOPED_TRACE(expected[i].tool + "." + expected[i].parameter);
+        EXPECT_EQ(actual[i].tool, expected[i].tool);
+        EXPECT_EQ(actual[i].parameter, expected[i].parameter);
+        EXPECT_EQ(actual[i].kind, expected[i].kind);
+        EXPECT_EQ(actual[i].required, expected[i].required);
+        EXPECT_EQ(actual[i].description, expected[i].description);
+    }
+    EXPECT_EQ(defs[2].parameters[3].choices, (std::vector<std::string>{"files_with_matches", "content", "count"}));
 }
 
 TEST(WorkspaceTools, Dispatch) {

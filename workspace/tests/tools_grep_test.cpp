@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <random>
 
 using namespace ovrane::workspace;
@@ -96,14 +99,31 @@ TEST(Grep, Limits) {
               "f1000\nf1001\nf1002");
 }
 
-// A FIFO or a device inside a root is not searched and never blocks the call.
+// A FIFO or a device inside a root is not searched, never blocks the call and
+// is not even opened: opening one can itself act (it lets a writer that waits
+// on the pipe go on).
 TEST(Grep, SpecialFilesDoNotBlock) {
     TempDir t;
     t.write("r/a.txt", "hit\n");
     ASSERT_EQ(mkfifo((t.path() / "r/pipe").c_str(), 0600), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (t.path() / "r").c_str(), IN_OPEN), 0);
     WorkspaceTools tools(workspaceOf({t.path() / "r"}));
     EXPECT_EQ(call(tools, "grep", R"({"pattern":"hit"})").text, "a.txt");
     EXPECT_EQ(call(tools, "grep", R"({"pattern":"hit","path":"pipe"})").text, "No matches for hit.");
+    EXPECT_EQ(call(tools, "read_file", R"({"path":"pipe"})").trace, "읽기 pipe — 실패");
+    std::vector<std::string> opened;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+        for (ssize_t i = 0; i < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + i);
+            if (event->len) opened.emplace_back(event->name);
+            i += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    close(watch);
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "a.txt"), 1);
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "pipe"), 0);
 }
 
 TEST(Grep, RunawayExpressionFailsClearly) {

@@ -80,6 +80,15 @@ TEST(Glob, Matching) {
     EXPECT_EQ(std::count(tf.begin(), tf.end(), "main.tf"), 1) << text;  // the file root, through its label
     EXPECT_EQ(std::count(tf.begin(), tf.end(), "app/src/a.tf"), 1);
 
+    // A time beyond what the clock type holds is still the newest.
+    TempDir far;
+    far.write("d/far.tf", "");
+    far.write("d/near.tf", "");
+    setTime(far.path() / "d/far.tf", 15000000000);  // the year 2445
+    setTime(far.path() / "d/near.tf", 3000);
+    EXPECT_EQ(call(WorkspaceTools(workspaceOf({far.path() / "d"})), "glob", R"({"pattern":"*.tf"})").text,
+              "far.tf\nnear.tf");
+
     // Equal times keep the walk order.
     TempDir same;
     for (const char* f : {"d/b.tf", "d/a.tf", "d/c/a.tf"}) {

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
 using namespace ovrane::workspace;
 using namespace ovrane::workspace::testing;
 using ovrane::testing::TempDir;
@@ -26,6 +32,7 @@ TEST_F(ReadFile, Views) {
     EXPECT_EQ(read("a\r\nb\r\nc\r\n"), three);
     EXPECT_EQ(read("\n"), (ToolOutcome{"     1\t", "읽기 f.txt 1–1줄 / 1", false}));
     EXPECT_EQ(read("a\rb\n").text, "     1\ta\rb");  // a lone CR does not end a line here
+    EXPECT_EQ(read("a\r\nb\r").text, "     1\ta\n     2\tb\r");  // nor one that ends the text
     EXPECT_EQ(read(""), (ToolOutcome{"f.txt is empty.", "읽기 f.txt (빈 파일)", false}));
 
     std::string ten;
@@ -65,6 +72,43 @@ TEST_F(ReadFile, CharacterBudget) {
     for (int i = 0; i < 3; ++i) wide += std::string(10, 'x') + jamo + "\n";
     exact.readCharacters = 19 * 3;
     EXPECT_EQ(read(wide, {}, {}, exact).trace, "읽기 f.txt 1–3줄 / 3");
+    // A cut line is measured as shown: a kept prefix ending in a prepended mark
+    // (U+0600) joins the space before "…" into one character, so each view line
+    // is 6 + 1 + 2 characters.
+    WorkspaceLimits cut;
+    cut.lineCharacters = 1;
+    cut.readCharacters = 10 * 2;
+    EXPECT_EQ(read("\u0600\tx\n\u0600\ty\n", {}, {}, cut),
+              (ToolOutcome{"     1\t\u0600 …\n     2\t\u0600 …", "읽기 f.txt 1–2줄 / 2", false}));
+}
+
+// A file of many short lines costs about its own size: the call works in an
+// address space only 128 MiB larger than the process had before.
+TEST_F(ReadFile, ManyLinesCostTheirBytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve address space of their own";
+#endif
+    t.write("r/lines.txt", std::string(WorkspaceTools::readFileBytes, '\n'));
+    WorkspaceTools tools(workspaceOf({t.path() / "r"}));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0;
+        statm >> pages;
+        const uint64_t room = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + (uint64_t(128) << 20);
+        const rlimit limit{room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        try {
+            const auto out = tools.readFile("lines.txt", 16000000, 2);
+            _exit(out.trace == "읽기 lines.txt 16000000–16000001줄 / 16777216" ? 0 : 1);
+        } catch (...) {
+            _exit(3);  // out of memory; never back into the test runner
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(LooksBinary, OnlyAZeroByteInTheFirst8192Counts) {
@@ -76,6 +120,7 @@ TEST(LooksBinary, OnlyAZeroByteInTheFirst8192Counts) {
         if (c.zeroAt) bytes[*c.zeroAt] = '\0';
         EXPECT_EQ(WorkspaceTools::looksBinary(bytes), c.binary) << c.size;
     }
+    EXPECT_FALSE(WorkspaceTools::looksBinary(std::string_view()));
     EXPECT_EQ(WorkspaceTools::modificationDate("/nonexistent/path"), WorkspaceTools::Time::min());
 }
 

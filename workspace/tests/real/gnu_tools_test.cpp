@@ -51,9 +51,10 @@ TEST(AgainstGnu, ReadFileIsCatN) {
         EXPECT_EQ(tools.readFile(name, 20, 26).text.substr(0, window.out.size() - 1) + "\n", window.out);
         ++files;
     }
-    // Edge content written here: no final line feed, empty lines, a tab, UTF-8.
+    // Edge content written here: no final line feed, empty lines, a tab, UTF-8,
+    // a carriage return that is not before a line feed.
     TempDir t;
-    t.write("r/edge.txt", "first\n\n\tindented\n\u00e9t\u00e9 \ud55c\uae00\nno final newline");
+    t.write("r/edge.txt", "first\n\n\tindented\n\u00e9t\u00e9 \ud55c\uae00\nno final newline\r");
     auto cat = run({"cat", "-n", (t.path() / "r/edge.txt").string()});
     EXPECT_EQ(WorkspaceTools(workspaceOf({t.path() / "r"}), wide()).readFile("edge.txt", {}, {}).text, cat.out);
     EXPECT_EQ(files, 6);
