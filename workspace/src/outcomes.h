@@ -14,8 +14,6 @@ inline ToolOutcome refused(std::string_view action, std::string_view subject, co
     return {"Error: " + failure.description(), std::string(action) + " " + std::string(subject) + " — 거절", true};
 }
 
-inline std::string number(int64_t n) { return std::to_string(n); }
-
 // A line longer than `limit` characters: its first `limit` characters and " …".
 std::string cutLine(std::string_view line, int64_t limit, size_t* characters = nullptr);
 
