@@ -110,8 +110,11 @@ std::vector<std::string> expandCall(const std::string& line, int depth, Expansio
         x.bytesLeft -= d->size();
         if (auto local = localLine.at(*d)) {
             for (const auto& m : localAssignment.matches(local->group(1).value_or(""))) {
-                auto v = value(*m.group(2), {});
-                if (v && v->find(placeholder) == std::string::npos) args[*m.group(1)] = std::move(*v);
+                // A group that cannot be placed on character boundaries took no part.
+                auto name = m.group(1), raw = m.group(2);
+                if (!name || !raw) continue;
+                auto v = value(*raw, {});
+                if (v && v->find(placeholder) == std::string::npos) args[*name] = std::move(*v);
             }
             continue;
         }

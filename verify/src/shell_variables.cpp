@@ -128,7 +128,8 @@ Variables variables(const std::vector<std::string>& statements) {
         for (const auto& m : readCommand.matches(t))
             for (auto& word : pyWords(m.group(1).value_or("")))
                 if (identifier.at(word)) unknown.insert(std::move(word));
-        for (const auto& m : forLoop.matches(t)) unknown.insert(*m.group(1));
+        for (const auto& m : forLoop.matches(t))
+            if (auto name = m.group(1)) unknown.insert(std::move(*name));
     }
     for (const auto& name : unknown) table.erase(name);
     return table;

@@ -130,7 +130,9 @@ TEST(ShellVariables, Table) {
                                   "local L=1", "X=1; Y=2", "Z=1 cmd", "R=1", "read -r R OTHER", "F=1",
                                   "for F in a b; do echo $F; done", "A=1", "B=$A/x", "C=$D/x", "D=2",
                                   "N=$(whoami)", "M=`whoami`", "Q='a b'", "W=a b", "declare V=1", "K+=1",
-                                  "COMMENTED=\"v\" # note"});
+                                  "COMMENTED=\"v\" # note",
+                                  // A loop name ending in a prepended letter is no name at all.
+                                  "for Q\u0D4E in a b; do echo; done"});
     const Shell::Variables expected = {{"BUCKET", "my-bucket"}, {"REGION", "us-east-1"}, {"ZONE", "a"},
                                        {"A", "1"},              {"B", "1/x"},            {"C", withP("{P}/x")},
                                        {"D", "2"},              {"Q", "a b"},            {"COMMENTED", "v"}};
@@ -219,6 +221,8 @@ TEST(ShellFunctions, Inlining) {
         {{"f() { echo x$1y; }", "f ''"}, {"echo x''y"}},
         {{"f() {", "local b=\"$1\"", "aws s3 ls s3://$b", "}", "f my-bucket"}, {"aws s3 ls s3://my-bucket"}},
         {{"f() {", "local c=$HOME", "echo $c", "}", "f"}, {"echo $c"}},
+        // Names and values that do not fall on character boundaries are not recorded.
+        {{"f() {", "local a\u0D4E=1 b=\u0301x c=ok", "echo $a $b $c", "}", "f"}, {"echo $a $b ok"}},
         {{"deploy() { aws s3 sync . s3://$1; }", "deploy a | tee log"}, {"deploy a | tee log", "aws s3 sync . s3://$1"}},
         {{"f() { helm list; }", "echo start"}, {"echo start", "helm list"}},
         {{"deploy() { helm install $1; }", "if deploy x"}, {"helm install x"}},
@@ -331,6 +335,7 @@ TEST(ShellAwsCommand, PlaceholderErrors) {
         {"Invalid value for parameter Ipv6CidrBlock", {"aws", "ec2", "x", "--ipv6-cidr-block", P}, true},
         {"Invalid value for parameter Ipv6CidrBlock", {"aws", "ec2", "x", "--ipv6cidr-block", P}, false},
         {"no parameter named", {"aws"}, false},
+        {"Invalid value for parameter \u0301Bucket", {"aws", "--bucket", P}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Shell::isPlaceholderError(c.line, c.argv), c.expected) << c.line << " " << ::testing::PrintToString(c.argv);
