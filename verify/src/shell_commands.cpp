@@ -55,24 +55,6 @@ size_t digitsEnd(std::string_view s, size_t i) {
     return i;
 }
 
-// "\d*[<>]&(\d+|-)" anchored at i: "2>&1", ">&2", "<&-". The end, if any.
-std::optional<size_t> descriptorDuplication(std::string_view s, size_t i) {
-    size_t j = digitsEnd(s, i);
-    if (j + 1 >= s.size() || (s[j] != '<' && s[j] != '>') || s[j + 1] != '&') return std::nullopt;
-    j += 2;
-    size_t k = digitsEnd(s, j);
-    if (k > j) return k;
-    if (j < s.size() && s[j] == '-') return j + 1;
-    return std::nullopt;
-}
-
-// "\d+(?=>|<)" anchored at i: the digits of "2>file". The end, if any.
-std::optional<size_t> descriptorNumber(std::string_view s, size_t i) {
-    size_t j = digitsEnd(s, i);
-    if (j == i || j >= s.size() || (s[j] != '<' && s[j] != '>')) return std::nullopt;
-    return j;
-}
-
 bool isWordStartChar(char c) { return c == ' ' || c == '\t' || c == ';' || c == '|' || c == '&' || c == '('; }
 
 // --- splitting and trimming ----------------------------------------------------------
@@ -108,6 +90,24 @@ void splitIntoCommands(const std::vector<std::string>& tokens, std::vector<std::
 }
 
 }  // namespace
+
+// "\d*[<>]&(\d+|-)" anchored at i: "2>&1", ">&2", "<&-". The end, if any.
+std::optional<size_t> descriptorDuplication(std::string_view s, size_t i) {
+    size_t j = digitsEnd(s, i);
+    if (j + 1 >= s.size() || (s[j] != '<' && s[j] != '>') || s[j + 1] != '&') return std::nullopt;
+    j += 2;
+    size_t k = digitsEnd(s, j);
+    if (k > j) return k;
+    if (j < s.size() && s[j] == '-') return j + 1;
+    return std::nullopt;
+}
+
+// "\d+(?=>|<)" anchored at i: the digits of "2>file". The end, if any.
+std::optional<size_t> descriptorNumber(std::string_view s, size_t i) {
+    size_t j = digitsEnd(s, i);
+    if (j == i || j >= s.size() || (s[j] != '<' && s[j] != '>')) return std::nullopt;
+    return j;
+}
 
 bool hasOpenQuote(std::string_view line) {
     enum { outside, single, dbl } state = outside;
@@ -223,13 +223,13 @@ std::string withoutDescriptors(std::string_view s) {
         }
         bool wordStart = i == 0 || isWordStartChar(s[i - 1]);
         if (wordStart || c == '<' || c == '>') {
-            if (auto end = descriptorDuplication(s, i)) {
+            if (auto end = descriptorDuplication(s, i); end && isCharacterBoundary(s, i, *end)) {
                 i = *end;
                 continue;
             }
         }
         if (wordStart) {
-            if (auto end = descriptorNumber(s, i)) {
+            if (auto end = descriptorNumber(s, i); end && isCharacterBoundary(s, i, *end)) {
                 i = *end;
                 continue;
             }

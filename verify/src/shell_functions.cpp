@@ -53,7 +53,7 @@ std::optional<std::string> substituteArguments(std::string_view s, const Variabl
         if (c == '\'' && !inDouble) inSingle = true;
         if (c == '"') inDouble = !inDouble;
         if (c == '$') {
-            if (auto ref = valueReference(s, i)) {
+            if (auto ref = valueReference(s, i); ref && isCharacterBoundary(s, i, ref->end)) {
                 if (auto arg = args.find(ref->name); arg != args.end()) {
                     out += quotedArgument(arg->second, inDouble);
                     i = ref->end;

@@ -46,6 +46,13 @@ std::string withoutDescriptors(std::string_view statement);
 bool isOperator(std::string_view token);
 std::optional<std::vector<std::string>> trimmedCommand(const std::vector<std::string>& words);
 
+// Hand-written scanners for the reader's anchored patterns, linear where the
+// regular expressions would be run on the rest of the text at every position.
+// Each returns the match the expression engine finds at that position; as with
+// any regular-expression match, a caller may use it only when it ends on a
+// character boundary (isCharacterBoundary), so that "$A" followed by a
+// combining mark is no reference.
+
 // A reference "$NAME", "${NAME...}" found by a scanner anchored at a dollar sign.
 struct Reference {
     size_t end;        // byte offset just after the reference
@@ -53,5 +60,19 @@ struct Reference {
 };
 // "$NAME", "$7", "${NAME}", "${7}", "${NAME:-x}" (":", "#", "%" or "/" after the name).
 std::optional<Reference> valueReference(std::string_view s, size_t dollar);
+// "$NAME" or "${NAME" followed by anything up to the first "}"; the name is
+// empty when it ends inside a character.
+std::optional<Reference> statementReference(std::string_view s, size_t dollar);
+// "$1", "$@", "$*", "$#", "$?", "$!" and the same in braces: the end.
+std::optional<size_t> specialParameter(std::string_view s, size_t dollar);
+// "2>&1", ">&2", "<&-" (digits are any decimal digits): the end.
+std::optional<size_t> descriptorDuplication(std::string_view s, size_t i);
+// The digits of "2>file" or "0<in": the end.
+std::optional<size_t> descriptorNumber(std::string_view s, size_t i);
+
+// Whether byte offset `at` of s is a character boundary of the text that starts
+// at `from`: the boundary rules look back along the text but never further
+// ahead than the next scalar.
+bool isCharacterBoundary(std::string_view s, size_t from, size_t at);
 
 }  // namespace ovrane::verify::Shell

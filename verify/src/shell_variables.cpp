@@ -2,6 +2,7 @@
 
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/rx.h"
+#include "ovrane/kit/text.h"
 
 #include <set>
 
@@ -20,8 +21,22 @@ size_t nameEnd(std::string_view s, size_t i) {
     return i;
 }
 
-// "${NAME...}" or "$NAME" in a statement: any text may follow the name inside
-// the braces ("${X:-a}", "${X[0]}"), and only the name matters.
+// The characters of a value that would change how a statement lexes.
+bool needsQuoting(std::string_view value) {
+    return value.find_first_of("|&;<>()`'\"\\") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool isCharacterBoundary(std::string_view s, size_t from, size_t at) {
+    size_t next = at;
+    if (next < s.size()) text::decodeNext(s, next);
+    return text::isGraphemeBoundary(s.substr(from, next - from), at - from);
+}
+
+// Any text may follow the name inside the braces ("${X:-a}", "${X[0]}"), and
+// only the name matters; a name that ends inside a character ("${A" and a
+// combining mark) cannot be placed and is left empty.
 std::optional<Reference> statementReference(std::string_view s, size_t dollar) {
     size_t i = dollar + 1;
     if (i < s.size() && s[i] == '{') {
@@ -29,14 +44,14 @@ std::optional<Reference> statementReference(std::string_view s, size_t dollar) {
         if (end == i + 1) return std::nullopt;
         size_t close = s.find('}', end);
         if (close == std::string_view::npos) return std::nullopt;
-        return Reference{close + 1, std::string(s.substr(i + 1, end - i - 1))};
+        std::string name = isCharacterBoundary(s, dollar, end) ? std::string(s.substr(i + 1, end - i - 1)) : "";
+        return Reference{close + 1, std::move(name)};
     }
     size_t end = nameEnd(s, i);
     if (end == i) return std::nullopt;
     return Reference{end, std::string(s.substr(i, end - i))};
 }
 
-// "$1", "$@", "$*", "$#", "$?", "$!" and the same in braces: the end, if any.
 std::optional<size_t> specialParameter(std::string_view s, size_t dollar) {
     auto special = [](char c) { return isDigit(c) || c == '@' || c == '*' || c == '#' || c == '?' || c == '!'; };
     size_t i = dollar + 1;
@@ -44,13 +59,6 @@ std::optional<size_t> specialParameter(std::string_view s, size_t dollar) {
     if (i + 2 < s.size() && s[i] == '{' && special(s[i + 1]) && s[i + 2] == '}') return i + 3;
     return std::nullopt;
 }
-
-// The characters of a value that would change how a statement lexes.
-bool needsQuoting(std::string_view value) {
-    return value.find_first_of("|&;<>()`'\"\\") != std::string_view::npos;
-}
-
-}  // namespace
 
 std::optional<Reference> valueReference(std::string_view s, size_t dollar) {
     size_t i = dollar + 1;
@@ -99,6 +107,14 @@ std::optional<std::string> value(std::string_view raw, const Variables& vars) {
         auto ref = backslashes % 2 == 0 ? valueReference(v, i) : std::nullopt;
         if (!ref) {
             ++i;
+            continue;
+        }
+        // A match that starts or ends inside a character stays as written, and
+        // the search goes on after it.
+        size_t before = i;
+        if (i > 0) text::decodePrev(v, before);
+        if (!isCharacterBoundary(v, before, i) || !isCharacterBoundary(v, i, ref->end)) {
+            i = ref->end;
             continue;
         }
         out.append(v, copied, i - copied);
@@ -226,11 +242,11 @@ std::string substitute(std::string_view s, const Variables& vars, std::vector<st
                     if (!inner.starts_with('(')) subcommands.emplace_back(inner);
                     out.append(placeholder);
                     i = close < s.size() ? close + 1 : s.size();
-                } else if (auto ref = statementReference(s, i)) {
+                } else if (auto ref = statementReference(s, i); ref && isCharacterBoundary(s, i, ref->end)) {
                     auto known = vars.find(ref->name);
                     out.append(known != vars.end() ? quotedValue(known->second, inDouble) : std::string(placeholder));
                     i = ref->end;
-                } else if (auto end = specialParameter(s, i)) {
+                } else if (auto end = specialParameter(s, i); end && isCharacterBoundary(s, i, *end)) {
                     out.append(placeholder);
                     i = *end;
                 } else {
