@@ -167,7 +167,7 @@ std::vector<std::string> preparedLines(std::string_view script) {
             l = std::move(*pending);
             pending.reset();
         } else if (delimiter) {
-            if (s == *delimiter) delimiter.reset();
+            if (text::canonEq(s, *delimiter)) delimiter.reset();
             continue;
         } else if (!s.starts_with('#') && hasOpenQuote(s)) {
             pending = std::move(s);

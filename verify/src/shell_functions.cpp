@@ -71,7 +71,7 @@ std::optional<std::string> substituteArguments(std::string_view s, const Variabl
 // Expansion state shared by every call of one snippet.
 struct Expansion {
     const Functions& functions;
-    std::set<std::string> called;
+    FunctionNames called;
     size_t linesLeft = maxInlinedLines;
     size_t bytesLeft = maxInlinedBytes;
     bool exhausted = false;

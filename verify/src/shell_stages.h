@@ -1,20 +1,24 @@
 // The stages of the shell reader, exposed to its own sources and tests.
 #pragma once
 
+#include "ovrane/kit/text.h"
 #include "ovrane/verify/shell.h"
 
 #include <cstddef>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ovrane::verify::Shell {
 
 using Variables = std::map<std::string, std::string>;
-using Functions = std::map<std::string, std::vector<std::string>>;
+// Function names, like every text the reader compares, match by canonical equivalence.
+using Functions = std::unordered_map<std::string, std::vector<std::string>, text::CanonHash, text::CanonEqual>;
+using FunctionNames = std::unordered_set<std::string, text::CanonHash, text::CanonEqual>;
 
 // Line preparation: continuations joined, quotes spanning lines joined, heredoc
 // bodies, comment lines and "$ " prompts removed.

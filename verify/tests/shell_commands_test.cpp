@@ -46,6 +46,8 @@ TEST(ShellCommands, LinePreparation) {
         {"cat <<-'END'\n\taws s3 ls\n\tEND\nhelm list", {{"cat"}, {"-END"}, {"helm", "list"}}},
         {"# with <<END\naws s3 ls\nEND\nhelm list", {{"helm", "list"}}},
         {"cat <<EOF\naws s3 ls", {{"cat"}, {"EOF"}}},
+        // The closing line matches the delimiter by canonical equivalence (É and E with an accent).
+        {"cat <<CAF\u00C9\naws s3 ls\nCAFE\u0301\nhelm list", {{"cat"}, {"CAF\u00C9"}, {"helm", "list"}}},
         {"echo \"one\ntwo\nthree\"", {{"echo", "one two three"}}},
         {"echo 'a", {}},
         {"echo 'a\nb'", {{"echo", "a b"}}},
@@ -228,6 +230,8 @@ TEST(ShellFunctions, Inlining) {
         {{"deploy() { helm install $1; }", "if deploy x"}, {"helm install x"}},
         {{"deploy() { helm install $1; }", "sudo deploy x"}, {"sudo deploy x", "helm install $1"}},
         {{"f() { helm list; }", "f() { helm status; }", "f"}, {"helm status"}},
+        {{"d\u00E9ploy() { helm list; }", "de\u0301ploy"}, {"helm list"}},
+        {{"d\u00E9ploy() { helm list; }", "de\u0301ploy() { helm status; }", "x"}, {"x", "helm status"}},
         {{"f() { echo $1 $9 $10; }", "f 1 2 3 4 5 6 7 8 9 10"}, {"echo 1 9 10"}},
         {{"outer() {", "inner() {", "helm list", "}", "aws s3 ls", "}", "outer"},
          {"inner() {", "helm list", "}", "aws s3 ls"}},
