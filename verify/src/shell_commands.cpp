@@ -109,31 +109,39 @@ std::optional<size_t> descriptorNumber(std::string_view s, size_t i) {
     return j;
 }
 
-bool hasOpenQuote(std::string_view line) {
-    enum { outside, single, dbl } state = outside;
-    for (size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        switch (state) {
+bool QuoteScan::open(std::string_view text) {
+    if (commented_) return false;
+    for (; position_ < text.size(); ++position_) {
+        char c = text[position_];
+        // A backslash skips the next scalar; at the end of the text it waits for it.
+        bool escapes = c == '\\' && state_ != single;
+        if (escapes && position_ + 1 >= text.size()) break;
+        switch (state_) {
             case outside:
-                if (c == '\'') state = single;
-                else if (c == '"') state = dbl;
-                else if (c == '\\') i += i + 1 < line.size() ? 1 : 0;
+                if (c == '\'') state_ = single;
+                else if (c == '"') state_ = dbl;
+                else if (escapes) ++position_;
                 else if (c == '#') {
-                    size_t before = i;
-                    if (i == 0 || pyIsSpace(text::decodePrev(line, before))) return false;
+                    size_t before = position_;
+                    if (position_ == 0 || pyIsSpace(text::decodePrev(text, before))) {
+                        commented_ = true;
+                        return false;
+                    }
                 }
                 break;
             case single:
-                if (c == '\'') state = outside;
+                if (c == '\'') state_ = outside;
                 break;
             case dbl:
-                if (c == '\\') i += i + 1 < line.size() ? 1 : 0;
-                else if (c == '"') state = outside;
+                if (escapes) ++position_;
+                else if (c == '"') state_ = outside;
                 break;
         }
     }
-    return state != outside;
+    return state_ != outside;
 }
+
+bool hasOpenQuote(std::string_view line) { return QuoteScan().open(line); }
 
 std::optional<std::string> heredocDelimiter(std::string_view line) {
     static const Rx heredocStart("<<-?\\s*['\"]?(\\w+)['\"]?", 0);
@@ -157,20 +165,23 @@ std::vector<std::string> preparedLines(std::string_view script) {
     static const Rx continuation("\\\\\\r?\\n", 0);
     std::vector<std::string> lines;
     std::optional<std::string> pending;
+    QuoteScan pendingScan;  // reads each joined line once
     std::optional<std::string> delimiter;
     for (const auto& line : pyLines(continuation.sub(script, " "))) {
         std::string s = pyStrip(line);
         std::string l;
         if (pending) {
-            *pending += " " + s;
-            if (hasOpenQuote(*pending)) continue;
+            *pending += ' ';
+            *pending += s;
+            if (pendingScan.open(*pending)) continue;
             l = std::move(*pending);
             pending.reset();
         } else if (delimiter) {
             if (text::canonEq(s, *delimiter)) delimiter.reset();
             continue;
-        } else if (!s.starts_with('#') && hasOpenQuote(s)) {
+        } else if (QuoteScan scan; !s.starts_with('#') && scan.open(s)) {
             pending = std::move(s);
+            pendingScan = scan;
             continue;
         } else {
             l = std::move(s);

@@ -24,6 +24,19 @@ using FunctionNames = std::unordered_set<std::string, text::CanonHash, text::Can
 // bodies, comment lines and "$ " prompts removed.
 std::vector<std::string> preparedLines(std::string_view script);
 bool hasOpenQuote(std::string_view line);
+// hasOpenQuote read left to right and resumable: a text that only grows at its
+// end is read once however often it is asked, so that the lines of a long
+// open quote are joined in linear time.
+class QuoteScan {
+public:
+    // True when `text` ends inside a quote; `text` extends the one of the last call.
+    bool open(std::string_view text);
+
+private:
+    enum { outside, single, dbl } state_ = outside;
+    size_t position_ = 0;
+    bool commented_ = false;
+};
 // The delimiter of a heredoc that starts on this line, if any.
 std::optional<std::string> heredocDelimiter(std::string_view line);
 

@@ -58,6 +58,54 @@ TEST(ShellCommands, LinePreparation) {
     });
 }
 
+TEST(ShellCommands, OpenQuotes) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"echo 'a", true},
+        {"echo \"a", true},
+        {"echo 'a'", false},
+        {"echo \\'a", false},
+        {"echo \"a\\\"", true},
+        {"echo 'a\\'", false},
+        {"echo \"a\\", true},
+        {"echo a\\", false},
+        {"echo \"a #\" 'b", true},
+        {"echo a#'b", true},
+        {"echo a #'b", false},
+        {"#'", false},
+        // White space before "#" is any Unicode white space, and U+001F.
+        {"echo a\u3000#'b", false},
+        {"echo a\u00A0#'b", false},
+        {"echo a\x1F#'b", false},
+        {"echo a\u200B#'b", true},
+    };
+    for (const auto& [line, open] : cases) EXPECT_EQ(Shell::hasOpenQuote(line), open) << line;
+
+    // Read piece by piece, a growing text gives the answer of reading it whole.
+    const std::vector<std::string> letters = {"'", "\"", "\\", "#", " ", "a", "\u3000", "\u00E9"};
+    std::mt19937 rng(3120);
+    std::uniform_int_distribution<size_t> pick(0, letters.size() - 1), length(1, 4);
+    for (int n = 0; n < 2000; ++n) {
+        Shell::QuoteScan scan;
+        std::string text;
+        for (int piece = 0; piece < 6; ++piece) {
+            for (size_t k = length(rng); k > 0; --k) text += letters[pick(rng)];
+            ASSERT_EQ(scan.open(text), Shell::hasOpenQuote(text)) << text;
+        }
+    }
+}
+
+TEST(ShellCommands, LongOpenQuotes) {
+    // A backslash that ends a line inside double quotes escapes the space that joins the next one.
+    expectCommands({{"echo \"a\\\rb\"", {{"echo", "a\\ b"}}}});
+    std::string body;
+    for (int n = 0; n < 20000; ++n) body += "aws s3 ls s3://bucket/path\n";
+    EXPECT_EQ(Shell::commands("echo 'x\n" + body), Commands{});
+    auto closed = Shell::commands("echo \"x\n" + body + "\"\nhelm list");
+    ASSERT_EQ(closed.size(), 2u);
+    EXPECT_EQ(closed[0].size(), 2u);
+    EXPECT_EQ(closed[1], (std::vector<std::string>{"helm", "list"}));
+}
+
 TEST(ShellCommands, HeredocMarksThatOpenNoBody) {
     // A here-string and a shift inside arithmetic must not swallow later lines.
     expectCommands({
