@@ -267,14 +267,15 @@ std::optional<std::vector<std::string>> trimmedCommand(const std::vector<std::st
 
 std::vector<std::vector<std::string>> commands(std::string_view script) {
     auto statements = inlineFunctions(preparedLines(script));
-    Variables vars = variables(statements);
+    size_t budget = maxSubstitutedBytes;
+    Variables vars = variables(statements, &budget);
     std::deque<std::string> queue(statements.begin(), statements.end());
     std::vector<std::vector<std::string>> found;
     while (!queue.empty()) {
         std::string statement = std::move(queue.front());
         queue.pop_front();
         std::vector<std::string> subcommands;
-        std::string t = withoutDescriptors(substitute(statement, vars, subcommands));
+        std::string t = withoutDescriptors(substitute(statement, vars, subcommands, &budget));
         for (auto& sub : subcommands) queue.push_back(std::move(sub));
         try {
             splitIntoCommands(lex(t, true, true), found);

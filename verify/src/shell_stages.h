@@ -48,10 +48,17 @@ inline constexpr size_t maxInlinedLines = 10000;
 inline constexpr size_t maxInlinedBytes = size_t{1} << 20;
 std::string substituteArguments(std::string_view line, const Variables& args);
 
-// Variables.
-Variables variables(const std::vector<std::string>& statements);
-std::optional<std::string> value(std::string_view raw, const Variables& vars);
-std::string substitute(std::string_view statement, const Variables& vars, std::vector<std::string>& subcommands);
+// Variables. A `budget`, when given, is how many bytes known values may still
+// put into the text; each value put in uses it up, and once one does not fit,
+// every known variable is put in as an unknown one from then on.
+Variables variables(const std::vector<std::string>& statements, size_t* budget = nullptr);
+std::optional<std::string> value(std::string_view raw, const Variables& vars, size_t* budget = nullptr);
+std::string substitute(std::string_view statement, const Variables& vars, std::vector<std::string>& subcommands,
+                       size_t* budget = nullptr);
+// The budget of one snippet, its variable table and statements together: values
+// that refer to each other ("B=$A$A", "C=$B$B", ...) could otherwise double with
+// every line.
+inline constexpr size_t maxSubstitutedBytes = size_t{1} << 20;
 std::string quotedValue(std::string_view value, bool inDoubleQuotes);
 // A value as it stands between double quotes: backslashes and double quotes escaped.
 std::string escapedForDoubleQuotes(std::string_view value);

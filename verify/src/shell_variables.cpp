@@ -21,6 +21,17 @@ size_t nameEnd(std::string_view s, size_t i) {
     return i;
 }
 
+// Whether a known value of `bytes` may still be put in; uses up the budget.
+bool spend(size_t* budget, size_t bytes) {
+    if (!budget) return true;
+    if (bytes > *budget) {
+        *budget = 0;
+        return false;
+    }
+    *budget -= bytes;
+    return true;
+}
+
 // The characters of a value that would change how a statement lexes.
 bool needsQuoting(std::string_view value) {
     return value.find_first_of("|&;<>()`'\"\\") != std::string_view::npos;
@@ -81,7 +92,7 @@ std::optional<Reference> valueReference(std::string_view s, size_t dollar) {
     return Reference{end, std::string(s.substr(i, end - i))};
 }
 
-std::optional<std::string> value(std::string_view raw, const Variables& vars) {
+std::optional<std::string> value(std::string_view raw, const Variables& vars, size_t* budget) {
     static const Rx singleQuotedValue("\\A(?:'([^']*)'(?:\\s+#.*)?)\\z", 0);
     static const Rx doubleQuotedValue("\\A(?:\"((?:[^\"\\\\]|\\\\.)*)\"(?:\\s+#.*)?)\\z", 0);
     static const Rx bareValue("\\A(?:([^\\s\"'`;|&<>()]*)(?:\\s+#.*)?)\\z", 0);
@@ -119,14 +130,15 @@ std::optional<std::string> value(std::string_view raw, const Variables& vars) {
         }
         out.append(v, copied, i - copied);
         auto known = vars.find(ref->name);
-        out.append(known != vars.end() ? known->second : std::string(placeholder));
+        bool put = known != vars.end() && spend(budget, known->second.size());
+        out.append(put ? std::string_view(known->second) : placeholder);
         copied = i = ref->end;
     }
     out.append(v, copied);
     return escaped.sub(out, [](const RxMatch& e) { return *e.group(1); });
 }
 
-Variables variables(const std::vector<std::string>& statements) {
+Variables variables(const std::vector<std::string>& statements, size_t* budget) {
     static const Rx assignment("^(?:(?:export|readonly)\\s+)?([A-Za-z_][A-Za-z0-9_]*)=(.*)$", 0);
     static const Rx readCommand("\\bread\\s+([^;|&<>]*)", 0);
     static const Rx identifier("\\A(?:[A-Za-z_]\\w*)\\z", 0);
@@ -138,7 +150,7 @@ Variables variables(const std::vector<std::string>& statements) {
         std::string t = pyStrip(statement);
         if (auto m = assignment.at(t)) {
             std::string name = *m->group(1);
-            if (auto v = value(m->group(2).value_or(""), table)) table[name] = std::move(*v);
+            if (auto v = value(m->group(2).value_or(""), table, budget)) table[name] = std::move(*v);
             else unknown.insert(name);
         }
         for (const auto& m : readCommand.matches(t))
@@ -175,7 +187,8 @@ std::string quotedValue(std::string_view value, bool inDoubleQuotes) {
     return needsQuoting(value) ? singleQuoted(value) : std::string(value);
 }
 
-std::string substitute(std::string_view s, const Variables& vars, std::vector<std::string>& subcommands) {
+std::string substitute(std::string_view s, const Variables& vars, std::vector<std::string>& subcommands,
+                       size_t* budget) {
     std::string out;
     out.reserve(s.size());
     bool inSingle = false, inDouble = false;
@@ -244,7 +257,13 @@ std::string substitute(std::string_view s, const Variables& vars, std::vector<st
                     i = close < s.size() ? close + 1 : s.size();
                 } else if (auto ref = statementReference(s, i); ref && isCharacterBoundary(s, i, ref->end)) {
                     auto known = vars.find(ref->name);
-                    out.append(known != vars.end() ? quotedValue(known->second, inDouble) : std::string(placeholder));
+                    std::string text(placeholder);
+                    if (known != vars.end() && spend(budget, known->second.size())) {
+                        std::string quoted = quotedValue(known->second, inDouble);
+                        // Quoting only lengthens a value; what it adds counts too.
+                        if (spend(budget, quoted.size() - known->second.size())) text = std::move(quoted);
+                    }
+                    out.append(text);
                     i = ref->end;
                 } else if (auto end = specialParameter(s, i); end && isCharacterBoundary(s, i, *end)) {
                     out.append(placeholder);

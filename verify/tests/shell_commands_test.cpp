@@ -253,6 +253,42 @@ TEST(ShellVariables, Substitution) {
     }
 }
 
+TEST(ShellVariables, KnownValuesStopAtTheBudget) {
+    const Shell::Variables vars = {{"A", "abc"}, {"Q", "a;b"}, {"E", ""}};
+    struct Case {
+        std::string statement;
+        size_t budget;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"echo $A $A", 6, "echo abc abc"},
+        {"echo $A $A $A", 5, withP("echo abc {P} {P}")},
+        // Quoting counts: 'a;b' takes five bytes.
+        {"echo $Q $A", 5, withP("echo 'a;b' {P}")},
+        {"echo $Q", 4, withP("echo {P}")},
+        {"echo $A x${E}y", 2, withP("echo {P} xy")},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        size_t budget = c.budget;
+        EXPECT_EQ(Shell::substitute(c.statement, vars, found, &budget), c.expected) << c.statement;
+    }
+    size_t budget = 4;
+    EXPECT_EQ(Shell::value("$A/$A", vars, &budget), withP("abc/{P}"));
+    EXPECT_EQ(budget, 0u);
+
+    // Each line doubles the value before it: forty lines would make a terabyte.
+    std::string script = "V0=aaaaaaaa\n";
+    for (int n = 1; n <= 40; ++n) {
+        const std::string before = "$V" + std::to_string(n - 1);
+        script.append("V").append(std::to_string(n)).append("=").append(before).append(before).append("\n");
+    }
+    EXPECT_EQ(Shell::commands(script + "aws s3 ls $V40"), (Commands{{"aws", "s3", "ls", P}}));
+    // Once spent, the budget puts in no known value, however short.
+    EXPECT_EQ(Shell::commands(script + "aws s3 ls $V3"), (Commands{{"aws", "s3", "ls", P}}));
+    EXPECT_EQ(Shell::commands("V0=aaaaaaaa\nV1=$V0$V0\naws s3 ls $V1"), (Commands{{"aws", "s3", "ls", std::string(16, 'a')}}));
+}
+
 struct InlineCase {
     Lines lines;
     Lines expected;
