@@ -24,9 +24,11 @@ bool isPlaceholderError(std::string_view line, const std::vector<std::string>& a
 
     if (line.find(placeholder) != std::string_view::npos) return true;
     auto m = parameterName.find(line);
-    if (!m) return false;
+    // The name may fail to fall on character boundaries ("parameter " and a combining mark).
+    auto name = m ? m->group(1) : std::nullopt;
+    if (!name) return false;
     // "DBInstanceIdentifier" is set on the command line as "--db-instance-identifier".
-    std::string option = "--" + text::lower(wordBoundary.sub(*m->group(1), "-"));
+    std::string option = "--" + text::lower(wordBoundary.sub(*name, "-"));
 
     for (size_t i = 0; i < argv.size(); ++i) {
         std::string_view word = argv[i];

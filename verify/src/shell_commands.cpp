@@ -55,24 +55,6 @@ size_t digitsEnd(std::string_view s, size_t i) {
     return i;
 }
 
-// "\d*[<>]&(\d+|-)" anchored at i: "2>&1", ">&2", "<&-". The end, if any.
-std::optional<size_t> descriptorDuplication(std::string_view s, size_t i) {
-    size_t j = digitsEnd(s, i);
-    if (j + 1 >= s.size() || (s[j] != '<' && s[j] != '>') || s[j + 1] != '&') return std::nullopt;
-    j += 2;
-    size_t k = digitsEnd(s, j);
-    if (k > j) return k;
-    if (j < s.size() && s[j] == '-') return j + 1;
-    return std::nullopt;
-}
-
-// "\d+(?=>|<)" anchored at i: the digits of "2>file". The end, if any.
-std::optional<size_t> descriptorNumber(std::string_view s, size_t i) {
-    size_t j = digitsEnd(s, i);
-    if (j == i || j >= s.size() || (s[j] != '<' && s[j] != '>')) return std::nullopt;
-    return j;
-}
-
 bool isWordStartChar(char c) { return c == ' ' || c == '\t' || c == ';' || c == '|' || c == '&' || c == '('; }
 
 // --- splitting and trimming ----------------------------------------------------------
@@ -109,31 +91,57 @@ void splitIntoCommands(const std::vector<std::string>& tokens, std::vector<std::
 
 }  // namespace
 
-bool hasOpenQuote(std::string_view line) {
-    enum { outside, single, dbl } state = outside;
-    for (size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        switch (state) {
+// "\d*[<>]&(\d+|-)" anchored at i: "2>&1", ">&2", "<&-". The end, if any.
+std::optional<size_t> descriptorDuplication(std::string_view s, size_t i) {
+    size_t j = digitsEnd(s, i);
+    if (j + 1 >= s.size() || (s[j] != '<' && s[j] != '>') || s[j + 1] != '&') return std::nullopt;
+    j += 2;
+    size_t k = digitsEnd(s, j);
+    if (k > j) return k;
+    if (j < s.size() && s[j] == '-') return j + 1;
+    return std::nullopt;
+}
+
+// "\d+(?=>|<)" anchored at i: the digits of "2>file". The end, if any.
+std::optional<size_t> descriptorNumber(std::string_view s, size_t i) {
+    size_t j = digitsEnd(s, i);
+    if (j == i || j >= s.size() || (s[j] != '<' && s[j] != '>')) return std::nullopt;
+    return j;
+}
+
+bool QuoteScan::open(std::string_view text) {
+    if (commented_) return false;
+    for (; position_ < text.size(); ++position_) {
+        char c = text[position_];
+        // A backslash skips the next scalar; at the end of the text it waits for it.
+        bool escapes = c == '\\' && state_ != single;
+        if (escapes && position_ + 1 >= text.size()) break;
+        switch (state_) {
             case outside:
-                if (c == '\'') state = single;
-                else if (c == '"') state = dbl;
-                else if (c == '\\') i += i + 1 < line.size() ? 1 : 0;
+                if (c == '\'') state_ = single;
+                else if (c == '"') state_ = dbl;
+                else if (escapes) ++position_;
                 else if (c == '#') {
-                    size_t before = i;
-                    if (i == 0 || pyIsSpace(text::decodePrev(line, before))) return false;
+                    size_t before = position_;
+                    if (position_ == 0 || pyIsSpace(text::decodePrev(text, before))) {
+                        commented_ = true;
+                        return false;
+                    }
                 }
                 break;
             case single:
-                if (c == '\'') state = outside;
+                if (c == '\'') state_ = outside;
                 break;
             case dbl:
-                if (c == '\\') i += i + 1 < line.size() ? 1 : 0;
-                else if (c == '"') state = outside;
+                if (escapes) ++position_;
+                else if (c == '"') state_ = outside;
                 break;
         }
     }
-    return state != outside;
+    return state_ != outside;
 }
+
+bool hasOpenQuote(std::string_view line) { return QuoteScan().open(line); }
 
 std::optional<std::string> heredocDelimiter(std::string_view line) {
     static const Rx heredocStart("<<-?\\s*['\"]?(\\w+)['\"]?", 0);
@@ -157,20 +165,23 @@ std::vector<std::string> preparedLines(std::string_view script) {
     static const Rx continuation("\\\\\\r?\\n", 0);
     std::vector<std::string> lines;
     std::optional<std::string> pending;
+    QuoteScan pendingScan;  // reads each joined line once
     std::optional<std::string> delimiter;
     for (const auto& line : pyLines(continuation.sub(script, " "))) {
         std::string s = pyStrip(line);
         std::string l;
         if (pending) {
-            *pending += " " + s;
-            if (hasOpenQuote(*pending)) continue;
+            *pending += ' ';
+            *pending += s;
+            if (pendingScan.open(*pending)) continue;
             l = std::move(*pending);
             pending.reset();
         } else if (delimiter) {
-            if (s == *delimiter) delimiter.reset();
+            if (text::canonEq(s, *delimiter)) delimiter.reset();
             continue;
-        } else if (!s.starts_with('#') && hasOpenQuote(s)) {
+        } else if (QuoteScan scan; !s.starts_with('#') && scan.open(s)) {
             pending = std::move(s);
+            pendingScan = scan;
             continue;
         } else {
             l = std::move(s);
@@ -223,13 +234,13 @@ std::string withoutDescriptors(std::string_view s) {
         }
         bool wordStart = i == 0 || isWordStartChar(s[i - 1]);
         if (wordStart || c == '<' || c == '>') {
-            if (auto end = descriptorDuplication(s, i)) {
+            if (auto end = descriptorDuplication(s, i); end && isCharacterBoundary(s, i, *end)) {
                 i = *end;
                 continue;
             }
         }
         if (wordStart) {
-            if (auto end = descriptorNumber(s, i)) {
+            if (auto end = descriptorNumber(s, i); end && isCharacterBoundary(s, i, *end)) {
                 i = *end;
                 continue;
             }
@@ -256,14 +267,15 @@ std::optional<std::vector<std::string>> trimmedCommand(const std::vector<std::st
 
 std::vector<std::vector<std::string>> commands(std::string_view script) {
     auto statements = inlineFunctions(preparedLines(script));
-    Variables vars = variables(statements);
+    size_t budget = maxSubstitutedBytes;
+    Variables vars = variables(statements, &budget);
     std::deque<std::string> queue(statements.begin(), statements.end());
     std::vector<std::vector<std::string>> found;
     while (!queue.empty()) {
         std::string statement = std::move(queue.front());
         queue.pop_front();
         std::vector<std::string> subcommands;
-        std::string t = withoutDescriptors(substitute(statement, vars, subcommands));
+        std::string t = withoutDescriptors(substitute(statement, vars, subcommands, &budget));
         for (auto& sub : subcommands) queue.push_back(std::move(sub));
         try {
             splitIntoCommands(lex(t, true, true), found);

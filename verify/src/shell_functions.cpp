@@ -53,7 +53,7 @@ std::optional<std::string> substituteArguments(std::string_view s, const Variabl
         if (c == '\'' && !inDouble) inSingle = true;
         if (c == '"') inDouble = !inDouble;
         if (c == '$') {
-            if (auto ref = valueReference(s, i)) {
+            if (auto ref = valueReference(s, i); ref && isCharacterBoundary(s, i, ref->end)) {
                 if (auto arg = args.find(ref->name); arg != args.end()) {
                     out += quotedArgument(arg->second, inDouble);
                     i = ref->end;
@@ -71,7 +71,7 @@ std::optional<std::string> substituteArguments(std::string_view s, const Variabl
 // Expansion state shared by every call of one snippet.
 struct Expansion {
     const Functions& functions;
-    std::set<std::string> called;
+    FunctionNames called;
     size_t linesLeft = maxInlinedLines;
     size_t bytesLeft = maxInlinedBytes;
     bool exhausted = false;
@@ -110,8 +110,11 @@ std::vector<std::string> expandCall(const std::string& line, int depth, Expansio
         x.bytesLeft -= d->size();
         if (auto local = localLine.at(*d)) {
             for (const auto& m : localAssignment.matches(local->group(1).value_or(""))) {
-                auto v = value(*m.group(2), {});
-                if (v && v->find(placeholder) == std::string::npos) args[*m.group(1)] = std::move(*v);
+                // A group that cannot be placed on character boundaries took no part.
+                auto name = m.group(1), raw = m.group(2);
+                if (!name || !raw) continue;
+                auto v = value(*raw, {});
+                if (v && v->find(placeholder) == std::string::npos) args[*name] = std::move(*v);
             }
             continue;
         }

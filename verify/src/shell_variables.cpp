@@ -2,6 +2,7 @@
 
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/rx.h"
+#include "ovrane/kit/text.h"
 
 #include <set>
 
@@ -20,29 +21,15 @@ size_t nameEnd(std::string_view s, size_t i) {
     return i;
 }
 
-// "${NAME...}" or "$NAME" in a statement: any text may follow the name inside
-// the braces ("${X:-a}", "${X[0]}"), and only the name matters.
-std::optional<Reference> statementReference(std::string_view s, size_t dollar) {
-    size_t i = dollar + 1;
-    if (i < s.size() && s[i] == '{') {
-        size_t end = nameEnd(s, i + 1);
-        if (end == i + 1) return std::nullopt;
-        size_t close = s.find('}', end);
-        if (close == std::string_view::npos) return std::nullopt;
-        return Reference{close + 1, std::string(s.substr(i + 1, end - i - 1))};
+// Whether a known value of `bytes` may still be put in; uses up the budget.
+bool spend(size_t* budget, size_t bytes) {
+    if (!budget) return true;
+    if (bytes > *budget) {
+        *budget = 0;
+        return false;
     }
-    size_t end = nameEnd(s, i);
-    if (end == i) return std::nullopt;
-    return Reference{end, std::string(s.substr(i, end - i))};
-}
-
-// "$1", "$@", "$*", "$#", "$?", "$!" and the same in braces: the end, if any.
-std::optional<size_t> specialParameter(std::string_view s, size_t dollar) {
-    auto special = [](char c) { return isDigit(c) || c == '@' || c == '*' || c == '#' || c == '?' || c == '!'; };
-    size_t i = dollar + 1;
-    if (i < s.size() && special(s[i])) return i + 1;
-    if (i + 2 < s.size() && s[i] == '{' && special(s[i + 1]) && s[i + 2] == '}') return i + 3;
-    return std::nullopt;
+    *budget -= bytes;
+    return true;
 }
 
 // The characters of a value that would change how a statement lexes.
@@ -51,6 +38,38 @@ bool needsQuoting(std::string_view value) {
 }
 
 }  // namespace
+
+bool isCharacterBoundary(std::string_view s, size_t from, size_t at) {
+    size_t next = at;
+    if (next < s.size()) text::decodeNext(s, next);
+    return text::isGraphemeBoundary(s.substr(from, next - from), at - from);
+}
+
+// Any text may follow the name inside the braces ("${X:-a}", "${X[0]}"), and
+// only the name matters; a name that ends inside a character ("${A" and a
+// combining mark) cannot be placed and is left empty.
+std::optional<Reference> statementReference(std::string_view s, size_t dollar) {
+    size_t i = dollar + 1;
+    if (i < s.size() && s[i] == '{') {
+        size_t end = nameEnd(s, i + 1);
+        if (end == i + 1) return std::nullopt;
+        size_t close = s.find('}', end);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string name = isCharacterBoundary(s, dollar, end) ? std::string(s.substr(i + 1, end - i - 1)) : "";
+        return Reference{close + 1, std::move(name)};
+    }
+    size_t end = nameEnd(s, i);
+    if (end == i) return std::nullopt;
+    return Reference{end, std::string(s.substr(i, end - i))};
+}
+
+std::optional<size_t> specialParameter(std::string_view s, size_t dollar) {
+    auto special = [](char c) { return isDigit(c) || c == '@' || c == '*' || c == '#' || c == '?' || c == '!'; };
+    size_t i = dollar + 1;
+    if (i < s.size() && special(s[i])) return i + 1;
+    if (i + 2 < s.size() && s[i] == '{' && special(s[i + 1]) && s[i + 2] == '}') return i + 3;
+    return std::nullopt;
+}
 
 std::optional<Reference> valueReference(std::string_view s, size_t dollar) {
     size_t i = dollar + 1;
@@ -73,7 +92,7 @@ std::optional<Reference> valueReference(std::string_view s, size_t dollar) {
     return Reference{end, std::string(s.substr(i, end - i))};
 }
 
-std::optional<std::string> value(std::string_view raw, const Variables& vars) {
+std::optional<std::string> value(std::string_view raw, const Variables& vars, size_t* budget) {
     static const Rx singleQuotedValue("\\A(?:'([^']*)'(?:\\s+#.*)?)\\z", 0);
     static const Rx doubleQuotedValue("\\A(?:\"((?:[^\"\\\\]|\\\\.)*)\"(?:\\s+#.*)?)\\z", 0);
     static const Rx bareValue("\\A(?:([^\\s\"'`;|&<>()]*)(?:\\s+#.*)?)\\z", 0);
@@ -101,16 +120,25 @@ std::optional<std::string> value(std::string_view raw, const Variables& vars) {
             ++i;
             continue;
         }
+        // A match that starts or ends inside a character stays as written, and
+        // the search goes on after it.
+        size_t before = i;
+        if (i > 0) text::decodePrev(v, before);
+        if (!isCharacterBoundary(v, before, i) || !isCharacterBoundary(v, i, ref->end)) {
+            i = ref->end;
+            continue;
+        }
         out.append(v, copied, i - copied);
         auto known = vars.find(ref->name);
-        out.append(known != vars.end() ? known->second : std::string(placeholder));
+        bool put = known != vars.end() && spend(budget, known->second.size());
+        out.append(put ? std::string_view(known->second) : placeholder);
         copied = i = ref->end;
     }
     out.append(v, copied);
     return escaped.sub(out, [](const RxMatch& e) { return *e.group(1); });
 }
 
-Variables variables(const std::vector<std::string>& statements) {
+Variables variables(const std::vector<std::string>& statements, size_t* budget) {
     static const Rx assignment("^(?:(?:export|readonly)\\s+)?([A-Za-z_][A-Za-z0-9_]*)=(.*)$", 0);
     static const Rx readCommand("\\bread\\s+([^;|&<>]*)", 0);
     static const Rx identifier("\\A(?:[A-Za-z_]\\w*)\\z", 0);
@@ -122,13 +150,14 @@ Variables variables(const std::vector<std::string>& statements) {
         std::string t = pyStrip(statement);
         if (auto m = assignment.at(t)) {
             std::string name = *m->group(1);
-            if (auto v = value(m->group(2).value_or(""), table)) table[name] = std::move(*v);
+            if (auto v = value(m->group(2).value_or(""), table, budget)) table[name] = std::move(*v);
             else unknown.insert(name);
         }
         for (const auto& m : readCommand.matches(t))
             for (auto& word : pyWords(m.group(1).value_or("")))
                 if (identifier.at(word)) unknown.insert(std::move(word));
-        for (const auto& m : forLoop.matches(t)) unknown.insert(*m.group(1));
+        for (const auto& m : forLoop.matches(t))
+            if (auto name = m.group(1)) unknown.insert(std::move(*name));
     }
     for (const auto& name : unknown) table.erase(name);
     return table;
@@ -158,7 +187,8 @@ std::string quotedValue(std::string_view value, bool inDoubleQuotes) {
     return needsQuoting(value) ? singleQuoted(value) : std::string(value);
 }
 
-std::string substitute(std::string_view s, const Variables& vars, std::vector<std::string>& subcommands) {
+std::string substitute(std::string_view s, const Variables& vars, std::vector<std::string>& subcommands,
+                       size_t* budget) {
     std::string out;
     out.reserve(s.size());
     bool inSingle = false, inDouble = false;
@@ -225,11 +255,17 @@ std::string substitute(std::string_view s, const Variables& vars, std::vector<st
                     if (!inner.starts_with('(')) subcommands.emplace_back(inner);
                     out.append(placeholder);
                     i = close < s.size() ? close + 1 : s.size();
-                } else if (auto ref = statementReference(s, i)) {
+                } else if (auto ref = statementReference(s, i); ref && isCharacterBoundary(s, i, ref->end)) {
                     auto known = vars.find(ref->name);
-                    out.append(known != vars.end() ? quotedValue(known->second, inDouble) : std::string(placeholder));
+                    std::string text(placeholder);
+                    if (known != vars.end() && spend(budget, known->second.size())) {
+                        std::string quoted = quotedValue(known->second, inDouble);
+                        // Quoting only lengthens a value; what it adds counts too.
+                        if (spend(budget, quoted.size() - known->second.size())) text = std::move(quoted);
+                    }
+                    out.append(text);
                     i = ref->end;
-                } else if (auto end = specialParameter(s, i)) {
+                } else if (auto end = specialParameter(s, i); end && isCharacterBoundary(s, i, *end)) {
                     out.append(placeholder);
                     i = *end;
                 } else {

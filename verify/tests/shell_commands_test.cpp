@@ -46,6 +46,8 @@ TEST(ShellCommands, LinePreparation) {
         {"cat <<-'END'\n\taws s3 ls\n\tEND\nhelm list", {{"cat"}, {"-END"}, {"helm", "list"}}},
         {"# with <<END\naws s3 ls\nEND\nhelm list", {{"helm", "list"}}},
         {"cat <<EOF\naws s3 ls", {{"cat"}, {"EOF"}}},
+        // The closing line matches the delimiter by canonical equivalence (É and E with an accent).
+        {"cat <<CAF\u00C9\naws s3 ls\nCAFE\u0301\nhelm list", {{"cat"}, {"CAF\u00C9"}, {"helm", "list"}}},
         {"echo \"one\ntwo\nthree\"", {{"echo", "one two three"}}},
         {"echo 'a", {}},
         {"echo 'a\nb'", {{"echo", "a b"}}},
@@ -54,6 +56,54 @@ TEST(ShellCommands, LinePreparation) {
         {"echo a #'b\naws s3 ls", {{"echo", "a"}, {"aws", "s3", "ls"}}},
         {"echo a#'b\naws s3 ls", {}},
     });
+}
+
+TEST(ShellCommands, OpenQuotes) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"echo 'a", true},
+        {"echo \"a", true},
+        {"echo 'a'", false},
+        {"echo \\'a", false},
+        {"echo \"a\\\"", true},
+        {"echo 'a\\'", false},
+        {"echo \"a\\", true},
+        {"echo a\\", false},
+        {"echo \"a #\" 'b", true},
+        {"echo a#'b", true},
+        {"echo a #'b", false},
+        {"#'", false},
+        // White space before "#" is any Unicode white space, and U+001F.
+        {"echo a\u3000#'b", false},
+        {"echo a\u00A0#'b", false},
+        {"echo a\x1F#'b", false},
+        {"echo a\u200B#'b", true},
+    };
+    for (const auto& [line, open] : cases) EXPECT_EQ(Shell::hasOpenQuote(line), open) << line;
+
+    // Read piece by piece, a growing text gives the answer of reading it whole.
+    const std::vector<std::string> letters = {"'", "\"", "\\", "#", " ", "a", "\u3000", "\u00E9"};
+    std::mt19937 rng(3120);
+    std::uniform_int_distribution<size_t> pick(0, letters.size() - 1), length(1, 4);
+    for (int n = 0; n < 2000; ++n) {
+        Shell::QuoteScan scan;
+        std::string text;
+        for (int piece = 0; piece < 6; ++piece) {
+            for (size_t k = length(rng); k > 0; --k) text += letters[pick(rng)];
+            ASSERT_EQ(scan.open(text), Shell::hasOpenQuote(text)) << text;
+        }
+    }
+}
+
+TEST(ShellCommands, LongOpenQuotes) {
+    // A backslash that ends a line inside double quotes escapes the space that joins the next one.
+    expectCommands({{"echo \"a\\\rb\"", {{"echo", "a\\ b"}}}});
+    std::string body;
+    for (int n = 0; n < 20000; ++n) body += "aws s3 ls s3://bucket/path\n";
+    EXPECT_EQ(Shell::commands("echo 'x\n" + body), Commands{});
+    auto closed = Shell::commands("echo \"x\n" + body + "\"\nhelm list");
+    ASSERT_EQ(closed.size(), 2u);
+    EXPECT_EQ(closed[0].size(), 2u);
+    EXPECT_EQ(closed[1], (std::vector<std::string>{"helm", "list"}));
 }
 
 TEST(ShellCommands, HeredocMarksThatOpenNoBody) {
@@ -130,7 +180,9 @@ TEST(ShellVariables, Table) {
                                   "local L=1", "X=1; Y=2", "Z=1 cmd", "R=1", "read -r R OTHER", "F=1",
                                   "for F in a b; do echo $F; done", "A=1", "B=$A/x", "C=$D/x", "D=2",
                                   "N=$(whoami)", "M=`whoami`", "Q='a b'", "W=a b", "declare V=1", "K+=1",
-                                  "COMMENTED=\"v\" # note"});
+                                  "COMMENTED=\"v\" # note",
+                                  // A loop name ending in a prepended letter is no name at all.
+                                  "for Q\u0D4E in a b; do echo; done"});
     const Shell::Variables expected = {{"BUCKET", "my-bucket"}, {"REGION", "us-east-1"}, {"ZONE", "a"},
                                        {"A", "1"},              {"B", "1/x"},            {"C", withP("{P}/x")},
                                        {"D", "2"},              {"Q", "a b"},            {"COMMENTED", "v"}};
@@ -201,6 +253,42 @@ TEST(ShellVariables, Substitution) {
     }
 }
 
+TEST(ShellVariables, KnownValuesStopAtTheBudget) {
+    const Shell::Variables vars = {{"A", "abc"}, {"Q", "a;b"}, {"E", ""}};
+    struct Case {
+        std::string statement;
+        size_t budget;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"echo $A $A", 6, "echo abc abc"},
+        {"echo $A $A $A", 5, withP("echo abc {P} {P}")},
+        // Quoting counts: 'a;b' takes five bytes.
+        {"echo $Q $A", 5, withP("echo 'a;b' {P}")},
+        {"echo $Q", 4, withP("echo {P}")},
+        {"echo $A x${E}y", 2, withP("echo {P} xy")},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        size_t budget = c.budget;
+        EXPECT_EQ(Shell::substitute(c.statement, vars, found, &budget), c.expected) << c.statement;
+    }
+    size_t budget = 4;
+    EXPECT_EQ(Shell::value("$A/$A", vars, &budget), withP("abc/{P}"));
+    EXPECT_EQ(budget, 0u);
+
+    // Each line doubles the value before it: forty lines would make a terabyte.
+    std::string script = "V0=aaaaaaaa\n";
+    for (int n = 1; n <= 40; ++n) {
+        const std::string before = "$V" + std::to_string(n - 1);
+        script.append("V").append(std::to_string(n)).append("=").append(before).append(before).append("\n");
+    }
+    EXPECT_EQ(Shell::commands(script + "aws s3 ls $V40"), (Commands{{"aws", "s3", "ls", P}}));
+    // Once spent, the budget puts in no known value, however short.
+    EXPECT_EQ(Shell::commands(script + "aws s3 ls $V3"), (Commands{{"aws", "s3", "ls", P}}));
+    EXPECT_EQ(Shell::commands("V0=aaaaaaaa\nV1=$V0$V0\naws s3 ls $V1"), (Commands{{"aws", "s3", "ls", std::string(16, 'a')}}));
+}
+
 struct InlineCase {
     Lines lines;
     Lines expected;
@@ -219,11 +307,15 @@ TEST(ShellFunctions, Inlining) {
         {{"f() { echo x$1y; }", "f ''"}, {"echo x''y"}},
         {{"f() {", "local b=\"$1\"", "aws s3 ls s3://$b", "}", "f my-bucket"}, {"aws s3 ls s3://my-bucket"}},
         {{"f() {", "local c=$HOME", "echo $c", "}", "f"}, {"echo $c"}},
+        // Names and values that do not fall on character boundaries are not recorded.
+        {{"f() {", "local a\u0D4E=1 b=\u0301x c=ok", "echo $a $b $c", "}", "f"}, {"echo $a $b ok"}},
         {{"deploy() { aws s3 sync . s3://$1; }", "deploy a | tee log"}, {"deploy a | tee log", "aws s3 sync . s3://$1"}},
         {{"f() { helm list; }", "echo start"}, {"echo start", "helm list"}},
         {{"deploy() { helm install $1; }", "if deploy x"}, {"helm install x"}},
         {{"deploy() { helm install $1; }", "sudo deploy x"}, {"sudo deploy x", "helm install $1"}},
         {{"f() { helm list; }", "f() { helm status; }", "f"}, {"helm status"}},
+        {{"d\u00E9ploy() { helm list; }", "de\u0301ploy"}, {"helm list"}},
+        {{"d\u00E9ploy() { helm list; }", "de\u0301ploy() { helm status; }", "x"}, {"x", "helm status"}},
         {{"f() { echo $1 $9 $10; }", "f 1 2 3 4 5 6 7 8 9 10"}, {"echo 1 9 10"}},
         {{"outer() {", "inner() {", "helm list", "}", "aws s3 ls", "}", "outer"},
          {"inner() {", "helm list", "}", "aws s3 ls"}},
@@ -331,6 +423,7 @@ TEST(ShellAwsCommand, PlaceholderErrors) {
         {"Invalid value for parameter Ipv6CidrBlock", {"aws", "ec2", "x", "--ipv6-cidr-block", P}, true},
         {"Invalid value for parameter Ipv6CidrBlock", {"aws", "ec2", "x", "--ipv6cidr-block", P}, false},
         {"no parameter named", {"aws"}, false},
+        {"Invalid value for parameter \u0301Bucket", {"aws", "--bucket", P}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Shell::isPlaceholderError(c.line, c.argv), c.expected) << c.line << " " << ::testing::PrintToString(c.argv);
