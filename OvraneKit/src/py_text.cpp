@@ -65,19 +65,10 @@ std::string firstLine(std::string_view t) {
 }
 
 std::vector<std::string> pyLines(std::string_view t) {
-    std::vector<std::string> out;
-    size_t start = 0, i = 0;
-    while (i < t.size()) {
-        size_t here = i;
-        char32_t c = decodeNext(t, i);
-        bool brk = (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 || c == 0x2029;
-        if (!brk) continue;
-        out.emplace_back(t.substr(start, here - start));
-        if (c == '\r' && i < t.size() && t[i] == '\n') ++i;
-        start = i;
-    }
-    if (start < t.size()) out.emplace_back(t.substr(start));
-    return out;
+    auto lines = text::linesBy(t, [](char32_t c) {
+        return (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 || c == 0x2029;
+    });
+    return {lines.begin(), lines.end()};
 }
 
 std::string pyStrip(std::string_view t) { return std::string(text::trimIf(t, pyIsSpace)); }

@@ -304,11 +304,14 @@ std::string_view trimLineEnds(std::string_view s) { return trimIf(s, isLineEnd);
 
 // --- line splitting ---------------------------------------------------------------
 
-std::vector<std::string_view> splitAtEveryLF(std::string_view s) {
+namespace {
+
+// Cuts at LF bytes; with `crLfCuts` false, an LF right after a CR does not cut.
+std::vector<std::string_view> splitAtLF(std::string_view s, bool crLfCuts) {
     std::vector<std::string_view> out;
     size_t start = 0;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\n') {
+        if (s[i] == '\n' && (crLfCuts || !(i > 0 && s[i - 1] == '\r'))) {
             out.push_back(s.substr(start, i - start));
             start = i + 1;
         }
@@ -317,33 +320,13 @@ std::vector<std::string_view> splitAtEveryLF(std::string_view s) {
     return out;
 }
 
-std::vector<std::string_view> splitAtLFCharacters(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\n' && !(i > 0 && s[i - 1] == '\r')) {
-            out.push_back(s.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    out.push_back(s.substr(start));
-    return out;
-}
+}  // namespace
+
+std::vector<std::string_view> splitAtEveryLF(std::string_view s) { return splitAtLF(s, true); }
+std::vector<std::string_view> splitAtLFCharacters(std::string_view s) { return splitAtLF(s, false); }
 
 std::vector<std::string_view> enumerateLines(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t start = 0, i = 0;
-    while (i < s.size()) {
-        size_t here = i;
-        char32_t c = decodeNext(s, i);
-        if (c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029) {
-            out.push_back(s.substr(start, here - start));
-            if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
-            start = i;
-        }
-    }
-    if (start < s.size()) out.push_back(s.substr(start));
-    return out;
+    return linesBy(s, [](char32_t c) { return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029; });
 }
 
 // --- case -------------------------------------------------------------------------

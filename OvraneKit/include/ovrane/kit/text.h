@@ -110,6 +110,25 @@ std::vector<std::string_view> splitAtEveryLF(std::string_view s);
 // Cuts at LF characters: a CR LF pair is one character that does not cut.
 // Empty pieces are kept, as with splitAtEveryLF.
 std::vector<std::string_view> splitAtLFCharacters(std::string_view s);
+// Splits at every scalar for which `isBreak` holds, a CR directly followed by LF
+// being one break; breaks are dropped, a final break opens no further line, and
+// the empty text has no lines. Both line enumerations below go through this.
+template <typename Pred>
+std::vector<std::string_view> linesBy(std::string_view s, Pred isBreak) {
+    std::vector<std::string_view> out;
+    size_t start = 0, i = 0;
+    while (i < s.size()) {
+        size_t here = i;
+        char32_t c = decodeNext(s, i);
+        if (!isBreak(c)) continue;
+        out.push_back(s.substr(start, here - start));
+        if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
+        start = i;
+    }
+    if (start < s.size()) out.push_back(s.substr(start));
+    return out;
+}
+
 // The platform's line enumeration: lines end at LF, CR, CR LF, U+0085, U+2028
 // and U+2029; the terminators are dropped; a final terminator opens no further
 // line, and the empty text has no lines.
