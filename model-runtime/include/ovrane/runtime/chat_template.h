@@ -1,0 +1,44 @@
+// A model folder's chat template: the Jinja text that turns a conversation
+// (messages, tool schemas, the generation flag and extra context) into the prompt
+// text the model reads. A compiled template is immutable and may be rendered from
+// several threads at once.
+#pragma once
+
+#include "ovrane/kit/error.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace ovrane::runtime {
+
+class ChatTemplate {
+public:
+    // The folder has no chat template (neither "chat_template" in
+    // tokenizer_config.json nor a chat_template.jinja file).
+    struct Missing : Error {
+        using Error::Error;
+    };
+    // The template text does not parse, or rendering failed (raise_exception,
+    // a type error, a limit reached).
+    struct Failure : Error {
+        using Error::Error;
+    };
+
+    // Compiles `source`; throws Failure when it does not parse.
+    explicit ChatTemplate(std::string source);
+    // Reads the folder's template; throws Missing or Failure.
+    static ChatTemplate fromFolder(const std::filesystem::path& folder);
+
+    // `context` is an object whose members become the template's variables
+    // (messages, tools, add_generation_prompt, bos_token, enable_thinking, ...).
+    std::string render(const nlohmann::ordered_json& context) const;
+
+private:
+    struct Compiled;
+    std::shared_ptr<const Compiled> compiled_;
+};
+
+}  // namespace ovrane::runtime
