@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kb_builder.h"
+#include "folder_builder.h"
 #include "test_support.h"
 
 namespace ovrane::knowledge::testing {
@@ -16,13 +16,13 @@ inline std::string miniSql() { return ovrane::testing::readFile(std::string(OVRA
 // The mini pack in dir/name, with hash-embedded vectors of miniDim unless the
 // options say otherwise.
 inline std::filesystem::path buildMini(const ovrane::testing::TempDir& dir, const std::string& name = "kb",
-                                       kbtool::BuildOptions options = [] {
-                                           kbtool::BuildOptions o;
+                                       fixtures::BuildOptions options = [] {
+                                           fixtures::BuildOptions o;
                                            o.dim = miniDim;
                                            return o;
                                        }()) {
     auto folder = dir.path() / name;
-    kbtool::buildFolder(folder, miniSql(), options);
+    fixtures::buildFolder(folder, miniSql(), options);
     return folder;
 }
 

@@ -23,17 +23,19 @@ struct AwsPack : ::testing::Test {
     static inline ovrane::testing::TempDir* dir = nullptr;
     static inline KnowledgeBase* kb = nullptr;
     static void SetUpTestSuite() {
-        // Built once for the whole test run when ctest names it.
-        if (const char* shared = std::getenv("OVRANE_AWS_PACK"); shared && *shared) {
+        // Built once for the whole test run when ctest names it and its setup
+        // test (which needs the tools) has built it.
+        if (const char* shared = std::getenv("OVRANE_AWS_PACK");
+            shared && *shared && KnowledgeBase::isKnowledgeFolder(shared)) {
             kb = new KnowledgeBase(shared);
             return;
         }
         dir = new ovrane::testing::TempDir;
-        auto made = ovrane::testing::run({OVRANE_PYTHON, OVRANE_KB_AWS_PACK});
+        auto made = ovrane::testing::run({OVRANE_PYTHON, OVRANE_AWS_PACK_SCRIPT});
         ASSERT_EQ(made.exitCode, 0) << made.err;
-        ovrane::kbtool::BuildOptions options;
+        ovrane::knowledge::fixtures::BuildOptions options;
         options.dim = packDim;
-        ovrane::kbtool::buildFolder(dir->path() / "pack", made.out, options);
+        ovrane::knowledge::fixtures::buildFolder(dir->path() / "pack", made.out, options);
         kb = new KnowledgeBase((dir->path() / "pack").string());
     }
     static void TearDownTestSuite() {
@@ -44,7 +46,7 @@ struct AwsPack : ::testing::Test {
     }
     void SetUp() override { ASSERT_NE(kb, nullptr); }
     static std::vector<KBHit> search(const std::string& question, const KnowledgeBase::Filter& filter = {}) {
-        return kb->search(question, 5, filter, 150, kb->scores(ovrane::kbtool::hashEmbed(question, packDim)));
+        return kb->search(question, 5, filter, 150, kb->scores(ovrane::knowledge::fixtures::hashEmbed(question, packDim)));
     }
 };
 
