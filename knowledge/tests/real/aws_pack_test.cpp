@@ -65,11 +65,11 @@ TEST_F(AwsPack, QueriesNamingAnOperationFindItFirst) {
         const char* question;
         const char* key;
     } cases[] = {
-        {"aws s3api list-objects-v2 로 버킷 객체 목록 보기", "s3api list-objects-v2"},
-        {"ec2 create-snapshot 으로 EBS 스냅샷 만들기", "ec2 create-snapshot"},
-        {"lambda 함수 만들기 create-function", "lambda create-function"},
-        {"s3api put-bucket-versioning 으로 버전 관리 켜기", "s3api put-bucket-versioning"},
-        {"iam attach-role-policy 로 역할에 정책 붙이기", "iam attach-role-policy"},
+        {"aws s3api list-objects-v2 로 버킷 객체 목록 보기", "aws s3api list-objects-v2"},
+        {"ec2 create-snapshot 으로 EBS 스냅샷 만들기", "aws ec2 create-snapshot"},
+        {"lambda 함수 만들기 create-function", "aws lambda create-function"},
+        {"s3api put-bucket-versioning 으로 버전 관리 켜기", "aws s3api put-bucket-versioning"},
+        {"iam attach-role-policy 로 역할에 정책 붙이기", "aws iam attach-role-policy"},
         {"compose healthcheck", "services.healthcheck"},
     };
     for (const auto& c : cases) {
@@ -80,11 +80,11 @@ TEST_F(AwsPack, QueriesNamingAnOperationFindItFirst) {
 }
 
 TEST_F(AwsPack, FiltersNarrowTheHits) {
-    auto examples = search("s3 sync 로 폴더 업로드", {.kinds = Strings{"aws_example"}, .keyPrefix = "s3 "});
+    auto examples = search("s3 sync 로 폴더 업로드", {.kinds = Strings{"aws_example"}, .keyPrefix = "aws s3 "});
     ASSERT_FALSE(examples.empty());
     for (const auto& h : examples) {
         EXPECT_EQ(h.kind, "aws_example");
-        EXPECT_TRUE(h.key.starts_with("s3 "));
+        EXPECT_TRUE(h.key.starts_with("aws s3 "));
     }
     auto gh = search("gh pr create 로 PR 만들기", {.domains = Strings{"cicd"}, .kinds = Strings{"gh_doc"}});
     ASSERT_FALSE(gh.empty());
@@ -93,7 +93,7 @@ TEST_F(AwsPack, FiltersNarrowTheHits) {
 }
 
 TEST_F(AwsPack, CommandEntitiesCarryOptions) {
-    auto row = kb->firstRow("select data from entities where type='aws_command' and name=?", {"s3api put-object"});
+    auto row = kb->firstRow("select data from entities where type='aws_command' and name=?", {"aws s3api put-object"});
     ASSERT_TRUE(row);
     auto data = ovrane::OrderedJSON::parse((*row)[0].textValue());
     ASSERT_TRUE(data);
@@ -103,12 +103,12 @@ TEST_F(AwsPack, CommandEntitiesCarryOptions) {
             for (const auto& v : *list->array()) out.push_back(v.string().value_or(""));
         return out;
     };
-    EXPECT_EQ(strings((*data)["required"]), (Strings{"--bucket", "--key"}));
+    EXPECT_EQ(strings((*data)["required"]), (Strings{"bucket", "key"}));
     auto options = strings((*data)["options"]);
-    EXPECT_NE(std::find(options.begin(), options.end(), "--content-type"), options.end());
+    EXPECT_NE(std::find(options.begin(), options.end(), "content-type"), options.end());
     const auto* enums = (*data)["enums"];
     ASSERT_TRUE(enums);
-    auto acl = strings((*enums)["--acl"]);
+    auto acl = strings((*enums)["acl"]);
     EXPECT_NE(std::find(acl.begin(), acl.end(), "private"), acl.end());
 }
 
