@@ -8,6 +8,7 @@
 //   running the same two full-text queries (its start-up subtracted);
 // - resident memory of an open knowledge base: the vector file stays mapped.
 // The pack is built on demand with kb-builder next to this build and reused.
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <immintrin.h>
@@ -43,7 +44,7 @@ const char* const question = "s3 bucket 버킷 policy 정책 --bucket-name lifec
 
 fs::path executableDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-int shell(const std::string& command) { return std::system(command.c_str()); }
+int shell(const std::string& command) { return ovrane::bench::shell(command).ok ? 0 : 1; }
 
 const fs::path& packFolder() {
     static const fs::path folder = [] {
