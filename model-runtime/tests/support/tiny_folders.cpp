@@ -252,7 +252,7 @@ std::string sentencePieceBPETokenizer(const std::string& corpus, size_t vocabSiz
     return t.dump(1);
 }
 
-std::string unigramTokenizer(const std::string& corpus, size_t vocabSize) {
+std::string unigramTokenizer(const std::string& corpus, size_t vocabSize, bool split) {
     std::map<std::string, size_t> pieceCounts;
     size_t total = 0;
     for (const auto& [w, n] : wordCounts(corpus)) {
@@ -297,7 +297,7 @@ std::string unigramTokenizer(const std::string& corpus, size_t vocabSize) {
          {{"type", "Sequence"},
           {"normalizers", ojson::array({ojson{{"type", "NFKC"}},
                                         ojson{{"type", "Replace"}, {"pattern", {{"Regex", " {2,}"}}}, {"content", " "}}})}}},
-        {"pre_tokenizer", {{"type", "Metaspace"}, {"replacement", "▁"}, {"prepend_scheme", "always"}, {"split", true}}},
+        {"pre_tokenizer", {{"type", "Metaspace"}, {"replacement", "▁"}, {"prepend_scheme", "always"}, {"split", split}}},
         {"post_processor",
          {{"type", "RobertaProcessing"},
           {"sep", ojson::array({"</s>", 2})},
@@ -425,11 +425,11 @@ std::string mixedText(size_t bytes, uint32_t seed) {
     return s;
 }
 
-std::string tokenizerJSON(TokenizerKind kind, const std::string& corpus, size_t vocabSize) {
+std::string tokenizerJSON(TokenizerKind kind, const std::string& corpus, size_t vocabSize, bool metaspaceSplit) {
     switch (kind) {
         case TokenizerKind::byteLevelBPE: return byteLevelTokenizer(corpus, vocabSize);
         case TokenizerKind::sentencePieceBPE: return sentencePieceBPETokenizer(corpus, vocabSize);
-        case TokenizerKind::unigram: return unigramTokenizer(corpus, vocabSize);
+        case TokenizerKind::unigram: return unigramTokenizer(corpus, vocabSize, metaspaceSplit);
     }
     return {};
 }

@@ -18,8 +18,9 @@ std::string mixedText(size_t bytes, uint32_t seed = 7);
 
 enum class TokenizerKind { byteLevelBPE, sentencePieceBPE, unigram };
 // A tokenizer.json of that kind trained on `corpus` up to about `vocabSize`
-// entries, with special and non-special added tokens.
-std::string tokenizerJSON(TokenizerKind kind, const std::string& corpus, size_t vocabSize);
+// entries, with special and non-special added tokens. `metaspaceSplit` is the
+// Unigram pre-tokenizer's "split" (cut the text into words at each "▁").
+std::string tokenizerJSON(TokenizerKind kind, const std::string& corpus, size_t vocabSize, bool metaspaceSplit = true);
 
 // One tensor to write; data are random unless given.
 struct TensorSpec {
