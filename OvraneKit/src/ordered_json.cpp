@@ -53,7 +53,7 @@ std::optional<bool> OrderedJSON::boolean() const {
 }
 
 const OrderedJSON::Object& OrderedJSON::pairs() const {
-    static const Object empty;
+    static const Object& empty = *new Object;
     if (auto p = std::get_if<std::shared_ptr<const Object>>(&value_)) return **p;
     return empty;
 }
