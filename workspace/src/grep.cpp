@@ -137,6 +137,9 @@ class LineMatcher {
 public:
     LineMatcher(std::string_view pattern, bool ignoreCase, Rx rx) : rx_(std::move(rx)) {
         literal_ = requiredLiteral(pattern, ignoreCase);
+        // A pattern that is nothing but its literal matches exactly the lines
+        // that hold it: the engine need not be asked.
+        literalOnly_ = !literal_.empty() && literal_.size() == pattern.size();
         if (literal_.empty() && wholeTextSafe(pattern)) {
             uint32_t options = RxOptions::anchorsMatchLines | (ignoreCase ? RxOptions::caseInsensitive : 0);
             auto compiled = Rx::checked(pattern, options, WorkspaceTools::grepTimeLimit);
@@ -167,7 +170,7 @@ public:
             // The clock is read now and then: a line's own search has its own
             // limit, this one bounds the call.
             if (++sinceClock % 64 == 1 && std::chrono::steady_clock::now() > deadline) throw Rx::TimedOut();
-            if (rx_.search(lines.line()) && !found(lines.number(), lines.line())) return;
+            if ((literalOnly_ || rx_.search(lines.line())) && !found(lines.number(), lines.line())) return;
             if (!lines.next()) return;
         }
     }
@@ -228,6 +231,7 @@ private:
 
     Rx rx_;
     std::string literal_;
+    bool literalOnly_ = false;
     std::optional<Rx> anywhere_;
 };
 
@@ -256,7 +260,8 @@ std::optional<std::string_view> searchable(const detail::WalkedFile& file, int64
 struct GrepHits {
     int64_t visited = 0;
     std::vector<std::pair<std::string, size_t>> files;  // display path, matching lines
-    std::vector<std::string> lines;                     // content mode's output lines
+    std::string shown;                                  // content mode's output lines, joined
+    size_t shownLines = 0;
     bool stopped = false;                               // content mode reached its line limit
     std::optional<std::string> timedOutIn;              // the file where matching ran out of time
 };
@@ -283,9 +288,13 @@ GrepHits collectHits(const Workspace& workspace, const WorkspaceLimits& limits,
             matcher.scan(*text, deadline, [&](size_t lineNumber, std::string_view line) {
                 ++matchingLines;
                 if (mode != GrepMode::content) return true;
-                if (hits.lines.size() < maxLines) {
-                    hits.lines.push_back(display + ":" + std::to_string(lineNumber) + ": " +
-                                         detail::cutLine(line, limits.lineCharacters));
+                if (hits.shownLines < maxLines) {
+                    if (hits.shownLines++ > 0) hits.shown += '\n';
+                    hits.shown += display;
+                    hits.shown += ':';
+                    hits.shown += std::to_string(lineNumber);
+                    hits.shown += ": ";
+                    detail::appendCutLine(hits.shown, line, limits.lineCharacters);
                     return true;
                 }
                 hits.stopped = true;
@@ -302,7 +311,7 @@ GrepHits collectHits(const Workspace& workspace, const WorkspaceLimits& limits,
 }
 
 // The outcome text and trace of a search that ran to its end.
-ToolOutcome render(const GrepHits& hits, GrepMode mode, const std::string& pattern, const WorkspaceLimits& limits) {
+ToolOutcome render(GrepHits hits, GrepMode mode, const std::string& pattern, const WorkspaceLimits& limits) {
     std::string text;
     auto addLine = [&](const std::string& line) {
         if (!text.empty()) text += '\n';
@@ -312,7 +321,7 @@ ToolOutcome render(const GrepHits& hits, GrepMode mode, const std::string& patte
     for (const auto& [display, n] : hits.files) totalLines += n;
     switch (mode) {
         case GrepMode::content:
-            for (const auto& line : hits.lines) addLine(line);
+            text = std::move(hits.shown);
             if (hits.stopped) addLine("… more matches; narrow the pattern or path");
             break;
         case GrepMode::count:
@@ -325,7 +334,7 @@ ToolOutcome render(const GrepHits& hits, GrepMode mode, const std::string& patte
             break;
     }
     if (text.empty()) text = "No matches for " + pattern + ".";
-    return {text,
+    return {std::move(text),
             "검색 " + pattern + " (" + std::to_string(hits.files.size()) + "개 파일, " + std::to_string(totalLines) +
                 "줄)",
             false};
@@ -365,12 +374,12 @@ ToolOutcome WorkspaceTools::grep(std::string_view p, const std::optional<std::st
     const LineMatcher matcher(pattern, ignoreCase, std::get<Rx>(compiled));
     const GrepMode outputMode = GrepMode::fromRaw(mode).value_or(GrepMode::filesWithMatches);
 
-    const GrepHits hits = collectHits(workspace_, limits_, bases, filter, matcher, outputMode);
+    GrepHits hits = collectHits(workspace_, limits_, bases, filter, matcher, outputMode);
     if (hits.timedOutIn)
         return {"Error: the regular expression took too long to run (in " + *hits.timedOutIn +
                     "); use a simpler pattern than " + pattern,
                 "검색 " + pattern + " — 시간 초과", true};
-    return render(hits, outputMode, pattern, limits_);
+    return render(std::move(hits), outputMode, pattern, limits_);
 }
 
 }  // namespace ovrane::workspace

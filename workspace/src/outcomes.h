@@ -16,5 +16,7 @@ inline ToolOutcome refused(std::string_view action, std::string_view subject, co
 
 // A line longer than `limit` characters: its first `limit` characters and " …".
 std::string cutLine(std::string_view line, int64_t limit, size_t* characters = nullptr);
+// The same, appended to `out`.
+void appendCutLine(std::string& out, std::string_view line, int64_t limit);
 
 }  // namespace ovrane::workspace::detail
