@@ -3,10 +3,13 @@
 // side reads the whole tree and prints little) and realistic ones with many
 // hits (a common regular expression, a common literal, a glob with thousands of
 // hits), where printing and line handling count. Child processes are timed by
-// real time. Prints the ratios at the end.
+// real time. The grep tool runs once with its pool and once on one thread
+// (the process's affinity narrowed to one processor). Prints the ratios at the end.
 #include "ovrane/workspace/workspace_tools.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sched.h>
 
 #include <cstdio>
 #include <map>
@@ -62,14 +65,38 @@ std::string quoted(const std::string& s) {
     return out + "'";
 }
 
+// The process's affinity narrowed to the processor it runs on while alive: the
+// grep tool then searches on one thread.
+class OneProcessor {
+public:
+    OneProcessor() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+private:
+    cpu_set_t saved_;
+};
+
 void registerAll() {
     for (const auto& c : grepCases) {
         benchmark::RegisterBenchmark((std::string("GrepTool/") + c.name).c_str(), [c](benchmark::State& state) {
             auto t = tools(c.tree);
             for (auto _ : state) benchmark::DoNotOptimize(t.grep(c.pattern, std::nullopt, std::nullopt, "content", false));
         })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("GrepToolOneThread/") + c.name).c_str(), [c](benchmark::State& state) {
+            auto t = tools(c.tree);
+            OneProcessor one;
+            for (auto _ : state) benchmark::DoNotOptimize(t.grep(c.pattern, std::nullopt, std::nullopt, "content", false));
+        })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+        // GNU grep runs on one thread; it gets the same single processor.
         benchmark::RegisterBenchmark((std::string("GnuGrep/") + c.name).c_str(), [c](benchmark::State& state) {
             const std::string cmd = "LC_ALL=C.UTF-8 grep -rnE " + quoted(c.pattern) + " " + c.tree;
+            OneProcessor one;
             for (auto _ : state) benchmark::DoNotOptimize(command(cmd));
         })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
         benchmark::RegisterBenchmark((std::string("Ripgrep/") + c.name).c_str(), [c](benchmark::State& state) {
@@ -117,7 +144,7 @@ int main(int argc, char** argv) {
         if (time(a) > 0 && time(b) > 0) std::printf("%s / %s = %.2f\n", a.c_str(), b.c_str(), time(a) / time(b));
     };
     for (const auto& c : grepCases) {
-        ratio(std::string("GrepTool/") + c.name, std::string("GnuGrep/") + c.name);
+        ratio(std::string("GrepToolOneThread/") + c.name, std::string("GnuGrep/") + c.name);
         ratio(std::string("GrepTool/") + c.name, std::string("Ripgrep/") + c.name);
     }
     for (const auto& c : globCases) ratio(std::string("GlobTool/") + c.name, std::string("FindName/") + c.name);
