@@ -5,14 +5,14 @@
 // hits), where printing and line handling count. Child processes are timed by
 // real time. The grep tool runs once with its pool and once on one thread
 // (the process's affinity narrowed to one processor). Prints the ratios at the end.
+#include "bench_support.h"
 #include "ovrane/workspace/workspace_tools.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -49,13 +49,7 @@ WorkspaceTools tools(const std::string& tree) {
 
 // Runs a shell command and drains its output, as a caller of it would.
 size_t command(const std::string& cmd) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return 0;
-    char buf[65536];
-    size_t total = 0, n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) total += n;
-    pclose(p);
-    return total;
+    return ovrane::bench::shell(cmd).out.size();
 }
 
 // Shell quoting of a pattern.
@@ -116,37 +110,18 @@ void registerAll() {
     }
 }
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     registerAll();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ovrane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Benchmark names carry their settings after a further "/".
-    auto time = [&](const std::string& name) {
-        for (const auto& [key, value] : reporter.seconds)
-            if (key == name || key.starts_with(name + "/")) return value;
-        return 0.0;
-    };
-    auto ratio = [&](const std::string& a, const std::string& b) {
-        if (time(a) > 0 && time(b) > 0) std::printf("%s / %s = %.2f\n", a.c_str(), b.c_str(), time(a) / time(b));
-    };
     for (const auto& c : grepCases) {
-        ratio(std::string("GrepToolOneThread/") + c.name, std::string("GnuGrep/") + c.name);
-        ratio(std::string("GrepTool/") + c.name, std::string("Ripgrep/") + c.name);
+        reporter.ratio(std::string("GrepToolOneThread/") + c.name, std::string("GnuGrep/") + c.name);
+        reporter.ratio(std::string("GrepTool/") + c.name, std::string("Ripgrep/") + c.name);
     }
-    for (const auto& c : globCases) ratio(std::string("GlobTool/") + c.name, std::string("FindName/") + c.name);
+    for (const auto& c : globCases)
+        reporter.ratio(std::string("GlobTool/") + c.name, std::string("FindName/") + c.name);
     return 0;
 }
