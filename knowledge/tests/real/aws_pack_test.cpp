@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "../kb_fixture.h"
+#include "aws_pack.h"
 #include "ovrane/kit/ordered_json.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
@@ -17,33 +17,11 @@ void expectRankingsMatchSqlite3(const KnowledgeBase& kb, const std::vector<std::
 
 namespace {
 
-constexpr size_t packDim = 64;
+constexpr size_t packDim = ovrane::knowledge::testing::awsPackDim;
 
 struct AwsPack : ::testing::Test {
-    static inline ovrane::testing::TempDir* dir = nullptr;
-    static inline KnowledgeBase* kb = nullptr;
-    static void SetUpTestSuite() {
-        // Built once for the whole test run when ctest names it and its setup
-        // test (which needs the tools) has built it.
-        if (const char* shared = std::getenv("OVRANE_AWS_PACK");
-            shared && *shared && KnowledgeBase::isKnowledgeFolder(shared)) {
-            kb = new KnowledgeBase(shared);
-            return;
-        }
-        dir = new ovrane::testing::TempDir;
-        auto made = ovrane::testing::run({OVRANE_PYTHON, OVRANE_AWS_PACK_SCRIPT});
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-        ovrane::knowledge::fixtures::BuildOptions options;
-        options.dim = packDim;
-        ovrane::knowledge::fixtures::buildFolder(dir->path() / "pack", made.out, options);
-        kb = new KnowledgeBase((dir->path() / "pack").string());
-    }
-    static void TearDownTestSuite() {
-        delete kb;
-        delete dir;
-        kb = nullptr;
-        dir = nullptr;
-    }
+    static inline std::shared_ptr<KnowledgeBase> kb;
+    static void SetUpTestSuite() { kb = ovrane::knowledge::testing::awsPack(); }
     void SetUp() override { ASSERT_NE(kb, nullptr); }
     static std::vector<KBHit> search(const std::string& question, const KnowledgeBase::Filter& filter = {}) {
         return kb->search(question, 5, filter, 150, kb->scores(ovrane::knowledge::fixtures::hashEmbed(question, packDim)));
