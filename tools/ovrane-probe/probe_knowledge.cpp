@@ -113,6 +113,20 @@ const Registrar knowledgeOps[] = {
          knowledge::InfraReferences refs(openFolder(r));
          return referenceLookup(refs, field<std::string>(r, "lookup"), r.contains("args") ? r.at("args") : json::array());
      }},
+    {"refs.context",
+     [](const json& r) -> json {
+         auto domain = InfraDomain::fromRaw(field<std::string>(r, "domain"));
+         if (!domain) throw std::invalid_argument("unknown domain");
+         // A plan given as a list of texts is passed as the model's reply: that list as JSON.
+         std::optional<std::string> plan;
+         if (r.contains("plan") && !r.at("plan").is_null()) plan = r.at("plan").dump();
+         knowledge::InfraReferences refs(openFolder(r));
+         auto context = refs.context(field<std::string>(r, "question"), *domain, plan,
+                                     field<int64_t>(r, "limit", knowledge::InfraReferences::defaultBudget));
+         json sources = json::array();
+         for (const auto& s : context.sources) sources.push_back(json{{"title", s.title}, {"detail", s.detail}});
+         return json{{"text", context.text}, {"sources", sources}};
+     }},
     {"refs.awsHint",
      [](const json& r) -> json {
          knowledge::InfraReferences refs(openFolder(r));

@@ -34,7 +34,7 @@ TEST_F(AwsPack, PackHoldsEveryKind) {
     EXPECT_GT(kb->chunkCount(), 2000u);
     EXPECT_TRUE(kb->hasVectors());
     EXPECT_TRUE(kb->scores(std::vector<float>(packDim, 0.0f)));
-    for (const char* kind : {"aws_command", "aws_example", "gh_doc", "docker_doc", "dockerfile_doc", "compose_schema"})
+    for (const char* kind : {"aws_command", "aws_example", "gh_command", "docker_command", "dockerfile_ref", "compose_syntax"})
         EXPECT_NE(std::find(kb->kindNames().begin(), kb->kindNames().end(), kind), kb->kindNames().end()) << kind;
 }
 
@@ -64,7 +64,7 @@ TEST_F(AwsPack, FiltersNarrowTheHits) {
         EXPECT_EQ(h.kind, "aws_example");
         EXPECT_TRUE(h.key.starts_with("aws s3 "));
     }
-    auto gh = search("gh pr create 로 PR 만들기", {.domains = Strings{"cicd"}, .kinds = Strings{"gh_doc"}});
+    auto gh = search("gh pr create 로 PR 만들기", {.domains = Strings{"cicd"}, .kinds = Strings{"gh_command"}});
     ASSERT_FALSE(gh.empty());
     EXPECT_TRUE(gh[0].key.starts_with("gh pr")) << gh[0].key;
     EXPECT_TRUE(search("s3 sync", {.domains = Strings{"k8s"}}).empty());

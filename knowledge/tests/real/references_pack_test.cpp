@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "aws_pack.h"
+#include "ovrane/kit/py_text.h"
 #include "ovrane/knowledge/infra_references.h"
 
 using ovrane::knowledge::InfraReferences;
@@ -66,4 +67,37 @@ TEST_F(RefsPack, LookUpsFromPlanItems) {
     EXPECT_EQ(refs.cicdItems("docker container run --rm x"),
               (std::vector<Item>{{"docker_command", "docker container run"}}));
     EXPECT_EQ(refs.cicdItems("`entrypoint`"), (std::vector<Item>{{"dockerfile_ref", "ENTRYPOINT"}}));
+}
+
+// Realistic Korean questions on the genuine pack: the context holds the
+// operation or keyword the question is about, as a user would check, and never
+// passes the limit.
+TEST_F(RefsPack, ContextsNameWhatTheQuestionIsAbout) {
+    using ovrane::InfraDomain;
+    struct Case {
+        const char* question;
+        InfraDomain domain;
+        std::optional<std::string> plan;
+        Strings expected;
+    } cases[] = {
+        {"S3 버킷에 버전 관리를 켜는 AWS CLI 명령 알려줘", InfraDomain::awscli,
+         R"(["aws s3api put-bucket-versioning"])", {"[명령]", "put-bucket-versioning", "--versioning-configuration"}},
+        {"EBS 볼륨 스냅샷을 만드는 명령", InfraDomain::awscli, std::nullopt, {"create-snapshot", "--volume-id"}},
+        {"람다 함수를 호출하려면?", InfraDomain::awscli, R"(["aws lambda invoke"])", {"aws lambda invoke", "--function-name"}},
+        {"gh로 초안 PR 만들기", InfraDomain::cicd, R"(["gh pr create --draft"])", {"[명령]", "gh pr create", "--draft"}},
+        {"docker container run 으로 컨테이너를 백그라운드로 실행", InfraDomain::cicd, R"(["docker container run -d"])",
+         {"[명령]", "docker container run", "--detach"}},
+        {"Dockerfile에서 ENTRYPOINT 쓰는 법", InfraDomain::cicd, R"(["ENTRYPOINT"])",
+         {"[Dockerfile]", "Dockerfile 레퍼런스 — ENTRYPOINT"}},
+        {"docker compose 에서 depends_on 으로 순서 정하기", InfraDomain::cicd, std::nullopt,
+         {"[Compose 문법]", "services.depends_on", "service_healthy"}},
+    };
+    for (const auto& c : cases) {
+        InfraReferences refs(ovrane::knowledge::testing::awsPack());
+        auto context = refs.context(c.question, c.domain, c.plan);
+        for (const auto& want : c.expected)
+            EXPECT_NE(context.text.find(want), std::string::npos) << c.question << " lacks " << want;
+        EXPECT_LE(ovrane::pyCount(context.text), static_cast<size_t>(InfraReferences::defaultBudget)) << c.question;
+        EXPECT_FALSE(context.sources.empty()) << c.question;
+    }
 }
