@@ -8,7 +8,9 @@
 //   running the same two full-text queries (its start-up subtracted);
 // - resident memory of an open knowledge base: the vector file stays mapped;
 // - the reference builder's catalog warm-up against the four plain SQL scans it
-//   reads, and mentionedCrds of one question over the pack's 5,000 CRD names.
+//   reads, and mentionedCrds of one question over the pack's 5,000 CRD names;
+// - one reference context per domain against the same hybrid searches run
+//   directly (the question's scores and the catalogs cached in both).
 // The pack is built on demand with kb-builder next to this build and reused.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -306,6 +308,68 @@ void BM_MentionedCrds(benchmark::State& state) {
     timed(state, bestMentioned, [&] { benchmark::DoNotOptimize(refs.mentionedCrds(crdQuestion)); });
 }
 
+// The searches each domain's context runs for its question on the synthetic
+// pack (no plan; the questions avoid the EKS, module and language topics).
+struct DomainRun {
+    ovrane::InfraDomain domain;
+    const char* question;
+    std::vector<std::pair<int64_t, KnowledgeBase::Filter>> searches;
+};
+
+KnowledgeBase::Filter filter(const char* domain, std::vector<std::string> kinds,
+                             std::optional<std::string> version = std::nullopt) {
+    KnowledgeBase::Filter f;
+    f.domains = std::vector<std::string>{domain};
+    f.kinds = std::move(kinds);
+    f.version = std::move(version);
+    return f;
+}
+
+const std::vector<DomainRun>& domainRuns() {
+    static const std::vector<DomainRun> runs{
+        {ovrane::InfraDomain::terraform, "bucket policy w12 w99",
+         {{3, filter("terraform", {"tf_schema"})},
+          {2, filter("terraform", {"tf_guide", "tf_changelog", "tf_change"})},
+          {1, filter("house", {"house_tf", "house_rule"})},
+          {4, filter("awsdoc", {"aws_doc_ko"})}}},
+        {ovrane::InfraDomain::k8s, "deployment replicas w7 w123",
+         {{3, filter("k8s", {"k8s_schema"}, "1.34")}, {3, filter("k8s", {"k8s_doc"})}}},
+        {ovrane::InfraDomain::awscli, "instance snapshot w42 w77",
+         {{5, filter("awscli", {"aws_command"})}, {4, filter("awsdoc", {"aws_doc_ko"})}}},
+        {ovrane::InfraDomain::cicd, "workflow deployment w5 w300",
+         {{4, filter("cicd", {"gha_syntax"})},
+          {4, filter("cicd", {"gha_action"})},
+          {1, filter("cicd", {"gha_example"})},
+          {3, filter("cicd", {"gha_doc"})}}},
+    };
+    return runs;
+}
+
+std::map<std::string, std::pair<double, double>> bestContext;  // domain -> (context, searches)
+
+void BM_ContextVsSearches(benchmark::State& state) {
+    const auto& run = domainRuns()[static_cast<size_t>(state.range(0))];
+    auto& kb = knowledgeBase();
+    std::shared_ptr<const KnowledgeBase> shared(&kb, [](auto*) {});
+    const auto query = queryVector();
+    ovrane::knowledge::InfraReferences refs(shared, [&](const std::string&) { return query; });
+    refs.context(run.question, run.domain, std::nullopt);  // caches the scores, catalogs and masks
+    auto scores = kb.scores(query);
+    auto& best = bestContext.try_emplace(std::string(ovrane::InfraDomain(run.domain).raw()), 1e9, 1e9).first->second;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(refs.context(run.question, run.domain, std::nullopt));
+        double context = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        for (const auto& [k, f] : run.searches) benchmark::DoNotOptimize(kb.search(run.question, k, f, 150, scores));
+        double searches = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(context);
+        best.first = std::min(best.first, context);
+        best.second = std::min(best.second, searches);
+    }
+    state.SetLabel(std::string(ovrane::InfraDomain(run.domain).raw()));
+}
+
 long statusKB(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -338,6 +402,7 @@ BENCHMARK(BM_ReadBandwidth)->Apply(threadArgs)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_WarmUpVsScans)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_MentionedCrds)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_ContextVsSearches)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_HybridSearchVsSqlite3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 int main(int argc, char** argv) {
@@ -359,6 +424,9 @@ int main(int argc, char** argv) {
     if (bestWarmUp < 1e9 && bestScans < 1e9)
         std::printf("catalog warm-up %.1f ms vs the plain scans %.1f ms: ratio %.2f (target <= 2)\n", bestWarmUp * 1e3,
                     bestScans * 1e3, bestWarmUp / bestScans);
+    for (const auto& [domain, best] : bestContext)
+        std::printf("context %s %.2f ms vs its searches %.2f ms: ratio %.2f (target <= 1.3)\n", domain.c_str(),
+                    best.first * 1e3, best.second * 1e3, best.first / best.second);
     if (bestMentioned < 1e9)
         std::printf("mentionedCrds over 5000 CRD names: %.3f ms per question (target <= 1 ms)\n", bestMentioned * 1e3);
     return 0;

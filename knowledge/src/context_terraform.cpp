@@ -27,18 +27,23 @@ InfraReferences::Context InfraReferences::context(const std::string& question, I
 }
 
 std::optional<std::string> InfraReferences::exampleText(const std::string& type) const {
-    std::optional<std::string> example;
-    try {
-        kb_->db().forEach(
-            "select title, text from chunks where kind='tf_doc' and key=? and title like '%Example Usage%' "
-            "order by id limit 1",
-            {type}, [&](const SQLiteDB::Row& row) {
-                if (!example && row.size() == 2) example = row[0].textValue() + "\n" + py(row[1].textValue(), 1300);
-            });
-    } catch (const SQLiteDB::Failure&) {
-        return std::nullopt;
+    // "select title, text from chunks where kind='tf_doc' and key=? and title like
+    // '%Example Usage%' order by id limit 1", over the type's tf_doc chunks only
+    // (found in memory) instead of a scan of the table.
+    for (int64_t id : kb_->chunkIds("tf_doc", type)) {
+        std::optional<std::string> example;
+        try {
+            kb_->db().forEach("select title, text from chunks where id=? and title like '%Example Usage%'", {id},
+                              [&](const SQLiteDB::Row& row) {
+                                  if (!example && row.size() == 2)
+                                      example = row[0].textValue() + "\n" + py(row[1].textValue(), 1300);
+                              });
+        } catch (const SQLiteDB::Failure&) {
+            return std::nullopt;
+        }
+        if (example) return example;
     }
-    return example;
+    return std::nullopt;
 }
 
 void InfraReferences::terraformSection(Budget& budget, const std::string& question,
