@@ -314,3 +314,43 @@ TEST_F(Contexts, EmbeddingOncePerQuestionAndCancellation) {
             << InfraDomain(domain).raw();
     }
 }
+
+// Share bounds at the default limit with crafted lengths: six named commands of
+// 900 characters each (after the cut) at share 0.45 (4,050): four fit after the
+// introduction and "[명령]", the fifth would pass the bound. The service's
+// search (k 5) brings the fifth back as a hit at share 0.75, cut to 600; the
+// sixth is in no search's first five.
+TEST(ContextShares, NamedCommandsUpToTheirShareThenAsHits) {
+    TempDir dir;
+    std::string sql = "insert into entities(type, name, data, domain, version) values ";
+    std::string chunks = "insert into chunks(id, domain, kind, version, key, title, text, source, idents) values ";
+    std::string plan = "[";
+    for (int i = 1; i <= 6; ++i) {
+        const std::string name = "aws svc op-" + std::to_string(i);
+        sql += std::string(i > 1 ? ", " : "") + "('aws_command', '" + name + "', '{}', 'awscli', '')";
+        chunks += std::string(i > 1 ? ", " : "") + "(" + std::to_string(i) + ", 'awscli', 'aws_command', '', '" +
+                  name + "', '" + name + "', '" + name + " ' || replace(hex(zeroblob(600)), '0', 'x'), 'src', '" +
+                  name + "')";
+        plan += std::string(i > 1 ? ", " : "") + "\"" + name + "\"";
+    }
+    ovrane::knowledge::fixtures::BuildOptions options;
+    options.dim = 0;
+    auto folder = dir.path() / "crafted";
+    ovrane::knowledge::fixtures::buildFolder(folder, sql + ";\n" + chunks + ";", options);
+    InfraReferences refs(std::make_shared<KnowledgeBase>(folder.string()));
+    auto context = refs.context("svc 명령 알려줘", InfraDomain::awscli, plan + "]");
+
+    const auto intro = static_cast<int64_t>(ovrane::pyCount(InfraReferences::domainIntro(InfraDomain::awscli)));
+    ASSERT_LE(intro + 2 + 5 + 2 + 4 * 902, 4050);   // four named commands fit their share
+    ASSERT_GT(intro + 2 + 5 + 2 + 4 * 902 + 900, 4050);  // the fifth does not
+    std::vector<std::string> titles;
+    for (const auto& s : context.sources) titles.push_back(s.title.substr(0, 14) + "|" + s.detail);
+    EXPECT_EQ(titles, (std::vector<std::string>{"aws svc op-1 x|명령", "aws svc op-2 x|명령", "aws svc op-3 x|명령",
+                                                "aws svc op-4 x|명령", "aws svc op-5 x|명령"}));
+    EXPECT_EQ(context.text.find("aws svc op-6"), std::string::npos);
+    auto at5 = context.text.find("aws svc op-5 ");
+    ASSERT_NE(at5, std::string::npos);
+    EXPECT_EQ(context.text.substr(at5, 600).find("\n"), std::string::npos);
+    EXPECT_EQ(context.text[at5 + 600], '\n');
+    EXPECT_LE(static_cast<int64_t>(ovrane::pyCount(context.text)), InfraReferences::defaultBudget);
+}
