@@ -12,6 +12,7 @@
 // - one reference context per domain against the same hybrid searches run
 //   directly (the question's scores and the catalogs cached in both).
 // The pack is built on demand with kb-builder next to this build and reused.
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <immintrin.h>
@@ -48,7 +49,7 @@ const char* const question = "s3 bucket 버킷 policy 정책 --bucket-name lifec
 
 fs::path executableDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-int shell(const std::string& command) { return std::system(command.c_str()); }
+int shell(const std::string& command) { return ovrane::bench::shell(command).ok ? 0 : 1; }
 
 const fs::path& packFolder() {
     static const fs::path folder = [] {
