@@ -46,6 +46,10 @@ const Rx& moduleNotInstalled() {
     return rx;
 }
 
+// Modules are never fetched (init runs with -get=false): an answer that uses
+// one cannot be checked here, which is no verdict on its code.
+constexpr std::string_view modulesUnavailable = "모듈을 내려받지 않아서 Terraform 검사를 하지 못했어요";
+
 std::string withoutHost(std::string address) {
     for (size_t at; (at = address.find(registryHost)) != std::string::npos;) address.erase(at, registryHost.size());
     return address;
@@ -111,6 +115,7 @@ ToolOutcome Graders::computeTfValidate() {
         outcome.message = "init: " + pySuffix(init.output, 1500);
         if (auto m = missingProvider().find(init.output)) outcome.unavailable = providerUnavailable(m->group(1).value_or(""));
         else if (auto n = providerNotHere().find(init.output)) outcome.unavailable = providerUnavailable(n->group(1).value_or(""));
+        else if (moduleNotInstalled().search(init.output)) outcome.unavailable = std::string(modulesUnavailable);
         removeDotTerraform();
         return outcome;
     }
@@ -140,10 +145,8 @@ ToolOutcome Graders::computeTfValidate() {
     outcome.message = py(join(lines, "; "), 1500);
     const auto* valid = member(report, "valid");
     outcome.ok = valid && valid->is_boolean() && valid->get<bool>();
-    // Modules are never fetched: when they alone are missing the code was not
-    // checked, which is no verdict on it.
     if (!outcome.ok && moduleErrors > 0 && otherErrors == 0)
-        outcome.unavailable = "모듈을 내려받지 않아서 Terraform 검사를 하지 못했어요";
+        outcome.unavailable = std::string(modulesUnavailable);
     return outcome;
 }
 
