@@ -79,7 +79,7 @@ std::map<std::string, std::string> awsEnvironment(const ToolSetup& setup, const 
 }  // namespace
 
 Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& command) {
-    if (isLocal(command.service) || isLocal(command.op)) return {command, {true, "not run (local command)", std::nullopt}};
+    if (isLocal(command.service) || isLocal(command.op)) return {command, {true, std::string(localCommandMessage), std::nullopt}};
     if (!setup_.aws) return {command, {false, "", "AWS CLI가 설치돼 있지 않아요"}};
 
     std::vector<std::string> args;
@@ -120,7 +120,7 @@ Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& co
     }
     args[0] = *setup_.aws;
 
-    const auto run = ToolRunner::run(args, folder, awsEnvironment(setup_, folder), awsTimeout, runner_);
+    const auto run = ToolRunner::run(args, folder, awsEnvironment(setup_, folder), budgeted(awsTimeout), runner_);
     ToolOutcome outcome;
     outcome.message = pySuffix(pyStrip(run.output), 600);
     const bool rejected = optionError().search(run.output);

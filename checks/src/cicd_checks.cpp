@@ -54,7 +54,7 @@ ToolOutcome Graders::computeActionlint() {
     std::filesystem::create_directories(folder + "/.git", ec);
     for (const auto& w : flows) writeFile(folder + "/.github/workflows/" + w.file, w.text);
     const auto run = ToolRunner::run({*setup_.actionlint, "-no-color", "-oneline", "-shellcheck=", "-pyflakes="}, folder,
-                                     {{"PATH", setup_.toolPath}, {"HOME", folder}}, cicdTimeout, runner_);
+                                     {{"PATH", setup_.toolPath}, {"HOME", folder}}, budgeted(cicdTimeout), runner_);
     return {run.status == 0, py(pyStrip(run.output), 1500), std::nullopt};
 }
 
@@ -100,7 +100,7 @@ ToolOutcome Graders::computeComposeConfig() {
         argv.push_back(name);
     }
     for (const char* a : {"--profile", "*", "config", "-q"}) argv.emplace_back(a);
-    const auto run = ToolRunner::run(argv, folder, env, cicdTimeout, runner_);
+    const auto run = ToolRunner::run(argv, folder, env, budgeted(cicdTimeout), runner_);
     const std::string message = py(pyStrip(run.output), 1500);
     if (run.status == 0) return {true, message, std::nullopt};
     if (noComposePlugin().search(run.output)) return {false, message, std::string(CLIHelp::composeUnavailable)};
@@ -118,7 +118,7 @@ ToolOutcome Graders::computeHadolint() {
         writeFile(folder + "/Dockerfile", body);
         const auto run = ToolRunner::run({*setup_.hadolint, "--no-color", "--failure-threshold", "error", "Dockerfile"},
                                          folder, {{"PATH", setup_.toolPath}, {"HOME", folder}, {"XDG_CONFIG_HOME", folder}},
-                                         cicdTimeout, runner_);
+                                         budgeted(cicdTimeout), runner_);
         if (std::string out = pyStrip(run.output); !out.empty()) outputs.push_back(std::move(out));
         ok = ok && run.status == 0;
     }

@@ -2,6 +2,7 @@
 
 #include "private_folder.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace ovrane::checks {
@@ -59,6 +60,12 @@ const std::vector<Graders::Argv>& Graders::cicdCommands() {
 }
 const std::vector<Graders::CicdChecked>& Graders::cicdChecked() {
     return once(cicdChecked_, [&] { return computeCicdChecked(); });
+}
+
+double Graders::budgeted(double timeout) const {
+    if (!deadline_) return timeout;
+    const double left = std::chrono::duration<double>(*deadline_ - std::chrono::steady_clock::now()).count();
+    return std::min(timeout, std::max(left, 0.001));
 }
 
 std::vector<Graders::AwsChecked> Graders::checkAws(const std::vector<verify::Shell::AwsCommand>& commands) {

@@ -109,7 +109,7 @@ ToolOutcome Graders::computeTfValidate() {
     ToolOutcome outcome;
     const auto init = ToolRunner::run({*setup_.terraform, "init", "-backend=false", "-input=false", "-no-color",
                                        "-get=false", "-plugin-dir=" + setup_.pluginDir},
-                                      folder, env, terraformTimeout, runner_);
+                                      folder, env, budgeted(terraformTimeout), runner_);
     if (init.status != 0) {
         outcome.ok = false;
         outcome.message = "init: " + pySuffix(init.output, 1500);
@@ -122,7 +122,7 @@ ToolOutcome Graders::computeTfValidate() {
     // The report is on standard output; warnings (a missing CLI configuration
     // file, say) go to standard error and must not spoil it.
     const auto validate = ToolRunner::runStreams({*setup_.terraform, "validate", "-json", "-no-color"}, folder, env,
-                                                 terraformTimeout, runner_);
+                                                 budgeted(terraformTimeout), runner_);
     removeDotTerraform();
     const size_t brace = validate.out.find('{');
     nlohmann::json report;

@@ -14,6 +14,7 @@
 #include "ovrane/verify/code_answer.h"
 #include "ovrane/verify/shell.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ public:
         std::string kind;  // "gh" or "docker"
         ToolOutcome outcome;
     };
+
+    // The outcome message of an AWS CLI command that only works on the local
+    // configuration and is therefore not run.
+    static constexpr std::string_view localCommandMessage = "not run (local command)";
 
     // Time-outs of one run of each tool.
     static constexpr double terraformTimeout = 180;
@@ -71,6 +76,10 @@ public:
     std::vector<AwsChecked> checkAws(const std::vector<verify::Shell::AwsCommand>& commands);
     AwsChecked checkAwsCommand(const verify::Shell::AwsCommand& command);
 
+    // Tool runs end by this time at the latest: a run's time-out is cut to what
+    // is left (a run started after it times out at once).
+    void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
     // Removes the scratch folder with everything in it; failures are ignored.
     void cleanUp();
     // A new numbered subfolder "<base>-<n>" (the scratch folder is made on the
@@ -86,12 +95,14 @@ private:
     std::vector<HelmChecked> computeHelmChecked();
     std::vector<CicdChecked> computeCicdChecked();
     const std::string& dockerConfig();
+    double budgeted(double timeout) const;
 
     verify::CodeAnswer answer_;
     ToolSetup setup_;
     const CommandRunner& runner_;
     std::optional<std::string> work_;
     int counter_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
 
     std::optional<ToolOutcome> tfValidate_, kubeconform_, actionlint_, composeConfig_, hadolint_;
     std::optional<std::vector<AwsChecked>> awsChecked_;
