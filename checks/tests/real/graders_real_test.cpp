@@ -22,12 +22,6 @@ std::string answer(const std::string& lang, const std::string& body) {
     return "아래 코드를 적용하면 됩니다.\n\n```" + lang + "\n" + body + "```\n\n적용한 뒤 결과를 확인하세요.\n";
 }
 
-std::string script(const testing::TempDir& dir, const std::string& name, const std::string& body) {
-    const std::string p = dir.write(name, "#!/bin/sh\n" + body).string();
-    fs::permissions(p, fs::perms::owner_all);
-    return p;
-}
-
 // Runs the check and then asserts that nothing of it is left: no scratch
 // folder, no process of its group.
 template <typename F>
@@ -195,37 +189,11 @@ TEST(ActionlintReal, WorkflowsThroughTheNpmBuild) {
 
 TEST(StandInsReal, KubeconformHadolintAndComposeThroughDebiansDocker) {
     testing::TempDir dir;
+    const std::string tools = std::string(OVRANE_SOURCE_DIR) + "/checks/tests/tools";
     ToolSetup s;
-    // kubeconform's JSON report: a missing schema for custom kinds, a real
-    // violation for a Pod with an unknown field.
-    s.kubeconform = script(dir, "kubeconform", R"sh(
-m="$(eval echo \${$#})"
-if grep -q 'kind: Widget' "$m"; then
-  echo '{"resources":[{"filename":"'"$m"'","kind":"Widget","name":"w","version":"x.io/v1","status":"statusError","msg":"could not find schema for Widget"}],"summary":{"valid":0,"invalid":0,"errors":1,"skipped":0}}'; exit 1
-fi
-if grep -q 'foo:' "$m"; then
-  echo '{"resources":[{"filename":"'"$m"'","kind":"Pod","name":"p","version":"v1","status":"statusInvalid","msg":"problem validating schema. Check JSON formatting: jsonschema: '\''/spec'\'' does not validate with https://kubernetesjsonschema.dev/v1.34.0/_definitions.json#/definitions/io.k8s.api.core.v1.PodSpec/additionalProperties: additionalProperties '\''foo'\'' not allowed"}],"summary":{"valid":0,"invalid":1,"errors":0,"skipped":0}}'; exit 1
-fi
-echo '{"resources":[],"summary":{"valid":1,"invalid":0,"errors":0,"skipped":0}}'
-)sh");
-    // hadolint's plain format with the failure threshold at error.
-    s.hadolint = script(dir, "hadolint", R"sh(
-if grep -q '^RUN apt-get install' Dockerfile; then
-  echo 'Dockerfile:2 DL3009 info: Delete the apt-get lists after installing something'; fi
-if grep -q '^MAINTAINER' Dockerfile; then
-  echo 'Dockerfile:2 DL4000 error: MAINTAINER is deprecated'; exit 1; fi
-exit 0
-)sh");
-    // A docker CLI plugin: metadata for the client, then compose's own checks.
-    const testing::TempDir plugins;
-    s.dockerPlugins = plugins.path().string();
-    script(plugins, "docker-compose", R"sh(
-if [ "$1" = docker-cli-plugin-metadata ]; then
-  echo '{"SchemaVersion":"0.1.0","Vendor":"Docker Inc.","Version":"v2.29.1","ShortDescription":"Docker Compose"}'; exit 0; fi
-for a in "$@"; do case "$a" in *.yml|*.yaml) f="$a";; esac; done
-if grep -q 'imagee:' "$f"; then echo "validating $PWD/$f: services.web additional properties 'imagee' not allowed" >&2; exit 15; fi
-exit 0
-)sh");
+    s.kubeconform = tools + "/kubeconform";
+    s.hadolint = tools + "/hadolint";
+    s.dockerPlugins = tools + "/cli-plugins";
     s.docker = "/usr/bin/docker";
     s.toolPath = "/usr/bin:/bin";
     ASSERT_TRUE(Platform::isRunnable(*s.docker)) << "docker.io is installed by scripts/setup";
