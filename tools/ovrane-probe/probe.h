@@ -9,6 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+namespace ovrane {
+class VerifyResult;
+}
+
 namespace ovrane::probe {
 
 using json = nlohmann::json;
@@ -32,5 +36,8 @@ T field(const json& request, const char* name, T fallback) {
     if (!request.contains(name)) return fallback;
     return request.at(name).get<T>();
 }
+
+// A verdict as the preview engine's events write it.
+json resultJson(const VerifyResult& r);
 
 }  // namespace ovrane::probe

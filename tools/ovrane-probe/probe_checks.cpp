@@ -5,6 +5,7 @@
 #ifdef HAVE_OvraneChecks
 #include "ovrane/checks/cli_help.h"
 #include "ovrane/checks/graders.h"
+#include "ovrane/checks/infra_verify.h"
 #include "ovrane/checks/tool_runner.h"
 #include "ovrane/checks/tool_setup.h"
 #include "ovrane/checks/tool_versions.h"
@@ -86,6 +87,39 @@ const Registrar checksOps[] = {
     {"toolVersions.describe",
      [](const json& r) -> json {
          return optionalText(checks::ToolVersions::describe(field<std::string>(r, "name"), currentSetup(r)));
+     }},
+    {"verify.report",
+     [](const json& r) -> json {
+         const auto answer = field<std::string>(r, "answer");
+         std::optional<std::string> domain;
+         if (r.contains("domain") && !r.at("domain").is_null()) domain = r.at("domain").get<std::string>();
+         else domain = checks::InfraVerify::domainForCode(answer);
+         if (!domain) return json{{"domain", nullptr}};
+         const auto report = checks::InfraVerify::report(answer, *domain, nullptr, currentSetup(r));
+         json checkList = json::array();
+         for (const auto& c : report.checks)
+             checkList.push_back({{"tool", c.tool},
+                                  {"ok", c.ok},
+                                  {"message", c.message},
+                                  {"warning", c.warning},
+                                  {"problems", c.problems},
+                                  {"unavailable", optionalText(c.unavailable)},
+                                  {"codes", c.codes}});
+         json unchecked = json::array();
+         for (const auto& u : report.unchecked) unchecked.push_back({{"code", u.code}, {"reason", u.reason}});
+         const auto verdict = checks::InfraVerify::result(report, 0);
+         json blocks = json::array();
+         for (const auto& b : checks::InfraVerify::blockResults(report, 0))
+             blocks.push_back({{"code", b.code}, {"result", resultJson(b.result)}});
+         const auto problems = report.problems();
+         return json{{"domain", *domain},
+                     {"checks", checkList},
+                     {"missing", report.missing},
+                     {"unchecked", unchecked},
+                     {"seconds", report.seconds},
+                     {"result", verdict ? resultJson(*verdict) : json(nullptr)},
+                     {"blockResults", blocks},
+                     {"repairPrompt", problems.empty() ? json(nullptr) : json(checks::InfraVerify::repairPrompt(problems))}};
      }},
     {"graders.run",
      [](const json& r) -> json {
