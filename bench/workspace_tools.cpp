@@ -4,11 +4,11 @@
 // sides do the same work. Prints the ratios at the end.
 #include "bench_support.h"
 #include "ovrane/workspace/workspace_tools.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -59,34 +59,14 @@ BENCHMARK(Ripgrep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(GlobTool)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(FindName)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ovrane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Benchmark names carry their settings after a "/".
-    auto time = [&](const std::string& name) {
-        for (const auto& [key, value] : reporter.seconds)
-            if (key == name || key.starts_with(name + "/")) return value;
-        return 0.0;
-    };
-    auto ratio = [&](const char* a, const char* b) {
-        if (time(a) > 0 && time(b) > 0) std::printf("%s / %s = %.2f\n", a, b, time(a) / time(b));
-    };
-    ratio("GrepTool", "GnuGrep");
-    ratio("GrepTool", "Ripgrep");
-    ratio("GlobTool", "FindName");
+    reporter.ratio("GrepTool", "GnuGrep");
+    reporter.ratio("GrepTool", "Ripgrep");
+    reporter.ratio("GlobTool", "FindName");
     return 0;
 }
