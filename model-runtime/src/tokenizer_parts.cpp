@@ -611,32 +611,12 @@ int32_t tokenIdMember(const json& pair, const char* what) {
 // --- patterns ------------------------------------------------------------------------
 
 Spans regexSpans(const Rx& rx, std::string_view s) {
-    Spans out;
-    if (s.empty()) return out;
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), int32_t(s.size())));
-    // Byte offset of each UTF-16 index.
-    std::vector<uint32_t> byteAt(size_t(u.length()) + 1);
-    {
-        size_t b = 0;
-        int32_t k = 0;
-        while (b < s.size()) {
-            size_t start = b;
-            char32_t c = text::decodeNext(s, b);
-            byteAt[size_t(k++)] = uint32_t(start);
-            if (c > 0xFFFF) byteAt[size_t(k++)] = uint32_t(start);
-        }
-        byteAt[size_t(k)] = uint32_t(s.size());
+    if (s.empty()) return {};
+    try {
+        return rx.scalarSpans(s);
+    } catch (const Rx::TimedOut&) {
+        fail("a split pattern took too long on this text");
     }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(rx.re().matcher(u, status));
-    if (U_FAILURE(status)) fail("pattern cannot run");
-    m->setTimeLimit(patternTimeLimit, status);
-    while (m->find(status) && U_SUCCESS(status)) {
-        int32_t a = m->start(status), b = m->end(status);
-        out.emplace_back(byteAt[size_t(a)], byteAt[size_t(b)]);
-    }
-    if (status == U_REGEX_TIME_OUT) fail("a split pattern took too long on this text");
-    return out;
 }
 
 Pattern Pattern::literal(std::string text) {
