@@ -368,6 +368,19 @@ private:
         Parser& p;
     };
 
+    // Left-leaning chains (a + b + c, x|f|g, a.b.c) nest the tree without
+    // recursing: each link counts as one level for as long as the chain is built.
+    struct Chain {
+        explicit Chain(Parser& p) : p(p) {}
+        void link() {
+            if (++p.depth_ > maxSyntaxDepth) p.fail("template nested too deeply");
+            ++n;
+        }
+        ~Chain() { p.depth_ -= n; }
+        Parser& p;
+        int n = 0;
+    };
+
     const Token& cur() const { return t_[i_]; }
     const Token& peek(size_t k = 1) const { return t_[std::min(i_ + k, t_.size() - 1)]; }
     void next() {
@@ -644,7 +657,9 @@ private:
         size_t unknownMark = unknown_.size();
         auto e = parseOr();
         if (!withCondExpr) return e;
+        Chain chain(*this);
         while (isName("if")) {
+            chain.link();
             unknown_.resize(unknownMark);
             int line = cur().line;
             next();
@@ -660,7 +675,9 @@ private:
 
     ExprPtr parseOr() {
         auto e = parseAnd();
+        Chain chain(*this);
         while (isName("or")) {
+            chain.link();
             auto o = make(Expr::Kind::orOp, cur().line);
             next();
             o->a = std::move(e);
@@ -672,7 +689,9 @@ private:
 
     ExprPtr parseAnd() {
         auto e = parseNot();
+        Chain chain(*this);
         while (isName("and")) {
+            chain.link();
             auto o = make(Expr::Kind::andOp, cur().line);
             next();
             o->a = std::move(e);
@@ -742,7 +761,9 @@ private:
 
     ExprPtr parseMath1() {
         auto e = parseConcat();
+        Chain chain(*this);
         while (isOp("+") || isOp("-")) {
+            chain.link();
             auto op = cur().text == "+" ? Expr::Op::add : Expr::Op::sub;
             int line = cur().line;
             next();
@@ -753,7 +774,9 @@ private:
 
     ExprPtr parseConcat() {
         auto e = parseMath2();
+        Chain chain(*this);
         while (isOp("~")) {
+            chain.link();
             int line = cur().line;
             next();
             e = binary(std::move(e), Expr::Op::concat, parseMath2(), line);
@@ -763,6 +786,7 @@ private:
 
     ExprPtr parseMath2() {
         auto e = parsePow();
+        Chain chain(*this);
         while (true) {
             Expr::Op op;
             if (isOp("*")) op = Expr::Op::mul;
@@ -770,6 +794,7 @@ private:
             else if (isOp("//")) op = Expr::Op::floordiv;
             else if (isOp("%")) op = Expr::Op::mod;
             else break;
+            chain.link();
             int line = cur().line;
             next();
             e = binary(std::move(e), op, parsePow(), line);
@@ -779,7 +804,9 @@ private:
 
     ExprPtr parsePow() {
         auto e = parseUnary(true);
+        Chain chain(*this);
         while (isOp("**")) {
+            chain.link();
             int line = cur().line;
             next();
             e = binary(std::move(e), Expr::Op::pow, parseUnary(true), line);
@@ -898,7 +925,9 @@ private:
     }
 
     ExprPtr parsePostfix(ExprPtr e) {
+        Chain chain(*this);
         while (true) {
+            chain.link();
             int line = cur().line;
             if (isOp(".")) {
                 next();
@@ -987,7 +1016,9 @@ private:
     }
 
     ExprPtr parseFilterExpr(ExprPtr e) {
+        Chain chain(*this);
         while (true) {
+            chain.link();
             if (isOp("|")) {
                 e = filterChain(std::move(e));
             } else if (isName("is")) {
@@ -1003,8 +1034,9 @@ private:
     // `|name(args)|name ...`; in a filter block the first `|` is implied.
     ExprPtr filterChain(ExprPtr e, bool startInline = false) {
         bool first = true;
+        Chain chain(*this);
         while (isOp("|") || (startInline && first)) {
-            Depth guard(*this);
+            chain.link();
             if (!(startInline && first)) next();
             first = false;
             int line = cur().line;

@@ -15,7 +15,7 @@ namespace ovrane::runtime::jinja {
 // Bounds of one render, beside the text and list bounds of the values: macro
 // calls nest (recursive macros render nested schemas a few levels deep), and
 // every loop iteration, macro call and element a filter produces is one step.
-constexpr int maxCallDepth = 64;
+constexpr int maxCallDepth = 32;
 constexpr uint64_t maxRenderSteps = 4'000'000;
 
 struct Frame {

@@ -11,10 +11,11 @@
 namespace ovrane::runtime::jinja {
 
 // Bounds on the template text itself. Real chat templates are a few to some
-// tens of kilobytes and nest a handful of blocks; the nesting bound keeps the
-// recursive parser and renderer far from the end of the stack.
+// tens of kilobytes and nest a handful of blocks and expressions of a few dozen
+// terms; the nesting bound (blocks, sub-expressions and operator chains
+// together) keeps the recursive parser and renderer far from the end of the stack.
 constexpr size_t maxSourceBytes = size_t{1} << 20;
-constexpr int maxSyntaxDepth = 64;
+constexpr int maxSyntaxDepth = 200;
 
 struct Expr;
 using ExprPtr = std::unique_ptr<const Expr>;
