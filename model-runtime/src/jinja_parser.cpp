@@ -514,7 +514,9 @@ private:
             if (isName("recursive")) fail("recursive loops are not supported");
             expectBlockEnd();
             ++loopDepth_;
+            loops_.push_back(s.get());
             s->body = branchBody({"endfor", "else"}, false);
+            loops_.pop_back();
             --loopDepth_;
             if (skipName("else")) {
                 expectBlockEnd();
@@ -848,6 +850,7 @@ private:
                     }
                 auto e = make(Expr::Kind::name, line);
                 e->name = t.text;
+                if (t.text == "loop" && !loops_.empty()) loops_.back()->usesLoop = true;
                 if (!macros_.empty()) {
                     if (t.text == "varargs") macros_.back()->usesVarargs = true;
                     if (t.text == "kwargs") macros_.back()->usesKwargs = true;
@@ -1090,6 +1093,7 @@ private:
     int depth_ = 0;
     int loopDepth_ = 0;
     std::vector<MacroDef*> macros_;
+    std::vector<Stmt*> loops_;
     // Inside the branches of an if and in conditional expressions, an unknown
     // filter or test fails only when it is used; elsewhere it fails the parse.
     // Loops, macros and blocks start afresh.

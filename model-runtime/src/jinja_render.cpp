@@ -487,6 +487,10 @@ void Renderer::execFor(const Stmt& s) {
         frame_ = std::make_shared<Frame>();
         frame_->parent = outer;
         assign(s.target, items[static_cast<size_t>(i)], s.line);
+        if (!s.usesLoop) {
+            if (exec(s.body) == Flow::breakLoop) break;
+            continue;
+        }
         Dict loop;
         loop.items = {{keys[0], Value(i + 1)},
                       {keys[1], Value(i)},

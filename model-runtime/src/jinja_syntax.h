@@ -89,6 +89,7 @@ struct Stmt {
     Body elseBody;
     std::shared_ptr<const MacroDef> macro;  // macro; call: the caller's parameters and body
     std::vector<std::pair<Target, ExprPtr>> assignments;  // with
+    bool usesLoop = false;  // for: the body reads `loop`
 };
 
 struct Program {
