@@ -10,7 +10,9 @@
 // never "unsafe" (the sandbox's security errors have no counterpart, since
 // nothing beyond plain data is reachable); an unknown filter or test inside an
 // expression that Jinja's optimiser folds away (`1 or x|nosuch`) fails the parse
-// here, since nothing is folded.
+// here, since nothing is folded; map, select, reject, selectattr, rejectattr and
+// unique give lists, where Jinja gives generators that print as an object and
+// have no length.
 #include "ovrane/kit/tool_definition.h"
 #include "ovrane/runtime/chat_template.h"
 
@@ -254,6 +256,13 @@ TEST(ChatTemplateReference, ConstructsRenderAsTheReference) {
         "{{ s.startswith('  H') }}{{ s.endswith(('x', ') ')) }}{{ s.upper() }}{{ s.lower() }}{{ 'hello world'.title() }}{{ 'hELLO'.capitalize() }}{{ s.replace(' ', '_') }}",
         "{{ '{} and {}'.format(1, 'two') }} {{ '{1}{0}'.format('a', 'b') }} {{ '{x}!'.format(x=n) }} {{ '{{}}'.format() }} {{ '{!r}'.format('q') }} {{ s.find('세') }} {{ s.count('l') }} {{ '-'.join(ws) }}",
         "{{ 'a\\nb\\r\\nc'.splitlines() }}",
+        // attribute arguments of the filters, dotted paths
+        "{{ ms|sort(attribute='role', reverse=true)|map(attribute='content')|join }} {{ ms|unique(attribute='role')|list|length }} {{ ms|min(attribute='content') }} {{ ms|max(attribute='role') }}",
+        "{{ [{'a': {'b': 2}}, {'a': {'b': 1}}]|map(attribute='a.b')|list }} {{ [{'v': [5, 6]}]|map(attribute='v.1')|list }} {{ [{'n': 1}, {'n': 2}]|sum(attribute='n') }} {{ ms|join(', ', attribute='role') }}",
+        "{{ ms|selectattr('content')|list|length }} {{ ms|selectattr('nope', 'defined')|list }} {{ ms|rejectattr('role', 'in', ['user'])|map(attribute='role')|first }}",
+        "{{ '0x1A'|int(base=16) }} {{ 'ff'|int(0, 16) }} {{ '1_000'|int }} {{ ' -3 '|int }} {{ '1e3'|float }} {{ 'inf'|float }} {{ true|int }} {{ none|int }}",
+        "{{ '가나다'|length }} {{ '가나다'[1] }} {{ '가나다'[-1:] }} {{ 'ÉCOLE été'|lower }} {{ 'straße'|upper }} {{ 'hello 세계 wORLD'.title() }} {{ 'éa'|capitalize }}",
+        "{{ strftime_now('%Y')|length }}",
         // globals
         "{{ range(3)|list }} {{ range(1, 10, 3)|list }} {{ range(5, 0, -2)|list }} {{ dict(a=1, b=n) }} {{ namespace(a=1).a }}",
         // failures that must fail on both sides
