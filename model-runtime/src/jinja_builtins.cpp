@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <unordered_set>
 
 namespace ovrane::runtime::jinja {
 
@@ -93,7 +94,7 @@ std::string replaceText(const std::string& s, const std::string& old, const std:
     size_t pos = 0;
     int64_t done = 0;
     while (count < 0 || done < count) {
-        size_t hit = s.find(old, pos);
+        size_t hit = findText(s, old, pos);
         if (hit == std::string::npos) break;
         out.append(s, pos, hit - pos);
         out += with;
@@ -145,7 +146,7 @@ List splitText(const std::string& s, const Value& sepV, int64_t maxsplit, bool f
     std::vector<std::string> parts;
     size_t pos = 0;
     while (true) {
-        size_t hit = s.find(sep, pos);
+        size_t hit = findText(s, sep, pos);
         if (hit == std::string::npos) break;
         parts.push_back(s.substr(pos, hit - pos));
         pos = hit + sep.size();
@@ -322,13 +323,13 @@ Value stringMethod(const std::string& s, const std::string& name, CallArgs& args
         Params p(args, {"sub"}, name, line);
         const std::string& sub = textArg(p[0], "sub", line);
         if (name == "find") {
-            size_t hit = s.find(sub);
+            size_t hit = findText(s, sub);
             if (hit == std::string::npos) return Value(-1);
             return Value(static_cast<int64_t>(text::scalarCount(std::string_view(s).substr(0, hit))));
         }
         if (sub.empty()) return Value(static_cast<int64_t>(text::scalarCount(s) + 1));
         int64_t n = 0;
-        for (size_t pos = s.find(sub); pos != std::string::npos; pos = s.find(sub, pos + sub.size())) ++n;
+        for (size_t pos = findText(s, sub); pos != std::string::npos; pos = findText(s, sub, pos + sub.size())) ++n;
         return Value(n);
     }
     if (name == "join") {
@@ -389,6 +390,34 @@ Value attributePath(Renderer& r, Value v, const Value& path, int line) {
             v = r.item(v, Value(part), line);
         if (dot == std::string::npos) return v;
         start = dot + 1;
+    }
+}
+
+// A text equal for values Python's set() takes as equal (1, 1.0 and True are
+// one key); lists, dicts and the rest are unhashable, as in Python.
+std::string hashKey(const Value& v, int line) {
+    switch (v.kind()) {
+        case Value::Kind::string: return "s" + v.string();
+        case Value::Kind::none: return "0";
+        case Value::Kind::boolean:
+        case Value::Kind::integer: return "n" + std::to_string(v.integer());
+        case Value::Kind::floating: {
+            double d = v.number();
+            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+                return "n" + std::to_string(static_cast<int64_t>(d));
+            std::string k = "f";
+            appendRepr(k, v);
+            return k;
+        }
+        case Value::Kind::tuple: {
+            std::string k = "t";
+            for (const auto& e : v.items()) {
+                std::string part = hashKey(e, line);
+                k += std::to_string(part.size()) + ":" + part;
+            }
+            return k;
+        }
+        default: throw TemplateError("unhashable type: '" + typeName(v) + "'", line);
     }
 }
 
@@ -708,15 +737,11 @@ Value applyFilter(Renderer& r, std::string_view name, Value input, CallArgs& arg
         Params p(args, {"case_sensitive", "attribute"}, fn, line);
         List items = iterate(input, line);
         r.step(items.size(), line);
-        List out, seen;
+        List out;
+        std::unordered_set<std::string> seen;
         for (auto& e : items) {
             Value key = ignoreCase(p.has(1) ? attributePath(r, e, p[1], line) : e, p.flag(0));
-            bool dup = false;
-            for (const auto& s : seen)
-                if (equal(s, key)) dup = true;
-            if (dup) continue;
-            seen.push_back(std::move(key));
-            out.push_back(e);
+            if (seen.insert(hashKey(key, line)).second) out.push_back(e);
         }
         return Value::list(std::move(out));
     }

@@ -183,6 +183,8 @@ List iterate(const Value& v, int line) {
         case Value::Kind::string: {
             List chars;
             const std::string& s = v.string();
+            if (text::scalarCount(s) > maxListItems)
+                throw TemplateError("text too long to iterate over in a template", line);
             size_t i = 0;
             while (i < s.size()) {
                 size_t start = i;
@@ -212,7 +214,7 @@ bool contains(const Value& container, const Value& v, int line) {
         case Value::Kind::string:
             if (!v.isString())
                 throw TemplateError("'in <string>' requires string as left operand, not " + typeName(v), line);
-            return container.string().find(v.string()) != std::string::npos;
+            return findText(container.string(), v.string()) != std::string::npos;
         case Value::Kind::list:
         case Value::Kind::tuple:
             for (const auto& e : container.items())
@@ -320,6 +322,7 @@ Value arithmetic(Expr::Op op, const Value& a, const Value& b, int line) {
 // --- renderer ------------------------------------------------------------------------
 
 Renderer::Renderer(const Program& program, Value context) : program_(program) {
+    takeComparisonWork();  // left over from an earlier render on this thread that failed
     root_ = std::make_shared<Frame>();
     if (context.kind() == Value::Kind::dict)
         for (const auto& [k, v] : context.dict().items)
@@ -340,7 +343,7 @@ std::string Renderer::render() {
 }
 
 void Renderer::step(uint64_t n, int line) {
-    steps_ += n;
+    steps_ += n + takeComparisonWork() / itemsPerStep;
     if (steps_ > maxRenderSteps) throw TemplateError("template takes too many steps to render", line);
 }
 
@@ -351,8 +354,15 @@ std::shared_ptr<Namespace> Renderer::newNamespace() {
 }
 
 void Renderer::emit(std::string_view text, int line) {
+    step(text.size() / bytesPerStep, line);
     out_->append(text);
     checkTextSize(*out_, line);
+}
+
+Value Renderer::charge(Value v, int line) {
+    if (v.isString()) step(v.string().size() / bytesPerStep, line);
+    else if (v.isSequence()) step(v.items().size() / itemsPerStep, line);
+    return v;
 }
 
 Value Renderer::renderBody(const Body& body) {
@@ -382,8 +392,10 @@ Renderer::Flow Renderer::exec(const Stmt& s) {
         case Stmt::Kind::text: emit(s.text, s.line); break;
         case Stmt::Kind::output: {
             Value v = eval(*s.expr);
+            size_t before = out_->size();
             appendStr(*out_, v);
             checkTextSize(*out_, s.line);
+            step((out_->size() - before) / bytesPerStep, s.line);
             break;
         }
         case Stmt::Kind::ifs:
@@ -647,8 +659,13 @@ Value Renderer::item(const Value& obj, const Value& key, int line) {
             break;
         case Value::Kind::string:
             if (isIntLike(key)) {
-                Value chars = Value::list(iterate(obj, line));
-                return item(chars, key, line);
+                const std::string& s = obj.string();
+                auto n = static_cast<int64_t>(text::scalarCount(s));
+                int64_t i = key.integer();
+                if (i < 0) i += n;
+                if (i < 0 || i >= n) return Value::undefined("string index out of range");
+                std::string_view rest = text::scalarSuffix(s, static_cast<size_t>(n - i));
+                return Value(std::string(text::scalarPrefix(rest, 1)));
             }
             break;
         default: break;
@@ -667,20 +684,33 @@ Value Renderer::evalSlice(const Expr& e) {
     Value stop = e.c ? eval(*e.c) : Value::none();
     Value stepV = e.d ? eval(*e.d) : Value::none();
     if (obj.isUndefined()) undefinedError(obj, e.line);
-    bool isString = obj.isString();
-    if (!isString && !obj.isSequence()) throw TemplateError("'" + typeName(obj) + "' object is not subscriptable", e.line);
-    List chars;
-    if (isString) chars = iterate(obj, e.line);
-    const List& items = isString ? chars : obj.items();
+    if (obj.isString()) {
+        // Byte offsets of the characters, so that slicing a long text builds no list.
+        const std::string& s = obj.string();
+        std::vector<size_t> starts;
+        for (size_t i = 0; i < s.size();) {
+            starts.push_back(i);
+            text::decodeNext(s, i);
+        }
+        starts.push_back(s.size());
+        auto r = sliceRange(static_cast<int64_t>(starts.size() - 1), start, stop, stepV, e.line);
+        std::string out;
+        if (r.step == 1 && r.count > 0) {
+            auto a = static_cast<size_t>(r.start);
+            return Value(s.substr(starts[a], starts[a + static_cast<size_t>(r.count)] - starts[a]));
+        }
+        for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step) {
+            auto a = static_cast<size_t>(i);
+            out.append(s, starts[a], starts[a + 1] - starts[a]);
+        }
+        return Value(std::move(out));
+    }
+    if (!obj.isSequence()) throw TemplateError("'" + typeName(obj) + "' object is not subscriptable", e.line);
+    const List& items = obj.items();
     auto r = sliceRange(static_cast<int64_t>(items.size()), start, stop, stepV, e.line);
     List out;
     out.reserve(static_cast<size_t>(r.count));
     for (int64_t k = 0, i = r.start; k < r.count; ++k, i += r.step) out.push_back(items[static_cast<size_t>(i)]);
-    if (isString) {
-        std::string s;
-        for (const auto& c : out) s += c.string();
-        return Value(std::move(s));
-    }
     return obj.kind() == Value::Kind::tuple ? Value::tuple(std::move(out)) : Value::list(std::move(out));
 }
 
@@ -700,6 +730,7 @@ Value Renderer::evalCompare(const Expr& e) {
             case Expr::Op::notIn: ok = !contains(right, left, e.line); break;
             default: ok = false;
         }
+        step(0, e.line);
         if (!ok) return Value(false);
         left = std::move(right);
     }
@@ -727,20 +758,20 @@ Value Renderer::eval(const Expr& e) {
             Value obj = eval(*e.a);
             return item(obj, eval(*e.b), e.line);
         }
-        case Expr::Kind::slice: return evalSlice(e);
+        case Expr::Kind::slice: return charge(evalSlice(e), e.line);
         case Expr::Kind::call: {
             Value f = eval(*e.a);
             CallArgs args;
             for (const auto& a : e.items) args.positional.push_back(eval(*a));
             for (const auto& [k, a] : e.keywords) args.keyword.emplace_back(k, eval(*a));
-            return call(f, args, e.line);
+            return charge(call(f, args, e.line), e.line);
         }
         case Expr::Kind::filter: {
             Value input = eval(*e.a);
             CallArgs args;
             for (const auto& a : e.items) args.positional.push_back(eval(*a));
             for (const auto& [k, a] : e.keywords) args.keyword.emplace_back(k, eval(*a));
-            return filter(e.name, std::move(input), args, e.line);
+            return charge(filter(e.name, std::move(input), args, e.line), e.line);
         }
         case Expr::Kind::test: {
             Value v = eval(*e.a);
@@ -775,7 +806,7 @@ Value Renderer::eval(const Expr& e) {
         case Expr::Kind::binary: {
             Value a = eval(*e.a);
             Value b = eval(*e.b);
-            return arithmetic(e.op, a, b, e.line);
+            return charge(arithmetic(e.op, a, b, e.line), e.line);
         }
         case Expr::Kind::compare: return evalCompare(e);
         case Expr::Kind::cond:

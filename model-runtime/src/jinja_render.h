@@ -17,6 +17,11 @@ namespace ovrane::runtime::jinja {
 // every loop iteration, macro call and element a filter produces is one step.
 constexpr int maxCallDepth = 32;
 constexpr uint64_t maxRenderSteps = 4'000'000;
+// Writing or building text costs one step per this many bytes, and building a
+// list one step per this many items, so that a loop that copies a growing value
+// (quadratic work in a few template lines) reaches the step bound as well.
+constexpr size_t bytesPerStep = 256;
+constexpr size_t itemsPerStep = 16;
 
 struct Frame {
     std::vector<std::pair<std::string, Value>> vars;
@@ -56,6 +61,7 @@ private:
     Value evalCompare(const Expr& e);
     Value evalSlice(const Expr& e);
     Value renderBody(const Body& body);
+    Value charge(Value v, int line);
     void emit(std::string_view text, int line);
 
     const Program& program_;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ovrane::runtime::jinja {
 
@@ -120,6 +121,24 @@ bool Value::truthy() const {
 void undefinedError(const Value& v, int line) {
     const std::string& hint = v.undefinedHint();
     throw TemplateError(hint.empty() ? "undefined value used" : hint, line);
+}
+
+namespace {
+thread_local uint64_t comparisonWork = 0;
+}  // namespace
+
+uint64_t takeComparisonWork() {
+    uint64_t w = comparisonWork;
+    comparisonWork = 0;
+    return w;
+}
+
+size_t findText(std::string_view haystack, std::string_view needle, size_t from) {
+    comparisonWork += haystack.size() / 16;
+    if (from > haystack.size()) return std::string_view::npos;
+    if (needle.empty()) return from;
+    const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
 }
 
 void checkTextSize(const std::string& text, int line) {
@@ -316,6 +335,7 @@ std::string typeName(const Value& v) {
 
 bool equal(const Value& a, const Value& b, int depth) {
     checkDepth(depth);
+    ++comparisonWork;
     if (a.isNumber() && b.isNumber()) {
         if (a.kind() != Value::Kind::floating && b.kind() != Value::Kind::floating) return a.integer() == b.integer();
         return a.number() == b.number();
@@ -324,7 +344,9 @@ bool equal(const Value& a, const Value& b, int depth) {
     switch (a.kind()) {
         case Value::Kind::undefined:
         case Value::Kind::none: return true;
-        case Value::Kind::string: return a.string() == b.string();
+        case Value::Kind::string:
+            comparisonWork += a.string().size() / 16;
+            return a.string() == b.string();
         case Value::Kind::list:
         case Value::Kind::tuple: {
             const auto &x = a.items(), &y = b.items();
@@ -350,6 +372,7 @@ bool equal(const Value& a, const Value& b, int depth) {
 
 bool less(const Value& a, const Value& b, int line, int depth) {
     checkDepth(depth);
+    ++comparisonWork;
     if (a.isUndefined()) undefinedError(a, line);
     if (b.isUndefined()) undefinedError(b, line);
     if (a.isNumber() && b.isNumber()) {

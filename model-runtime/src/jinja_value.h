@@ -126,8 +126,12 @@ private:
 constexpr int maxDataDepth = 128;
 // Any text the template builds, the output included.
 constexpr size_t maxTextBytes = size_t{16} << 20;
-// Any list the template builds (range, repetition, concatenation, filters).
-constexpr size_t maxListItems = size_t{1} << 20;
+// Any list the template builds (range, repetition, concatenation, filters, the
+// characters of a text iterated over).
+constexpr size_t maxListItems = size_t{1} << 18;
+// Substring search in time linear in both texts (glibc's memmem), since a
+// template may search long texts for long, repetitive needles; npos when absent.
+size_t findText(std::string_view haystack, std::string_view needle, size_t from = 0);
 // Throws TemplateError when `text` has grown past maxTextBytes.
 void checkTextSize(const std::string& text, int line = 0);
 
@@ -141,6 +145,11 @@ void appendStr(std::string& out, const Value& v, int depth = 0);
 // repr(v): strings quoted, containers as Python shows them.
 void appendRepr(std::string& out, const Value& v, int depth = 0);
 std::string typeName(const Value& v);
+
+// Elements and text bytes (in 16-byte units) visited by equal, less and the
+// substring search on this thread since the last call; the renderer charges
+// them as steps, so that comparing long values in a loop stays bounded.
+uint64_t takeComparisonWork();
 
 // Python's ==; ints, floats and bools compare by number, lists and tuples never equal.
 bool equal(const Value& a, const Value& b, int depth = 0);

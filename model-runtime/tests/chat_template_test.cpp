@@ -122,6 +122,15 @@ TEST(ChatTemplate, OutsideTemplatesAreBounded) {
         {"output size", "{% for i in range(300000) %}{{ '0123456789' * 10 }}{% endfor %}"},
         {"integer overflow", "{{ 9223372036854775807 + 1 }}"},
         {"power overflow", "{{ 3 ** 99 }}"},
+        {"growing text copied in a loop",
+         "{% set ns = namespace(s='') %}{% for i in range(1000000) %}{% set ns.s = ns.s ~ 'xxxxxxxxxxxxxxxx' %}{% endfor %}"},
+        {"large block rendered in a loop",
+         "{% for i in range(1000000) %}{% set t %}" + std::string(100000, 'x') + "{% endset %}{% endfor %}"},
+        {"long lists compared in a loop",
+         "{% set xs = range(200000)|list %}{% for i in range(1000000) %}{% if xs == xs %}{% endif %}{% endfor %}"},
+        {"long text searched in a loop",
+         "{% set s = 'a' * 8000000 %}{% for i in range(1000000) %}{% if 'ab' in s %}{% endif %}{% endfor %}"},
+        {"long text iterated", "{% for c in 'x' * 1000000 %}{% endfor %}"},
         {"unterminated comment", "{# never closed"},
         {"unterminated string", "{{ 'abc }}"},
     };
@@ -129,6 +138,19 @@ TEST(ChatTemplate, OutsideTemplatesAreBounded) {
         SCOPED_TRACE(name);
         auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(ChatTemplate(source).render(twoTurns()), ChatTemplate::Failure);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+    // Large but finite work that real templates never need still ends soon with its result.
+    const std::vector<std::pair<std::string, std::string>> finishing = {
+        {"{{ ('a' * 4000000 ~ 'b') in ('a' * 8000000) }}", "False"},
+        {"{{ ('a' * 3000000)|replace('aa' * 1000 ~ 'b', '')|length }}", "3000000"},
+        {"{{ range(200000)|unique|list|length }}", "200000"},
+        {"{{ (range(100000)|list + range(100000)|list)|unique|list|length }}", "100000"},
+    };
+    for (const auto& [source, expected] : finishing) {
+        SCOPED_TRACE(source);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ChatTemplate(source).render(twoTurns()), expected);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     }
     // Reaching for an object model finds nothing: Python's dunder attributes and
