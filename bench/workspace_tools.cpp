@@ -2,6 +2,7 @@
 // against GNU grep, ripgrep and find with the same pattern in the same run.
 // Patterns are rare, so no limit of the tools cuts the walk short and both
 // sides do the same work. Prints the ratios at the end.
+#include "bench_support.h"
 #include "ovrane/workspace/workspace_tools.h"
 #include "ratio_reporter.h"
 
@@ -30,13 +31,7 @@ WorkspaceTools tools() {
 
 // Runs a shell command and drains its output, as a caller of it would.
 size_t command(const std::string& cmd) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return 0;
-    char buf[65536];
-    size_t total = 0, n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) total += n;
-    pclose(p);
-    return total;
+    return ovrane::bench::shell(cmd).out.size();
 }
 
 void GrepTool(benchmark::State& state) {

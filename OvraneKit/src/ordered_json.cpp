@@ -2,12 +2,12 @@
 
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/text.h"
+#include "ovrane/kit/unique_key_pairs.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 namespace ovrane {
 
@@ -354,15 +354,10 @@ private:
     std::optional<OrderedJSON> object(size_t depth) {
         ++pos_;
         skipSpace();
-        OrderedJSON::Object members;
-        // Small objects find duplicate keys by a scan; larger ones by an index
-        // of NFC keys, so that duplicate checks stay linear.
-        constexpr size_t smallObject = 16;
-        bool composed[smallObject] = {};
-        std::unordered_map<std::string, size_t> index;
+        UniqueKeyPairs<OrderedJSON> members;
         if (!atEnd() && peek() == '}') {
             ++pos_;
-            return OrderedJSON::makeObject(std::move(members));
+            return OrderedJSON::makeObject(members.take());
         }
         while (true) {
             skipSpace();
@@ -375,32 +370,12 @@ private:
             skipSpace();
             auto v = value(depth);
             if (!v) return std::nullopt;
-            if (members.size() < smallObject) {
-                // Keys already in NFC (nearly all) are equivalent only when equal.
-                bool keyComposed = text::isNfc(*key);
-                size_t found = members.size();
-                for (size_t i = 0; i < members.size() && found == members.size(); ++i)
-                    if (members[i].first == *key ||
-                        (!(composed[i] && keyComposed) && text::canonEq(members[i].first, *key)))
-                        found = i;
-                if (found < members.size()) {
-                    members[found].second = std::move(*v);
-                } else {
-                    composed[members.size()] = keyComposed;
-                    members.emplace_back(std::move(*key), std::move(*v));
-                }
-                if (members.size() == smallObject && index.empty())
-                    for (size_t i = 0; i < members.size(); ++i) index.emplace(text::nfc(members[i].first), i);
-            } else {
-                auto [it, inserted] = index.emplace(text::nfc(*key), members.size());
-                if (inserted) members.emplace_back(std::move(*key), std::move(*v));
-                else members[it->second].second = std::move(*v);
-            }
+            members.put(std::move(*key), std::move(*v));
             skipSpace();
             if (atEnd()) return std::nullopt;
             char c = peek();
             ++pos_;
-            if (c == '}') return OrderedJSON::makeObject(std::move(members));
+            if (c == '}') return OrderedJSON::makeObject(members.take());
             if (c != ',') return std::nullopt;
         }
     }

@@ -157,3 +157,29 @@ TEST(RxEdge, EscapeMatchesExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A built-in pattern that ICU gives up on (its backtracking stack fills up)
+// reads as no match, but never silently: a release build counts it and says so
+// on standard error; a debug build stops.
+TEST(RxEdge, BuiltInPatternThatIcuGivesUpOnShows) {
+    const Rx alternation("(?:a|b)*c", 0);
+    const std::string subject(2'000'000, 'a');
+#ifdef NDEBUG
+    const uint64_t before = Rx::builtInFailures();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(alternation.search(subject));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Rx::builtInFailures(), before + 1);
+    EXPECT_NE(said.find("built-in regular expression /(?:a|b)*c/ failed: U_REGEX_STACK_OVERFLOW"), std::string::npos)
+        << said;
+    // What ICU can finish is no failure.
+    EXPECT_TRUE(alternation.search("abac"));
+    EXPECT_EQ(Rx::builtInFailures(), before + 1);
+#else
+    EXPECT_DEATH(alternation.search(subject), "built-in regular expression /\\(\\?:a\\|b\\)\\*c/ failed");
+#endif
+}
+
+}  // namespace
