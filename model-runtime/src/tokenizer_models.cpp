@@ -10,6 +10,8 @@
 #include <deque>
 #include <limits>
 #include <queue>
+#include <mutex>
+#include <shared_mutex>
 
 namespace ovrane::runtime::tok {
 
@@ -35,6 +37,42 @@ std::string byteToken(uint8_t b) {
 }
 
 size_t charLength(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+// Merge rules by pair of ids: an open-addressing table, looked up once or
+// twice per symbol of every word, so it is kept flat.
+class MergeTable {
+public:
+    struct Rule {
+        int32_t rank, merged;
+    };
+    void build(const std::vector<std::pair<uint64_t, Rule>>& rules) {
+        size_t capacity = 16;
+        while (capacity < rules.size() * 2) capacity *= 2;
+        keys_.assign(capacity, empty);
+        rules_.assign(capacity, Rule{0, 0});
+        for (const auto& [k, r] : rules) {
+            size_t i = slot(k);
+            while (keys_[i] != empty && keys_[i] != k) i = (i + 1) & (capacity - 1);
+            if (keys_[i] == empty) {  // the first rule of a pair wins
+                keys_[i] = k;
+                rules_[i] = r;
+            }
+        }
+    }
+    const Rule* find(uint64_t k) const {
+        if (keys_.empty()) return nullptr;
+        for (size_t i = slot(k);; i = (i + 1) & (keys_.size() - 1)) {
+            if (keys_[i] == k) return &rules_[i];
+            if (keys_[i] == empty) return nullptr;
+        }
+    }
+
+private:
+    static constexpr uint64_t empty = ~uint64_t(0);  // never a pair of valid ids
+    size_t slot(uint64_t k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> 20) & (keys_.size() - 1); }
+    std::vector<uint64_t> keys_;
+    std::vector<Rule> rules_;
+};
 
 class BPE : public Model {
 public:
@@ -75,6 +113,7 @@ public:
         const json& merges = j.at("merges");
         if (!merges.is_array()) fail("BPE merges is not a list");
         int32_t rank = 0;
+        std::vector<std::pair<uint64_t, MergeTable::Rule>> rules;
         for (const auto& m : merges) {
             std::string a, b;
             if (m.is_string()) {
@@ -95,13 +134,43 @@ public:
             std::string merged = a + (b.starts_with(prefix_) ? b.substr(prefix_.size()) : b);
             auto im = ids_.find(merged);
             if (im == ids_.end()) fail("merge result outside the vocabulary: " + merged);
-            merges_.try_emplace(key(ia->second, ib->second), rank, im->second);
+            rules.push_back({key(ia->second, ib->second), {rank, im->second}});
             ++rank;
         }
+        merges_.build(rules);
+        // Single characters of the vocabulary by scalar value, for the first
+        // split of each word (no prefix or suffix rules apply to them).
+        if (prefix_.empty() && suffix_.empty())
+            for (const auto& [token, id] : ids_) {
+                size_t i = 0;
+                if (!token.empty() && text::isValidUtf8(token)) {
+                    char32_t c = text::decodeNext(token, i);
+                    if (i == token.size()) charIds_[uint32_t(c)] = id;
+                }
+            }
     }
 
     void tokenize(std::string_view word, std::vector<int32_t>& out) const override {
         if (word.empty()) return;
+        // Short words repeat (pre-tokenized text is mostly words): their ids
+        // are kept, up to a bound on the number of entries.
+        if (word.size() <= maxCachedWord) {
+            std::shared_lock lock(cacheMutex_);
+            if (auto it = cache_.find(word); it != cache_.end()) {
+                out.insert(out.end(), it->second.begin(), it->second.end());
+                return;
+            }
+        }
+        size_t first = out.size();
+        merge(word, out);
+        if (word.size() <= maxCachedWord) {
+            std::unique_lock lock(cacheMutex_);
+            if (cache_.size() >= maxCacheEntries) cache_.clear();
+            cache_.emplace(std::string(word), std::vector<int32_t>(out.begin() + std::ptrdiff_t(first), out.end()));
+        }
+    }
+
+    void merge(std::string_view word, std::vector<int32_t>& out) const {
         if (ignoreMerges_) {
             if (auto it = ids_.find(std::string(word)); it != ids_.end()) {
                 out.push_back(it->second);
@@ -132,6 +201,15 @@ public:
             size_t start = i;
             i += std::min(charLength(uint8_t(word[i])), word.size() - i);
             std::string_view c = word.substr(start, i - start);
+            if (!charIds_.empty() || (prefix_.empty() && suffix_.empty())) {
+                size_t k = 0;
+                char32_t scalar = text::decodeNext(c, k);
+                if (auto it = charIds_.find(uint32_t(scalar)); it != charIds_.end()) {
+                    flushUnk();
+                    add(it->second);
+                    continue;
+                }
+            } else {
             scratch.clear();
             if (start > 0) scratch += prefix_;
             scratch += c;
@@ -140,6 +218,7 @@ public:
                 flushUnk();
                 add(it->second);
                 continue;
+            }
             }
             if (byteFallback_ &&
                 std::all_of(c.begin(), c.end(), [&](char b) { return byteIds_[uint8_t(b)] >= 0; })) {
@@ -166,8 +245,8 @@ public:
         auto consider = [&](int32_t pos) {
             int32_t next = symbols[size_t(pos)].next;
             if (next < 0) return;
-            auto it = merges_.find(key(symbols[size_t(pos)].id, symbols[size_t(next)].id));
-            if (it != merges_.end()) queue.push({it->second.first, pos, it->second.second});
+            if (const auto* rule = merges_.find(key(symbols[size_t(pos)].id, symbols[size_t(next)].id)))
+                queue.push({rule->rank, pos, rule->merged});
         };
         for (int32_t p = 0; p + 1 < int32_t(symbols.size()); ++p) consider(p);
         while (!queue.empty()) {
@@ -176,8 +255,8 @@ public:
             Symbol& left = symbols[size_t(top.pos)];
             if (!left.alive || left.next < 0) continue;
             Symbol& right = symbols[size_t(left.next)];
-            auto it = merges_.find(key(left.id, right.id));
-            if (it == merges_.end() || it->second.second != top.newId) continue;
+            const auto* rule = merges_.find(key(left.id, right.id));
+            if (!rule || rule->merged != top.newId) continue;
             left.id = top.newId;
             right.alive = false;
             left.next = right.next;
@@ -202,9 +281,19 @@ public:
 private:
     static uint64_t key(int32_t a, int32_t b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); }
 
+    static constexpr size_t maxCachedWord = 64;
+    static constexpr size_t maxCacheEntries = 100000;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    mutable std::shared_mutex cacheMutex_;
+    mutable std::unordered_map<std::string, std::vector<int32_t>, Hash, std::equal_to<>> cache_;
+
     std::unordered_map<std::string, int32_t> ids_;
     std::vector<std::string> byId_;
-    std::unordered_map<uint64_t, std::pair<int32_t, int32_t>> merges_;  // pair -> (rank, merged id)
+    MergeTable merges_;
+    std::unordered_map<uint32_t, int32_t> charIds_;
     std::array<int32_t, 256> byteIds_{};
     std::optional<int32_t> unk_;
     std::string prefix_, suffix_;

@@ -606,6 +606,18 @@ int32_t tokenIdMember(const json& pair, const char* what) {
     return int32_t(id);
 }
 
+// A Sequence component: its parts, made by `make`, in order (null parts, such
+// as an empty character map, are left out).
+template <class Seq, class Make>
+std::unique_ptr<Seq> sequenceOf(const json& j, const char* name, Make make) {
+    auto seq = std::make_unique<Seq>();
+    const json& parts = member(j, name);
+    if (!parts.is_array()) fail(std::string(name) + " is not a list");
+    for (const auto& p : parts)
+        if (auto n = make(p)) seq->parts.push_back(std::move(n));
+    return seq;
+}
+
 }  // namespace
 
 // --- patterns ------------------------------------------------------------------------
@@ -716,14 +728,7 @@ std::unique_ptr<Normalizer> makeNormalizer(const json& j) {
         if (!charsmap->is_string()) fail("precompiled_charsmap is not a text");
         return std::make_unique<Precompiled>(charsmap->get<std::string>());
     }
-    if (type == "Sequence") {
-        auto seq = std::make_unique<NormalizerSequence>();
-        const json& parts = member(j, "normalizers");
-        if (!parts.is_array()) fail("normalizers is not a list");
-        for (const auto& p : parts)
-            if (auto n = makeNormalizer(p)) seq->parts.push_back(std::move(n));
-        return seq;
-    }
+    if (type == "Sequence") return sequenceOf<NormalizerSequence>(j, "normalizers", [](const json& p) { return makeNormalizer(p); });
     fail("unsupported normalizer " + type);
 }
 
@@ -782,14 +787,7 @@ std::unique_ptr<PreTokenizer> makePreTokenizer(const json& j) {
         seq->parts.push_back(std::move(punct));
         return seq;
     }
-    if (type == "Sequence") {
-        auto seq = std::make_unique<PreTokenizerSequence>();
-        const json& parts = member(j, "pretokenizers");
-        if (!parts.is_array()) fail("pretokenizers is not a list");
-        for (const auto& p : parts)
-            if (auto n = makePreTokenizer(p)) seq->parts.push_back(std::move(n));
-        return seq;
-    }
+    if (type == "Sequence") return sequenceOf<PreTokenizerSequence>(j, "pretokenizers", [](const json& p) { return makePreTokenizer(p); });
     fail("unsupported pre-tokenizer " + type);
 }
 
@@ -829,14 +827,7 @@ std::unique_ptr<Decoder> makeDecoder(const json& j) {
         b->suffix = stringMember(j, "suffix", "</w>");
         return b;
     }
-    if (type == "Sequence") {
-        auto seq = std::make_unique<DecoderSequence>();
-        const json& parts = member(j, "decoders");
-        if (!parts.is_array()) fail("decoders is not a list");
-        for (const auto& p : parts)
-            if (auto n = makeDecoder(p)) seq->parts.push_back(std::move(n));
-        return seq;
-    }
+    if (type == "Sequence") return sequenceOf<DecoderSequence>(j, "decoders", [](const json& p) { return makeDecoder(p); });
     fail("unsupported decoder " + type);
 }
 
@@ -878,14 +869,7 @@ std::unique_ptr<PostProcessor> makePostProcessor(const json& j) {
         }
         return t;
     }
-    if (type == "Sequence") {
-        auto seq = std::make_unique<PostSequence>();
-        const json& parts = member(j, "processors");
-        if (!parts.is_array()) fail("processors is not a list");
-        for (const auto& p : parts)
-            if (auto n = makePostProcessor(p)) seq->parts.push_back(std::move(n));
-        return seq;
-    }
+    if (type == "Sequence") return sequenceOf<PostSequence>(j, "processors", [](const json& p) { return makePostProcessor(p); });
     fail("unsupported post-processor " + type);
 }
 
