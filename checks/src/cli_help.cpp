@@ -146,8 +146,16 @@ void CLIHelp::writeDockerConfig(const std::string& folder, const ToolSetup& setu
 std::string CLIHelp::homeFolder() {
     // Private and made once per process: a fixed shared name in a shared
     // temporary folder would let another user plant a docker configuration.
-    static const std::string home = makePrivateFolder("ovrane-cli-home-").value_or(temporaryFolder() + "/ovrane-cli-home-unavailable");
-    return home;
+    // It goes when the process ends, so that runs leave nothing behind.
+    struct Home {
+        std::optional<std::string> path = makePrivateFolder("ovrane-cli-home-");
+        ~Home() {
+            std::error_code ec;
+            if (path) std::filesystem::remove_all(*path, ec);
+        }
+    };
+    static const Home home;
+    return home.path.value_or(temporaryFolder() + "/ovrane-cli-home-unavailable");
 }
 
 std::map<std::string, std::string> CLIHelp::environment(std::string_view tool, const ToolSetup& setup,
