@@ -1,13 +1,18 @@
 // Knowledge store speed, each against a reference in the same run:
 // - VectorIndex scoring of 100000 x 1024 float16 rows against the machine's
-//   read bandwidth with the same number of threads (and a large memcpy);
+//   read bandwidth with the same number of threads (and a large memcpy), at 1,
+//   2 and all the CPUs of the affinity mask (the scoring takes its thread count
+//   from the mask, so each run narrows the mask; run under taskset to narrow
+//   "all" as well);
 // - one hybrid search on the large synthetic pack against the sqlite3 program
 //   running the same two full-text queries (its start-up subtracted);
 // - resident memory of an open knowledge base: the vector file stays mapped.
 // The pack is built on demand with kb-builder next to this build and reused.
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <immintrin.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numeric>
 #include <random>
 #include <string>
@@ -38,7 +44,7 @@ const char* const question = "s3 bucket 버킷 policy 정책 --bucket-name lifec
 
 fs::path executableDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-int shell(const std::string& command) { return std::system(command.c_str()); }
+int shell(const std::string& command) { return ovrane::bench::shell(command).ok ? 0 : 1; }
 
 const fs::path& packFolder() {
     static const fs::path folder = [] {
@@ -74,10 +80,49 @@ std::vector<float> queryVector() {
     return q;
 }
 
-size_t threadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The CPUs of the affinity mask the program started with.
+const std::vector<int>& startCpus() {
+    static const std::vector<int> cpus = [] {
+        cpu_set_t set;
+        std::vector<int> out;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &set)) out.push_back(c);
+        if (out.empty()) out.push_back(0);
+        return out;
+    }();
+    return cpus;
+}
 
-// Best seconds per iteration seen by each benchmark, for the summary.
-double bestScore = 1e9, bestRead = 1e9, bestCopy = 1e9, bestSearch = 1e9, sqlite3Queries = 0;
+// Narrows this thread's mask (inherited by the threads it starts) to the first
+// `count` CPUs of the starting mask for the life of the object.
+struct ScopedCpus {
+    explicit ScopedCpus(size_t count) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (size_t i = 0; i < count && i < startCpus().size(); ++i) CPU_SET(startCpus()[i], &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    ~ScopedCpus() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c : startCpus()) CPU_SET(c, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+};
+
+// The thread counts measured: 1, 2 and all of the starting mask.
+std::vector<size_t> threadCounts() {
+    std::vector<size_t> counts{1};
+    if (startCpus().size() >= 2) counts.push_back(2);
+    if (startCpus().size() > 2) counts.push_back(startCpus().size());
+    return counts;
+}
+
+// Best seconds per iteration seen by each benchmark, for the summary; the
+// scoring and read figures by thread count.
+std::map<size_t, double> bestScore, bestRead;
+double bestCopy = 1e9, bestSearch = 1e9, sqlite3Queries = 0;
 
 template <typename F>
 void timed(benchmark::State& state, double& best, F&& body) {
@@ -98,7 +143,10 @@ std::vector<uint64_t>& bigBuffer() {
 void BM_ScoreVectors(benchmark::State& state) {
     auto& kb = knowledgeBase();
     auto q = queryVector();
-    timed(state, bestScore, [&] { benchmark::DoNotOptimize(kb.scores(q)); });
+    const size_t threads = static_cast<size_t>(state.range(0));
+    ScopedCpus cpus(threads);
+    auto& best = bestScore.try_emplace(threads, 1e9).first->second;
+    timed(state, best, [&] { benchmark::DoNotOptimize(kb.scores(q)); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * matrixBytes));
 }
 
@@ -136,8 +184,10 @@ __attribute__((target("avx2"))) uint64_t sumBytes(const unsigned char* p, size_t
 // Reference: the same threads read the same mapped bytes and do nothing else.
 void BM_ReadBandwidth(benchmark::State& state) {
     auto [data, size] = mappedMatrix();
-    const size_t threads = threadCount();
-    timed(state, bestRead, [&] {
+    const size_t threads = static_cast<size_t>(state.range(0));
+    ScopedCpus cpus(threads);
+    auto& best = bestRead.try_emplace(threads, 1e9).first->second;
+    timed(state, best, [&] {
         std::vector<uint64_t> sums(threads * 8);
         std::vector<std::jthread> workers;
         for (size_t t = 0; t < threads; ++t)
@@ -171,7 +221,8 @@ double runSeconds(const std::string& command) {
 // One hybrid search, and in the same iteration the reference: sqlite3 running
 // the search's two full-text statements `reps` times, minus a run that only
 // opens the file and loads the schema. Alternating keeps both under the same
-// machine load; the best of each is compared.
+// machine load; the reference is the best full run minus the best base run (a
+// best difference would pick the one iteration whose base run was slowed).
 void BM_HybridSearchVsSqlite3(benchmark::State& state) {
     auto& kb = knowledgeBase();
     auto scores = kb.scores(queryVector());
@@ -200,17 +251,17 @@ void BM_HybridSearchVsSqlite3(benchmark::State& state) {
         for (int i = 0; i < reps; ++i) out << queries;
     }
     std::string prefix = "sqlite3 -readonly " + (packFolder() / "infra.sqlite").string() + " < ";
-    double bestReference = 1e9;
+    double bestBase = 1e9, bestFull = 1e9;
     for (auto _ : state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(kb.search(question, 10, {}, 150, scores));
         double searchSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         bestSearch = std::min(bestSearch, searchSeconds);
         state.SetIterationTime(searchSeconds);
-        double b = runSeconds(prefix + base.string() + " > /dev/null");
-        double f = runSeconds(prefix + full.string() + " > /dev/null");
-        bestReference = std::min(bestReference, (f - b) / reps);
+        bestBase = std::min(bestBase, runSeconds(prefix + base.string() + " > /dev/null"));
+        bestFull = std::min(bestFull, runSeconds(prefix + full.string() + " > /dev/null"));
     }
+    const double bestReference = (bestFull - bestBase) / reps;
     sqlite3Queries = bestReference;
     state.counters["sqlite3_ms"] = bestReference * 1e3;
     fs::remove(base);
@@ -240,8 +291,12 @@ void residentMemoryReport() {
 
 }  // namespace
 
-BENCHMARK(BM_ScoreVectors)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_ReadBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+void threadArgs(benchmark::internal::Benchmark* b) {
+    for (size_t t : threadCounts()) b->Arg(static_cast<int64_t>(t));
+}
+
+BENCHMARK(BM_ScoreVectors)->Apply(threadArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ReadBandwidth)->Apply(threadArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_HybridSearchVsSqlite3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
@@ -251,10 +306,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double gb = matrixBytes / 1e9;
-    if (bestScore < 1e9 && bestRead < 1e9)
-        std::printf("scoring %.1f GB/s vs read bandwidth %.1f GB/s with %zu threads: %.0f %% (target >= 80 %%)%s\n",
-                    gb / bestScore, gb / bestRead, threadCount(), 100 * bestRead / bestScore,
-                    bestCopy < 1e9 ? (", memcpy " + std::to_string(gb / bestCopy).substr(0, 5) + " GB/s").c_str() : "");
+    for (const auto& [threads, score] : bestScore) {
+        auto read = bestRead.find(threads);
+        if (read == bestRead.end()) continue;
+        std::printf("scoring %.1f GB/s vs read bandwidth %.1f GB/s with %zu of %zu CPUs: %.0f %% (target >= 90 %%)\n",
+                    gb / score, gb / read->second, threads, startCpus().size(), 100 * read->second / score);
+    }
+    if (bestCopy < 1e9) std::printf("memcpy %.1f GB/s\n", gb / bestCopy);
     if (bestSearch < 1e9 && sqlite3Queries > 0)
         std::printf("hybrid search %.2f ms vs sqlite3 full-text queries %.2f ms: ratio %.2f (target <= 1.2)\n",
                     bestSearch * 1e3, sqlite3Queries * 1e3, bestSearch / sqlite3Queries);

@@ -1,5 +1,6 @@
 // MiniYAML.load of a 5000-line manifest set against PyYAML's C loader
 // (yaml.compose with CSafeLoader) on the same text, in the same run.
+#include "bench_support.h"
 #include "ovrane/verify/mini_yaml.h"
 
 #include <benchmark/benchmark.h>
@@ -103,11 +104,7 @@ double pyyamlSeconds() {
                                  "print(t / n)\n";
         std::string command = std::string(OVRANE_PYTHON) + " " + script.string() + " " + input.string();
         double s = 0;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buf[64] = {};
-            if (fgets(buf, sizeof buf, p)) s = std::strtod(buf, nullptr);
-            pclose(p);
-        }
+        if (const auto r = ovrane::bench::shell(command); r.ok) s = std::strtod(r.out.c_str(), nullptr);
         fs::remove_all(dir);
         return s;
     }();

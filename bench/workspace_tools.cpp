@@ -2,12 +2,13 @@
 // against GNU grep, ripgrep and find with the same pattern in the same run.
 // Patterns are rare, so no limit of the tools cuts the walk short and both
 // sides do the same work. Prints the ratios at the end.
+#include "bench_support.h"
 #include "ovrane/workspace/workspace_tools.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -30,13 +31,7 @@ WorkspaceTools tools() {
 
 // Runs a shell command and drains its output, as a caller of it would.
 size_t command(const std::string& cmd) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return 0;
-    char buf[65536];
-    size_t total = 0, n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) total += n;
-    pclose(p);
-    return total;
+    return ovrane::bench::shell(cmd).out.size();
 }
 
 void GrepTool(benchmark::State& state) {
@@ -64,34 +59,14 @@ BENCHMARK(Ripgrep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(GlobTool)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(FindName)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ovrane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Benchmark names carry their settings after a "/".
-    auto time = [&](const std::string& name) {
-        for (const auto& [key, value] : reporter.seconds)
-            if (key == name || key.starts_with(name + "/")) return value;
-        return 0.0;
-    };
-    auto ratio = [&](const char* a, const char* b) {
-        if (time(a) > 0 && time(b) > 0) std::printf("%s / %s = %.2f\n", a, b, time(a) / time(b));
-    };
-    ratio("GrepTool", "GnuGrep");
-    ratio("GrepTool", "Ripgrep");
-    ratio("GlobTool", "FindName");
+    reporter.ratio("GrepTool", "GnuGrep");
+    reporter.ratio("GrepTool", "Ripgrep");
+    reporter.ratio("GlobTool", "FindName");
     return 0;
 }

@@ -317,6 +317,13 @@ std::optional<RxMatch> Rx::find(std::string_view s) const {
     return run.record();
 }
 
+std::vector<RxMatch::Span> Rx::scalarSpans(std::string_view s) const {
+    Run run(*this, s);
+    std::vector<RxMatch::Span> out;
+    while (run.find()) out.push_back(run.rawBytes());
+    return out;
+}
+
 std::optional<RxMatch> Rx::at(std::string_view s) const {
     Run run(*this, s);
     if (!run.lookingAt()) return std::nullopt;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kb_builder.h"
+#include "folder_builder.h"
 #include "test_support.h"
 
 namespace ovrane::knowledge::testing {
@@ -13,16 +13,30 @@ inline constexpr size_t miniDim = 32;
 
 inline std::string miniSql() { return ovrane::testing::readFile(std::string(OVRANE_TEST_DATA) + "/mini.sql"); }
 
+inline fixtures::BuildOptions miniOptions() {
+    fixtures::BuildOptions o;
+    o.dim = miniDim;
+    return o;
+}
+
 // The mini pack in dir/name, with hash-embedded vectors of miniDim unless the
 // options say otherwise.
 inline std::filesystem::path buildMini(const ovrane::testing::TempDir& dir, const std::string& name = "kb",
-                                       kbtool::BuildOptions options = [] {
-                                           kbtool::BuildOptions o;
-                                           o.dim = miniDim;
-                                           return o;
-                                       }()) {
+                                       const fixtures::BuildOptions& options = miniOptions()) {
     auto folder = dir.path() / name;
-    kbtool::buildFolder(folder, miniSql(), options);
+    fixtures::buildFolder(folder, miniSql(), options);
+    return folder;
+}
+
+inline std::string referencesSql() {
+    return ovrane::testing::readFile(std::string(OVRANE_TEST_DATA) + "/references.sql");
+}
+
+// The names and chunks of the reference builder's tests in dir/name.
+inline std::filesystem::path buildReferences(const ovrane::testing::TempDir& dir, const std::string& name = "refs",
+                                             const fixtures::BuildOptions& options = miniOptions()) {
+    auto folder = dir.path() / name;
+    fixtures::buildFolder(folder, referencesSql(), options);
     return folder;
 }
 

@@ -9,12 +9,19 @@
 #include <stdexcept>
 #include <string>
 
+namespace ovrane {
+class AnswerEvent;
+}
+
 namespace ovrane::probe {
 
 using json = nlohmann::json;
 using Handler = std::function<json(const json& request)>;
 
 std::map<std::string, Handler>& operations();
+
+// One answer event as preview.run writes it: {"event": kind, ...payload}.
+nlohmann::json eventJson(const AnswerEvent& event);
 
 struct Registrar {
     Registrar(const std::string& op, Handler handler) { operations().emplace(op, std::move(handler)); }

@@ -40,6 +40,8 @@ json stepJson(const VerifyStep& s) {
             {"kind", stepKind(s.kind)}, {"diff", diff}};
 }
 
+}  // namespace
+
 json eventJson(const AnswerEvent& e) {
     using E = AnswerEvent;
     return std::visit(
@@ -71,6 +73,8 @@ json eventJson(const AnswerEvent& e) {
         },
         e.value());
 }
+
+namespace {
 
 json optionalText(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 

@@ -7,7 +7,7 @@
 
 #include "ovrane/knowledge/knowledge_base.h"
 #ifdef HAVE_KB_BUILDER
-#include "kb_builder.h"
+#include "folder_builder.h"
 #endif
 
 namespace ovrane::probe {
@@ -48,8 +48,8 @@ std::optional<std::vector<float>> queryScoresOf(const json& r, const KnowledgeBa
     if (!field<bool>(r, "embed", false)) return std::nullopt;
 #ifdef HAVE_KB_BUILDER
     if (!kb.hasVectors()) throw std::invalid_argument("the folder has no vectors");
-    knowledge::VectorIndex index((kb.folder() / "infra_vectors.f16.npy").string());
-    return kb.scores(kbtool::hashEmbed(field<std::string>(r, "question"), index.dim()));
+    knowledge::VectorIndex index(knowledge::KnowledgeFolder::vectorPath(kb.folder()).string());
+    return kb.scores(knowledge::fixtures::hashEmbed(field<std::string>(r, "question"), index.dim()));
 #else
     throw std::invalid_argument("built without the hash embedder");
 #endif

@@ -2,10 +2,11 @@
 #include "outcomes.h"
 #include "ovrane/kit/rx.h"
 #include "ovrane/kit/text.h"
-#include "ovrane/workspace/path_pattern.h"
+#include "name_filter.h"
 #include "ovrane/workspace/workspace_tools.h"
 #include "tree_walk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <variant>
 
@@ -15,10 +16,123 @@ namespace {
 
 size_t atLeastZero(int64_t n) { return n < 0 ? 0 : static_cast<size_t>(n); }
 
+// What grep shows: the matching files, the matching lines, or a count per file.
+// Any text other than "content" and "count" selects the file list.
+class GrepMode {
+public:
+    enum Case : uint8_t { filesWithMatches, content, count };
+    constexpr GrepMode(Case c) : case_(c) {}
+    constexpr operator Case() const { return case_; }
+
+    static std::optional<GrepMode> fromRaw(std::string_view raw) {
+        if (raw == "files_with_matches") return filesWithMatches;
+        if (raw == "content") return content;
+        if (raw == "count") return count;
+        return std::nullopt;
+    }
+    std::string_view raw() const {
+        switch (case_) {
+            case content: return "content";
+            case count: return "count";
+            case filesWithMatches: break;
+        }
+        return "files_with_matches";
+    }
+
+private:
+    Case case_;
+};
+
+// The lines of a text as the platform enumerates them (ends at LF, CR, CR LF,
+// U+0085, U+2028, U+2029), found without decoding the text: a text with no CR
+// and no lead byte of the other ends is cut at LF bytes with memchr, which is
+// what nearly every source file is.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text) : text_(text) {
+        lfOnly_ = !contains('\r') && !contains('\xC2') && !contains('\xE2');
+    }
+
+    bool done() const { return start_ >= text_.size(); }
+    // The current line (without its ending) and its number, from 1.
+    std::string_view line() const { return text_.substr(start_, end_ - start_); }
+    size_t number() const { return number_; }
+    size_t start() const { return start_; }
+
+    // Moves to the first line; false when the text has none.
+    bool first() {
+        start_ = 0;
+        number_ = 1;
+        findEnd();
+        return !done();
+    }
+    // Moves to the next line; false past the last.
+    bool next() {
+        start_ = next_;
+        ++number_;
+        if (done()) return false;
+        findEnd();
+        return true;
+    }
+    // Moves on to the line that holds byte `offset` (at or after the current
+    // line); false when the offset lies beyond the last line.
+    bool advanceTo(size_t offset) {
+        if (offset >= text_.size()) return false;
+        if (lfOnly_ && offset >= next_) {
+            // Count the line feeds skipped instead of visiting every line.
+            const char* from = text_.data() + next_;
+            const char* to = text_.data() + offset;
+            number_ += 1 + static_cast<size_t>(std::count(from, to, '\n'));
+            const void* lastLf = memrchr(from, '\n', static_cast<size_t>(to - from));
+            start_ = lastLf ? static_cast<size_t>(static_cast<const char*>(lastLf) - text_.data()) + 1 : next_;
+            findEnd();
+            return true;
+        }
+        while (offset >= next_)
+            if (!next()) return false;
+        return true;
+    }
+
+private:
+    bool contains(char byte) const { return std::memchr(text_.data(), byte, text_.size()) != nullptr; }
+
+    // Sets end_ (where the current line's ending starts) and next_ (where the
+    // next line starts).
+    void findEnd() {
+        if (lfOnly_) {
+            const void* lf = std::memchr(text_.data() + start_, '\n', text_.size() - start_);
+            end_ = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) : text_.size();
+            next_ = lf ? end_ + 1 : end_;
+            return;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+        const size_t n = text_.size();
+        for (size_t i = start_; i < n; ++i) {
+            const unsigned char b = bytes[i];
+            size_t length = 0;
+            if (b == '\n') length = 1;
+            else if (b == '\r') length = i + 1 < n && bytes[i + 1] == '\n' ? 2 : 1;
+            else if (b == 0xC2 && i + 1 < n && bytes[i + 1] == 0x85) length = 2;
+            else if (b == 0xE2 && i + 2 < n && bytes[i + 1] == 0x80 && (bytes[i + 2] == 0xA8 || bytes[i + 2] == 0xA9))
+                length = 3;
+            if (length) {
+                end_ = i;
+                next_ = i + length;
+                return;
+            }
+        }
+        end_ = next_ = n;
+    }
+
+    std::string_view text_;
+    bool lfOnly_ = true;
+    size_t start_ = 0, end_ = 0, next_ = 0, number_ = 0;
+};
+
 // grep's expression applied line by line, with two cheap tests that skip the
 // files and lines where it cannot match: a text that every match contains, and
 // for patterns whose whole-text form matches wherever a line would, one search
-// of the whole file.
+// of the whole file. Shared read-only by one call; holds no per-file state.
 class LineMatcher {
 public:
     LineMatcher(std::string_view pattern, bool ignoreCase, Rx rx) : rx_(std::move(rx)) {
@@ -35,32 +149,43 @@ public:
     // deadline has passed.
     template <typename Found>
     void scan(std::string_view text, std::chrono::steady_clock::time_point deadline, Found&& found) const {
-        size_t hit = 0;
-        if (!literal_.empty()) {
-            hit = find(text, 0);
-            if (hit == std::string_view::npos) return;
-        } else if (anywhere_) {
-            try {
-                if (!anywhere_->search(text)) return;
-            } catch (const Rx::TimedOut&) {
-                // Too costly as a whole: go line by line.
-            }
-        }
-        auto lines = text::enumerateLines(text);
-        for (size_t k = 0; k < lines.size(); ++k) {
-            std::string_view line = lines[k];
+        if (!mayMatch(text)) return;
+        LineCursor lines(text);
+        if (!lines.first()) return;
+        size_t sinceClock = 0;
+        for (;;) {
             if (!literal_.empty()) {
-                size_t start = static_cast<size_t>(line.data() - text.data());
-                if (hit < start) hit = find(text, start);
-                if (hit == std::string_view::npos) return;
-                if (hit + literal_.size() > start + line.size()) continue;
+                // Straight to the line of the literal's next occurrence; a line
+                // where it runs past the line's end cannot match.
+                const size_t hit = find(text, lines.start());
+                if (hit == std::string_view::npos || !lines.advanceTo(hit)) return;
+                if (hit + literal_.size() > lines.start() + lines.line().size()) {
+                    if (!lines.next()) return;
+                    continue;
+                }
             }
-            if (std::chrono::steady_clock::now() > deadline) throw Rx::TimedOut();
-            if (rx_.search(line) && !found(k + 1, line)) return;
+            // The clock is read now and then: a line's own search has its own
+            // limit, this one bounds the call.
+            if (++sinceClock % 64 == 1 && std::chrono::steady_clock::now() > deadline) throw Rx::TimedOut();
+            if (rx_.search(lines.line()) && !found(lines.number(), lines.line())) return;
+            if (!lines.next()) return;
         }
     }
 
 private:
+    // False when the file cannot hold a matching line.
+    bool mayMatch(std::string_view text) const {
+        if (!literal_.empty()) return find(text, 0) != std::string_view::npos;
+        if (anywhere_) {
+            try {
+                return anywhere_->search(text);
+            } catch (const Rx::TimedOut&) {
+                // Too costly as a whole: go line by line.
+            }
+        }
+        return true;
+    }
+
     size_t find(std::string_view text, size_t from) const {
         if (from >= text.size()) return std::string_view::npos;
         const void* p = memmem(text.data() + from, text.size() - from, literal_.data(), literal_.size());
@@ -106,16 +231,104 @@ private:
     std::optional<Rx> anywhere_;
 };
 
-// searchableText into a buffer reused from file to file.
-std::optional<std::string_view> searchable(const std::string& path, int64_t maxBytes, std::string& buffer) {
+// The bytes of a file grep may search, into a buffer reused from file to file:
+// a regular file of at most maxBytes bytes, not binary, valid UTF-8.
+std::optional<std::string_view> searchable(const detail::WalkedFile& file, int64_t maxBytes, std::string& buffer) {
     size_t length = 0;
     uint64_t size = 0;
-    if (detail::readRegularFileInto(path, atLeastZero(maxBytes), false, buffer, length, size) !=
-        detail::FileRead::Status::ok)
-        return std::nullopt;
+    detail::FileRead::Status status;
+    if (file.folder >= 0) {
+        status = detail::readRegularFileAt(file.folder, file.name.c_str(), atLeastZero(maxBytes), false,
+                                           file.knownRegular, buffer, length, size);
+    } else {
+        auto read = detail::readRegularFile(file.location.path, atLeastZero(maxBytes));
+        status = read.status;
+        length = read.bytes.size();
+        buffer = std::move(read.bytes);
+    }
+    if (status != detail::FileRead::Status::ok) return std::nullopt;
     std::string_view bytes(buffer.data(), length);
-    if (WorkspaceTools::looksBinary(bytes) || !detail::isValidUtf8(bytes)) return std::nullopt;
+    if (WorkspaceTools::looksBinary(bytes) || !text::isValidUtf8(bytes)) return std::nullopt;
     return bytes;
+}
+
+// What one grep call found, in search order.
+struct GrepHits {
+    int64_t visited = 0;
+    std::vector<std::pair<std::string, size_t>> files;  // display path, matching lines
+    std::vector<std::string> lines;                     // content mode's output lines
+    bool stopped = false;                               // content mode reached its line limit
+    std::optional<std::string> timedOutIn;              // the file where matching ran out of time
+};
+
+// Walks the bases and searches every file that passes the name filter, under
+// the limits of the tool set.
+GrepHits collectHits(const Workspace& workspace, const WorkspaceLimits& limits,
+                     const std::vector<Workspace::Location>& bases, const std::optional<detail::NameFilter>& filter,
+                     const LineMatcher& matcher, GrepMode mode) {
+    const size_t maxLines = atLeastZero(limits.grepLines), maxFiles = atLeastZero(limits.grepFiles);
+    const auto deadline = std::chrono::steady_clock::now() + WorkspaceTools::grepTimeBudget;
+    GrepHits hits;
+    std::string buffer;
+    detail::visitFiles(bases, workspace.deny(), [&](const detail::WalkedFile& file) {
+        if (hits.timedOutIn) return false;
+        ++hits.visited;
+        const bool belowWalkLimit = hits.visited < limits.walkFiles;
+        if (filter && !filter->matchesEither(file.location.relative)) return belowWalkLimit;
+        auto text = searchable(file, limits.grepFileBytes, buffer);
+        if (!text) return belowWalkLimit;
+        std::string display = workspace.display(file.location);
+        size_t matchingLines = 0;
+        try {
+            matcher.scan(*text, deadline, [&](size_t lineNumber, std::string_view line) {
+                ++matchingLines;
+                if (mode != GrepMode::content) return true;
+                if (hits.lines.size() < maxLines) {
+                    hits.lines.push_back(display + ":" + std::to_string(lineNumber) + ": " +
+                                         detail::cutLine(line, limits.lineCharacters));
+                    return true;
+                }
+                hits.stopped = true;
+                return false;
+            });
+        } catch (const Rx::TimedOut&) {
+            hits.timedOutIn = display;
+            return false;
+        }
+        if (matchingLines > 0) hits.files.emplace_back(std::move(display), matchingLines);
+        return belowWalkLimit && hits.files.size() < maxFiles && (mode != GrepMode::content || !hits.stopped);
+    });
+    return hits;
+}
+
+// The outcome text and trace of a search that ran to its end.
+ToolOutcome render(const GrepHits& hits, GrepMode mode, const std::string& pattern, const WorkspaceLimits& limits) {
+    std::string text;
+    auto addLine = [&](const std::string& line) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    };
+    size_t totalLines = 0;
+    for (const auto& [display, n] : hits.files) totalLines += n;
+    switch (mode) {
+        case GrepMode::content:
+            for (const auto& line : hits.lines) addLine(line);
+            if (hits.stopped) addLine("… more matches; narrow the pattern or path");
+            break;
+        case GrepMode::count:
+            for (const auto& [display, n] : hits.files) addLine(display + ": " + std::to_string(n));
+            break;
+        case GrepMode::filesWithMatches:
+            for (const auto& [display, n] : hits.files) addLine(display);
+            if (hits.files.size() >= atLeastZero(limits.grepFiles))
+                addLine("… stopped at " + std::to_string(limits.grepFiles) + " files");
+            break;
+    }
+    if (text.empty()) text = "No matches for " + pattern + ".";
+    return {text,
+            "검색 " + pattern + " (" + std::to_string(hits.files.size()) + "개 파일, " + std::to_string(totalLines) +
+                "줄)",
+            false};
 }
 
 }  // namespace
@@ -126,8 +339,11 @@ bool WorkspaceTools::looksBinary(std::string_view bytes) {
 }
 
 std::optional<std::string> WorkspaceTools::searchableText(const std::string& path, int64_t maxBytes) {
+    Workspace::Location location;
+    location.path = path;
+    const std::string name(detail::splitParent(path).second);
     std::string buffer;
-    auto text = searchable(path, maxBytes, buffer);
+    auto text = searchable(detail::WalkedFile{location, -1, name, false}, maxBytes, buffer);
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
@@ -144,76 +360,17 @@ ToolOutcome WorkspaceTools::grep(std::string_view p, const std::optional<std::st
     } catch (const Workspace::Failure& f) {
         return detail::refused("검색", pattern, f);
     }
-    std::optional<PathPattern> g, g2;
-    if (glob) {
-        g.emplace(*glob);
-        if (glob->find('/') == std::string::npos) g2.emplace("**/" + *glob);
-    }
+    std::optional<detail::NameFilter> filter;
+    if (glob) filter.emplace(*glob, false);
     const LineMatcher matcher(pattern, ignoreCase, std::get<Rx>(compiled));
-    const bool content = mode == "content", count = mode == "count";
-    const size_t maxLines = atLeastZero(limits_.grepLines), maxFiles = atLeastZero(limits_.grepFiles);
+    const GrepMode outputMode = GrepMode::fromRaw(mode).value_or(GrepMode::filesWithMatches);
 
-    int64_t visited = 0;
-    std::vector<std::pair<std::string, size_t>> files;  // display path, matching lines
-    std::vector<std::string> lines;
-    bool stopped = false;
-    std::optional<std::string> timedOutIn;
-    const auto deadline = std::chrono::steady_clock::now() + grepTimeBudget;
-    std::string buffer;
-
-    detail::visitBases(bases, workspace_.deny(), [&](const Workspace::Location& file) {
-        if (timedOutIn) return false;
-        ++visited;
-        const bool goOn = visited < limits_.walkFiles;
-        if (g && !(g->matches(file.relative) || (g2 && g2->matches(file.relative)))) return goOn;
-        auto text = searchable(file.path, limits_.grepFileBytes, buffer);
-        if (!text) return goOn;
-        std::string display = workspace_.display(file);
-        size_t matching = 0;
-        try {
-            matcher.scan(*text, deadline, [&](size_t lineNumber, std::string_view line) {
-                ++matching;
-                if (!content) return true;
-                if (lines.size() < maxLines) {
-                    lines.push_back(display + ":" + std::to_string(lineNumber) + ": " +
-                                    detail::cutLine(line, limits_.lineCharacters));
-                    return true;
-                }
-                stopped = true;
-                return false;
-            });
-        } catch (const Rx::TimedOut&) {
-            timedOutIn = display;
-            return false;
-        }
-        if (matching > 0) files.emplace_back(std::move(display), matching);
-        return goOn && files.size() < maxFiles && (!content || !stopped);
-    });
-
-    if (timedOutIn)
-        return {"Error: the regular expression took too long to run (in " + *timedOutIn +
+    const GrepHits hits = collectHits(workspace_, limits_, bases, filter, matcher, outputMode);
+    if (hits.timedOutIn)
+        return {"Error: the regular expression took too long to run (in " + *hits.timedOutIn +
                     "); use a simpler pattern than " + pattern,
                 "검색 " + pattern + " — 시간 초과", true};
-
-    std::string text;
-    auto addLine = [&](const std::string& line) {
-        if (!text.empty()) text += '\n';
-        text += line;
-    };
-    size_t total = 0;
-    for (const auto& [display, n] : files) total += n;
-    if (content) {
-        for (const auto& line : lines) addLine(line);
-        if (stopped) addLine("… more matches; narrow the pattern or path");
-    } else if (count) {
-        for (const auto& [display, n] : files) addLine(display + ": " + std::to_string(n));
-    } else {
-        for (const auto& [display, n] : files) addLine(display);
-        if (files.size() >= maxFiles) addLine("… stopped at " + std::to_string(limits_.grepFiles) + " files");
-    }
-    if (text.empty()) text = "No matches for " + pattern + ".";
-    return {text, "검색 " + pattern + " (" + std::to_string(files.size()) + "개 파일, " + std::to_string(total) + "줄)",
-            false};
+    return render(hits, outputMode, pattern, limits_);
 }
 
 }  // namespace ovrane::workspace

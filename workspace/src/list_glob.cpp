@@ -1,8 +1,9 @@
 #include "outcomes.h"
-#include "ovrane/workspace/path_pattern.h"
+#include "name_filter.h"
 #include "ovrane/workspace/workspace_tools.h"
 #include "tree_walk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <unicode/coll.h>
@@ -88,7 +89,7 @@ ToolOutcome WorkspaceTools::listDir(std::string_view path) const {
         if (!lines.empty()) lines += '\n';
         lines += e.name;
         if (e.isDirectory) lines += '/';
-        if (workspace_.deny().denies(rel)) lines += "  (locked)";
+        if (workspace_.denies(location.root, rel)) lines += "  (locked)";
         else if (rel == ".git" || rel.ends_with("/.git") || stack.ignores(rel, e.isDirectory)) lines += "  (gitignored)";
         else if (e.isSymlink) lines += "  (link)";
     }
@@ -97,11 +98,12 @@ ToolOutcome WorkspaceTools::listDir(std::string_view path) const {
             "목록 " + display + " (" + std::to_string(total) + "개)", false};
 }
 
-WorkspaceTools::Time WorkspaceTools::modificationDate(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return Time::min();
-    // A file may carry any time; one beyond what Time holds (some 292 years
-    // from 1970) saturates rather than overflow.
+namespace {
+
+// A file may carry any time; one beyond what Time holds (some 292 years from
+// 1970) saturates rather than overflow.
+WorkspaceTools::Time timeOf(const struct stat& st) {
+    using Time = WorkspaceTools::Time;
     using Seconds = std::chrono::duration<int64_t>;
     constexpr int64_t latest = std::chrono::duration_cast<Seconds>(Time::duration::max()).count() - 1;
     constexpr int64_t earliest = std::chrono::duration_cast<Seconds>(Time::duration::min()).count() + 1;
@@ -112,6 +114,23 @@ WorkspaceTools::Time WorkspaceTools::modificationDate(const std::string& path) {
                 std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
+// The modification time of a file the walk reached, read beside it in its
+// open folder.
+WorkspaceTools::Time modificationDateOf(const detail::WalkedFile& file) {
+    if (file.folder < 0) return WorkspaceTools::modificationDate(file.location.path);
+    struct stat st {};
+    if (fstatat(file.folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return WorkspaceTools::Time::min();
+    return timeOf(st);
+}
+
+}  // namespace
+
+WorkspaceTools::Time WorkspaceTools::modificationDate(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return Time::min();
+    return timeOf(st);
+}
+
 ToolOutcome WorkspaceTools::glob(std::string_view g, const std::optional<std::string>& path) const {
     std::vector<Workspace::Location> bases;
     try {
@@ -119,10 +138,7 @@ ToolOutcome WorkspaceTools::glob(std::string_view g, const std::optional<std::st
     } catch (const Workspace::Failure& f) {
         return detail::refused("찾기", g, f);
     }
-    std::string_view g1 = g.starts_with('/') ? g.substr(1) : g;
-    PathPattern r{std::string(g1)};
-    std::optional<PathPattern> r2;
-    if (g.find('/') == std::string_view::npos) r2.emplace("**/" + std::string(g));
+    const detail::NameFilter filter(g, true);
     // With one folder root the display path of a file is its relative path.
     const bool displayIsRelative = workspace_.roots().size() == 1 && workspace_.roots().front().isDirectory;
 
@@ -132,18 +148,21 @@ ToolOutcome WorkspaceTools::glob(std::string_view g, const std::optional<std::st
     };
     std::vector<Hit> hits;
     int64_t visited = 0;
-    detail::visitBases(bases, workspace_.deny(), [&](const Workspace::Location& file) {
+    detail::visitFiles(bases, workspace_.deny(), [&](const detail::WalkedFile& walked) {
+        const Workspace::Location& file = walked.location;
         ++visited;
+        // The relative path, then the display path (a file root, a label in
+        // front), then the every-depth form on the relative path.
         std::string display;
-        bool hit = r.matches(file.relative);
+        bool hit = filter.matches(file.relative);
         if (!hit && !(displayIsRelative && !file.relative.empty())) {
             display = workspace_.display(file);
-            hit = r.matches(display);
+            hit = filter.matches(display);
         }
-        if (!hit && r2) hit = r2->matches(file.relative);
+        if (!hit) hit = filter.matchesAtAnyDepthOnly(file.relative);
         if (hit) {
             if (display.empty()) display = workspace_.display(file);
-            hits.push_back({std::move(display), modificationDate(file.path)});
+            hits.push_back({std::move(display), modificationDateOf(walked)});
         }
         return visited < limits_.walkFiles;
     });

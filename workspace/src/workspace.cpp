@@ -6,14 +6,14 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <filesystem>
+#include <deque>
 #include <optional>
 #include <vector>
 
 namespace ovrane::workspace {
-
-namespace fs = std::filesystem;
 
 Workspace::Failure Workspace::Failure::notFound(std::string path) {
     std::string d = "Not found: " + path;
@@ -72,21 +72,100 @@ std::string lastComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// Symbolic links followed in one path before it counts as a loop (the
+// kernel's own limit).
+constexpr int maxLinks = 40;
+
+std::string currentFolder() {
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE || buffer.size() >= (1u << 20)) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+        if (buffer.size() >= (1u << 20)) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The "/"-separated pieces of a path, appended (or, with `front`, put before
+// what is there, in order).
+void splitInto(std::string_view path, std::deque<std::string>& out, bool front) {
+    std::vector<std::string> pieces;
+    for (size_t start = 0; start <= path.size();) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) pieces.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    if (front) out.insert(out.begin(), pieces.begin(), pieces.end());
+    else out.insert(out.end(), pieces.begin(), pieces.end());
+}
+
+
 }  // namespace
 
 std::string Workspace::normalise(std::string_view path) {
     std::string expanded = expandTilde(path);
-    fs::path p(expanded);
-    std::error_code ec;
-    if (!p.is_absolute()) {
-        p = fs::current_path(ec) / p;
-        if (ec) p = fs::path("/") / expanded;
+    if (!expanded.starts_with('/')) {
+        std::string cwd = currentFolder();
+        expanded = (cwd.empty() ? std::string() : cwd) + "/" + expanded;
     }
-    fs::path resolved = fs::weakly_canonical(p, ec);
-    if (ec) resolved = p.lexically_normal();
-    std::string out = resolved.string();
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
+    // Components still to read, front first; a link's target is put in front
+    // of the rest, as the kernel reads it.
+    std::deque<std::string> pending;
+    splitInto(expanded, pending, false);
+    std::string resolved;         // the path so far, "" for "/"
+    std::vector<size_t> lengths;  // its length before each component
+    size_t existing = SIZE_MAX;   // components that exist (SIZE_MAX: all)
+    int links = 0;
+    while (!pending.empty()) {
+        std::string c = std::move(pending.front());
+        pending.pop_front();
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            // Over existing folders, whose links are resolved already, this
+            // is the real parent. After a missing name the kernel has no
+            // parent to go to; the missing name is dropped as written.
+            if (!lengths.empty()) {
+                resolved.resize(lengths.back());
+                lengths.pop_back();
+            }
+            if (existing != SIZE_MAX && lengths.size() <= existing) existing = SIZE_MAX;
+            continue;
+        }
+        std::string here = resolved + "/" + c;
+        if (existing == SIZE_MAX) {
+            struct stat st {};
+            if (lstat(here.c_str(), &st) != 0) {
+                existing = lengths.size();
+            } else if (S_ISLNK(st.st_mode)) {
+                auto target = readLink(here);
+                if (target && ++links <= maxLinks) {
+                    if (target->starts_with('/')) {
+                        resolved.clear();
+                        lengths.clear();
+                    }
+                    splitInto(*target, pending, true);
+                    continue;
+                }
+                // A link that cannot be read, or a loop: nothing is found
+                // through it, as for the kernel.
+                existing = lengths.size();
+            }
+        }
+        lengths.push_back(resolved.size());
+        resolved = std::move(here);
+    }
+    return resolved.empty() ? "/" : resolved;
 }
 
 Workspace::Workspace(const std::vector<std::string>& items, DenyRules deny) : deny_(std::move(deny)) {
@@ -162,8 +241,10 @@ Workspace::Location Workspace::resolve(std::string_view p) const {
 
     bool ledOutside = false;
     for (const auto& c : candidates) {
-        if (!exists(c.path)) continue;
+        // The normalised path is the one tested and the one read, so its
+        // existence decides (a ".." after a missing name is dropped as written).
         std::string item = normalise(c.path);
+        if (!exists(item)) continue;
         // Names that are not valid UTF-8 are never resolved.
         if (!text::isValidUtf8(item)) continue;
         std::string relative;
@@ -175,13 +256,37 @@ Workspace::Location Workspace::resolve(std::string_view p) const {
             }
             relative = item.substr(prefix.size());
         }
-        if (deny_.denies(relative.empty() ? lastComponent(c.root->path) : relative)) throw Failure::denied(original);
+        if (denies(*c.root, relative)) throw Failure::denied(original);
         bool isDirectory = false;
         exists(item, &isDirectory);
         return Location{*c.root, item, relative, isDirectory};
     }
     if (ledOutside) throw Failure::outside(original);
     throw Failure::notFound(original);
+}
+
+Workspace::DenyScope Workspace::denyScope(const Root& root) {
+    if (root.path == "/") return {};
+    auto [parent, name] = [&] {
+        size_t slash = root.path.rfind('/');
+        return std::pair(std::string_view(root.path).substr(0, slash), std::string_view(root.path).substr(slash + 1));
+    }();
+    while (parent.starts_with('/')) parent.remove_prefix(1);
+    return {std::string(parent), std::string(name)};
+}
+
+std::string Workspace::DenyScope::path(std::string_view relative) const {
+    if (name.empty()) return std::string(relative);
+    if (relative.empty()) return name;
+    std::string out = name;
+    out += '/';
+    out += relative;
+    return out;
+}
+
+bool Workspace::denies(const Root& root, std::string_view relative) const {
+    const DenyScope scope = denyScope(root);
+    return deny_.denies(scope.path(relative), scope.above);
 }
 
 std::string Workspace::display(const Location& location) const {

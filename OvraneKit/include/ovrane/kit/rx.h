@@ -106,6 +106,10 @@ public:
     std::vector<RxMatch> matches(std::string_view s) const;
     std::optional<RxMatch> find(std::string_view s) const;
     std::optional<RxMatch> at(std::string_view s) const;
+    // Every whole match as byte offsets on scalar boundaries, without the
+    // character rule above: for splitting text into tokenizer pieces, which may
+    // end inside a grapheme cluster.
+    std::vector<RxMatch::Span> scalarSpans(std::string_view s) const;
     // Every match replaced by `replacement`, taken literally.
     std::string sub(std::string_view s, std::string_view replacement) const;
     // Every placeable match m replaced by transform(m).

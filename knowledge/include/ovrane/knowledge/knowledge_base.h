@@ -1,8 +1,16 @@
-// One opened knowledge folder ("infra.sqlite" and an optional float16 vector
-// file): its checks at open, a compact in-memory index of the chunks, the simple
-// look-ups of the reference builders, derived-table caches and the hybrid search
-// that fuses full-text and vector rankings. The process keeps one shared
-// instance, that of the folder asked for last.
+// One opened knowledge folder (layout in knowledge_folder.h): its checks at
+// open, a compact in-memory index of the chunks, the simple look-ups of the
+// reference builders, derived-table caches and the hybrid search that fuses
+// full-text and vector rankings. The process keeps one shared instance, that of
+// the folder asked for last.
+//
+// Threads: one KnowledgeBase may be used from any number of threads at once.
+// Everything but the caches is fixed after the open; statements take turns on
+// the one connection (SQLiteDB), so a long search delays other look-ups but
+// never fails them; the cache lock is never held while a value is computed.
+// Blocking and errors: only opening throws (SQLiteDB::Failure) and only opening
+// and statements block on the disk; look-ups give empty results on failure,
+// except firstRow, which passes statement failures on.
 #pragma once
 
 #include <any>
@@ -55,13 +63,15 @@ public:
     // The absolute path with symbolic links resolved.
     static std::filesystem::path resolve(const std::string& path);
     // The process-wide knowledge base for the folder, opened on demand; replaces
-    // the one of another folder. Throws SQLiteDB::Failure.
+    // the one of another folder. Throws SQLiteDB::Failure. Callers for the same
+    // folder share one open; an open of one folder never waits for another's.
     static std::shared_ptr<KnowledgeBase> shared(const std::string& path);
     // The process-wide knowledge base when it is open for the folder; never opens
     // and never waits for an open in progress.
     static std::shared_ptr<KnowledgeBase> ifOpen(const std::string& path);
 
-    // Opens and checks a folder. Throws SQLiteDB::Failure.
+    // Opens and checks a folder; a FIFO or other non-regular file in place of a
+    // file of the folder is refused without blocking. Throws SQLiteDB::Failure.
     explicit KnowledgeBase(const std::string& folder);
     KnowledgeBase(const KnowledgeBase&) = delete;
     KnowledgeBase& operator=(const KnowledgeBase&) = delete;

@@ -68,8 +68,10 @@ public:
     // not look binary and is valid UTF-8; none otherwise.
     static std::optional<std::string> searchableText(const std::string& path, int64_t maxBytes);
 
-    // read_file refuses larger files.
-    static constexpr uint64_t readFileBytes = 16 * 1024 * 1024;
+    // read_file streams a file once per call to count its lines and check its
+    // text, keeping only the window it shows; this bounds the bytes one call
+    // scans (about a second's reading). Larger files are refused.
+    static constexpr uint64_t readFileBytes = uint64_t(1) << 30;
     // Time limit of one line search of grep's expression (ICU time-limit units),
     // and the most time the matching of one grep call may take in all.
     static constexpr int32_t grepTimeLimit = 500;
