@@ -29,8 +29,8 @@ const Rx& manifestLine() {
     return rx;
 }
 const Rx& hclBlock() {
-    static const Rx& rx = *new Rx(std::string(lineStart) + "(resource|module|data|variable|terraform|provider)\\s+(\"|\\{)",
-                       anchorsMatchLines);
+    static const Rx& rx = *new Rx(
+        std::string(lineStart) + "(resource|module|data|variable|terraform|provider)\\s+(\"|\\{)", anchorsMatchLines);
     return rx;
 }
 const Rx& dockerfileHead() {
@@ -56,7 +56,10 @@ std::string repairedTag(std::string tag, const std::string& body) {
     if (manifestLine().search(body) && tag != "yaml") return "yaml";
     if (hcl && !oneOf(tag, {"hcl", "terraform"})) return "hcl";
     if (dockerfileHead().match(body) && fromLine().search(body) && tag != "dockerfile") return "dockerfile";
-    // Terraform code often begins with `terraform {`; it stays Terraform code.
+    // Deliberately wider than a body that begins with `terraform {`: any body
+    // that holds an HCL block keeps its hcl or terraform tag, even when its
+    // first line starts with a command word (a `terraform` or `provider` line,
+    // say), because the verification must still check it as Terraform code.
     if (!hcl && commandHead().match(body) && !oneOf(tag, {"bash", "sh", "shell"})) return "bash";
     return tag;
 }

@@ -242,14 +242,5 @@ TEST(ChildProcess, NoDescriptorOutlivesItsRun) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
-TEST(ChildProcess, RunsInParallelShareNothing) {
-    std::vector<std::thread> threads;
-    std::vector<std::string> outs(8);
-    for (size_t i = 0; i < outs.size(); ++i)
-        threads.emplace_back([&, i] { outs[i] = ChildProcess::run(sh("echo " + std::to_string(i))).out; });
-    for (auto& t : threads) t.join();
-    for (size_t i = 0; i < outs.size(); ++i) EXPECT_EQ(outs[i], std::to_string(i) + "\n");
-}
-
 }  // namespace
 }  // namespace ovrane

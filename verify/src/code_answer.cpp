@@ -134,6 +134,18 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
+std::string withoutBlocks(std::string_view text, const std::function<bool(const CodeAnswer::FencedBlock&)>& drop) {
+    std::string out;
+    size_t from = 0;
+    for (const auto& f : scanFences(text)) {
+        if (!drop(f.block)) continue;
+        out.append(text.substr(from, f.start - from));
+        from = f.end;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
 std::string matchingLines(std::string_view text, const Rx& line) {
     std::vector<std::string> kept;
     for (auto& l : pyLines(text))
@@ -175,7 +187,10 @@ std::string CodeAnswer::yamlText() const { return detail::join(yamlBlocks(), "\n
 std::string CodeAnswer::sh() const {
     std::string joined = detail::join(shBlocks(), "\n");
     if (!joined.empty()) return joined;
-    return detail::matchingLines(text_, proseCommandLine());
+    // Only the prose: a line inside another block (an HCL "aws = {", a YAML
+    // value starting with kubectl) is no command.
+    return detail::matchingLines(detail::withoutBlocks(text_, [](const FencedBlock&) { return true; }),
+                                 proseCommandLine());
 }
 
 std::vector<CodeAnswer::Argv> CodeAnswer::commands() const {

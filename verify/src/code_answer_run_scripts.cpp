@@ -144,15 +144,9 @@ std::vector<CodeAnswer::Argv> CodeAnswer::cicdCommands() const {
         for (const auto& body : bodies) append(out, body);
     } else {
         // The prose, without the blocks whose lines are data rather than commands.
-        std::string prose;
-        size_t from = 0;
-        for (const auto& f : detail::scanFences(text_)) {
-            const auto& lang = f.block.lang;
-            if (!isIn(yamlLanguages, lang) && !isIn(dockerLanguages, lang) && !isIn(jsonLanguages, lang)) continue;
-            prose.append(text_, from, f.start - from);
-            from = f.end;
-        }
-        prose.append(text_, from);
+        std::string prose = detail::withoutBlocks(text_, [](const FencedBlock& b) {
+            return isIn(yamlLanguages, b.lang) || isIn(dockerLanguages, b.lang) || isIn(jsonLanguages, b.lang);
+        });
         append(out, detail::matchingLines(prose, ciCommandLine()));
     }
 

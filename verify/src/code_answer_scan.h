@@ -7,6 +7,7 @@
 #include "ovrane/kit/rx.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // The lines of `text` (Python's line split) at whose start `line` matches,
 // whole and joined with "\n".
 std::string matchingLines(std::string_view text, const Rx& line);
+
+// The text without the fenced blocks (as scanFences finds them) that `drop`
+// picks, fences included.
+std::string withoutBlocks(std::string_view text, const std::function<bool(const CodeAnswer::FencedBlock&)>& drop);
 
 // The script with every workflow expression replaced by the placeholder.
 std::string withPlaceholders(std::string_view script);

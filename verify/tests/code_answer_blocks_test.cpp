@@ -131,7 +131,7 @@ TEST(CodeAnswerKinds, ShellBodiesAndProseLines) {
         {"prose lines kept whole, CR LF lines split, other words skipped",
          "먼저\r\n  $ aws ec2 describe-instances\r\naws\r\nawscli 설치\r\nkubectl\tget ns\r\n$ helm ls\r\n", {},
          "  $ aws ec2 describe-instances\nkubectl\tget ns"},
-        {"prose lines inside non-shell blocks count too", "```yaml\naws s3 ls\n```\n", {}, "aws s3 ls"},
+        {"lines inside non-shell blocks are no prose", "```yaml\naws s3 ls\n```\n", {}, ""},
         {"nothing at all", "설명뿐입니다.", {}, ""},
     };
     for (const auto& c : cases) {

@@ -48,6 +48,29 @@ TEST(CodeAnswerCommands, AwsInvocations) {
               (Argvs{{"aws", "s3", "ls", "--region", "eu-west-1"}}));
 }
 
+// Without a shell block, the shell text is the prose's command lines: lines
+// inside other fenced blocks never count, however they start.
+TEST(CodeAnswerCommands, ShellTextFromProseLeavesOtherBlocksOut) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string sh;
+    };
+    const Case cases[] = {
+        {"an HCL provider map line",
+         "공급자를 고정해요.\n```hcl\nterraform {\n  required_providers {\n    aws = {\n      source = \"hashicorp/aws\"\n"
+         "    }\n  }\n}\n```\n",
+         ""},
+        {"a YAML line that starts with kubectl",
+         "```yaml\nargs:\n  kubectl apply -f app.yaml\n```\n", ""},
+        {"a prose command between the blocks",
+         "```hcl\naws = {\n```\n적용 후 확인해요.\n$ aws s3 ls\n```yaml\n  kubectl get pods\n```\nkubectl get nodes\n",
+         "$ aws s3 ls\nkubectl get nodes"},
+        {"an unclosed fence is prose", "```hcl\naws s3 ls\n", "aws s3 ls"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CodeAnswer(c.text).sh(), c.sh) << c.name;
+}
+
 std::string onlyScript(const std::string& workflow) {
     auto doc = MiniYAML::load(workflow);
     EXPECT_TRUE(doc) << workflow;
