@@ -6,7 +6,11 @@
 //   "all" as well);
 // - one hybrid search on the large synthetic pack against the sqlite3 program
 //   running the same two full-text queries (its start-up subtracted);
-// - resident memory of an open knowledge base: the vector file stays mapped.
+// - resident memory of an open knowledge base: the vector file stays mapped;
+// - the reference builder's catalog warm-up against the four plain SQL scans it
+//   reads, and mentionedCrds of one question over the pack's 5,000 CRD names;
+// - one reference context per domain against the same hybrid searches run
+//   directly (the question's scores and the catalogs cached in both).
 // The pack is built on demand with kb-builder next to this build and reused.
 #include "bench_support.h"
 #include <benchmark/benchmark.h>
@@ -30,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "ovrane/knowledge/infra_references.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +53,7 @@ int shell(const std::string& command) { return ovrane::bench::shell(command).ok 
 
 const fs::path& packFolder() {
     static const fs::path folder = [] {
-        fs::path dir = executableDir() / "knowledge-bench-pack";
+        fs::path dir = executableDir() / "knowledge-bench-pack-2";  // -2: with entities
         if (!fs::exists(dir / "infra_vectors.f16.npy")) {
             fs::path builder = executableDir().parent_path() / "tools" / "kb-builder" / "kb-builder";
             std::fprintf(stderr, "building the synthetic pack in %s ...\n", dir.c_str());
@@ -268,6 +273,104 @@ void BM_HybridSearchVsSqlite3(benchmark::State& state) {
     fs::remove(full);
 }
 
+// The catalog warm-up on a fresh knowledge base each time (the catalogs live in
+// its cache), and in the same iteration the reference: the four statements the
+// catalogs are built from, run to the end with rows read and dropped, on a
+// second fresh knowledge base so that both start with a cold SQLite page cache.
+double bestWarmUp = 1e9, bestScans = 1e9, bestMentioned = 1e9;
+
+void BM_WarmUpVsScans(benchmark::State& state) {
+    using ovrane::knowledge::InfraReferences;
+    const char* const scans[] = {"select type, name from entities",
+                                 "select name, data from entities where type = 'aws_service'",
+                                 "select type, name from entities where domain='cicd'",
+                                 "select name from entities where type='k8s_kind' and version='crd'"};
+    for (auto _ : state) {
+        auto kb = std::make_shared<KnowledgeBase>(packFolder().string());
+        auto reference = std::make_shared<KnowledgeBase>(packFolder().string());
+        auto start = Clock::now();
+        InfraReferences::warmUp(kb);
+        double warm = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        size_t rows = 0;
+        for (const char* sql : scans) reference->db().forEach(sql, {}, [&](const auto&) { ++rows; });
+        double scan = std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(rows);
+        state.SetIterationTime(warm);
+        bestWarmUp = std::min(bestWarmUp, warm);
+        bestScans = std::min(bestScans, scan);
+    }
+}
+
+void BM_MentionedCrds(benchmark::State& state) {
+    ovrane::knowledge::InfraReferences refs(std::shared_ptr<const KnowledgeBase>(&knowledgeBase(), [](auto*) {}));
+    const std::string crdQuestion = "Crd1234 리소스와 crd77 그리고 NodePool을 EKS 클러스터에 적용하려면 어떻게 해?";
+    refs.mentionedCrds(crdQuestion);  // the catalog is built once per knowledge base
+    timed(state, bestMentioned, [&] { benchmark::DoNotOptimize(refs.mentionedCrds(crdQuestion)); });
+}
+
+// The searches each domain's context runs for its question on the synthetic
+// pack (no plan; the questions avoid the EKS, module and language topics).
+struct DomainRun {
+    ovrane::InfraDomain domain;
+    const char* question;
+    std::vector<std::pair<int64_t, KnowledgeBase::Filter>> searches;
+};
+
+KnowledgeBase::Filter filter(const char* domain, std::vector<std::string> kinds,
+                             std::optional<std::string> version = std::nullopt) {
+    KnowledgeBase::Filter f;
+    f.domains = std::vector<std::string>{domain};
+    f.kinds = std::move(kinds);
+    f.version = std::move(version);
+    return f;
+}
+
+const std::vector<DomainRun>& domainRuns() {
+    static const std::vector<DomainRun> runs{
+        {ovrane::InfraDomain::terraform, "bucket policy w12 w99",
+         {{3, filter("terraform", {"tf_schema"})},
+          {2, filter("terraform", {"tf_guide", "tf_changelog", "tf_change"})},
+          {1, filter("house", {"house_tf", "house_rule"})},
+          {4, filter("awsdoc", {"aws_doc_ko"})}}},
+        {ovrane::InfraDomain::k8s, "deployment replicas w7 w123",
+         {{3, filter("k8s", {"k8s_schema"}, "1.34")}, {3, filter("k8s", {"k8s_doc"})}}},
+        {ovrane::InfraDomain::awscli, "instance snapshot w42 w77",
+         {{5, filter("awscli", {"aws_command"})}, {4, filter("awsdoc", {"aws_doc_ko"})}}},
+        {ovrane::InfraDomain::cicd, "workflow deployment w5 w300",
+         {{4, filter("cicd", {"gha_syntax"})},
+          {4, filter("cicd", {"gha_action"})},
+          {1, filter("cicd", {"gha_example"})},
+          {3, filter("cicd", {"gha_doc"})}}},
+    };
+    return runs;
+}
+
+std::map<std::string, std::pair<double, double>> bestContext;  // domain -> (context, searches)
+
+void BM_ContextVsSearches(benchmark::State& state) {
+    const auto& run = domainRuns()[static_cast<size_t>(state.range(0))];
+    auto& kb = knowledgeBase();
+    std::shared_ptr<const KnowledgeBase> shared(&kb, [](auto*) {});
+    const auto query = queryVector();
+    ovrane::knowledge::InfraReferences refs(shared, [&](const std::string&) { return query; });
+    refs.context(run.question, run.domain, std::nullopt);  // caches the scores, catalogs and masks
+    auto scores = kb.scores(query);
+    auto& best = bestContext.try_emplace(std::string(ovrane::InfraDomain(run.domain).raw()), 1e9, 1e9).first->second;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(refs.context(run.question, run.domain, std::nullopt));
+        double context = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        for (const auto& [k, f] : run.searches) benchmark::DoNotOptimize(kb.search(run.question, k, f, 150, scores));
+        double searches = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(context);
+        best.first = std::min(best.first, context);
+        best.second = std::min(best.second, searches);
+    }
+    state.SetLabel(std::string(ovrane::InfraDomain(run.domain).raw()));
+}
+
 long statusKB(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -298,6 +401,9 @@ void threadArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ScoreVectors)->Apply(threadArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ReadBandwidth)->Apply(threadArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_WarmUpVsScans)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_MentionedCrds)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_ContextVsSearches)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_HybridSearchVsSqlite3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 int main(int argc, char** argv) {
@@ -316,5 +422,13 @@ int main(int argc, char** argv) {
     if (bestSearch < 1e9 && sqlite3Queries > 0)
         std::printf("hybrid search %.2f ms vs sqlite3 full-text queries %.2f ms: ratio %.2f (target <= 1.2)\n",
                     bestSearch * 1e3, sqlite3Queries * 1e3, bestSearch / sqlite3Queries);
+    if (bestWarmUp < 1e9 && bestScans < 1e9)
+        std::printf("catalog warm-up %.1f ms vs the plain scans %.1f ms: ratio %.2f (target <= 2)\n", bestWarmUp * 1e3,
+                    bestScans * 1e3, bestWarmUp / bestScans);
+    for (const auto& [domain, best] : bestContext)
+        std::printf("context %s %.2f ms vs its searches %.2f ms: ratio %.2f (target <= 1.3)\n", domain.c_str(),
+                    best.first * 1e3, best.second * 1e3, best.first / best.second);
+    if (bestMentioned < 1e9)
+        std::printf("mentionedCrds over 5000 CRD names: %.3f ms per question (target <= 1 ms)\n", bestMentioned * 1e3);
     return 0;
 }

@@ -1,7 +1,8 @@
 // MiniYAML.load of a 5000-line manifest set against PyYAML's C loader
 // (yaml.compose with CSafeLoader) on the same text, in the same run.
-#include "bench_support.h"
 #include "ovrane/verify/mini_yaml.h"
+
+#include "python_timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,28 +87,17 @@ BENCHMARK(BM_MiniYAMLLoad)->Unit(benchmark::kMillisecond);
 
 // Seconds per yaml.compose(text, Loader=CSafeLoader), timed inside Python.
 double pyyamlSeconds() {
-    static const double seconds = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovrane-bench-XXXXXX";
-        if (!mkdtemp(dir.data())) return 0.0;
-        const fs::path input = fs::path(dir) / "set.yaml", script = fs::path(dir) / "compose.py";
-        std::ofstream(input) << text();
-        std::ofstream(script) << "import sys, time, yaml\n"
-                                 "text = open(sys.argv[1], encoding='utf-8').read()\n"
-                                 "yaml.compose(text, Loader=yaml.CSafeLoader)\n"
-                                 "n, start = 0, time.perf_counter()\n"
-                                 "while True:\n"
-                                 "    yaml.compose(text, Loader=yaml.CSafeLoader)\n"
-                                 "    n += 1\n"
-                                 "    t = time.perf_counter() - start\n"
-                                 "    if t > 2 and n >= 5: break\n"
-                                 "print(t / n)\n";
-        std::string command = std::string(OVRANE_PYTHON) + " " + script.string() + " " + input.string();
-        double s = 0;
-        if (const auto r = ovrane::bench::shell(command); r.ok) s = std::strtod(r.out.c_str(), nullptr);
-        fs::remove_all(dir);
-        return s;
-    }();
+    static const double seconds = ovrane::bench::pythonSeconds("import sys, time, yaml\n"
+                                                               "text = open(sys.argv[1], encoding='utf-8').read()\n"
+                                                               "yaml.compose(text, Loader=yaml.CSafeLoader)\n"
+                                                               "n, start = 0, time.perf_counter()\n"
+                                                               "while True:\n"
+                                                               "    yaml.compose(text, Loader=yaml.CSafeLoader)\n"
+                                                               "    n += 1\n"
+                                                               "    t = time.perf_counter() - start\n"
+                                                               "    if t > 2 and n >= 5: break\n"
+                                                               "print(t / n)\n",
+                                                               {{"set.yaml", text()}});
     return seconds;
 }
 

@@ -18,7 +18,7 @@ OrderedJSON OrderedJSON::makeArray(Array elements) {
     return OrderedJSON(Value(std::make_shared<const Array>(std::move(elements))));
 }
 OrderedJSON OrderedJSON::makeString(std::string text) { return OrderedJSON(Value(std::move(text))); }
-OrderedJSON OrderedJSON::makeNumber(double number) { return OrderedJSON(Value(number)); }
+OrderedJSON OrderedJSON::makeNumber(double number) { return OrderedJSON(Value(Number{number, std::nullopt})); }
 OrderedJSON OrderedJSON::makeBool(bool value) { return OrderedJSON(Value(value)); }
 
 OrderedJSON::Kind OrderedJSON::kind() const {
@@ -43,7 +43,12 @@ std::optional<std::string> OrderedJSON::string() const {
 }
 
 std::optional<double> OrderedJSON::number() const {
-    if (auto p = std::get_if<double>(&value_)) return *p;
+    if (auto p = std::get_if<Number>(&value_)) return p->value;
+    return std::nullopt;
+}
+
+std::optional<int64_t> OrderedJSON::integer() const {
+    if (auto p = std::get_if<Number>(&value_)) return p->exact;
     return std::nullopt;
 }
 
@@ -53,7 +58,7 @@ std::optional<bool> OrderedJSON::boolean() const {
 }
 
 const OrderedJSON::Object& OrderedJSON::pairs() const {
-    static const Object empty;
+    static const Object& empty = *new Object;
     if (auto p = std::get_if<std::shared_ptr<const Object>>(&value_)) return **p;
     return empty;
 }
@@ -213,6 +218,7 @@ private:
         if (digits == 0 || points > 1) return std::nullopt;
         std::string_view mantissa = run.substr(mantissaStart, i - mantissaStart);
         long long exponent = 0;
+        const bool whole = points == 0 && i == run.size();
         if (i < run.size()) {
             if (run[i] != 'e' && run[i] != 'E') return std::nullopt;
             ++i;
@@ -245,7 +251,21 @@ private:
         } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
             return std::nullopt;
         }
-        return OrderedJSON::makeNumber(negative ? -v : v);
+        OrderedJSON number = OrderedJSON::makeNumber(negative ? -v : v);
+        // A whole number keeps its exact value, which the double rounds above 2^53.
+        if (whole) std::get<OrderedJSON::Number>(number.value_).exact = exactInteger(negative, mantissa);
+        return number;
+    }
+
+    // Sign and digits as a 64-bit integer; none when it does not fit.
+    static std::optional<int64_t> exactInteger(bool negative, std::string_view digits) {
+        // Read with the sign so that the most negative value fits.
+        std::string text = negative ? "-" : "";
+        text.append(digits);
+        int64_t n = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return n;
     }
 
     static int hexValue(char c) {

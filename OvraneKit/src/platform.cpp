@@ -46,7 +46,7 @@ std::string dataHome() {
 }  // namespace
 
 const std::vector<std::string>& executableSuffixes() {
-    static const std::vector<std::string> suffixes{""};
+    static const auto& suffixes = *new std::vector<std::string>{""};
     return suffixes;
 }
 

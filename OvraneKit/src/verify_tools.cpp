@@ -9,7 +9,7 @@ namespace ovrane {
 namespace VerifyTools {
 
 const std::vector<std::string>& all() {
-    static const std::vector<std::string> tools{"terraform", "kubeconform", "helm",   "aws",
+    static const auto& tools = *new std::vector<std::string>{"terraform", "kubeconform", "helm",   "aws",
                                                 "actionlint", "hadolint",   "docker", "gh"};
     return tools;
 }

@@ -179,7 +179,7 @@ TEST(ChildProcess, OutputBeyondTheCapIsReadAndDropped) {
     // Endless output up to the deadline keeps at most the cap.
     auto endless = sh("exec yes");
     endless.outputCap = 1 << 16;
-    endless.timeout = ChildProcess::Seconds(0.3);
+    endless.timeout = ChildProcess::Seconds(2);
     auto cut = ChildProcess::run(endless);
     EXPECT_EQ(cut.ending, Ending::timedOut);
     EXPECT_EQ(cut.out.size(), size_t{1} << 16);

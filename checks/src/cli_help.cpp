@@ -1,5 +1,6 @@
 #include "ovrane/checks/cli_help.h"
 
+#include "checker_support.h"
 #include "ovrane/checks/tool_runner.h"
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/rx.h"
@@ -62,14 +63,6 @@ std::string asciiLower(std::string s) {
     return s;
 }
 
-std::string join(const std::vector<std::string>& words, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i) out += sep;
-        out += words[i];
-    }
-    return out;
-}
 
 std::optional<std::string> executableFor(std::string_view tool, const ToolSetup& setup) {
     if (tool == "gh") return setup.gh;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace ovrane::checks {
 
@@ -30,11 +31,17 @@ std::string foldLineEnds(std::string_view s) {
 
 }  // namespace
 
-ToolRunner::Result ToolRunner::run(const std::vector<std::string>& argv, const std::string& cwd,
-                                   const std::map<std::string, std::string>& env, double timeout,
-                                   const CommandRunner& runner) {
-    if (argv.empty()) return {notStartedStatus, ": no executable"};
-    if (!std::isfinite(timeout) || timeout <= 0) timeout = std::isnan(timeout) || timeout <= 0 ? 0.001 : maxTimeout;
+namespace {
+
+struct Raw {
+    std::optional<ToolRunner::Result> policy;  // a time-out or failed start
+    ChildProcess::Result child;
+};
+
+Raw start(const std::vector<std::string>& argv, const std::string& cwd, const std::map<std::string, std::string>& env,
+          double timeout, const CommandRunner& runner) {
+    if (argv.empty()) return {ToolRunner::Result{ToolRunner::notStartedStatus, ": no executable"}, {}};
+    if (std::isnan(timeout) || timeout <= 0) timeout = 0.001;
     timeout = std::min(timeout, maxTimeout);
 
     ChildProcess::Request request;
@@ -44,17 +51,39 @@ ToolRunner::Result ToolRunner::run(const std::vector<std::string>& argv, const s
     for (const auto& [name, value] : env) request.env[name] = value;
     request.timeout = ChildProcess::Seconds(timeout);
 
-    const ChildProcess::Result r = runner.run(request);
-    switch (r.ending) {
+    Raw raw;
+    raw.child = runner.run(request);
+    switch (raw.child.ending) {
     case ChildProcess::Ending::notStarted:
-        return {notStartedStatus, argv[0] + ": " + std::strerror(r.startError)};
+        raw.policy = ToolRunner::Result{ToolRunner::notStartedStatus, argv[0] + ": " + std::strerror(raw.child.startError)};
+        break;
     case ChildProcess::Ending::timedOut:
-        return {timedOutStatus, "timeout after " + std::to_string(static_cast<long long>(timeout)) + "s"};
+        raw.policy = ToolRunner::Result{ToolRunner::timedOutStatus,
+                                        "timeout after " + std::to_string(static_cast<long long>(timeout)) + "s"};
+        break;
     case ChildProcess::Ending::exited:
     case ChildProcess::Ending::signalled:
         break;
     }
-    return {r.status, foldLineEnds(text::toValidUtf8(r.out) + text::toValidUtf8(r.err))};
+    return raw;
+}
+
+}  // namespace
+
+ToolRunner::Result ToolRunner::run(const std::vector<std::string>& argv, const std::string& cwd,
+                                   const std::map<std::string, std::string>& env, double timeout,
+                                   const CommandRunner& runner) {
+    Raw raw = start(argv, cwd, env, timeout, runner);
+    if (raw.policy) return *raw.policy;
+    return {raw.child.status, foldLineEnds(text::toValidUtf8(raw.child.out) + text::toValidUtf8(raw.child.err))};
+}
+
+ToolRunner::Streams ToolRunner::runStreams(const std::vector<std::string>& argv, const std::string& cwd,
+                                           const std::map<std::string, std::string>& env, double timeout,
+                                           const CommandRunner& runner) {
+    Raw raw = start(argv, cwd, env, timeout, runner);
+    if (raw.policy) return {raw.policy->status, raw.policy->output, ""};
+    return {raw.child.status, foldLineEnds(text::toValidUtf8(raw.child.out)), foldLineEnds(text::toValidUtf8(raw.child.err))};
 }
 
 }  // namespace ovrane::checks

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -95,6 +96,21 @@ ToolSetup ToolSetup::resolve(const Folders& folders) {
     s.k8sVersion = nonEmpty("K8S_VERSION").value_or("1.34.0");
     s.toolPath = Platform::defaultToolPath();
     return s;
+}
+
+std::string ToolSetup::k8sRelease() const {
+    std::string out;
+    int parts = 0;
+    size_t start = 0;
+    while (parts < 2 && start <= k8sVersion.size()) {
+        const size_t dot = std::min(k8sVersion.find('.', start), k8sVersion.size());
+        if (dot > start) {
+            if (parts++) out += '.';
+            out.append(k8sVersion, start, dot - start);
+        }
+        start = dot + 1;
+    }
+    return out;
 }
 
 std::optional<std::string> ToolSetup::composePlugin() const {

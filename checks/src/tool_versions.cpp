@@ -50,22 +50,6 @@ Cache& cache() {
     return c;
 }
 
-// "1.34.0" gives "1.34": the first two non-empty parts.
-std::string kubernetesRelease(const std::string& version) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= version.size() && parts.size() < 2) {
-        const size_t dot = version.find('.', start);
-        std::string part = version.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (!part.empty()) parts.push_back(std::move(part));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? "." : "") + parts[i];
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> ToolVersions::describe(const std::string& name, const ToolSetup& setup,
@@ -96,7 +80,7 @@ std::optional<std::string> ToolVersions::describe(const std::string& name, const
     std::string label = probe->label;
     const auto version = versionPattern().first(run.output);
     if (version) label += " " + *version;
-    if (version && name == "kubeconform") label += " \u00b7 Kubernetes " + kubernetesRelease(setup.k8sVersion);
+    if (version && name == "kubeconform") label += " \u00b7 Kubernetes " + setup.k8sRelease();
     if (run.status == ToolRunner::timedOutStatus || run.status == ToolRunner::notStartedStatus) return label;
     std::lock_guard guard(c.lock);
     c.labels[name] = label;

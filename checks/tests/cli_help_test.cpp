@@ -2,6 +2,8 @@
 
 #include "ovrane/verify/shell.h"
 
+#include "checks_printers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>

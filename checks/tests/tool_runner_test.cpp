@@ -1,6 +1,7 @@
 #include "ovrane/checks/tool_runner.h"
 
 #include "test_support.h"
+#include "checks_printers.h"
 
 #include <gtest/gtest.h>
 

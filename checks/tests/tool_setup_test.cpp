@@ -1,6 +1,7 @@
 #include "ovrane/checks/tool_setup.h"
 
 #include "test_support.h"
+#include "checks_printers.h"
 
 #include <gtest/gtest.h>
 

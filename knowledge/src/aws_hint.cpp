@@ -3,16 +3,11 @@
 #include "ovrane/kit/rx.h"
 #include "ovrane/kit/text.h"
 #include "ovrane/knowledge/infra_references.h"
+#include "references_detail.h"
 
 namespace ovrane::knowledge {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& items, size_t count, const char* separator) {
-    std::string out;
-    for (size_t i = 0; i < items.size() && i < count; ++i) out += (i ? separator : "") + items[i];
-    return out;
-}
 
 // Option names as stored: an array of names (other elements skipped) or an
 // object whose member names are the options.
@@ -39,11 +34,11 @@ std::string InfraReferences::awsHint(const std::vector<std::string>& words) cons
     std::vector<std::string> kept;
     for (size_t i = 0; i < words.size() && i < 4; ++i)
         if (!words[i].starts_with("-")) kept.push_back(words[i]);
-    const std::string command = joined(kept, kept.size(), " ");
+    const std::string command = joined(kept, " ");
     auto candidates = awsCommands(command);
     if (candidates.empty()) return {};
     if (!text::canonEq(candidates.front(), whiteRuns->sub(command, " ")))
-        return " 비슷한 실제 명령: " + joined(candidates, candidates.size(), ", ");
+        return " 비슷한 실제 명령: " + joined(candidates, ", ");
 
     std::optional<SQLiteDB::Row> row;
     try {
@@ -61,8 +56,8 @@ std::string InfraReferences::awsHint(const std::vector<std::string>& words) cons
     if (const auto* list = (*data)["required"]; list && list->array())
         for (const auto& element : *list->array())
             if (auto name = element.string()) required.push_back("--" + *name);
-    return " 이 명령의 실제 옵션: " + joined(options, 30, ", ") + " (필수: " +
-           (required.empty() ? std::string("없음") : joined(required, required.size(), ", ")) + ")";
+    return " 이 명령의 실제 옵션: " + joined(options, ", ", 0, 30) + " (필수: " +
+           (required.empty() ? std::string("없음") : joined(required, ", ")) + ")";
 }
 
 }  // namespace ovrane::knowledge

@@ -196,28 +196,59 @@ std::optional<std::vector<float>> KnowledgeBase::scores(std::span<const float> q
     return vectors_->scores(query);
 }
 
+std::vector<int64_t> KnowledgeBase::chunkIds(const std::string& kind, const std::string& key) const {
+    // kind NUL key -> ids; texts from the database never hold a NUL.
+    using Index = std::unordered_map<std::string, std::vector<int64_t>>;
+    auto index = cached<Index>("chunkIds", [this] {
+        Index built;
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            std::string entry = kindNames_[kindCode_[i]];
+            entry += '\0';
+            entry += keys_[i];
+            built[std::move(entry)].push_back(static_cast<int64_t>(i) + 1);
+        }
+        return built;
+    });
+    std::string entry = kind;
+    entry += '\0';
+    entry += key;
+    auto it = index->find(entry);
+    return it == index->end() ? std::vector<int64_t>{} : it->second;
+}
+
 std::optional<std::string> KnowledgeBase::chunk(const std::string& kind, const std::string& key,
                                                 const std::optional<std::string>& version) const {
-    std::string sql = "select text from chunks where kind=? and key=?";
-    std::vector<SQLiteDB::Arg> args{kind, key};
-    if (version) {
-        sql += " and version=?";
-        args.emplace_back(*version);
+    // The lowest id of that kind, key (and version) is found in memory and only
+    // its text is read: the chunk "select text from chunks where kind=? and
+    // key=? [and version=?] order by id limit 1" gives, without a table scan.
+    for (int64_t id : chunkIds(kind, key)) {
+        if (version && versionNames_[versionCode_[static_cast<size_t>(id - 1)]] != *version) continue;
+        std::optional<std::string> text;
+        try {
+            db_->forEach("select text from chunks where id=?", {id}, [&](const SQLiteDB::Row& row) {
+                if (!row.empty() && row[0].kind() != SQLiteDB::Value::Kind::null) text = row[0].textValue();
+            });
+        } catch (const SQLiteDB::Failure&) {
+            return std::nullopt;
+        }
+        return text;
     }
-    sql += " order by id limit 1";
-    std::optional<std::string> text;
-    try {
-        db_->forEach(sql, args, [&](const SQLiteDB::Row& row) {
-            if (!row.empty() && row[0].kind() != SQLiteDB::Value::Kind::null) text = row[0].textValue();
-        });
-    } catch (const SQLiteDB::Failure&) {
-        return std::nullopt;
-    }
-    return text;
+    return std::nullopt;
 }
 
 std::vector<std::string> KnowledgeBase::texts(const std::string& kind, const std::string& key, int64_t limit) const {
-    return strings("select text from chunks where kind=? and key=? order by id limit ?", {kind, key, limit});
+    // As "... where kind=? and key=? order by id limit ?": the limit counts rows
+    // before NULL texts are left out.
+    auto ids = chunkIds(kind, key);
+    if (limit >= 0 && static_cast<uint64_t>(limit) < ids.size()) ids.resize(static_cast<size_t>(limit));
+    if (ids.empty()) return {};
+    std::string sql = "select text from chunks where id in (";
+    std::vector<SQLiteDB::Arg> args;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        sql += i ? ",?" : "?";
+        args.emplace_back(ids[i]);
+    }
+    return strings(sql + ") order by id", args);
 }
 
 std::vector<std::string> KnowledgeBase::strings(const std::string& sql, const std::vector<SQLiteDB::Arg>& args) const {

@@ -111,9 +111,7 @@ std::shared_ptr<const InfraReferences::Names> InfraReferences::names() const {
         for (const auto& command : names.awsCommands) {
             auto words = pyWords(command);
             if (words.size() < 2) continue;
-            std::string rest;
-            for (size_t i = 2; i < words.size(); ++i) rest += (i > 2 ? " " : "") + words[i];
-            names.awsCommandsByService[words[1]].emplace_back(std::move(rest), command);
+            names.awsCommandsByService[words[1]].emplace_back(joined(words, " ", 2), command);
         }
         return names;
     });
@@ -210,10 +208,8 @@ std::vector<std::string> InfraReferences::awsCommands(const std::string& text) c
             if (inserted) candidates.push_back(rest);
         }
     }
-    std::string query;
-    for (size_t i = 2; i < words.size(); ++i) query += (i > 2 ? " " : "") + words[i];
     std::vector<std::string> found;
-    for (const auto& rest : closeMatches(query, candidates, 3, 0.5)) found.push_back(commandOf[rest]);
+    for (const auto& rest : closeMatches(joined(words, " ", 2), candidates, 3, 0.5)) found.push_back(commandOf[rest]);
     return found;
 }
 
@@ -270,8 +266,7 @@ std::vector<InfraReferences::CicdItem> InfraReferences::cicdItems(const std::str
     if (commandLine->match(m)) {
         auto words = pyWords(optionStart->beforeFirstMatch(m));
         for (size_t d = words.size(); d >= 2; --d) {
-            std::string prefix;
-            for (size_t i = 0; i < d; ++i) prefix += (i ? " " : "") + words[i];
+            std::string prefix = joined(words, " ", 0, d);
             if (catalog->cmdSet.contains(prefix)) return {{kindOf(prefix), prefix}};
         }
         const std::string tool = words.empty() ? std::string() : words[0];
@@ -280,10 +275,8 @@ std::vector<InfraReferences::CicdItem> InfraReferences::cicdItems(const std::str
             auto commandWords = pyWords(command);
             if (!commandWords.empty() && commandWords[0] == tool) candidates.push_back(command);
         }
-        std::string query;
-        for (size_t i = 0; i < words.size(); ++i) query += (i ? " " : "") + words[i];
         std::vector<CicdItem> items;
-        for (auto& command : closeMatches(query, candidates, 2, 0.7)) items.push_back({kindOf(command), command});
+        for (auto& command : closeMatches(joined(words, " "), candidates, 2, 0.7)) items.push_back({kindOf(command), command});
         return items;
     }
     std::string instruction = text::upper(m);

@@ -19,6 +19,15 @@ std::optional<std::pair<std::string_view, std::string_view>> bracketed(std::stri
 
 }  // namespace
 
+std::string joined(const std::vector<std::string>& items, std::string_view separator, size_t first, size_t last) {
+    std::string out;
+    for (size_t i = first; i < items.size() && i < last; ++i) {
+        if (i > first) out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
 std::vector<Source> firstSourcePerTitle(const std::vector<Source>& sources) {
     std::vector<Source> kept;
     std::unordered_set<std::string> titles;

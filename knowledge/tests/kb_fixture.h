@@ -1,10 +1,14 @@
 // Knowledge folders built at run time from the checked-in SQL of tests/data.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "folder_builder.h"
+#include "ovrane/knowledge/knowledge_base.h"
 #include "test_support.h"
 
 namespace ovrane::knowledge::testing {
@@ -39,5 +43,20 @@ inline std::filesystem::path buildReferences(const ovrane::testing::TempDir& dir
     fixtures::buildFolder(folder, referencesSql(), options);
     return folder;
 }
+
+// A suite whose tests share one references folder, opened once per suite.
+struct ReferencesSuite : ::testing::Test {
+    static inline ovrane::testing::TempDir* dir = nullptr;
+    static inline std::shared_ptr<KnowledgeBase> kb;
+    static void SetUpTestSuite() {
+        dir = new ovrane::testing::TempDir;
+        kb = std::make_shared<KnowledgeBase>(buildReferences(*dir).string());
+    }
+    static void TearDownTestSuite() {
+        kb.reset();
+        delete dir;
+        dir = nullptr;
+    }
+};
 
 }  // namespace ovrane::knowledge::testing

@@ -334,3 +334,38 @@ TEST(KnowledgeBaseOpen, FifoInPlaceOfAFileNeverBlocks) {
         EXPECT_EQ(other.get()->chunkCount(), 12u);
     }
 }
+
+// chunk() and texts() find their rows through the in-memory index of kinds and
+// keys; they must give what the plain statements give, for every kind, key and
+// version of the fixtures (NULL texts, repeated keys, limits included).
+TEST(KnowledgeBaseLookUps, IndexEqualsThePlainStatements) {
+    TempDir dir;
+    for (const auto& folder : {buildMini(dir), ovrane::knowledge::testing::buildReferences(dir)}) {
+        KnowledgeBase kb(folder.string());
+        std::vector<std::string> versions = kb.versionNames();
+        versions.push_back("no such version");
+        for (size_t i = 0; i < kb.chunkCount(); ++i) {
+            const std::string& kind = kb.kindNames()[kb.kindCode()[i]];
+            const std::string& key = kb.keys()[i];
+            SCOPED_TRACE(kind + " / " + key);
+            auto plain = kb.strings("select text from chunks where kind=? and key=? order by id limit 1", {kind, key});
+            auto first = kb.firstRow("select text from chunks where kind=? and key=? order by id", {kind, key});
+            bool null = first && (*first)[0].kind() == SQLiteDB::Value::Kind::null;
+            EXPECT_EQ(kb.chunk(kind, key), null ? std::nullopt : std::optional(plain.at(0)));
+            for (const auto& version : versions) {
+                auto exact = kb.firstRow("select text from chunks where kind=? and key=? and version=? order by id",
+                                         {kind, key, version});
+                std::optional<std::string> want;
+                if (exact && (*exact)[0].kind() != SQLiteDB::Value::Kind::null) want = (*exact)[0].textValue();
+                EXPECT_EQ(kb.chunk(kind, key, version), want) << version;
+            }
+            for (int64_t limit : {-1, 0, 1, 2, 5})
+                EXPECT_EQ(kb.texts(kind, key, limit),
+                          kb.strings("select text from chunks where kind=? and key=? order by id limit ?",
+                                     {kind, key, limit}))
+                    << limit;
+        }
+        EXPECT_FALSE(kb.chunk("no kind", "no key"));
+        EXPECT_TRUE(kb.texts("no kind", "no key", 3).empty());
+    }
+}

@@ -16,17 +16,7 @@ using Item = InfraReferences::CicdItem;
 
 namespace {
 
-struct Refs : ::testing::Test {
-    static inline TempDir* dir = nullptr;
-    static inline std::shared_ptr<KnowledgeBase> kb;
-    static void SetUpTestSuite() {
-        dir = new TempDir;
-        kb = std::make_shared<KnowledgeBase>(buildReferences(*dir).string());
-    }
-    static void TearDownTestSuite() {
-        kb.reset();
-        delete dir;
-    }
+struct Refs : ovrane::knowledge::testing::ReferencesSuite {
     InfraReferences refs{kb};
 };
 

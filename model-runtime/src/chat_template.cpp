@@ -1,23 +1,78 @@
 #include "ovrane/runtime/chat_template.h"
 
+#include "jinja_render.h"
+
+#include <fstream>
+#include <sstream>
+
 namespace ovrane::runtime {
 
-// Placeholder until the template interpreter lands: every template fails to compile.
-struct ChatTemplate::Compiled {};
+struct ChatTemplate::Compiled {
+    std::shared_ptr<const jinja::Program> program;
+};
+
+namespace {
+
+// tokenizer_config.json of real models reaches a few megabytes (added-token tables).
+constexpr std::uintmax_t maxConfigBytes = std::uintmax_t{64} << 20;
+
+std::optional<std::string> readFile(const std::filesystem::path& path, std::uintmax_t limit) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec) throw ChatTemplate::Failure("cannot read " + path.string());
+    if (size > limit) throw ChatTemplate::Failure(path.filename().string() + " is too large");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ChatTemplate::Failure("cannot read " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "chat_template" is one template, or a list of named ones of which "default" is used.
+std::optional<std::string> configTemplate(const std::string& config) {
+    auto j = nlohmann::json::parse(config, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) throw ChatTemplate::Failure("tokenizer_config.json is not a JSON object");
+    auto it = j.find("chat_template");
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_array()) {
+        for (const auto& named : *it)
+            if (named.is_object() && named.value("name", "") == "default" && named.contains("template") &&
+                named["template"].is_string())
+                return named["template"].get<std::string>();
+        throw ChatTemplate::Failure("tokenizer_config.json has several chat templates and none named \"default\"");
+    }
+    throw ChatTemplate::Failure("tokenizer_config.json \"chat_template\" is neither a text nor a list");
+}
+
+}  // namespace
 
 ChatTemplate::ChatTemplate(std::string source) {
-    (void)source;
-    throw Failure("chat templates are not supported yet");
+    try {
+        compiled_ = std::make_shared<const Compiled>(Compiled{jinja::parseTemplate(source)});
+    } catch (const jinja::TemplateError& e) {
+        throw Failure("chat template syntax error: " + e.description());
+    }
 }
 
 ChatTemplate ChatTemplate::fromFolder(const std::filesystem::path& folder) {
-    (void)folder;
-    throw Missing("chat templates are not supported yet");
+    // A separate chat_template.jinja takes precedence over the configuration's member.
+    if (auto text = readFile(folder / "chat_template.jinja", jinja::maxSourceBytes)) return ChatTemplate(*text);
+    if (auto config = readFile(folder / "tokenizer_config.json", maxConfigBytes))
+        if (auto text = configTemplate(*config)) return ChatTemplate(*text);
+    throw Missing("이 모델 폴더에는 대화 템플릿이 없어요: " + folder.string());
 }
 
 std::string ChatTemplate::render(const nlohmann::ordered_json& context) const {
-    (void)context;
-    throw Failure("chat templates are not supported yet");
+    try {
+        jinja::Renderer renderer(*compiled_->program, jinja::fromJson(context));
+        return renderer.render();
+    } catch (const jinja::RaisedError& e) {
+        throw Failure(e.description());
+    } catch (const jinja::TemplateError& e) {
+        throw Failure("chat template error: " + e.description());
+    }
 }
 
 }  // namespace ovrane::runtime

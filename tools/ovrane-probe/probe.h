@@ -11,6 +11,7 @@
 
 namespace ovrane {
 class AnswerEvent;
+class VerifyResult;
 }
 
 namespace ovrane::probe {
@@ -39,5 +40,8 @@ T field(const json& request, const char* name, T fallback) {
     if (!request.contains(name)) return fallback;
     return request.at(name).get<T>();
 }
+
+// A verdict as the preview engine's events write it.
+json resultJson(const VerifyResult& r);
 
 }  // namespace ovrane::probe

@@ -20,6 +20,8 @@ const char* diffKind(DiffLine::Kind k) {
     return names[static_cast<int>(k)];
 }
 
+}  // namespace
+
 json resultJson(const VerifyResult& r) {
     static const char* kinds[] = {"passed", "fixedAndPassed", "warning", "failed", "notVerified", "stopped"};
     json out{{"kind", kinds[static_cast<int>(r.kind())]}};
@@ -32,6 +34,8 @@ json resultJson(const VerifyResult& r) {
     out.update({{"label", r.label()}, {"receipt", r.receipt()}, {"needsCopyConfirmation", r.needsCopyConfirmation()}});
     return out;
 }
+
+namespace {
 
 json stepJson(const VerifyStep& s) {
     json diff = json::array();

@@ -76,11 +76,9 @@ public:
     bool empty() const { return empty_; }
 
     bool search(std::string_view s) const {
-        for (const auto& g : simple_) {
-            auto m = g.matches(s);
-            if (!m) return all_->search(s);
-            if (*m) return true;
-        }
+        if (detail::SimpleGlob::needsEngine(s)) return all_->search(s);
+        for (const auto& g : simple_)
+            if (g.matchesPlain(s)) return true;
         return !rest_->empty() && rest_->search(s);
     }
 

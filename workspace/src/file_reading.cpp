@@ -49,6 +49,12 @@ FileRead::Status readRegularFileAt(int folder, const char* name, uint64_t maxByt
     Fd file;
     if (auto status = openRegularAt(folder, name, knownRegular, file, size); status != FileRead::Status::ok)
         return status;
+    return readOpenedFile(file.get(), maxBytes, prefix, buffer, length, size);
+}
+
+FileRead::Status readOpenedFile(int file, uint64_t maxBytes, bool prefix, std::string& buffer, size_t& length,
+                                uint64_t& size) {
+    length = 0;
     if (size > maxBytes && !prefix) return FileRead::Status::tooLarge;
     // Read to the end, but never beyond the cap, whatever the file does
     // meanwhile. The buffer only grows, so a reused one is not cleared again.
@@ -59,7 +65,7 @@ FileRead::Status readRegularFileAt(int folder, const char* name, uint64_t maxByt
             if (length > maxBytes) break;
             buffer.resize(static_cast<size_t>(std::min<uint64_t>(maxBytes + 1, length * 2 + 4096)));
         }
-        ssize_t n = read(file.get(), buffer.data() + length, buffer.size() - length);
+        ssize_t n = read(file, buffer.data() + length, buffer.size() - length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FileRead::Status::unreadable;
         if (n == 0) break;

@@ -39,6 +39,11 @@ FileRead::Status readRegularFileAt(int folder, const char* name, uint64_t maxByt
 // `size` receives the file's size.
 FileRead::Status openRegularAt(int folder, const char* name, bool knownRegular, Fd& file, uint64_t& size);
 
+// Reads an opened regular file of `size` bytes (from openRegularAt) into the
+// reused buffer, as readRegularFileAt does after its open.
+FileRead::Status readOpenedFile(int file, uint64_t maxBytes, bool prefix, std::string& buffer, size_t& length,
+                                uint64_t& size);
+
 // The text of a file that the workspace reads for itself (ignore files, project
 // instructions): a regular file, not a link, valid UTF-8. Larger than maxBytes:
 // none, or with `prefix` its first maxBytes bytes (an incomplete last character

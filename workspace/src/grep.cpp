@@ -6,8 +6,18 @@
 #include "ovrane/workspace/workspace_tools.h"
 #include "tree_walk.h"
 
+#include <fcntl.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <variant>
 
 namespace ovrane::workspace {
@@ -137,6 +147,9 @@ class LineMatcher {
 public:
     LineMatcher(std::string_view pattern, bool ignoreCase, Rx rx) : rx_(std::move(rx)) {
         literal_ = requiredLiteral(pattern, ignoreCase);
+        // A pattern that is nothing but its literal matches exactly the lines
+        // that hold it: the engine need not be asked.
+        literalOnly_ = !literal_.empty() && literal_.size() == pattern.size();
         if (literal_.empty() && wholeTextSafe(pattern)) {
             uint32_t options = RxOptions::anchorsMatchLines | (ignoreCase ? RxOptions::caseInsensitive : 0);
             auto compiled = Rx::checked(pattern, options, WorkspaceTools::grepTimeLimit);
@@ -167,7 +180,7 @@ public:
             // The clock is read now and then: a line's own search has its own
             // limit, this one bounds the call.
             if (++sinceClock % 64 == 1 && std::chrono::steady_clock::now() > deadline) throw Rx::TimedOut();
-            if (rx_.search(lines.line()) && !found(lines.number(), lines.line())) return;
+            if ((literalOnly_ || rx_.search(lines.line())) && !found(lines.number(), lines.line())) return;
             if (!lines.next()) return;
         }
     }
@@ -228,38 +241,261 @@ private:
 
     Rx rx_;
     std::string literal_;
+    bool literalOnly_ = false;
     std::optional<Rx> anywhere_;
 };
 
-// The bytes of a file grep may search, into a buffer reused from file to file:
-// a regular file of at most maxBytes bytes, not binary, valid UTF-8.
-std::optional<std::string_view> searchable(const detail::WalkedFile& file, int64_t maxBytes, std::string& buffer) {
-    size_t length = 0;
-    uint64_t size = 0;
-    detail::FileRead::Status status;
-    if (file.folder >= 0) {
-        status = detail::readRegularFileAt(file.folder, file.name.c_str(), atLeastZero(maxBytes), false,
-                                           file.knownRegular, buffer, length, size);
-    } else {
-        auto read = detail::readRegularFile(file.location.path, atLeastZero(maxBytes));
-        status = read.status;
-        length = read.bytes.size();
-        buffer = std::move(read.bytes);
+// A file grep may search, opened where the walk found it: a regular file,
+// never through a link. `size` receives its size.
+bool openSearchable(const detail::WalkedFile& file, detail::Fd& opened, uint64_t& size) {
+    detail::Fd parent;
+    int folder = file.folder;
+    if (folder < 0) {
+        parent = detail::openNoLinks(detail::splitParent(file.location.path).first, O_PATH | O_DIRECTORY);
+        if (!parent) return false;
+        folder = parent.get();
     }
-    if (status != detail::FileRead::Status::ok) return std::nullopt;
+    return detail::openRegularAt(folder, file.name.c_str(), file.knownRegular, opened, size) ==
+           detail::FileRead::Status::ok;
+}
+
+// The text of an opened file when grep may search it: at most maxBytes bytes,
+// not binary, valid UTF-8. Read into a buffer reused from file to file.
+std::optional<std::string_view> readSearchable(int file, uint64_t size, int64_t maxBytes, std::string& buffer) {
+    size_t length = 0;
+    if (detail::readOpenedFile(file, atLeastZero(maxBytes), false, buffer, length, size) != detail::FileRead::Status::ok)
+        return std::nullopt;
     std::string_view bytes(buffer.data(), length);
     if (WorkspaceTools::looksBinary(bytes) || !text::isValidUtf8(bytes)) return std::nullopt;
     return bytes;
 }
 
+// What the search of one file found.
+struct FileMatches {
+    bool searched = false;  // the file was searchable text
+    bool timedOut = false;
+    size_t matchingLines = 0;    // counted up to the caller's cap on shown lines, plus one
+    std::string shown;           // content mode: the shown lines, each ending with "\n"
+    std::vector<size_t> shownEnds;  // where each shown line ends in `shown`
+};
+
+// Searches one opened file. In content mode at most `lineCap` lines are kept
+// and the search stops at the match after them, the one that reaches the limit.
+FileMatches searchFile(int file, uint64_t size, const std::string& display, const LineMatcher& matcher,
+                       std::chrono::steady_clock::time_point deadline, GrepMode mode, size_t lineCap,
+                       const WorkspaceLimits& limits, std::string& buffer) {
+    FileMatches result;
+    auto text = readSearchable(file, size, limits.grepFileBytes, buffer);
+    if (!text) return result;
+    result.searched = true;
+    try {
+        matcher.scan(*text, deadline, [&](size_t lineNumber, std::string_view line) {
+            ++result.matchingLines;
+            if (mode != GrepMode::content) return true;
+            if (result.shownEnds.size() >= lineCap) return false;
+            result.shown += display;
+            result.shown += ':';
+            result.shown += std::to_string(lineNumber);
+            result.shown += ": ";
+            detail::appendCutLine(result.shown, line, limits.lineCharacters);
+            result.shown += '\n';
+            result.shownEnds.push_back(result.shown.size());
+            return true;
+        });
+    } catch (const Rx::TimedOut&) {
+        result.timedOut = true;
+    }
+    return result;
+}
+
 // What one grep call found, in search order.
 struct GrepHits {
-    int64_t visited = 0;
     std::vector<std::pair<std::string, size_t>> files;  // display path, matching lines
-    std::vector<std::string> lines;                     // content mode's output lines
+    std::vector<std::string> shown;  // content mode's output lines, a run of them per file, joined at the end
+    size_t shownLines = 0;
     bool stopped = false;                               // content mode reached its line limit
     std::optional<std::string> timedOutIn;              // the file where matching ran out of time
+
+    // Takes in the next file's matches, in search order, under the limits.
+    void add(std::string display, FileMatches found, GrepMode mode, size_t maxLines) {
+        if (found.timedOut) {
+            timedOutIn = std::move(display);
+            return;
+        }
+        if (!found.searched) return;
+        size_t matching = found.matchingLines;
+        if (mode == GrepMode::content) {
+            // Lines past the limit are not shown; the match that reaches it is
+            // counted, and the file is read no further.
+            const size_t room = maxLines - std::min(maxLines, shownLines);
+            const size_t taken = std::min(room, found.shownEnds.size());
+            if (taken > 0) {
+                found.shown.resize(found.shownEnds[taken - 1] - 1);  // without the last line break
+                shown.push_back(std::move(found.shown));
+                shownLines += taken;
+            }
+            if (matching > taken) {
+                matching = taken + 1;
+                stopped = true;
+            }
+        }
+        if (matching > 0) files.emplace_back(std::move(display), matching);
+    }
+
+    // Whether the search goes on after the files taken in so far.
+    bool goesOn(GrepMode mode, size_t maxFiles) const {
+        return !timedOutIn && files.size() < maxFiles && (mode != GrepMode::content || !stopped);
+    }
 };
+
+// Threads a grep call may use: the processors this process may run on, as the
+// affinity mask says, at most eight (reading from the page cache gains little
+// beyond that). Zero means no pool: every file is searched on the caller's thread.
+std::atomic<unsigned> grepThreadsOverride{0};
+
+}  // namespace
+
+void detail::setGrepThreads(unsigned threads) { grepThreadsOverride.store(threads); }
+
+namespace {
+
+unsigned grepThreads() {
+    if (unsigned forced = grepThreadsOverride.load()) return forced;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::clamp(CPU_COUNT(&set), 1, 8));
+}
+
+// Searches files on a bounded pool of threads while the caller's thread walks.
+// Files are handed out in walk order and their results taken back in the same
+// order, so the output is what a search on one thread gives; files searched
+// ahead of a stop are dropped.
+class SearchPool {
+public:
+    struct Job {
+        size_t order;
+        detail::Fd file;
+        uint64_t size;
+        std::string display;
+    };
+
+    SearchPool(unsigned threads, const LineMatcher& matcher, std::chrono::steady_clock::time_point deadline,
+               GrepMode mode, size_t maxLines, const WorkspaceLimits& limits)
+        : matcher_(matcher), deadline_(deadline), mode_(mode), maxLines_(maxLines), limits_(limits),
+          capacity_(threads * 8) {
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+    }
+    ~SearchPool() {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& w : workers_) w.request_stop();
+        }
+        wake_.notify_all();
+        // jthreads join here.
+    }
+
+    // Hands out one file; waits while the pool holds its capacity of files.
+    void submit(Job job, GrepHits& hits) {
+        std::unique_lock lock(mutex_);
+        while (inFlight() >= capacity_) takeReady(lock, hits, true);
+        job.order = submitted_++;
+        jobs_.push_back(std::move(job));
+        wake_.notify_one();
+    }
+
+    // Takes in, in order, every result that is ready (all of them with
+    // `everything`), stopping once the search stops.
+    void collect(GrepHits& hits, bool everything) {
+        std::unique_lock lock(mutex_);
+        while (inFlight() > 0 && hits.goesOn(mode_, maxFiles()))
+            if (!takeReady(lock, hits, everything) && !everything) break;
+        // Results past a stop are dropped.
+        if (!hits.goesOn(mode_, maxFiles())) dropPending(lock);
+    }
+
+private:
+    struct Done {
+        std::string display;
+        FileMatches matches;
+        std::exception_ptr failure;  // thrown by the search, rethrown on the caller's thread
+    };
+
+    size_t inFlight() const { return submitted_ - taken_; }
+    size_t maxFiles() const { return atLeastZero(limits_.grepFiles); }
+
+    // Takes in the next result in order; with `wait`, waits for it. False when
+    // it was not ready.
+    bool takeReady(std::unique_lock<std::mutex>& lock, GrepHits& hits, bool wait) {
+        auto next = done_.find(taken_);
+        while (next == done_.end()) {
+            if (!wait) return false;
+            finished_.wait(lock);
+            next = done_.find(taken_);
+        }
+        Done result = std::move(next->second);
+        done_.erase(next);
+        ++taken_;
+        if (result.failure) {
+            dropPending(lock);
+            std::rethrow_exception(result.failure);
+        }
+        if (hits.goesOn(mode_, maxFiles())) hits.add(std::move(result.display), std::move(result.matches), mode_, maxLines_);
+        return true;
+    }
+
+    // Waits out the files still being searched and forgets them.
+    void dropPending(std::unique_lock<std::mutex>& lock) {
+        for (auto& job : jobs_) {
+            done_.emplace(job.order, Done{});
+        }
+        jobs_.clear();
+        while (done_.size() < inFlight()) finished_.wait(lock);
+        done_.clear();
+        taken_ = submitted_;
+    }
+
+    void work(std::stop_token stop) {
+        std::string buffer;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop.stop_requested() || !jobs_.empty(); });
+            if (stop.stop_requested()) return;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            Done done;
+            try {
+                done.matches = searchFile(job.file.get(), job.size, job.display, matcher_, deadline_, mode_,
+                                          maxLines_, limits_, buffer);
+            } catch (...) {
+                done.failure = std::current_exception();
+            }
+            done.display = std::move(job.display);
+            job.file.reset();
+            lock.lock();
+            done_.emplace(job.order, std::move(done));
+            finished_.notify_all();
+        }
+    }
+
+    const LineMatcher& matcher_;
+    const std::chrono::steady_clock::time_point deadline_;
+    const GrepMode mode_;
+    const size_t maxLines_;
+    const WorkspaceLimits& limits_;
+    const size_t capacity_;  // files handed out and not yet taken back
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    std::deque<Job> jobs_;
+    std::map<size_t, Done> done_;
+    size_t submitted_ = 0, taken_ = 0;
+    std::vector<std::jthread> workers_;
+};
+
+// Files searched on the caller's thread before a pool is started: small
+// workspaces never pay for threads.
+constexpr int64_t filesBeforePool = 64;
 
 // Walks the bases and searches every file that passes the name filter, under
 // the limits of the tool set.
@@ -268,41 +504,44 @@ GrepHits collectHits(const Workspace& workspace, const WorkspaceLimits& limits,
                      const LineMatcher& matcher, GrepMode mode) {
     const size_t maxLines = atLeastZero(limits.grepLines), maxFiles = atLeastZero(limits.grepFiles);
     const auto deadline = std::chrono::steady_clock::now() + WorkspaceTools::grepTimeBudget;
+    const unsigned threads = grepThreads();
     GrepHits hits;
+    std::optional<SearchPool> pool;
     std::string buffer;
+    int64_t visited = 0;
+    std::string currentRoot;  // each base has a root of its own
     detail::visitFiles(bases, workspace.deny(), [&](const detail::WalkedFile& file) {
+        // Each base starts with what all files before it found: a search that
+        // has stopped still looks at the first file of every later base.
+        if (pool && file.location.root.path != currentRoot) pool->collect(hits, true);
+        currentRoot = file.location.root.path;
         if (hits.timedOutIn) return false;
-        ++hits.visited;
-        const bool belowWalkLimit = hits.visited < limits.walkFiles;
+        ++visited;
+        const bool belowWalkLimit = visited < limits.walkFiles;
         if (filter && !filter->matchesEither(file.location.relative)) return belowWalkLimit;
-        auto text = searchable(file, limits.grepFileBytes, buffer);
-        if (!text) return belowWalkLimit;
+        detail::Fd opened;
+        uint64_t size = 0;
+        if (!openSearchable(file, opened, size)) return belowWalkLimit;
         std::string display = workspace.display(file.location);
-        size_t matchingLines = 0;
-        try {
-            matcher.scan(*text, deadline, [&](size_t lineNumber, std::string_view line) {
-                ++matchingLines;
-                if (mode != GrepMode::content) return true;
-                if (hits.lines.size() < maxLines) {
-                    hits.lines.push_back(display + ":" + std::to_string(lineNumber) + ": " +
-                                         detail::cutLine(line, limits.lineCharacters));
-                    return true;
-                }
-                hits.stopped = true;
-                return false;
-            });
-        } catch (const Rx::TimedOut&) {
-            hits.timedOutIn = display;
-            return false;
+        if (pool && hits.goesOn(mode, maxFiles)) {
+            pool->submit({0, std::move(opened), size, std::move(display)}, hits);
+            pool->collect(hits, false);
+        } else {
+            if (pool) pool->collect(hits, true);
+            const size_t room = maxLines - std::min(maxLines, hits.shownLines);
+            hits.add(display, searchFile(opened.get(), size, display, matcher, deadline, mode, room, limits, buffer),
+                     mode, maxLines);
+            if (!pool && threads > 1 && visited >= filesBeforePool && hits.goesOn(mode, maxFiles))
+                pool.emplace(threads, matcher, deadline, mode, maxLines, limits);
         }
-        if (matchingLines > 0) hits.files.emplace_back(std::move(display), matchingLines);
-        return belowWalkLimit && hits.files.size() < maxFiles && (mode != GrepMode::content || !hits.stopped);
+        return belowWalkLimit && hits.goesOn(mode, maxFiles);
     });
+    if (pool) pool->collect(hits, true);
     return hits;
 }
 
 // The outcome text and trace of a search that ran to its end.
-ToolOutcome render(const GrepHits& hits, GrepMode mode, const std::string& pattern, const WorkspaceLimits& limits) {
+ToolOutcome render(GrepHits hits, GrepMode mode, const std::string& pattern, const WorkspaceLimits& limits) {
     std::string text;
     auto addLine = [&](const std::string& line) {
         if (!text.empty()) text += '\n';
@@ -311,10 +550,15 @@ ToolOutcome render(const GrepHits& hits, GrepMode mode, const std::string& patte
     size_t totalLines = 0;
     for (const auto& [display, n] : hits.files) totalLines += n;
     switch (mode) {
-        case GrepMode::content:
-            for (const auto& line : hits.lines) addLine(line);
+        case GrepMode::content: {
+            // One allocation of the final size: the output can be large.
+            size_t bytes = 0;
+            for (const auto& run : hits.shown) bytes += run.size() + 1;
+            text.reserve(bytes + 64);
+            for (const auto& run : hits.shown) addLine(run);
             if (hits.stopped) addLine("… more matches; narrow the pattern or path");
             break;
+        }
         case GrepMode::count:
             for (const auto& [display, n] : hits.files) addLine(display + ": " + std::to_string(n));
             break;
@@ -325,7 +569,7 @@ ToolOutcome render(const GrepHits& hits, GrepMode mode, const std::string& patte
             break;
     }
     if (text.empty()) text = "No matches for " + pattern + ".";
-    return {text,
+    return {std::move(text),
             "검색 " + pattern + " (" + std::to_string(hits.files.size()) + "개 파일, " + std::to_string(totalLines) +
                 "줄)",
             false};
@@ -342,8 +586,11 @@ std::optional<std::string> WorkspaceTools::searchableText(const std::string& pat
     Workspace::Location location;
     location.path = path;
     const std::string name(detail::splitParent(path).second);
+    detail::Fd opened;
+    uint64_t size = 0;
+    if (!openSearchable(detail::WalkedFile{location, -1, name, false}, opened, size)) return std::nullopt;
     std::string buffer;
-    auto text = searchable(detail::WalkedFile{location, -1, name, false}, maxBytes, buffer);
+    auto text = readSearchable(opened.get(), size, maxBytes, buffer);
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
@@ -365,12 +612,12 @@ ToolOutcome WorkspaceTools::grep(std::string_view p, const std::optional<std::st
     const LineMatcher matcher(pattern, ignoreCase, std::get<Rx>(compiled));
     const GrepMode outputMode = GrepMode::fromRaw(mode).value_or(GrepMode::filesWithMatches);
 
-    const GrepHits hits = collectHits(workspace_, limits_, bases, filter, matcher, outputMode);
+    GrepHits hits = collectHits(workspace_, limits_, bases, filter, matcher, outputMode);
     if (hits.timedOutIn)
         return {"Error: the regular expression took too long to run (in " + *hits.timedOutIn +
                     "); use a simpler pattern than " + pattern,
                 "검색 " + pattern + " — 시간 초과", true};
-    return render(hits, outputMode, pattern, limits_);
+    return render(std::move(hits), outputMode, pattern, limits_);
 }
 
 }  // namespace ovrane::workspace

@@ -51,6 +51,34 @@ std::string sortKey(icu::Collator* collator, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The entries in the order a file browser shows them; names equal under the
+// collation are ordered by their bytes, so different names never tie.
+std::vector<detail::Entry> listingOrder(std::vector<detail::Entry> entries) {
+    struct Keyed {
+        detail::Entry entry;
+        std::string key;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    auto collator = nameCollator();
+    for (auto& e : entries) {
+        std::string key = sortKey(collator.get(), e.name);
+        keyed.push_back({std::move(e), std::move(key)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return a.entry.name < b.entry.name;
+    });
+    std::vector<detail::Entry> out;
+    out.reserve(keyed.size());
+    for (auto& k : keyed) out.push_back(std::move(k.entry));
+    return out;
+}
+
+}  // namespace
+
 ToolOutcome WorkspaceTools::listDir(std::string_view path) const {
     Workspace::Location location;
     try {
@@ -62,29 +90,14 @@ ToolOutcome WorkspaceTools::listDir(std::string_view path) const {
     if (!location.isDirectory)
         return {display + " is a file, not a folder. Use read_file.", "목록 " + display + " — 파일", true};
 
-    IgnoreStack stack = detail::ignoreStack(location.root, location.relative, workspace_.deny());
-    struct Sorted {
-        detail::Entry entry;
-        std::string key;
-    };
-    std::vector<Sorted> list;
-    auto collator = nameCollator();
-    for (auto& e : detail::entries(location.path)) {
-        std::string key = sortKey(collator.get(), e.name);
-        list.push_back({std::move(e), std::move(key)});
-    }
-    // Equal under the collation: the names' bytes decide, so different names
-    // never compare equal.
-    std::stable_sort(list.begin(), list.end(), [](const Sorted& a, const Sorted& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return a.entry.name < b.entry.name;
-    });
-
-    const size_t total = list.size();
+    const IgnoreStack stack = detail::ignoreStack(location.root, location.relative, workspace_.deny());
+    const std::vector<detail::Entry> listed = listingOrder(detail::entries(location.path));
+    const size_t total = listed.size();
     const size_t kept = std::min<size_t>(total, static_cast<size_t>(std::max<int64_t>(limits_.listEntries, 0)));
+    // Nothing is left out: denied, ignored and linked names are only marked.
     std::string lines;
     for (size_t i = 0; i < kept; ++i) {
-        const auto& e = list[i].entry;
+        const auto& e = listed[i];
         std::string rel = location.relative.empty() ? e.name : location.relative + "/" + e.name;
         if (!lines.empty()) lines += '\n';
         lines += e.name;
@@ -131,24 +144,24 @@ WorkspaceTools::Time WorkspaceTools::modificationDate(const std::string& path) {
     return timeOf(st);
 }
 
-ToolOutcome WorkspaceTools::glob(std::string_view g, const std::optional<std::string>& path) const {
-    std::vector<Workspace::Location> bases;
-    try {
-        bases = detail::searchBases(workspace_, path);
-    } catch (const Workspace::Failure& f) {
-        return detail::refused("찾기", g, f);
-    }
-    const detail::NameFilter filter(g, true);
-    // With one folder root the display path of a file is its relative path.
-    const bool displayIsRelative = workspace_.roots().size() == 1 && workspace_.roots().front().isDirectory;
+namespace {
 
-    struct Hit {
-        std::string display;
-        Time time;
-    };
-    std::vector<Hit> hits;
-    int64_t visited = 0;
-    detail::visitFiles(bases, workspace_.deny(), [&](const detail::WalkedFile& walked) {
+struct GlobHit {
+    std::string display;
+    WorkspaceTools::Time time;
+};
+
+// The files of the bases whose path the pattern matches, in walk order, and
+// how many files were visited.
+std::vector<GlobHit> collectGlobHits(const Workspace& workspace, const WorkspaceLimits& limits,
+                                     const std::vector<Workspace::Location>& bases, std::string_view pattern,
+                                     int64_t& visited) {
+    const detail::NameFilter filter(pattern, true);
+    // With one folder root the display path of a file is its relative path.
+    const bool displayIsRelative = workspace.roots().size() == 1 && workspace.roots().front().isDirectory;
+    std::vector<GlobHit> hits;
+    visited = 0;
+    detail::visitFiles(bases, workspace.deny(), [&](const detail::WalkedFile& walked) {
         const Workspace::Location& file = walked.location;
         ++visited;
         // The relative path, then the display path (a file root, a label in
@@ -156,19 +169,24 @@ ToolOutcome WorkspaceTools::glob(std::string_view g, const std::optional<std::st
         std::string display;
         bool hit = filter.matches(file.relative);
         if (!hit && !(displayIsRelative && !file.relative.empty())) {
-            display = workspace_.display(file);
+            display = workspace.display(file);
             hit = filter.matches(display);
         }
         if (!hit) hit = filter.matchesAtAnyDepthOnly(file.relative);
         if (hit) {
-            if (display.empty()) display = workspace_.display(file);
+            if (display.empty()) display = workspace.display(file);
             hits.push_back({std::move(display), modificationDateOf(walked)});
         }
-        return visited < limits_.walkFiles;
+        return visited < limits.walkFiles;
     });
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.time > b.time; });
+    return hits;
+}
 
-    const size_t shown = std::min<size_t>(hits.size(), static_cast<size_t>(std::max<int64_t>(limits_.globResults, 0)));
+// The outcome of a walk that found `hits` (sorted newest first) after visiting
+// `visited` files.
+ToolOutcome renderGlob(const std::vector<GlobHit>& hits, int64_t visited, std::string_view pattern,
+                       const WorkspaceLimits& limits) {
+    const size_t shown = std::min<size_t>(hits.size(), static_cast<size_t>(std::max<int64_t>(limits.globResults, 0)));
     std::string text;
     for (size_t i = 0; i < shown; ++i) {
         if (!text.empty()) text += '\n';
@@ -178,13 +196,29 @@ ToolOutcome WorkspaceTools::glob(std::string_view g, const std::optional<std::st
         if (!text.empty()) text += '\n';
         text += "… " + std::to_string(hits.size() - shown) + " more; narrow the pattern";
     }
-    if (visited < limits_.walkFiles) {
-        if (text.empty()) text = "No files match " + std::string(g) + ".";
+    if (visited < limits.walkFiles) {
+        if (text.empty()) text = "No files match " + std::string(pattern) + ".";
     } else {
         if (!text.empty()) text += '\n';
-        text += "(stopped after " + std::to_string(limits_.walkFiles) + " files)";
+        text += "(stopped after " + std::to_string(limits.walkFiles) + " files)";
     }
-    return {text, "찾기 " + std::string(g) + " (" + std::to_string(hits.size()) + "개)", false};
+    return {std::move(text), "찾기 " + std::string(pattern) + " (" + std::to_string(hits.size()) + "개)", false};
+}
+
+}  // namespace
+
+ToolOutcome WorkspaceTools::glob(std::string_view pattern, const std::optional<std::string>& path) const {
+    std::vector<Workspace::Location> bases;
+    try {
+        bases = detail::searchBases(workspace_, path);
+    } catch (const Workspace::Failure& f) {
+        return detail::refused("찾기", pattern, f);
+    }
+    int64_t visited = 0;
+    std::vector<GlobHit> hits = collectGlobHits(workspace_, limits_, bases, pattern, visited);
+    // Newest first; equal times keep the walk order.
+    std::stable_sort(hits.begin(), hits.end(), [](const GlobHit& a, const GlobHit& b) { return a.time > b.time; });
+    return renderGlob(hits, visited, pattern, limits_);
 }
 
 }  // namespace ovrane::workspace

@@ -122,9 +122,9 @@ private:
 // the start of an incomplete sequence in the last three bytes.
 size_t completeLength(std::string_view bytes) {
     for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
-        const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
-        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-        const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        const auto lead = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         return need > back ? bytes.size() - back : bytes.size();
     }
     return bytes.size();
@@ -132,18 +132,18 @@ size_t completeLength(std::string_view bytes) {
 
 }  // namespace
 
-ToolOutcome WorkspaceTools::readFile(std::string_view p, std::optional<int64_t> offset,
+ToolOutcome WorkspaceTools::readFile(std::string_view path, std::optional<int64_t> offset,
                                      std::optional<int64_t> limit) const {
     Workspace::Location location;
     try {
-        location = workspace_.resolve(p);
+        location = workspace_.resolve(path);
     } catch (const Workspace::Failure& f) {
-        return detail::refused("읽기", p, f);
+        return detail::refused("읽기", path, f);
     }
-    const std::string d = workspace_.display(location);
-    const std::string trace = "읽기 " + d;
-    if (location.isDirectory) return {d + " is a folder. Use list_dir to see what is in it.", trace + " — 폴더", true};
-    const ToolOutcome unreadable{"Error: could not read " + d + ".", trace + " — 실패", true};
+    const std::string display = workspace_.display(location);
+    const std::string trace = "읽기 " + display;
+    if (location.isDirectory) return {display + " is a folder. Use list_dir to see what is in it.", trace + " — 폴더", true};
+    const ToolOutcome unreadable{"Error: could not read " + display + ".", trace + " — 실패", true};
 
     // Opened from its folder without following a link on the way, and only
     // when it is a regular file: a FIFO or device inside a root must not block.
@@ -155,14 +155,16 @@ ToolOutcome WorkspaceTools::readFile(std::string_view p, std::optional<int64_t> 
     if (detail::openRegularAt(folder.get(), std::string(name).c_str(), false, file, size) !=
         detail::FileRead::Status::ok)
         return unreadable;
-    const ToolOutcome tooLarge{d + " is too large to read (" + std::to_string(size) + " bytes; the limit is " +
+    const ToolOutcome tooLarge{display + " is too large to read (" + std::to_string(size) + " bytes; the limit is " +
                                    std::to_string(readFileBytes) + " bytes).",
                                trace + " — 너무 큼", true};
     if (size > readFileBytes) return tooLarge;
 
-    const int64_t a = !offset || *offset < 2 ? 1 : *offset;
-    const int64_t c = !limit ? INT64_MAX : *limit < 2 ? 1 : *limit;
-    Window window(a, c, limits_);
+    // Below 2 (zero and negatives included) the offset means line 1 and the
+    // limit one line; without a limit the window runs to the end.
+    const int64_t firstLine = !offset || *offset < 2 ? 1 : *offset;
+    const int64_t lineCount = !limit ? INT64_MAX : *limit < 2 ? 1 : *limit;
+    Window window(firstLine, lineCount, limits_);
 
     // One pass: the first 8192 bytes decide "binary"; every byte is checked
     // as UTF-8 (an incomplete character at a chunk's end waits for the next).
@@ -180,32 +182,33 @@ ToolOutcome WorkspaceTools::readFile(std::string_view p, std::optional<int64_t> 
         if (total > readFileBytes) return tooLarge;  // it grew while being read
         if (!checkedBinary && (held >= 8192 || end)) {
             if (looksBinary(std::string_view(buffer.data(), held)))
-                return {d + " is a binary file; OVRANE reads text files only.", trace + " — 바이너리", true};
+                return {display + " is a binary file; OVRANE reads text files only.", trace + " — 바이너리", true};
             checkedBinary = true;
         }
         if (!checkedBinary) continue;
         std::string_view bytes(buffer.data(), held);
         const size_t complete = end ? held : completeLength(bytes);
         if (!text::isValidUtf8(bytes.substr(0, complete)))
-            return {d + " is not UTF-8 text; OVRANE cannot read it.", trace + " — UTF-8 아님", true};
+            return {display + " is not UTF-8 text; OVRANE cannot read it.", trace + " — UTF-8 아님", true};
         window.feed(bytes.substr(0, complete));
         std::memmove(buffer.data(), buffer.data() + complete, held - complete);
         held -= complete;
     }
-    if (total == 0) return {d + " is empty.", trace + " (빈 파일)", false};
+    if (total == 0) return {display + " is empty.", trace + " (빈 파일)", false};
     window.finish();
 
     const int64_t lines = window.lines();
-    if (a > lines)
-        return {d + " has " + std::to_string(lines) + " lines; offset " + std::to_string(a) + " is past the end.",
+    if (firstLine > lines)
+        return {display + " has " + std::to_string(lines) + " lines; offset " + std::to_string(firstLine) +
+                    " is past the end.",
                 trace + " — 범위 밖", true};
-    const int64_t b = window.last();
-    const std::string range = std::to_string(a) + "–" + std::to_string(b);
+    const int64_t lastShown = window.last();
+    const std::string range = std::to_string(firstLine) + "–" + std::to_string(lastShown);
     std::string out = window.text();
-    if (b < lines)
+    if (lastShown < lines)
         out += "\n[PARTIAL view: lines " + range + " of " + std::to_string(lines) + ". Read on with offset=" +
-               std::to_string(b + 1) + ".]";
-    return {out, trace + " " + range + "줄 / " + std::to_string(lines), false};
+               std::to_string(lastShown + 1) + ".]";
+    return {std::move(out), trace + " " + range + "줄 / " + std::to_string(lines), false};
 }
 
 }  // namespace ovrane::workspace

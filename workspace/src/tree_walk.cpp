@@ -52,18 +52,23 @@ struct Walk {
             if (auto rules = ignoreFile(fd, relative, scope, deny)) own = incoming.adding(std::move(*rules));
         const IgnoreStack& stack = own ? *own : incoming;
 
+        // The deny rules see each entry with the root's own name in front; the
+        // relative path is the tail of that text.
+        const std::string seenFolder = scope.path(relative);
+        const size_t skip = scope.name.empty() ? 0 : scope.name.size() + 1;
         for (const auto& e : list) {
             if (!go) return;
             if (e.isSymlink || e.name == ".git") continue;
-            std::string rel = childRelative(relative, e.name);
-            if (deny.deniesEntry(scope.path(rel), scope.above) || stack.ignores(rel, e.isDirectory)) continue;
+            std::string seen = seenFolder.empty() ? e.name : seenFolder + "/" + e.name;
+            const std::string_view rel = std::string_view(seen).substr(skip);
+            if (deny.deniesEntry(seen, scope.above) || stack.ignores(rel, e.isDirectory)) continue;
             std::string childPath = join(path, e.name);
             if (e.isDirectory) {
                 // Opened from this folder without following a link: a folder
                 // swapped for a link since the listing is not entered.
-                if (Fd sub = openFolderAt(fd, e.name)) folder(sub.get(), childPath, rel, stack);
+                if (Fd sub = openFolderAt(fd, e.name)) folder(sub.get(), childPath, std::string(rel), stack);
             } else {
-                const Workspace::Location location{base.root, std::move(childPath), std::move(rel), false};
+                const Workspace::Location location{base.root, std::move(childPath), std::string(rel), false};
                 go = visit(WalkedFile{location, fd, e.name, e.isRegular});
             }
         }
@@ -95,7 +100,7 @@ struct Walk {
 std::vector<Entry> entriesAt(int folder) {
     std::vector<Entry> out;
     // The listing owns its descriptor, so it gets a copy of the caller's.
-    int copy = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return out;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(copy), closedir);
     if (!dir) {

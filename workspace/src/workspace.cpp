@@ -195,71 +195,88 @@ Workspace::Workspace(const std::vector<std::string>& items, DenyRules deny) : de
     }
 }
 
+namespace {
+
+// One place a model's path may name: a path to test, and the root it must lie in.
+struct Candidate {
+    std::string path;
+    const Workspace::Root* root;
+};
+
+// The places a trimmed path may name, in the order they are tried: the first
+// root for "" and "."; the root that holds an absolute or "~" path; else the
+// root whose label is the first component, then every folder root.
+std::vector<Candidate> candidatesFor(std::string_view trimmed, const std::vector<Workspace::Root>& roots,
+                                     const std::string& original) {
+    std::vector<Candidate> candidates;
+    if (trimmed.empty() || trimmed == ".") {
+        candidates.push_back({roots.front().path, &roots.front()});
+        return candidates;
+    }
+    if (trimmed.starts_with('/') || trimmed.starts_with('~')) {
+        std::string normalised = Workspace::normalise(trimmed);
+        for (const auto& root : roots) {
+            std::string prefix = root.path == "/" ? "/" : root.path + "/";
+            if (normalised == root.path || normalised.starts_with(prefix)) {
+                candidates.push_back({std::move(normalised), &root});
+                return candidates;
+            }
+        }
+        throw Workspace::Failure::outside(original);
+    }
+    const size_t slash = trimmed.find('/');
+    const std::string_view firstComponent = trimmed.substr(0, slash);
+    for (const auto& root : roots) {
+        if (!text::canonEq(root.label, firstComponent)) continue;
+        std::string_view rest = slash == std::string_view::npos ? std::string_view() : trimmed.substr(slash);
+        while (rest.starts_with('/')) rest.remove_prefix(1);
+        while (rest.ends_with('/')) rest.remove_suffix(1);
+        if (rest.empty()) candidates.push_back({root.path, &root});
+        else if (root.isDirectory) candidates.push_back({root.path + "/" + std::string(rest), &root});
+        break;
+    }
+    for (const auto& root : roots)
+        if (root.isDirectory) candidates.push_back({root.path + "/" + std::string(trimmed), &root});
+    return candidates;
+}
+
+// The relative path of a normalised item inside its root; none when the item
+// lies outside it.
+std::optional<std::string> relativeInside(const std::string& item, const Workspace::Root& root) {
+    if (item == root.path) return std::string();
+    const std::string prefix = root.path == "/" ? "/" : root.path + "/";
+    if (!item.starts_with(prefix)) return std::nullopt;
+    return item.substr(prefix.size());
+}
+
+}  // namespace
+
 Workspace::Location Workspace::resolve(std::string_view p) const {
     if (roots_.empty()) throw Failure::empty();
     const std::string original(p);
-    std::string_view t = text::trimWhiteSpaceAndLineEnds(p);
-    if (t.starts_with("./")) t.remove_prefix(2);
+    std::string_view trimmed = text::trimWhiteSpaceAndLineEnds(p);
+    if (trimmed.starts_with("./")) trimmed.remove_prefix(2);
     // No file name holds a NUL byte; the system calls would stop reading the
     // path there and find another item than the one named.
-    if (t.find('\0') != std::string_view::npos) throw Failure::notFound(original);
-
-    struct Candidate {
-        std::string path;
-        const Root* root;
-    };
-    std::vector<Candidate> candidates;
-    if (t.empty() || t == ".") {
-        candidates.push_back({roots_.front().path, &roots_.front()});
-    } else if (t.starts_with('/') || t.starts_with('~')) {
-        std::string n = normalise(t);
-        const Root* owner = nullptr;
-        for (const auto& r : roots_) {
-            std::string prefix = r.path == "/" ? "/" : r.path + "/";
-            if (n == r.path || n.starts_with(prefix)) {
-                owner = &r;
-                break;
-            }
-        }
-        if (!owner) throw Failure::outside(original);
-        candidates.push_back({n, owner});
-    } else {
-        size_t slash = t.find('/');
-        std::string_view first = t.substr(0, slash);
-        for (const auto& r : roots_) {
-            if (!text::canonEq(r.label, first)) continue;
-            std::string_view rest = slash == std::string_view::npos ? std::string_view() : t.substr(slash);
-            while (rest.starts_with('/')) rest.remove_prefix(1);
-            while (rest.ends_with('/')) rest.remove_suffix(1);
-            if (rest.empty()) candidates.push_back({r.path, &r});
-            else if (r.isDirectory) candidates.push_back({r.path + "/" + std::string(rest), &r});
-            break;
-        }
-        for (const auto& r : roots_)
-            if (r.isDirectory) candidates.push_back({r.path + "/" + std::string(t), &r});
-    }
+    if (trimmed.find('\0') != std::string_view::npos) throw Failure::notFound(original);
 
     bool ledOutside = false;
-    for (const auto& c : candidates) {
+    for (const auto& candidate : candidatesFor(trimmed, roots_, original)) {
         // The normalised path is the one tested and the one read, so its
         // existence decides (a ".." after a missing name is dropped as written).
-        std::string item = normalise(c.path);
+        std::string item = normalise(candidate.path);
         if (!exists(item)) continue;
         // Names that are not valid UTF-8 are never resolved.
         if (!text::isValidUtf8(item)) continue;
-        std::string relative;
-        if (item != c.root->path) {
-            std::string prefix = c.root->path == "/" ? "/" : c.root->path + "/";
-            if (!item.starts_with(prefix)) {
-                ledOutside = true;
-                continue;
-            }
-            relative = item.substr(prefix.size());
+        auto relative = relativeInside(item, *candidate.root);
+        if (!relative) {
+            ledOutside = true;
+            continue;
         }
-        if (denies(*c.root, relative)) throw Failure::denied(original);
+        if (denies(*candidate.root, *relative)) throw Failure::denied(original);
         bool isDirectory = false;
         exists(item, &isDirectory);
-        return Location{*c.root, item, relative, isDirectory};
+        return Location{*candidate.root, std::move(item), std::move(*relative), isDirectory};
     }
     if (ledOutside) throw Failure::outside(original);
     throw Failure::notFound(original);

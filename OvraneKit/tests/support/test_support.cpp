@@ -4,11 +4,18 @@
 
 #include "ovrane/kit/child_process.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -95,6 +102,38 @@ std::string readFile(const fs::path& p) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+int exitsMidRunThatFail(const std::function<void()>& work, int runs, std::string* firstStatus) {
+    int failed = 0;
+    for (int i = 0; i < runs; ++i) {
+        pid_t child = fork();
+        if (child < 0) {
+            ADD_FAILURE() << "fork: " << std::strerror(errno);
+            return runs;
+        }
+        if (child == 0) {
+            // Exit in the middle of the work, as a program that returns from main
+            // while a producer is still busy.
+            std::atomic<bool> ranOnce{false};
+            std::thread([&work, &ranOnce] {
+                for (;;) {
+                    work();
+                    ranOnce.store(true);
+                }
+            }).detach();
+            while (!ranOnce.load()) std::this_thread::yield();
+            std::exit(0);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+        if (failed++ == 0 && firstStatus)
+            *firstStatus = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                               : "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    return failed;
 }
 
 }  // namespace ovrane::testing

@@ -1,6 +1,8 @@
 // Help checks against Debian's real gh and docker (client only: no engine runs).
 #include "ovrane/checks/cli_help.h"
 
+#include "../checks_printers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>

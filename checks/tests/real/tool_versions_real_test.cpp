@@ -3,6 +3,7 @@
 #include "ovrane/checks/tool_versions.h"
 
 #include "test_support.h"
+#include "../checks_printers.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "../kb_fixture.h"
+#include "aws_pack.h"
 #include "ovrane/kit/ordered_json.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
@@ -17,33 +17,11 @@ void expectRankingsMatchSqlite3(const KnowledgeBase& kb, const std::vector<std::
 
 namespace {
 
-constexpr size_t packDim = 64;
+constexpr size_t packDim = ovrane::knowledge::testing::awsPackDim;
 
 struct AwsPack : ::testing::Test {
-    static inline ovrane::testing::TempDir* dir = nullptr;
-    static inline KnowledgeBase* kb = nullptr;
-    static void SetUpTestSuite() {
-        // Built once for the whole test run when ctest names it and its setup
-        // test (which needs the tools) has built it.
-        if (const char* shared = std::getenv("OVRANE_AWS_PACK");
-            shared && *shared && KnowledgeBase::isKnowledgeFolder(shared)) {
-            kb = new KnowledgeBase(shared);
-            return;
-        }
-        dir = new ovrane::testing::TempDir;
-        auto made = ovrane::testing::run({OVRANE_PYTHON, OVRANE_AWS_PACK_SCRIPT});
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-        ovrane::knowledge::fixtures::BuildOptions options;
-        options.dim = packDim;
-        ovrane::knowledge::fixtures::buildFolder(dir->path() / "pack", made.out, options);
-        kb = new KnowledgeBase((dir->path() / "pack").string());
-    }
-    static void TearDownTestSuite() {
-        delete kb;
-        delete dir;
-        kb = nullptr;
-        dir = nullptr;
-    }
+    static inline std::shared_ptr<KnowledgeBase> kb;
+    static void SetUpTestSuite() { kb = ovrane::knowledge::testing::awsPack(); }
     void SetUp() override { ASSERT_NE(kb, nullptr); }
     static std::vector<KBHit> search(const std::string& question, const KnowledgeBase::Filter& filter = {}) {
         return kb->search(question, 5, filter, 150, kb->scores(ovrane::knowledge::fixtures::hashEmbed(question, packDim)));
@@ -56,7 +34,7 @@ TEST_F(AwsPack, PackHoldsEveryKind) {
     EXPECT_GT(kb->chunkCount(), 2000u);
     EXPECT_TRUE(kb->hasVectors());
     EXPECT_TRUE(kb->scores(std::vector<float>(packDim, 0.0f)));
-    for (const char* kind : {"aws_command", "aws_example", "gh_doc", "docker_doc", "dockerfile_doc", "compose_schema"})
+    for (const char* kind : {"aws_command", "aws_example", "gh_command", "docker_command", "dockerfile_ref", "compose_syntax"})
         EXPECT_NE(std::find(kb->kindNames().begin(), kb->kindNames().end(), kind), kb->kindNames().end()) << kind;
 }
 
@@ -86,7 +64,7 @@ TEST_F(AwsPack, FiltersNarrowTheHits) {
         EXPECT_EQ(h.kind, "aws_example");
         EXPECT_TRUE(h.key.starts_with("aws s3 "));
     }
-    auto gh = search("gh pr create 로 PR 만들기", {.domains = Strings{"cicd"}, .kinds = Strings{"gh_doc"}});
+    auto gh = search("gh pr create 로 PR 만들기", {.domains = Strings{"cicd"}, .kinds = Strings{"gh_command"}});
     ASSERT_FALSE(gh.empty());
     EXPECT_TRUE(gh[0].key.starts_with("gh pr")) << gh[0].key;
     EXPECT_TRUE(search("s3 sync", {.domains = Strings{"k8s"}}).empty());

@@ -35,7 +35,7 @@ struct CLIHelp {
     };
 
     // Why compose command lines are not checked when docker has no compose plugin.
-    static constexpr std::string_view composeUnavailable = "Docker Compose 플러그인이 설치돼 있지 않아요";
+    static constexpr std::string_view composeUnavailable = "Docker Compose가 설치돼 있지 않아요";
 
     // Time-out of one help run or flag probe.
     static constexpr double helpTimeout = 30;

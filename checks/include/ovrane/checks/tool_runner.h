@@ -18,6 +18,14 @@ struct ToolRunner {
         bool operator==(const Result&) const = default;
     };
 
+    // The two streams apart, for tools whose machine-readable report is on
+    // standard output while warnings go to standard error.
+    struct Streams {
+        int status = 0;
+        std::string out;  // the runner's own texts (time-out, failed start) come here
+        std::string err;
+    };
+
     static constexpr int timedOutStatus = 124;
     static constexpr int notStartedStatus = 127;
 
@@ -30,6 +38,10 @@ struct ToolRunner {
     static Result run(const std::vector<std::string>& argv, const std::string& cwd,
                       const std::map<std::string, std::string>& env, double timeout,
                       const CommandRunner& runner = CommandRunner::system());
+    // The same with standard output and standard error kept apart.
+    static Streams runStreams(const std::vector<std::string>& argv, const std::string& cwd,
+                              const std::map<std::string, std::string>& env, double timeout,
+                              const CommandRunner& runner = CommandRunner::system());
 };
 
 }  // namespace ovrane::checks

@@ -47,6 +47,10 @@ struct ToolSetup {
     // The same with other fixed folders.
     static ToolSetup resolve(const Folders& folders);
 
+    // The Kubernetes release of k8sVersion: its first two non-empty parts
+    // ("1.34.0" gives "1.34").
+    std::string k8sRelease() const;
+
     // The docker compose plugin: `docker-compose` runnable in `dockerPlugins` or
     // one of the folders the docker client searches by itself; none when absent
     // (then compose checks are unavailable).

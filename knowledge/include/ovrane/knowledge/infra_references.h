@@ -175,6 +175,18 @@ public:
     // Throws Cancelled when the stop token is stopped.
     void checkCancelled() const;
 
+    // --- reference contexts
+
+    // The reference text (accepted sections joined by blank lines) and its
+    // sources (first per title) for a question in a domain, within `limit`
+    // characters; `plan` is the model's raw lookup-plan reply. Throws Cancelled only.
+    Context context(const std::string& question, InfraDomain domain, const std::optional<std::string>& plan,
+                    int64_t limit = defaultBudget);
+    // The CI/CD sections of a context, into its budget.
+    void cicdSection(Budget& budget, const std::string& question, const std::vector<std::string>& plan);
+    // Question patterns and the action each suggests, in the order they are tried.
+    static const std::vector<std::pair<const Rx*, std::string>>& actionHints();
+
     // --- AWS command hints
 
     // " 비슷한 실제 명령: ..." or " 이 명령의 실제 옵션: ..." for the words of one
@@ -198,6 +210,12 @@ public:
     static std::vector<Source> displaySources(const std::vector<Source>& sources);
 
 private:
+    void terraformSection(Budget& budget, const std::string& question, const std::vector<std::string>& plan);
+    void k8sSection(Budget& budget, const std::string& question, const std::vector<std::string>& plan);
+    void awscliSection(Budget& budget, const std::string& question, const std::vector<std::string>& plan);
+    // The Terraform usage example of a type, "title\ntext" with the text cut to 1300.
+    std::optional<std::string> exampleText(const std::string& type) const;
+
     std::shared_ptr<const KnowledgeBase> kb_;
     Embed embed_;
     std::stop_token stop_;

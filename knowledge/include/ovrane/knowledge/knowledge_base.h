@@ -104,6 +104,10 @@ public:
     std::vector<std::string> strings(const std::string& sql, const std::vector<SQLiteDB::Arg>& args = {}) const;
     // The first row of the statement with " limit 1" appended; failures are thrown.
     std::optional<SQLiteDB::Row> firstRow(const std::string& sql, const std::vector<SQLiteDB::Arg>& args = {}) const;
+    // Ids of the chunks with that kind and key, ascending, from an index of the
+    // chunk columns read at open (built on first use, kept in the caches): the
+    // look-ups by kind and key then read only the rows they return.
+    std::vector<int64_t> chunkIds(const std::string& kind, const std::string& key) const;
     // Dotted names of k8s and eks chunks, by their last segment.
     std::shared_ptr<const std::map<std::string, std::set<std::string>>> dottedNames() const;
 

@@ -1,6 +1,9 @@
 // The folders and single files a user added, with short labels, and the safe
 // resolution of every path a model gives to one existing item inside one root.
 // Paths that lead outside the roots or to secret-looking files are refused.
+// A Workspace is an immutable value: any number of threads may resolve paths
+// with one value at once. Building one and resolving read the file system
+// afresh each time (blocking on it); only resolve throws, and only Failure.
 #pragma once
 
 #include "ovrane/kit/error.h"

@@ -1,6 +1,12 @@
 // The four read-only file tools a language model uses to read a workspace
 // (list_dir, glob, grep, read_file) under fixed limits, with their definitions
-// for the model and the outcome of one call.
+// for the model and the outcome of one call. WorkspaceTools is an immutable
+// value: one value may serve calls from several threads at once. Each call
+// blocks on the file system until it has its answer (grep may search on a pool
+// of threads of its own, all joined before it returns) and never throws: a
+// refusal or a failure is an outcome with `failed` set. Every file and folder
+// is opened without following a link anywhere on its path, so what is read is
+// what was checked.
 #pragma once
 
 #include "ovrane/kit/tool_definition.h"

@@ -1,0 +1,42 @@
+// Timing a reference run in Debian's python3 from a benchmark: the script and
+// its input files go to a private temporary folder, the script gets the files'
+// paths as arguments and prints one number, the seconds per run.
+#pragma once
+
+#include "bench_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ovrane::bench {
+
+// 0 when python3 or the script fails.
+inline double pythonSeconds(const std::string& script,
+                            const std::vector<std::pair<std::string, std::string>>& files) {
+    namespace fs = std::filesystem;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovrane-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) return 0.0;
+    const fs::path scriptPath = fs::path(dir) / "run.py";
+    std::ofstream(scriptPath) << script;
+    std::string command = std::string(OVRANE_PYTHON) + " " + scriptPath.string();
+    for (const auto& [name, content] : files) {
+        const fs::path p = fs::path(dir) / name;
+        std::ofstream(p, std::ios::binary) << content;
+        command += ' ';
+        command += p.string();
+    }
+    double s = 0;
+    if (const auto r = shell(command); r.ok) s = std::strtod(r.out.c_str(), nullptr);
+    fs::remove_all(dir);
+    return s;
+}
+
+}  // namespace ovrane::bench
