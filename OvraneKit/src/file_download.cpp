@@ -50,7 +50,9 @@ DownloadResult downloadFile(const FileDownload& download, const std::function<vo
         createEmpty(path);
         offset = 0;
     }
-    if (offset == download.expected) {
+    // A file that already has its size needs nothing more; without resuming,
+    // the server is always asked (even for an empty file, whose status counts).
+    if (download.resume && offset == download.expected) {
         result.end = DownloadEnd::complete;
         result.written = offset;
         return result;

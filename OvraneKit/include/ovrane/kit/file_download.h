@@ -24,7 +24,7 @@ struct FileDownload {
     Request request;
     std::filesystem::path path;
     std::int64_t expected = 0;  // the exact size of the whole file
-    bool resume = true;         // false: the file always starts empty
+    bool resume = true;         // false: the file always starts empty and is always requested
 };
 
 enum class DownloadEnd {

@@ -1,0 +1,99 @@
+// Shared by the download benchmarks: one generated file served by the loopback
+// test server from a private temporary folder, the reference run (`curl -o`
+// of the same address, then `sha256sum`), and the summary of both.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../OvraneKit/tests/support/http_test_server.h"
+#include "ovrane/kit/sha256.h"
+
+namespace ovrane::bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct ServedFile {
+    fs::path dir;          // private; removed at the end
+    std::string relative;  // the file's path under the served folder
+    std::int64_t bytes;
+    std::string digest;
+    std::unique_ptr<testing::HttpTestServer> server;
+
+    ServedFile(std::string relativePath, std::int64_t size) : relative(std::move(relativePath)), bytes(size) {
+        char pattern[] = "/tmp/ovrane-bench-XXXXXX";
+        if (!::mkdtemp(pattern)) std::exit(1);
+        dir = pattern;
+        fs::path file = dir / "served" / relative;
+        fs::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary);
+        std::string block(1 << 20, '\0');
+        std::uint32_t x = 1;
+        for (auto& c : block) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+        for (std::int64_t left = bytes; left > 0; left -= static_cast<std::int64_t>(block.size())) {
+            block[0] = static_cast<char>(left);  // no two blocks alike
+            out.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, block.size())));
+        }
+        out.close();
+        digest = *Sha256::hashFile(file);
+        server = std::make_unique<testing::HttpTestServer>(
+            dir / "served", std::string(OVRANE_SOURCE_DIR) + "/OvraneKit/tests/support/http_test_server.py");
+    }
+    ~ServedFile() {
+        server.reset();
+        fs::remove_all(dir);
+    }
+    std::string url() const { return server->url("/" + relative); }
+};
+
+// One reference run per iteration, its seconds added to `seconds`.
+inline void curlThenSha256sum(benchmark::State& state, const ServedFile& served, std::vector<double>& seconds) {
+    fs::path out = served.dir / "curl.bin";
+    std::string command = "curl -s -f -o '" + out.string() + "' '" + served.url() + "' && sha256sum '" +
+                          out.string() + "' > /dev/null";
+    for (auto _ : state) {
+        fs::remove(out);
+        auto start = Clock::now();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("curl or sha256sum failed");
+            return;
+        }
+        double s = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds.push_back(s);
+        state.SetIterationTime(s);
+    }
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Medians with their spread, the ratios, and this process's peak resident size.
+inline void printSummary(const char* name, const std::vector<double>& ours, const std::vector<double>& reference,
+                         double target) {
+    if (!ours.empty() && !reference.empty()) {
+        auto [oMin, oMax] = std::minmax_element(ours.begin(), ours.end());
+        auto [rMin, rMax] = std::minmax_element(reference.begin(), reference.end());
+        std::printf("%s %.3f s median (%.3f..%.3f), curl+sha256sum %.3f s median (%.3f..%.3f)\n", name, median(ours),
+                    *oMin, *oMax, median(reference), *rMin, *rMax);
+        std::printf("ratio of medians %.3f, of fastest runs %.3f (target <= %.1f)\n", median(ours) / median(reference),
+                    *oMin / *rMin, target);
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident size of this process: %ld MiB\n", usage.ru_maxrss / 1024);
+}
+
+}  // namespace ovrane::bench

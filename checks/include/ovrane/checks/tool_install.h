@@ -1,0 +1,96 @@
+// Installs one checker tool of the tool catalog into the tools folder: checks
+// the volume's free space, downloads every file (https only, never more bytes
+// than the catalog names), checks each file's size and SHA-256 digest, and only
+// then unpacks and places the files by their install steps, records the version
+// in "installed.json" and clears the cached tool versions. Nothing is placed
+// outside the tools folder: every destination, source and link is confined, and
+// archives whose entries would escape are refused. The call's download and
+// staging folders are removed on every way out.
+//
+// Threads: `install` blocks the calling thread; `progress` is called on it.
+// Installs of different tools may run at once: "installed.json" is updated
+// under a process-wide lock and replaced atomically.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ovrane/checks/tool_catalog.h"
+#include "ovrane/kit/child_process.h"
+#include "ovrane/kit/error.h"
+
+namespace ovrane::checks {
+
+// Why an install stopped, in Korean for the user.
+class ToolInstallError : public Error {
+public:
+    enum class Kind { notEnoughSpace, download, size, checksum, unpack };
+
+    static ToolInstallError notEnoughSpace(std::int64_t needMB, std::int64_t freeMB);
+    static ToolInstallError download(std::string reason);
+    static ToolInstallError size(std::string file);
+    static ToolInstallError checksum(std::string file);
+    static ToolInstallError unpack(std::string file, std::string detail);
+
+    Kind kind() const { return kind_; }
+    std::int64_t needMB() const { return needMB_; }
+    std::int64_t freeMB() const { return freeMB_; }
+    const std::string& text() const { return text_; }      // reason or file name
+    const std::string& detail() const { return detail_; }  // of `unpack`
+    bool operator==(const ToolInstallError& o) const {
+        return kind_ == o.kind_ && needMB_ == o.needMB_ && freeMB_ == o.freeMB_ && text_ == o.text_ &&
+               detail_ == o.detail_;
+    }
+
+private:
+    ToolInstallError(Kind kind, std::string description) : Error(std::move(description)), kind_(kind) {}
+    Kind kind_;
+    std::int64_t needMB_ = 0, freeMB_ = 0;
+    std::string text_, detail_;
+};
+
+struct ToolInstallOptions {
+    // Plain http to the loopback address: tests only.
+    bool allowLoopbackHttp = false;
+    std::chrono::milliseconds stallTimeout{60'000};
+    // Bytes available on the volume of that folder, none when unknown; when
+    // empty, `ToolInstall::availableBytes`.
+    std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeSpace;
+    // Runs unzip and tar; an archive that takes longer than `unpackTimeout`
+    // seconds to unpack fails.
+    const CommandRunner* runner = &CommandRunner::system();
+    double unpackTimeout = 600;
+};
+
+struct ToolInstall {
+    using Options = ToolInstallOptions;
+
+    // Throws `ToolInstallError`, or `ovrane::Error` / `std::filesystem::filesystem_error`
+    // for file-system failures. `progress` receives fractions from 0 to 1.
+    static void install(const ToolCatalog::Tool& tool, const std::string& base, const std::filesystem::path& root,
+                        const std::function<void(double)>& progress, const Options& options = {});
+
+    // Tool name to installed version; empty when "installed.json" is missing or unreadable.
+    static std::map<std::string, std::string> installedVersions(const std::filesystem::path& root);
+
+    // Size first, then digest.
+    static void check(const ToolCatalog::File& file, const std::filesystem::path& local);
+    static std::string sha256(const std::filesystem::path& path);
+
+    // One file into `into` under its name; `progress` receives the bytes written.
+    static std::filesystem::path download(const ToolCatalog::File& file, const std::string& base,
+                                          const std::filesystem::path& into,
+                                          const std::function<void(std::int64_t)>& progress, const Options& options);
+    // Unpacks one checked file into a staging folder and carries out its steps.
+    static void place(const ToolCatalog::File& file, const std::filesystem::path& downloaded,
+                      const std::filesystem::path& root, const Options& options);
+
+    static std::optional<std::int64_t> availableBytes(const std::filesystem::path& folder);
+};
+
+}  // namespace ovrane::checks

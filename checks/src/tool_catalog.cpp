@@ -1,0 +1,197 @@
+#include "ovrane/checks/tool_catalog.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "ovrane/kit/platform.h"
+
+namespace ovrane::checks {
+
+namespace {
+
+using nlohmann::json;
+using Invalid = ToolCatalog::Invalid;
+
+// The catalog is five levels deep; anything far deeper is not a catalog.
+constexpr int maxDepth = 16;
+
+const json& member(const json& o, const char* key, const std::string& where) {
+    auto it = o.find(key);
+    if (it == o.end()) throw Invalid(where + ": missing \"" + key + "\"");
+    return *it;
+}
+
+std::string text(const json& o, const char* key, const std::string& where) {
+    const json& v = member(o, key, where);
+    if (!v.is_string()) throw Invalid(where + ": \"" + key + "\" is not a string");
+    return v.get<std::string>();
+}
+
+std::optional<std::string> optionalText(const json& o, const char* key, const std::string& where) {
+    auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw Invalid(where + ": \"" + key + "\" is not a string");
+    return it->get<std::string>();
+}
+
+std::int64_t integer(const json& o, const char* key, const std::string& where) {
+    const json& v = member(o, key, where);
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    throw Invalid(where + ": \"" + key + "\" is not a 64-bit integer");
+}
+
+const json& array(const json& o, const char* key, const std::string& where) {
+    const json& v = member(o, key, where);
+    if (!v.is_array()) throw Invalid(where + ": \"" + key + "\" is not a list");
+    return v;
+}
+
+void object(const json& v, const std::string& where) {
+    if (!v.is_object()) throw Invalid(where + ": not an object");
+}
+
+std::string at(const std::string& where, const char* key, std::size_t i) {
+    return where + "." + key + "[" + std::to_string(i) + "]";
+}
+
+std::filesystem::path executableFolder() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : self.parent_path();
+}
+
+}  // namespace
+
+std::string ToolCatalog::File::name() const {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+ToolCatalog ToolCatalog::parse(std::string_view input) {
+    json root;
+    try {
+        root = json::parse(input, [](int depth, json::parse_event_t, json&) {
+            if (depth > maxDepth) throw Invalid("nested too deeply");
+            return true;
+        });
+    } catch (const json::exception& e) {
+        throw Invalid(std::string("not JSON: ") + e.what());
+    }
+    object(root, "catalog");
+    ToolCatalog c;
+    c.version = text(root, "version", "catalog");
+    c.base = text(root, "base", "catalog");
+    const json& tools = array(root, "tools", "catalog");
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        std::string w = at("catalog", "tools", i);
+        const json& t = tools[i];
+        object(t, w);
+        Tool tool;
+        tool.name = text(t, "name", w);
+        tool.version = text(t, "version", w);
+        tool.bytes = integer(t, "bytes", w);
+        const json& files = array(t, "files", w);
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            std::string fw = at(w, "files", k);
+            const json& f = files[k];
+            object(f, fw);
+            File file;
+            file.path = text(f, "path", fw);
+            file.bytes = integer(f, "bytes", fw);
+            file.sha256 = text(f, "sha256", fw);
+            file.unpack = text(f, "unpack", fw);
+            const json& steps = array(f, "install", fw);
+            for (std::size_t s = 0; s < steps.size(); ++s) {
+                std::string sw = at(fw, "install", s);
+                object(steps[s], sw);
+                file.install.push_back(
+                    {optionalText(steps[s], "from", sw), optionalText(steps[s], "link", sw), text(steps[s], "to", sw)});
+            }
+            tool.files.push_back(std::move(file));
+        }
+        if (auto l = t.find("licenses"); l != t.end() && !l->is_null()) {
+            if (!l->is_array()) throw Invalid(w + ": \"licenses\" is not a list");
+            tool.licenses.emplace();
+            for (std::size_t k = 0; k < l->size(); ++k) {
+                std::string lw = at(w, "licenses", k);
+                const json& e = (*l)[k];
+                object(e, lw);
+                tool.licenses->push_back({text(e, "name", lw), text(e, "license", lw), text(e, "source", lw)});
+            }
+        }
+        c.tools.push_back(std::move(tool));
+    }
+    return c;
+}
+
+ToolCatalog ToolCatalog::load(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Invalid(path.string() + ": cannot be read");
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) throw Invalid(path.string() + ": cannot be read");
+    return parse(std::move(out).str());
+}
+
+std::string ToolCatalog::encode() const {
+    nlohmann::ordered_json out;
+    out["version"] = version;
+    out["base"] = base;
+    out["tools"] = nlohmann::ordered_json::array();
+    for (const auto& t : tools) {
+        nlohmann::ordered_json j;
+        j["name"] = t.name;
+        j["version"] = t.version;
+        j["bytes"] = t.bytes;
+        j["files"] = nlohmann::ordered_json::array();
+        for (const auto& f : t.files) {
+            nlohmann::ordered_json fj{{"path", f.path}, {"bytes", f.bytes}, {"sha256", f.sha256}, {"unpack", f.unpack}};
+            fj["install"] = nlohmann::ordered_json::array();
+            for (const auto& s : f.install) {
+                nlohmann::ordered_json sj;
+                if (s.from) sj["from"] = *s.from;
+                if (s.link) sj["link"] = *s.link;
+                sj["to"] = s.to;
+                fj["install"].push_back(std::move(sj));
+            }
+            j["files"].push_back(std::move(fj));
+        }
+        if (t.licenses) {
+            j["licenses"] = nlohmann::ordered_json::array();
+            for (const auto& l : *t.licenses)
+                j["licenses"].push_back({{"name", l.name}, {"license", l.license}, {"source", l.source}});
+        }
+        out["tools"].push_back(std::move(j));
+    }
+    return out.dump();
+}
+
+std::optional<ToolCatalog> ToolCatalog::bundled() {
+    for (const auto& folder : {executableFolder() / ".." / "share" / "ovrane",
+                               std::filesystem::path(OVRANE_CHECKS_RESOURCES)}) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(folder / "ToolCatalog.json", ec)) continue;
+        try {
+            ToolCatalog c = load(folder / "ToolCatalog.json");
+            if (auto base = Platform::environment("OVRANE_TOOL_BASE"); base && !base->empty()) c.base = *base;
+            return c;
+        } catch (const Invalid&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ToolCatalog::Tool> ToolCatalog::tool(std::string_view name) const {
+    for (const auto& t : tools)
+        if (t.name == name) return t;
+    return std::nullopt;
+}
+
+}  // namespace ovrane::checks
