@@ -98,9 +98,12 @@ int main(int argc, char** argv) {
     for (int n : {100, 1000}) {
         const std::string arg = std::string("/").append(std::to_string(n));
         const double runner = reporter.time("Runner" + arg), rewrite = reporter.time("RewriteOnly" + arg);
+        const double runnerCpu = reporter.cpuTime("Runner" + arg), rewriteCpu = reporter.cpuTime("RewriteOnly" + arg);
         if (runner > 0 && rewrite > 0)
-            std::printf("%d tasks: rewrite %.3f ms per task, runner besides the rewrite %.3f ms per task\n", n,
-                        rewrite / n * 1e3, (runner - rewrite) / n * 1e3);
+            std::printf("%d tasks: rewrite %.3f ms per task (cpu %.3f), runner besides the rewrite %.3f ms per task "
+                        "(cpu %.3f)\n",
+                        n, rewrite / n * 1e3, rewriteCpu / n * 1e3, (runner - rewrite) / n * 1e3,
+                        (runnerCpu - rewriteCpu) / n * 1e3);
     }
     return 0;
 }

@@ -15,16 +15,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
-            if (r.iterations > 0) seconds_[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+            if (r.iterations > 0) {
+                seconds_[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+                cpuSeconds_[r.benchmark_name()] = r.cpu_accumulated_time / double(r.iterations);
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 
     // Seconds per iteration; benchmark names carry their settings after a "/".
-    double time(const std::string& name) const {
-        for (const auto& [key, value] : seconds_)
-            if (key == name || key.starts_with(name + "/")) return value;
-        return 0.0;
-    }
+    double time(const std::string& name) const { return find(seconds_, name); }
+    // CPU seconds of the benchmark's own thread per iteration.
+    double cpuTime(const std::string& name) const { return find(cpuSeconds_, name); }
 
     // Prints "a / b = ratio" when both ran.
     void ratio(const std::string& a, const std::string& b) const {
@@ -32,7 +33,12 @@ public:
     }
 
 private:
-    std::map<std::string, double> seconds_;
+    static double find(const std::map<std::string, double>& times, const std::string& name) {
+        for (const auto& [key, value] : times)
+            if (key == name || key.starts_with(name + "/")) return value;
+        return 0.0;
+    }
+    std::map<std::string, double> seconds_, cpuSeconds_;
 };
 
 }  // namespace ovrane::bench

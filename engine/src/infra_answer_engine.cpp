@@ -8,6 +8,7 @@
 #include "ovrane/kit/text.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 namespace ovrane::engine {
@@ -18,7 +19,10 @@ InfraAnswerEngine::InfraAnswerEngine(std::optional<std::string> knowledgeFolder,
       embed_(std::move(embed)),
       system_(std::move(system)),
       load_(std::move(load)),
-      services_(std::move(services)) {}
+      services_(std::move(services)) {
+    // Every run with code checks it; without a knowledge library no folder is one.
+    if (!services_.verifier) throw std::invalid_argument("InfraAnswerEngine needs a verifier");
+}
 
 std::vector<Exchange> InfraAnswerEngine::recentHistory(const std::vector<Exchange>& history) {
     const size_t keep = std::min<size_t>(history.size(), Prompts::historyExchanges);
@@ -78,7 +82,7 @@ AnswerStream InfraAnswerEngine::answer(std::string_view question, const std::vec
         const auto& folder = engine.knowledgeFolder_;
         if (folder && engine.services_.knowledge && engine.services_.knowledge->isKnowledgeFolder(*folder)) {
             run.send(AnswerEvent::stage(AnswerStage::search, "공식 문서에서 출처를 찾고 있어요"));
-            run.references = engine.services_.knowledge->open(*folder, engine.embed_);
+            run.references = engine.services_.knowledge->open(*folder, engine.embed_, out.stopToken());
             domain = InfraQuery::guessDomain(asked);
             if (!domain) {
                 std::string word = model->complete(std::string(InfraQuery::domainPrompt) + asked,
@@ -89,7 +93,7 @@ AnswerStream InfraAnswerEngine::answer(std::string_view question, const std::vec
                                                Prompts::planMaxTokens, out.stopToken());
             run.checkCancelled();
             AnswerReferences::Context context =
-                run.references->context(asked, *domain, plan, referenceBudget, out.stopToken());
+                run.references->context(asked, *domain, plan, referenceBudget);
             run.send(AnswerEvent::sources(run.references->displaySources(context.sources)));
             std::vector<std::string> names = InfraQuery::parsePlan(plan);
             std::optional<std::string> detail;

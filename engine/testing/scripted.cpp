@@ -273,15 +273,15 @@ std::vector<std::thread::id> ScriptedVerifier::versionThreads() const {
 
 class ScriptedKnowledge::References : public AnswerReferences {
 public:
-    explicit References(const ScriptedKnowledge& owner) : owner_(owner) {}
+    References(const ScriptedKnowledge& owner, std::stop_token stop) : owner_(owner), stop_(std::move(stop)) {}
 
     Context context(const std::string& question, InfraDomain domain, const std::optional<std::string>& plan,
-                    int64_t budget, std::stop_token stop) override {
+                    int64_t budget) override {
         {
             std::lock_guard lock(owner_.mutex_);
             owner_.asked_.push_back({question, domain, plan, budget});
         }
-        if (stop.stop_requested()) throw Error("cancelled");
+        if (stop_.stop_requested()) throw Error("cancelled");
         if (owner_.contextFailure) throw Error(*owner_.contextFailure);
         return owner_.context;
     }
@@ -305,15 +305,17 @@ public:
 
 private:
     const ScriptedKnowledge& owner_;
+    std::stop_token stop_;
 };
 
 bool ScriptedKnowledge::isKnowledgeFolder(const std::string& folder) const {
     return std::find(folders.begin(), folders.end(), folder) != folders.end();
 }
 
-std::shared_ptr<AnswerReferences> ScriptedKnowledge::open(const std::string&, const Embed&) const {
+std::shared_ptr<AnswerReferences> ScriptedKnowledge::open(const std::string&, const Embed&,
+                                                          std::stop_token stop) const {
     if (openFailure) throw Error(*openFailure);
-    return std::make_shared<References>(*this);
+    return std::make_shared<References>(*this, std::move(stop));
 }
 
 std::vector<ScriptedKnowledge::Asked> ScriptedKnowledge::asked() const {

@@ -172,7 +172,8 @@ public:
     std::optional<std::string> contextFailure;  // context() throws Error with this text
 
     bool isKnowledgeFolder(const std::string& folder) const override;
-    std::shared_ptr<AnswerReferences> open(const std::string& folder, const Embed& embed) const override;
+    std::shared_ptr<AnswerReferences> open(const std::string& folder, const Embed& embed,
+                                           std::stop_token stop) const override;
 
     std::vector<Asked> asked() const;
 

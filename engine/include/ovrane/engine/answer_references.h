@@ -24,7 +24,8 @@ namespace ovrane::engine {
 // Embeds a query for the knowledge search; may throw. None: full text only.
 using Embed = std::function<std::vector<float>(const std::string& text)>;
 
-// The references of one answer run, over one opened knowledge base.
+// The references of one answer run, over one opened knowledge base; used by
+// one thread at a time.
 class AnswerReferences {
 public:
     struct Context {
@@ -35,9 +36,9 @@ public:
     virtual ~AnswerReferences() = default;
 
     // The domain's reference sections for the question within `budget`
-    // characters. Throws when `stop` is stopped (after embedding the query).
+    // characters. Throws once the run's stop token is stopped.
     virtual Context context(const std::string& question, InfraDomain domain, const std::optional<std::string>& plan,
-                            int64_t budget, std::stop_token stop) = 0;
+                            int64_t budget) = 0;
     // Known dotted identifiers by their last segment.
     virtual std::shared_ptr<const AnswerFixes::KnownNames> dottedNames() = 0;
     // Close real commands or the real options for the words of one AWS CLI command.
@@ -50,9 +51,11 @@ class KnowledgeLibrary {
 public:
     virtual ~KnowledgeLibrary() = default;
     virtual bool isKnowledgeFolder(const std::string& folder) const = 0;
-    // Opens the folder's knowledge base (shared per process); throws on an open
-    // or schema failure.
-    virtual std::shared_ptr<AnswerReferences> open(const std::string& folder, const Embed& embed) const = 0;
+    // The references of one answer run over the folder's knowledge base (shared
+    // per process); `stop` is the run's, which cancels its look-ups. Throws on
+    // an open or schema failure.
+    virtual std::shared_ptr<AnswerReferences> open(const std::string& folder, const Embed& embed,
+                                                   std::stop_token stop) const = 0;
 };
 
 }  // namespace ovrane::engine

@@ -32,7 +32,9 @@ public:
     // Obtains the model for one run; may throw.
     using Load = std::function<std::shared_ptr<TextModel>(const Progress& progress, std::stop_token stop)>;
 
-    // The verification and knowledge libraries the pipeline talks to.
+    // The verification and knowledge libraries the pipeline talks to; the
+    // verifier is required (the constructor throws std::invalid_argument
+    // without one), the knowledge library may be absent.
     struct Services {
         std::shared_ptr<const AnswerVerifier> verifier;
         std::shared_ptr<const KnowledgeLibrary> knowledge;
