@@ -1,6 +1,7 @@
 // LineDiff and closeMatches against CPython's difflib on the same inputs, in
 // the same run. Each benchmark reports `vs_difflib`: difflib's time per call
 // divided by ours.
+#include "bench_support.h"
 #include "ovrane/kit/line_diff.h"
 #include "ovrane/kit/sequence_matcher.h"
 
@@ -47,12 +48,9 @@ double difflibSeconds(const std::string& script, const std::vector<fs::path>& in
     Scratch scratch;
     std::string command = std::string(OVRANE_PYTHON) + " " + scratch.write("bench.py", script).string();
     for (const auto& p : inputs) command.append(" ").append(p.string());
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot start python");
-    char buffer[64] = {};
-    bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-    if (pclose(pipe) != 0 || !read) throw std::runtime_error("python failed");
-    return std::strtod(buffer, nullptr);
+    const auto r = ovrane::bench::shell(command);
+    if (!r.ok || r.out.empty()) throw std::runtime_error("python failed");
+    return std::strtod(r.out.c_str(), nullptr);
 }
 
 const char* timing = R"(

@@ -1,13 +1,22 @@
 // Knowledge store speed, each against a reference in the same run:
 // - VectorIndex scoring of 100000 x 1024 float16 rows against the machine's
-//   read bandwidth with the same number of threads (and a large memcpy);
+//   read bandwidth with the same number of threads (and a large memcpy), at 1,
+//   2 and all the CPUs of the affinity mask (the scoring takes its thread count
+//   from the mask, so each run narrows the mask; run under taskset to narrow
+//   "all" as well);
 // - one hybrid search on the large synthetic pack against the sqlite3 program
 //   running the same two full-text queries (its start-up subtracted);
-// - resident memory of an open knowledge base: the vector file stays mapped.
+// - resident memory of an open knowledge base: the vector file stays mapped;
+// - the reference builder's catalog warm-up against the four plain SQL scans it
+//   reads, and mentionedCrds of one question over the pack's 5,000 CRD names;
+// - one reference context per domain against the same hybrid searches run
+//   directly (the question's scores and the catalogs cached in both).
 // The pack is built on demand with kb-builder next to this build and reused.
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <immintrin.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,12 +27,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numeric>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ovrane/knowledge/infra_references.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
 namespace fs = std::filesystem;
@@ -38,11 +49,11 @@ const char* const question = "s3 bucket 버킷 policy 정책 --bucket-name lifec
 
 fs::path executableDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-int shell(const std::string& command) { return std::system(command.c_str()); }
+int shell(const std::string& command) { return ovrane::bench::shell(command).ok ? 0 : 1; }
 
 const fs::path& packFolder() {
     static const fs::path folder = [] {
-        fs::path dir = executableDir() / "knowledge-bench-pack";
+        fs::path dir = executableDir() / "knowledge-bench-pack-2";  // -2: with entities
         if (!fs::exists(dir / "infra_vectors.f16.npy")) {
             fs::path builder = executableDir().parent_path() / "tools" / "kb-builder" / "kb-builder";
             std::fprintf(stderr, "building the synthetic pack in %s ...\n", dir.c_str());
@@ -74,10 +85,49 @@ std::vector<float> queryVector() {
     return q;
 }
 
-size_t threadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The CPUs of the affinity mask the program started with.
+const std::vector<int>& startCpus() {
+    static const std::vector<int> cpus = [] {
+        cpu_set_t set;
+        std::vector<int> out;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &set)) out.push_back(c);
+        if (out.empty()) out.push_back(0);
+        return out;
+    }();
+    return cpus;
+}
 
-// Best seconds per iteration seen by each benchmark, for the summary.
-double bestScore = 1e9, bestRead = 1e9, bestCopy = 1e9, bestSearch = 1e9, sqlite3Queries = 0;
+// Narrows this thread's mask (inherited by the threads it starts) to the first
+// `count` CPUs of the starting mask for the life of the object.
+struct ScopedCpus {
+    explicit ScopedCpus(size_t count) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (size_t i = 0; i < count && i < startCpus().size(); ++i) CPU_SET(startCpus()[i], &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    ~ScopedCpus() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c : startCpus()) CPU_SET(c, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+};
+
+// The thread counts measured: 1, 2 and all of the starting mask.
+std::vector<size_t> threadCounts() {
+    std::vector<size_t> counts{1};
+    if (startCpus().size() >= 2) counts.push_back(2);
+    if (startCpus().size() > 2) counts.push_back(startCpus().size());
+    return counts;
+}
+
+// Best seconds per iteration seen by each benchmark, for the summary; the
+// scoring and read figures by thread count.
+std::map<size_t, double> bestScore, bestRead;
+double bestCopy = 1e9, bestSearch = 1e9, sqlite3Queries = 0;
 
 template <typename F>
 void timed(benchmark::State& state, double& best, F&& body) {
@@ -98,7 +148,10 @@ std::vector<uint64_t>& bigBuffer() {
 void BM_ScoreVectors(benchmark::State& state) {
     auto& kb = knowledgeBase();
     auto q = queryVector();
-    timed(state, bestScore, [&] { benchmark::DoNotOptimize(kb.scores(q)); });
+    const size_t threads = static_cast<size_t>(state.range(0));
+    ScopedCpus cpus(threads);
+    auto& best = bestScore.try_emplace(threads, 1e9).first->second;
+    timed(state, best, [&] { benchmark::DoNotOptimize(kb.scores(q)); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * matrixBytes));
 }
 
@@ -136,8 +189,10 @@ __attribute__((target("avx2"))) uint64_t sumBytes(const unsigned char* p, size_t
 // Reference: the same threads read the same mapped bytes and do nothing else.
 void BM_ReadBandwidth(benchmark::State& state) {
     auto [data, size] = mappedMatrix();
-    const size_t threads = threadCount();
-    timed(state, bestRead, [&] {
+    const size_t threads = static_cast<size_t>(state.range(0));
+    ScopedCpus cpus(threads);
+    auto& best = bestRead.try_emplace(threads, 1e9).first->second;
+    timed(state, best, [&] {
         std::vector<uint64_t> sums(threads * 8);
         std::vector<std::jthread> workers;
         for (size_t t = 0; t < threads; ++t)
@@ -171,7 +226,8 @@ double runSeconds(const std::string& command) {
 // One hybrid search, and in the same iteration the reference: sqlite3 running
 // the search's two full-text statements `reps` times, minus a run that only
 // opens the file and loads the schema. Alternating keeps both under the same
-// machine load; the best of each is compared.
+// machine load; the reference is the best full run minus the best base run (a
+// best difference would pick the one iteration whose base run was slowed).
 void BM_HybridSearchVsSqlite3(benchmark::State& state) {
     auto& kb = knowledgeBase();
     auto scores = kb.scores(queryVector());
@@ -200,21 +256,119 @@ void BM_HybridSearchVsSqlite3(benchmark::State& state) {
         for (int i = 0; i < reps; ++i) out << queries;
     }
     std::string prefix = "sqlite3 -readonly " + (packFolder() / "infra.sqlite").string() + " < ";
-    double bestReference = 1e9;
+    double bestBase = 1e9, bestFull = 1e9;
     for (auto _ : state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(kb.search(question, 10, {}, 150, scores));
         double searchSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         bestSearch = std::min(bestSearch, searchSeconds);
         state.SetIterationTime(searchSeconds);
-        double b = runSeconds(prefix + base.string() + " > /dev/null");
-        double f = runSeconds(prefix + full.string() + " > /dev/null");
-        bestReference = std::min(bestReference, (f - b) / reps);
+        bestBase = std::min(bestBase, runSeconds(prefix + base.string() + " > /dev/null"));
+        bestFull = std::min(bestFull, runSeconds(prefix + full.string() + " > /dev/null"));
     }
+    const double bestReference = (bestFull - bestBase) / reps;
     sqlite3Queries = bestReference;
     state.counters["sqlite3_ms"] = bestReference * 1e3;
     fs::remove(base);
     fs::remove(full);
+}
+
+// The catalog warm-up on a fresh knowledge base each time (the catalogs live in
+// its cache), and in the same iteration the reference: the four statements the
+// catalogs are built from, run to the end with rows read and dropped, on a
+// second fresh knowledge base so that both start with a cold SQLite page cache.
+double bestWarmUp = 1e9, bestScans = 1e9, bestMentioned = 1e9;
+
+void BM_WarmUpVsScans(benchmark::State& state) {
+    using ovrane::knowledge::InfraReferences;
+    const char* const scans[] = {"select type, name from entities",
+                                 "select name, data from entities where type = 'aws_service'",
+                                 "select type, name from entities where domain='cicd'",
+                                 "select name from entities where type='k8s_kind' and version='crd'"};
+    for (auto _ : state) {
+        auto kb = std::make_shared<KnowledgeBase>(packFolder().string());
+        auto reference = std::make_shared<KnowledgeBase>(packFolder().string());
+        auto start = Clock::now();
+        InfraReferences::warmUp(kb);
+        double warm = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        size_t rows = 0;
+        for (const char* sql : scans) reference->db().forEach(sql, {}, [&](const auto&) { ++rows; });
+        double scan = std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(rows);
+        state.SetIterationTime(warm);
+        bestWarmUp = std::min(bestWarmUp, warm);
+        bestScans = std::min(bestScans, scan);
+    }
+}
+
+void BM_MentionedCrds(benchmark::State& state) {
+    ovrane::knowledge::InfraReferences refs(std::shared_ptr<const KnowledgeBase>(&knowledgeBase(), [](auto*) {}));
+    const std::string crdQuestion = "Crd1234 리소스와 crd77 그리고 NodePool을 EKS 클러스터에 적용하려면 어떻게 해?";
+    refs.mentionedCrds(crdQuestion);  // the catalog is built once per knowledge base
+    timed(state, bestMentioned, [&] { benchmark::DoNotOptimize(refs.mentionedCrds(crdQuestion)); });
+}
+
+// The searches each domain's context runs for its question on the synthetic
+// pack (no plan; the questions avoid the EKS, module and language topics).
+struct DomainRun {
+    ovrane::InfraDomain domain;
+    const char* question;
+    std::vector<std::pair<int64_t, KnowledgeBase::Filter>> searches;
+};
+
+KnowledgeBase::Filter filter(const char* domain, std::vector<std::string> kinds,
+                             std::optional<std::string> version = std::nullopt) {
+    KnowledgeBase::Filter f;
+    f.domains = std::vector<std::string>{domain};
+    f.kinds = std::move(kinds);
+    f.version = std::move(version);
+    return f;
+}
+
+const std::vector<DomainRun>& domainRuns() {
+    static const std::vector<DomainRun> runs{
+        {ovrane::InfraDomain::terraform, "bucket policy w12 w99",
+         {{3, filter("terraform", {"tf_schema"})},
+          {2, filter("terraform", {"tf_guide", "tf_changelog", "tf_change"})},
+          {1, filter("house", {"house_tf", "house_rule"})},
+          {4, filter("awsdoc", {"aws_doc_ko"})}}},
+        {ovrane::InfraDomain::k8s, "deployment replicas w7 w123",
+         {{3, filter("k8s", {"k8s_schema"}, "1.34")}, {3, filter("k8s", {"k8s_doc"})}}},
+        {ovrane::InfraDomain::awscli, "instance snapshot w42 w77",
+         {{5, filter("awscli", {"aws_command"})}, {4, filter("awsdoc", {"aws_doc_ko"})}}},
+        {ovrane::InfraDomain::cicd, "workflow deployment w5 w300",
+         {{4, filter("cicd", {"gha_syntax"})},
+          {4, filter("cicd", {"gha_action"})},
+          {1, filter("cicd", {"gha_example"})},
+          {3, filter("cicd", {"gha_doc"})}}},
+    };
+    return runs;
+}
+
+std::map<std::string, std::pair<double, double>> bestContext;  // domain -> (context, searches)
+
+void BM_ContextVsSearches(benchmark::State& state) {
+    const auto& run = domainRuns()[static_cast<size_t>(state.range(0))];
+    auto& kb = knowledgeBase();
+    std::shared_ptr<const KnowledgeBase> shared(&kb, [](auto*) {});
+    const auto query = queryVector();
+    ovrane::knowledge::InfraReferences refs(shared, [&](const std::string&) { return query; });
+    refs.context(run.question, run.domain, std::nullopt);  // caches the scores, catalogs and masks
+    auto scores = kb.scores(query);
+    auto& best = bestContext.try_emplace(std::string(ovrane::InfraDomain(run.domain).raw()), 1e9, 1e9).first->second;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(refs.context(run.question, run.domain, std::nullopt));
+        double context = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        for (const auto& [k, f] : run.searches) benchmark::DoNotOptimize(kb.search(run.question, k, f, 150, scores));
+        double searches = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(context);
+        best.first = std::min(best.first, context);
+        best.second = std::min(best.second, searches);
+    }
+    state.SetLabel(std::string(ovrane::InfraDomain(run.domain).raw()));
 }
 
 long statusKB(const char* field) {
@@ -240,9 +394,16 @@ void residentMemoryReport() {
 
 }  // namespace
 
-BENCHMARK(BM_ScoreVectors)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_ReadBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+void threadArgs(benchmark::internal::Benchmark* b) {
+    for (size_t t : threadCounts()) b->Arg(static_cast<int64_t>(t));
+}
+
+BENCHMARK(BM_ScoreVectors)->Apply(threadArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ReadBandwidth)->Apply(threadArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_WarmUpVsScans)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_MentionedCrds)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_ContextVsSearches)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_HybridSearchVsSqlite3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 int main(int argc, char** argv) {
@@ -251,12 +412,23 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double gb = matrixBytes / 1e9;
-    if (bestScore < 1e9 && bestRead < 1e9)
-        std::printf("scoring %.1f GB/s vs read bandwidth %.1f GB/s with %zu threads: %.0f %% (target >= 80 %%)%s\n",
-                    gb / bestScore, gb / bestRead, threadCount(), 100 * bestRead / bestScore,
-                    bestCopy < 1e9 ? (", memcpy " + std::to_string(gb / bestCopy).substr(0, 5) + " GB/s").c_str() : "");
+    for (const auto& [threads, score] : bestScore) {
+        auto read = bestRead.find(threads);
+        if (read == bestRead.end()) continue;
+        std::printf("scoring %.1f GB/s vs read bandwidth %.1f GB/s with %zu of %zu CPUs: %.0f %% (target >= 90 %%)\n",
+                    gb / score, gb / read->second, threads, startCpus().size(), 100 * read->second / score);
+    }
+    if (bestCopy < 1e9) std::printf("memcpy %.1f GB/s\n", gb / bestCopy);
     if (bestSearch < 1e9 && sqlite3Queries > 0)
         std::printf("hybrid search %.2f ms vs sqlite3 full-text queries %.2f ms: ratio %.2f (target <= 1.2)\n",
                     bestSearch * 1e3, sqlite3Queries * 1e3, bestSearch / sqlite3Queries);
+    if (bestWarmUp < 1e9 && bestScans < 1e9)
+        std::printf("catalog warm-up %.1f ms vs the plain scans %.1f ms: ratio %.2f (target <= 2)\n", bestWarmUp * 1e3,
+                    bestScans * 1e3, bestWarmUp / bestScans);
+    for (const auto& [domain, best] : bestContext)
+        std::printf("context %s %.2f ms vs its searches %.2f ms: ratio %.2f (target <= 1.3)\n", domain.c_str(),
+                    best.first * 1e3, best.second * 1e3, best.first / best.second);
+    if (bestMentioned < 1e9)
+        std::printf("mentionedCrds over 5000 CRD names: %.3f ms per question (target <= 1 ms)\n", bestMentioned * 1e3);
     return 0;
 }

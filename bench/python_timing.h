@@ -3,6 +3,8 @@
 // paths as arguments and prints one number, the seconds per run.
 #pragma once
 
+#include "bench_support.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,11 +34,7 @@ inline double pythonSeconds(const std::string& script,
         command += p.string();
     }
     double s = 0;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[64] = {};
-        if (fgets(buf, sizeof buf, p)) s = std::strtod(buf, nullptr);
-        pclose(p);
-    }
+    if (const auto r = shell(command); r.ok) s = std::strtod(r.out.c_str(), nullptr);
     fs::remove_all(dir);
     return s;
 }

@@ -1,6 +1,7 @@
 // Shell::commands on a 64 KB snippet made of the reader's test corpus, against
 // Python's shlex lexing the same text (punctuation characters and comments on)
 // in the same run. The ratio counter is our time per snippet over shlex's.
+#include "bench_support.h"
 #include "ovrane/verify/shell.h"
 
 #include <benchmark/benchmark.h>
@@ -62,11 +63,7 @@ double shlexSeconds() {
                               "print((time.perf_counter()-s)/n)' " +
                               textTemplate;
         double result = 0;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buf[64] = {};
-            if (std::fgets(buf, sizeof buf, p)) result = std::strtod(buf, nullptr);
-            pclose(p);
-        }
+        if (const auto r = ovrane::bench::shell(command); r.ok) result = std::strtod(r.out.c_str(), nullptr);
         fs::remove(textTemplate);
         return result;
     }();

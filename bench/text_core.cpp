@@ -2,6 +2,7 @@
 // mixed Korean and ASCII text (reference: list(re.finditer)), and OrderedJSON
 // parsing of a 1 MB document (reference: json.loads with an order-keeping
 // hook). Prints each ratio of our time to Python's; below 1 is faster.
+#include "bench_support.h"
 #include "ovrane/kit/ordered_json.h"
 #include "ovrane/kit/rx.h"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -73,11 +75,11 @@ std::map<std::string, double> pythonTimes(const std::string& text, const std::st
     std::string cmd = std::string(OVRANE_PYTHON) + " " + base + "/bench.py " + base + "/text.txt " + base +
                       "/doc.json '" + wordPattern + "'";
     std::map<std::string, double> times;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char name[64];
-        double seconds;
-        while (std::fscanf(p, "%63s %lf", name, &seconds) == 2) times[name] = seconds;
-        pclose(p);
+    {
+        std::istringstream lines(ovrane::bench::shell(cmd).out);
+        std::string name;
+        std::string seconds;
+        while (lines >> name >> seconds) times[name] = std::strtod(seconds.c_str(), nullptr);
     }
     std::remove((base + "/text.txt").c_str());
     std::remove((base + "/doc.json").c_str());

@@ -1,24 +1,43 @@
-// The workspace grep and glob tools over a large real tree (/usr/include),
-// against GNU grep, ripgrep and find with the same pattern in the same run.
-// Patterns are rare, so no limit of the tools cuts the walk short and both
-// sides do the same work. Prints the ratios at the end.
+// The workspace grep and glob tools over large real trees, against GNU grep,
+// ripgrep and find with the same pattern in the same run: rare patterns (every
+// side reads the whole tree and prints little) and realistic ones with many
+// hits (a common regular expression, a common literal, a glob with thousands of
+// hits), where printing and line handling count. Child processes are timed by
+// real time. The grep tool runs once with its pool and once on one thread
+// (the process's affinity narrowed to one processor). Prints the ratios at the end.
+#include "bench_support.h"
 #include "ovrane/workspace/workspace_tools.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
+#include <sched.h>
+
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace ovrane::workspace;
 
-const std::string tree = "/usr/include";
-const std::string grepPattern = "fanotify_event_metadata";
-const std::string globPattern = "*.tcc";
+// One pattern over one tree, named for the benchmark.
+struct Case {
+    const char* name;
+    std::string tree, pattern;
+};
+const std::vector<Case> grepCases{
+    {"RareLiteral", "/usr/include", "fanotify_event_metadata"},
+    {"CommonRegex", "/usr/include", "struct [a-z_]+ \\{"},
+    {"CommonLiteral", "/usr/include", "define"},
+};
 
-WorkspaceTools tools() {
+const std::vector<Case> globCases{
+    {"RareName", "/usr/include", "*.tcc"},
+    {"HeadersInclude", "/usr/include", "*.h"},
+    {"GzShare", "/usr/share", "*.gz"},
+};
+
+WorkspaceTools tools(const std::string& tree) {
     WorkspaceLimits limits;
     limits.walkFiles = 1 << 30;
     limits.grepFileBytes = int64_t(1) << 40;  // grep reads every file, so does the tool here
@@ -30,68 +49,79 @@ WorkspaceTools tools() {
 
 // Runs a shell command and drains its output, as a caller of it would.
 size_t command(const std::string& cmd) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return 0;
-    char buf[65536];
-    size_t total = 0, n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) total += n;
-    pclose(p);
-    return total;
+    return ovrane::bench::shell(cmd).out.size();
 }
 
-void GrepTool(benchmark::State& state) {
-    auto t = tools();
-    for (auto _ : state) benchmark::DoNotOptimize(t.grep(grepPattern, std::nullopt, std::nullopt, "content", false));
-}
-void GnuGrep(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(command("LC_ALL=C.UTF-8 grep -rn '" + grepPattern + "' " + tree));
-}
-void Ripgrep(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(command("rg -n --no-ignore --hidden --no-messages '" + grepPattern + "' " + tree));
-}
-void GlobTool(benchmark::State& state) {
-    auto t = tools();
-    for (auto _ : state) benchmark::DoNotOptimize(t.glob(globPattern, std::nullopt));
-}
-void FindName(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(command("find " + tree + " -name '" + globPattern + "'"));
+// Shell quoting of a pattern.
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
-BENCHMARK(GrepTool)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(GnuGrep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(Ripgrep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(GlobTool)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(FindName)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The process's affinity narrowed to the processor it runs on while alive: the
+// grep tool then searches on one thread.
+class OneProcessor {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
+    OneProcessor() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
     }
-    std::map<std::string, double> seconds;
+    ~OneProcessor() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+private:
+    cpu_set_t saved_;
 };
+
+void registerAll() {
+    for (const auto& c : grepCases) {
+        benchmark::RegisterBenchmark((std::string("GrepTool/") + c.name).c_str(), [c](benchmark::State& state) {
+            auto t = tools(c.tree);
+            for (auto _ : state) benchmark::DoNotOptimize(t.grep(c.pattern, std::nullopt, std::nullopt, "content", false));
+        })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("GrepToolOneThread/") + c.name).c_str(), [c](benchmark::State& state) {
+            auto t = tools(c.tree);
+            OneProcessor one;
+            for (auto _ : state) benchmark::DoNotOptimize(t.grep(c.pattern, std::nullopt, std::nullopt, "content", false));
+        })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+        // GNU grep runs on one thread; it gets the same single processor.
+        benchmark::RegisterBenchmark((std::string("GnuGrep/") + c.name).c_str(), [c](benchmark::State& state) {
+            const std::string cmd = "LC_ALL=C.UTF-8 grep -rnE " + quoted(c.pattern) + " " + c.tree;
+            OneProcessor one;
+            for (auto _ : state) benchmark::DoNotOptimize(command(cmd));
+        })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("Ripgrep/") + c.name).c_str(), [c](benchmark::State& state) {
+            const std::string cmd = "rg -n --no-ignore --hidden --no-messages " + quoted(c.pattern) + " " + c.tree;
+            for (auto _ : state) benchmark::DoNotOptimize(command(cmd));
+        })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+    }
+    for (const auto& c : globCases) {
+        benchmark::RegisterBenchmark((std::string("GlobTool/") + c.name).c_str(), [c](benchmark::State& state) {
+            auto t = tools(c.tree);
+            for (auto _ : state) benchmark::DoNotOptimize(t.glob(c.pattern, std::nullopt));
+        })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("FindName/") + c.name).c_str(), [c](benchmark::State& state) {
+            const std::string cmd = "find " + c.tree + " -name " + quoted(c.pattern);
+            for (auto _ : state) benchmark::DoNotOptimize(command(cmd));
+        })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    registerAll();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ovrane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Benchmark names carry their settings after a "/".
-    auto time = [&](const std::string& name) {
-        for (const auto& [key, value] : reporter.seconds)
-            if (key == name || key.starts_with(name + "/")) return value;
-        return 0.0;
-    };
-    auto ratio = [&](const char* a, const char* b) {
-        if (time(a) > 0 && time(b) > 0) std::printf("%s / %s = %.2f\n", a, b, time(a) / time(b));
-    };
-    ratio("GrepTool", "GnuGrep");
-    ratio("GrepTool", "Ripgrep");
-    ratio("GlobTool", "FindName");
+    for (const auto& c : grepCases) {
+        reporter.ratio(std::string("GrepToolOneThread/") + c.name, std::string("GnuGrep/") + c.name);
+        reporter.ratio(std::string("GrepTool/") + c.name, std::string("Ripgrep/") + c.name);
+    }
+    for (const auto& c : globCases)
+        reporter.ratio(std::string("GlobTool/") + c.name, std::string("FindName/") + c.name);
     return 0;
 }

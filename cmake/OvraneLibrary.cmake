@@ -1,8 +1,11 @@
 # ovrane_library(<target> LINKS <libs...>)
 # A library folder: public headers in include/, sources in src/, tests in tests/.
 # Unit tests (tests/*.cpp) form one executable; tests that call real external
-# programs (tests/real/*.cpp) form a second one labelled real-tools. With
-# OVRANE_FUZZ, each tests/fuzz/<name>_fuzz.cpp becomes the program fuzz_<name>.
+# programs (tests/real/*.cpp) form a second one labelled real-tools; tests that
+# start threads (tests/threads/*.cpp) form a third, <folder>_thread_tests,
+# labelled threads, which ./test also builds and runs with
+# ThreadSanitizer (target thread_tests, label threads). With OVRANE_FUZZ, each
+# tests/fuzz/<name>_fuzz.cpp becomes the program fuzz_<name>.
 function(ovrane_library target)
   cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS;TEST_LINKS;REAL_TEST_PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -26,12 +29,24 @@ function(ovrane_library target)
   endif()
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   string(TOLOWER ${folder} folder)
-  foreach(kind unit real)
+  foreach(kind unit threads real)
     if(kind STREQUAL "unit")
       file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
       set(exe ${folder}_tests)
       set(labels unit)
       set(properties)
+    elseif(kind STREQUAL "threads")
+      file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/threads/*.cpp)
+      set(exe ${folder}_thread_tests)
+      # One label: the test discovery passes properties on as a flat list.
+      set(labels threads)
+      set(properties)
+      if(OVRANE_TSAN)
+        set(properties ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+      endif()
+      if(tests)
+        set_property(GLOBAL APPEND PROPERTY OVRANE_THREAD_TESTS ${exe})
+      endif()
     else()
       file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/real/*.cpp)
       set(exe ${folder}_real_tests)

@@ -15,7 +15,7 @@ namespace {
 using namespace RxOptions;
 
 const Rx& fence() {
-    static const Rx rx("```[ \\t]*([\\w+.-]*)[ \\t]*\\n(.*?)```", dotMatchesLineSeparators);
+    static const Rx& rx = *new Rx("```[ \\t]*([\\w+.-]*)[ \\t]*\\n(.*?)```", dotMatchesLineSeparators);
     return rx;
 }
 // The blanks that open a line before its keyword. As `^\s*` they could also run
@@ -25,24 +25,24 @@ const Rx& fence() {
 constexpr std::string_view lineStart = "^[^\\S\\x0A-\\x0D\\x{85}\\x{2028}\\x{2029}]*";
 
 const Rx& manifestLine() {
-    static const Rx rx(std::string(lineStart) + "(apiVersion|kind):", anchorsMatchLines);
+    static const Rx& rx = *new Rx(std::string(lineStart) + "(apiVersion|kind):", anchorsMatchLines);
     return rx;
 }
 const Rx& hclBlock() {
-    static const Rx rx(std::string(lineStart) + "(resource|module|data|variable|terraform|provider)\\s+(\"|\\{)",
+    static const Rx& rx = *new Rx(std::string(lineStart) + "(resource|module|data|variable|terraform|provider)\\s+(\"|\\{)",
                        anchorsMatchLines);
     return rx;
 }
 const Rx& dockerfileHead() {
-    static const Rx rx("\\s*(#.*\\n\\s*)*(FROM|ARG)\\s+\\S", 0);
+    static const Rx& rx = *new Rx("\\s*(#.*\\n\\s*)*(FROM|ARG)\\s+\\S", 0);
     return rx;
 }
 const Rx& fromLine() {
-    static const Rx rx(std::string(lineStart) + "FROM\\s", anchorsMatchLines);
+    static const Rx& rx = *new Rx(std::string(lineStart) + "FROM\\s", anchorsMatchLines);
     return rx;
 }
 const Rx& commandHead() {
-    static const Rx rx("\\s*(aws|kubectl|eksctl|helm|terraform|docker|gh)\\s", 0);
+    static const Rx& rx = *new Rx("\\s*(aws|kubectl|eksctl|helm|terraform|docker|gh)\\s", 0);
     return rx;
 }
 
@@ -66,7 +66,7 @@ std::string lastPiece(const std::string& word) { return word.substr(word.rfind('
 }  // namespace
 
 const Rx& dotted() {
-    static const Rx rx("(?<![\\w.-])[a-z][a-z0-9-]*(?:\\.[a-z0-9-]+)+(?![\\w-])", 0);
+    static const Rx& rx = *new Rx("(?<![\\w.-])[a-z][a-z0-9-]*(?:\\.[a-z0-9-]+)+(?![\\w-])", 0);
     return rx;
 }
 

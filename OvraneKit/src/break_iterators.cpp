@@ -24,6 +24,11 @@ void returnCharacterIterator(std::unique_ptr<icu::BreakIterator> it) {
     if (!cached) cached = std::move(it);
 }
 
+// A thread's first iterator is made here, and the process's first one also runs
+// ICU's own one-time set-up (root locale, break rules). ICU is not built with
+// ThreadSanitizer, which cannot see ICU's synchronisation and reports threads
+// that make their first iterators at once; cmake/tsan.supp names these
+// constructors (the frames right above ICU's factory) for that reason.
 CharacterBreaks::CharacterBreaks(std::string_view utf8) : it_(borrowCharacterIterator()) {
     UErrorCode status = U_ZERO_ERROR;
     text_ = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);

@@ -5,6 +5,7 @@
 #include "ovrane/kit/text.h"
 
 #include <algorithm>
+#include <array>
 
 namespace ovrane {
 
@@ -28,7 +29,7 @@ namespace {
 
 // Keyword patterns of the domains, in the order of InfraDomain::allCases.
 const Rx& keywords(InfraDomain d) {
-    static const Rx patterns[] = {
+    static const auto& patterns = *new std::array<Rx, InfraDomain::allCases.size()>{
         Rx::i(R"(terraform|테라폼|\bhcl\b|\.tf\b|provider|모듈|module|리소스 블록|aws_[a-z0-9_]+)"),
         Rx::i(R"(kubectl|매니페스트|manifest|yaml|deployment|ingress|service\b|configmap|helm|eksctl|nodepool|)"
               R"(ec2nodeclass|karpenter|targetgroupbinding|storageclass|파드|\bpod\b|디플로이먼트|인그레스|)"
@@ -85,9 +86,9 @@ std::string_view planPrompt(InfraDomain d) {
 
 std::vector<std::string> parsePlan(std::string_view reply) {
     // The first "[" and the nearest "]" after it, across lines.
-    static const Rx bracket(R"(\[.*?\])", RxOptions::dotMatchesLineSeparators);
+    static const Rx& bracket = *new Rx(R"(\[.*?\])", RxOptions::dotMatchesLineSeparators);
     // An AWS CLI command, a Terraform AWS type name or a capitalised word.
-    static const Rx name(R"(aws [a-z0-9-]+ [a-z0-9-]+(?: [a-z0-9-]+)?|aws_[a-z0-9_]+|\b[A-Z][A-Za-z]+\b)", 0);
+    static const Rx& name = *new Rx(R"(aws [a-z0-9-]+ [a-z0-9-]+(?: [a-z0-9-]+)?|aws_[a-z0-9_]+|\b[A-Z][A-Za-z]+\b)", 0);
 
     // Without a "]" after the first "[" nothing matches; saying so at once spares
     // the lazy pattern a rescan of the rest of the reply from every later "[".

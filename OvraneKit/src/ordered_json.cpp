@@ -2,12 +2,12 @@
 
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/text.h"
+#include "ovrane/kit/unique_key_pairs.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 namespace ovrane {
 
@@ -18,7 +18,7 @@ OrderedJSON OrderedJSON::makeArray(Array elements) {
     return OrderedJSON(Value(std::make_shared<const Array>(std::move(elements))));
 }
 OrderedJSON OrderedJSON::makeString(std::string text) { return OrderedJSON(Value(std::move(text))); }
-OrderedJSON OrderedJSON::makeNumber(double number) { return OrderedJSON(Value(number)); }
+OrderedJSON OrderedJSON::makeNumber(double number) { return OrderedJSON(Value(Number{number, std::nullopt})); }
 OrderedJSON OrderedJSON::makeBool(bool value) { return OrderedJSON(Value(value)); }
 
 OrderedJSON::Kind OrderedJSON::kind() const {
@@ -43,7 +43,12 @@ std::optional<std::string> OrderedJSON::string() const {
 }
 
 std::optional<double> OrderedJSON::number() const {
-    if (auto p = std::get_if<double>(&value_)) return *p;
+    if (auto p = std::get_if<Number>(&value_)) return p->value;
+    return std::nullopt;
+}
+
+std::optional<int64_t> OrderedJSON::integer() const {
+    if (auto p = std::get_if<Number>(&value_)) return p->exact;
     return std::nullopt;
 }
 
@@ -53,7 +58,7 @@ std::optional<bool> OrderedJSON::boolean() const {
 }
 
 const OrderedJSON::Object& OrderedJSON::pairs() const {
-    static const Object empty;
+    static const Object& empty = *new Object;
     if (auto p = std::get_if<std::shared_ptr<const Object>>(&value_)) return **p;
     return empty;
 }
@@ -213,6 +218,7 @@ private:
         if (digits == 0 || points > 1) return std::nullopt;
         std::string_view mantissa = run.substr(mantissaStart, i - mantissaStart);
         long long exponent = 0;
+        const bool whole = points == 0 && i == run.size();
         if (i < run.size()) {
             if (run[i] != 'e' && run[i] != 'E') return std::nullopt;
             ++i;
@@ -245,7 +251,21 @@ private:
         } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
             return std::nullopt;
         }
-        return OrderedJSON::makeNumber(negative ? -v : v);
+        OrderedJSON number = OrderedJSON::makeNumber(negative ? -v : v);
+        // A whole number keeps its exact value, which the double rounds above 2^53.
+        if (whole) std::get<OrderedJSON::Number>(number.value_).exact = exactInteger(negative, mantissa);
+        return number;
+    }
+
+    // Sign and digits as a 64-bit integer; none when it does not fit.
+    static std::optional<int64_t> exactInteger(bool negative, std::string_view digits) {
+        // Read with the sign so that the most negative value fits.
+        std::string text = negative ? "-" : "";
+        text.append(digits);
+        int64_t n = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return n;
     }
 
     static int hexValue(char c) {
@@ -354,15 +374,10 @@ private:
     std::optional<OrderedJSON> object(size_t depth) {
         ++pos_;
         skipSpace();
-        OrderedJSON::Object members;
-        // Small objects find duplicate keys by a scan; larger ones by an index
-        // of NFC keys, so that duplicate checks stay linear.
-        constexpr size_t smallObject = 16;
-        bool composed[smallObject] = {};
-        std::unordered_map<std::string, size_t> index;
+        UniqueKeyPairs<OrderedJSON> members;
         if (!atEnd() && peek() == '}') {
             ++pos_;
-            return OrderedJSON::makeObject(std::move(members));
+            return OrderedJSON::makeObject(members.take());
         }
         while (true) {
             skipSpace();
@@ -375,32 +390,12 @@ private:
             skipSpace();
             auto v = value(depth);
             if (!v) return std::nullopt;
-            if (members.size() < smallObject) {
-                // Keys already in NFC (nearly all) are equivalent only when equal.
-                bool keyComposed = text::isNfc(*key);
-                size_t found = members.size();
-                for (size_t i = 0; i < members.size() && found == members.size(); ++i)
-                    if (members[i].first == *key ||
-                        (!(composed[i] && keyComposed) && text::canonEq(members[i].first, *key)))
-                        found = i;
-                if (found < members.size()) {
-                    members[found].second = std::move(*v);
-                } else {
-                    composed[members.size()] = keyComposed;
-                    members.emplace_back(std::move(*key), std::move(*v));
-                }
-                if (members.size() == smallObject && index.empty())
-                    for (size_t i = 0; i < members.size(); ++i) index.emplace(text::nfc(members[i].first), i);
-            } else {
-                auto [it, inserted] = index.emplace(text::nfc(*key), members.size());
-                if (inserted) members.emplace_back(std::move(*key), std::move(*v));
-                else members[it->second].second = std::move(*v);
-            }
+            members.put(std::move(*key), std::move(*v));
             skipSpace();
             if (atEnd()) return std::nullopt;
             char c = peek();
             ++pos_;
-            if (c == '}') return OrderedJSON::makeObject(std::move(members));
+            if (c == '}') return OrderedJSON::makeObject(members.take());
             if (c != ',') return std::nullopt;
         }
     }

@@ -1,9 +1,9 @@
 #include "ovrane/kit/platform.h"
-#include "ovrane/kit/verify_tools.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +46,7 @@ std::string dataHome() {
 }  // namespace
 
 const std::vector<std::string>& executableSuffixes() {
-    static const std::vector<std::string> suffixes{""};
+    static const auto& suffixes = *new std::vector<std::string>{""};
     return suffixes;
 }
 
@@ -68,14 +68,24 @@ std::optional<std::string> appToolsDirectory() {
     return dataHome() + "/OVRANE/tools";
 }
 
+namespace {
+
+// The fixed extra tool folders, before the tools folder's bin.
+constexpr std::string_view fixedToolDirectories[] = {"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin"};
+
+}  // namespace
+
 std::vector<std::string> extraToolDirectories() {
-    std::vector<std::string> dirs{"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin"};
+    std::vector<std::string> dirs(std::begin(fixedToolDirectories), std::end(fixedToolDirectories));
     if (auto tools = appToolsDirectory()) dirs.push_back(*tools + "/bin");
     return dirs;
 }
 
 std::string defaultToolPath() {
-    std::string path = "/home/linuxbrew/.linuxbrew/bin:/usr/local/bin:/usr/bin:/bin";
+    // The extra folders with the system's own folders before the tools folder.
+    std::string path;
+    for (auto dir : fixedToolDirectories) (path += dir) += pathSeparator;
+    path += "/usr/bin:/bin";
     if (auto tools = appToolsDirectory()) path += pathSeparator + *tools + "/bin";
     return path;
 }
@@ -119,35 +129,5 @@ void forceKill(pid_t pid) {
 }
 
 }  // namespace Platform
-
-namespace VerifyTools {
-
-const std::vector<std::string>& all() {
-    static const std::vector<std::string> tools{"terraform", "kubeconform", "helm",   "aws",
-                                                "actionlint", "hadolint",   "docker", "gh"};
-    return tools;
-}
-
-std::string title(std::string_view name) {
-    static constexpr std::pair<std::string_view, std::string_view> titles[] = {
-        {"terraform", "terraform validate · Terraform"},
-        {"kubeconform", "kubeconform · 쿠버네티스 매니페스트"},
-        {"helm", "helm · Helm 명령과 옵션"},
-        {"aws", "AWS CLI · 명령과 옵션"},
-        {"actionlint", "actionlint · GitHub Actions"},
-        {"hadolint", "hadolint · Dockerfile"},
-        {"docker", "docker · Compose 파일과 명령"},
-        {"gh", "gh · GitHub CLI 명령"},
-    };
-    for (const auto& [tool, title] : titles)
-        if (tool == name) return std::string(title);
-    return std::string(name);
-}
-
-std::optional<std::string> path(std::string_view of, const std::optional<std::string>& searchPath) {
-    return Platform::find(of, searchPath);
-}
-
-}  // namespace VerifyTools
 
 }  // namespace ovrane

@@ -6,6 +6,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,7 +30,16 @@ uint32_t icuFlags(uint32_t options) {
 // bytes than that always fits.
 constexpr size_t maxTextBytes = static_cast<size_t>(INT32_MAX);
 
-std::shared_ptr<const icu::RegexPattern> compile(std::string_view pattern, uint32_t options, std::string* error) {
+}  // namespace
+
+struct detail::RxCompiled {
+    std::unique_ptr<const icu::RegexPattern> pattern;
+    std::string source;  // for the report of a failing built-in pattern
+};
+
+namespace {
+
+std::shared_ptr<const detail::RxCompiled> compile(std::string_view pattern, uint32_t options, std::string* error) {
     if (pattern.size() > maxTextBytes) {
         if (error) *error = "pattern too long";
         return nullptr;
@@ -38,7 +48,7 @@ std::shared_ptr<const icu::RegexPattern> compile(std::string_view pattern, uint3
     UParseError parseError{};
     icu::UnicodeString p =
         icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
-    std::shared_ptr<const icu::RegexPattern> re(icu::RegexPattern::compile(p, icuFlags(options), parseError, status));
+    std::unique_ptr<const icu::RegexPattern> re(icu::RegexPattern::compile(p, icuFlags(options), parseError, status));
     if (U_FAILURE(status) || !re) {
         if (error) {
             // ICU counts the error position in scalars within the pattern's line.
@@ -49,7 +59,22 @@ std::shared_ptr<const icu::RegexPattern> compile(std::string_view pattern, uint3
         }
         return nullptr;
     }
-    return re;
+    return std::make_shared<const detail::RxCompiled>(detail::RxCompiled{std::move(re), std::string(pattern)});
+}
+
+// Trivially destructible, so it outlives every thread at exit.
+std::atomic<uint64_t> builtInFailureCount{0};
+
+// A built-in pattern that ICU gave up on must not pass silently for "no match".
+void reportBuiltInFailure(const std::string& pattern, UErrorCode status) {
+#ifndef NDEBUG
+    std::fprintf(stderr, "built-in regular expression /%s/ failed: %s\n", pattern.c_str(), u_errorName(status));
+    std::abort();
+#else
+    builtInFailureCount.fetch_add(1, std::memory_order_relaxed);
+    std::fprintf(stderr, "built-in regular expression /%s/ failed: %s; read as no match\n", pattern.c_str(),
+                 u_errorName(status));
+#endif
 }
 
 // Maps UTF-16 indices of the subject to byte offsets of its UTF-8 form. Queries
@@ -87,13 +112,13 @@ private:
 // Matching state of one operation: the subject in UTF-16, one matcher, the
 // offset map and, on demand, a character break iterator.
 struct Rx::Run {
-    Run(const Rx& rx, std::string_view s) : subject(s), offsets(s) {
+    Run(const Rx& rx, std::string_view s) : rx(rx), subject(s), offsets(s) {
         // A subject beyond what ICU can hold has no match, like any text the
         // engine gives up on.
         if (s.size() > maxTextBytes) return;
         u16 = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
         UErrorCode status = U_ZERO_ERROR;
-        matcher.reset(rx.re_->matcher(u16, status));
+        matcher.reset(rx.compiled_->pattern->matcher(u16, status));
         if (U_FAILURE(status) || !matcher) {
             std::fprintf(stderr, "ICU regex matcher failed: %s\n", u_errorName(status));
             std::abort();
@@ -104,7 +129,7 @@ struct Rx::Run {
     }
 
     // The next match; false at the end. A checked pattern that runs out of
-    // time throws; a built-in one simply stops.
+    // time throws; a built-in one that ICU gives up on is reported and stops.
     bool find() {
         if (!matcher) return false;
         UErrorCode status = U_ZERO_ERROR;
@@ -121,6 +146,7 @@ struct Rx::Run {
     }
     void check(UErrorCode status) const {
         if (timed && (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)) throw TimedOut();
+        if (rx.builtIn_ && U_FAILURE(status)) reportBuiltInFailure(rx.compiled_->source, status);
     }
 
     std::pair<int64_t, int64_t> span(int32_t g) {
@@ -164,6 +190,7 @@ struct Rx::Run {
         return RxMatch(source, std::move(groups));
     }
 
+    const Rx& rx;
     std::string_view subject;
     icu::UnicodeString u16;
     OffsetMap offsets;
@@ -190,10 +217,10 @@ size_t RxMatch::length() const {
     return text::scalarCount(std::string_view(*source_).substr(a, b - a));
 }
 
-Rx::Rx(std::string_view pattern, uint32_t options) {
+Rx::Rx(std::string_view pattern, uint32_t options) : builtIn_(true) {
     std::string error;
-    re_ = compile(pattern, options, &error);
-    if (!re_) {
+    compiled_ = compile(pattern, options, &error);
+    if (!compiled_) {
         std::fprintf(stderr, "invalid built-in regular expression /%.*s/: %s\n", static_cast<int>(pattern.size()),
                      pattern.data(), error.c_str());
         std::abort();
@@ -202,9 +229,9 @@ Rx::Rx(std::string_view pattern, uint32_t options) {
 
 std::variant<Rx, std::string> Rx::checked(std::string_view pattern, uint32_t options, int32_t timeLimit) {
     std::string error;
-    auto re = compile(pattern, options, &error);
-    if (!re) return error;
-    return Rx(std::move(re), timeLimit);
+    auto compiled = compile(pattern, options, &error);
+    if (!compiled) return error;
+    return Rx(std::move(compiled), timeLimit, false);
 }
 
 std::string Rx::escape(std::string_view t) {
@@ -226,9 +253,11 @@ std::string Rx::escape(std::string_view t) {
 
 size_t Rx::groupCount() const {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(re_->matcher(status));
+    std::unique_ptr<icu::RegexMatcher> m(compiled_->pattern->matcher(status));
     return m ? static_cast<size_t>(m->groupCount()) : 0;
 }
+
+uint64_t Rx::builtInFailures() { return builtInFailureCount.load(std::memory_order_relaxed); }
 
 bool Rx::search(std::string_view s) const {
     Run run(*this, s);
@@ -286,6 +315,13 @@ std::optional<RxMatch> Rx::find(std::string_view s) const {
     Run run(*this, s);
     if (!run.find()) return std::nullopt;
     return run.record();
+}
+
+std::vector<RxMatch::Span> Rx::scalarSpans(std::string_view s) const {
+    Run run(*this, s);
+    std::vector<RxMatch::Span> out;
+    while (run.find()) out.push_back(run.rawBytes());
+    return out;
 }
 
 std::optional<RxMatch> Rx::at(std::string_view s) const {

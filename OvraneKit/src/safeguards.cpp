@@ -6,8 +6,8 @@
 namespace ovrane::Safeguards {
 
 const std::vector<std::string>& crisisWords() {
-    static const std::vector<std::string> words{"죽고싶",   "자살",     "사라지고싶", "살기싫",  "살고싶지않",
-                                                "다끝내고싶", "삶을끝내", "목숨을끊",   "죽어버리"};
+    static const auto& words = *new std::vector<std::string>{"죽고싶",   "자살",     "사라지고싶", "살기싫",  "살고싶지않",
+                                                                 "다끝내고싶", "삶을끝내", "목숨을끊",   "죽어버리"};
     return words;
 }
 
@@ -16,19 +16,19 @@ const std::string_view crisisMessage =
     "119에 연락해 주세요.";
 
 const std::map<std::string, std::string>& spokenNumbers() {
-    static const std::map<std::string, std::string> numbers{{"109", "일공구"}, {"119", "일일구"}};
+    static const auto& numbers = *new std::map<std::string, std::string>{{"109", "일공구"}, {"119", "일일구"}};
     return numbers;
 }
 
 const std::string& crisisSpokenMessage() {
-    static const std::string spoken = [] {
+    static const std::string& spoken = *new std::string([] {
         std::string s(crisisMessage);
         for (const auto& [number, reading] : spokenNumbers()) {
             for (size_t at = s.find(number); at != std::string::npos; at = s.find(number, at + reading.size()))
                 s.replace(at, number.size(), reading);
         }
         return s;
-    }();
+    }());
     return spoken;
 }
 

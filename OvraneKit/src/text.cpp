@@ -10,6 +10,7 @@
 #include <unicode/utext.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 
@@ -98,7 +99,20 @@ size_t validSequenceLength(std::string_view s, size_t i) {
 }  // namespace
 
 bool isValidUtf8(std::string_view s) {
+    // File contents and model output are mostly ASCII: runs of it are skipped
+    // eight bytes at a time, and only the bytes between are decoded.
+    auto asciiWord = [&](size_t at) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + at, sizeof word);
+        return (word & 0x8080808080808080ULL) == 0;
+    };
     for (size_t i = 0; i < s.size();) {
+        while (i + 8 <= s.size() && asciiWord(i)) i += 8;
+        if (i >= s.size()) break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         size_t n = validSequenceLength(s, i);
         if (n == 0) return false;
         i += n;

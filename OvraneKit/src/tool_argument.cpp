@@ -24,6 +24,9 @@ ToolArgument ToolArgument::decode(const OrderedJSON& value) {
     switch (value.kind()) {
         case OrderedJSON::Kind::boolean: return boolean(*value.boolean());
         case OrderedJSON::Kind::number: {
+            // A whole number in the text is exact to 64 bits; others are read
+            // from the double.
+            if (auto exact = value.integer()) return integer(*exact);
             double d = *value.number();
             if (std::fabs(d) <= 9007199254740992.0)
                 if (auto n = integralValue(d)) return integer(*n);
@@ -55,23 +58,13 @@ std::optional<int64_t> ToolArgument::asInteger() const {
         case Kind::integer: return std::get<int64_t>(value_);
         case Kind::double_: return integralValue(std::get<double>(value_));
         case Kind::string: {
+            // A sign and digits only, read as the JSON reader reads a whole number.
             std::string_view t = text::trimWhiteSpace(std::get<std::string>(value_));
-            bool negative = false;
-            if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-                negative = t[0] == '-';
-                t.remove_prefix(1);
-            }
-            if (t.empty()) return std::nullopt;
-            for (char ch : t)
-                if (ch < '0' || ch > '9') return std::nullopt;
-            // Read the digits with their sign so that the most negative value fits.
-            std::string digits;
-            if (negative) digits.push_back('-');
-            digits.append(t);
-            int64_t n = 0;
-            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-            if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-            return n;
+            std::string_view digits = t.substr(!t.empty() && (t[0] == '+' || t[0] == '-'));
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+                return std::nullopt;
+            auto number = OrderedJSON::parse(t);
+            return number ? number->integer() : std::nullopt;
         }
         default: return std::nullopt;
     }

@@ -4,10 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
 #include <unordered_set>
 
 namespace ovrane {
 namespace {
+
+// Records whose fields have no defaults cannot be made with a field left out.
+static_assert(!std::is_default_constructible_v<VerifyStep>);
+static_assert(!std::is_constructible_v<VerifyStep, int64_t, std::string>);
+static_assert(!std::is_constructible_v<VerifyStep, int64_t, std::string, std::optional<std::string>, VerifyStep::Kind>);
+static_assert(!std::is_default_constructible_v<Source>);
+static_assert(!std::is_constructible_v<Source, std::string>);
+static_assert(!std::is_default_constructible_v<Exchange>);
+static_assert(!std::is_constructible_v<Exchange, std::string>);
 
 TEST(AnswerStage, RawValuesAndLabels) {
     struct Row {

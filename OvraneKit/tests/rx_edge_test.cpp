@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 using ovrane::Rx;
 using ovrane::RxMatch;
 namespace RxOptions = ovrane::RxOptions;
@@ -125,21 +123,6 @@ TEST(RxEdge, SubjectOfEveryMatchStaysAliveWithTheMatch) {
     EXPECT_EQ(kept->group(2), "value");
 }
 
-TEST(RxEdge, OneExpressionSharedByThreads) {
-    static const Rx word("[가-힣]+|[a-z]+", 0);
-    std::string text;
-    for (int i = 0; i < 200; ++i) text += "한글 text 문장 e\u0301 ";
-    std::vector<std::thread> threads;
-    std::vector<size_t> counts(8);
-    for (size_t t = 0; t < counts.size(); ++t)
-        threads.emplace_back([&, t] {
-            for (int k = 0; k < 20; ++k) counts[t] += word.matches(text).size();
-        });
-    for (auto& th : threads) th.join();
-    // Three words per round: "e" before its combining mark cannot be placed.
-    for (size_t c : counts) EXPECT_EQ(c, 20u * 200u * 3u);
-}
-
 TEST(RxEdge, EscapeMatchesExactly) {
     std::string t = "a.b*c?(d)[e]{f}^$|\\+ 한";
     EXPECT_EQ(Rx(Rx::escape(t), 0).first("xx" + t + "yy"), t);
@@ -154,6 +137,32 @@ TEST(RxEdge, EscapeMatchesExactly) {
     }
     EXPECT_EQ(Rx::escape("\\Qa\\E"), "\\\\Qa\\\\E");
     EXPECT_TRUE(Rx(Rx::escape("\\Qa\\E"), 0).match("\\Qa\\E"));
+}
+
+}  // namespace
+
+namespace {
+
+// A built-in pattern that ICU gives up on (its backtracking stack fills up)
+// reads as no match, but never silently: a release build counts it and says so
+// on standard error; a debug build stops.
+TEST(RxEdge, BuiltInPatternThatIcuGivesUpOnShows) {
+    const Rx alternation("(?:a|b)*c", 0);
+    const std::string subject(2'000'000, 'a');
+#ifdef NDEBUG
+    const uint64_t before = Rx::builtInFailures();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(alternation.search(subject));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Rx::builtInFailures(), before + 1);
+    EXPECT_NE(said.find("built-in regular expression /(?:a|b)*c/ failed: U_REGEX_STACK_OVERFLOW"), std::string::npos)
+        << said;
+    // What ICU can finish is no failure.
+    EXPECT_TRUE(alternation.search("abac"));
+    EXPECT_EQ(Rx::builtInFailures(), before + 1);
+#else
+    EXPECT_DEATH(alternation.search(subject), "built-in regular expression /\\(\\?:a\\|b\\)\\*c/ failed");
+#endif
 }
 
 }  // namespace

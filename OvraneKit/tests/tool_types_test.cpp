@@ -119,6 +119,34 @@ TEST(ToolArgument, DecodesEachJsonCase) {
     EXPECT_EQ(decoded("null").asString(), std::nullopt);
 }
 
+// Whole numbers in a call are decoded from their text, so every one that fits in
+// 64 bits is exact; beyond that range they are doubles.
+TEST(ToolArgument, WholeNumbersAreExactTo64Bits) {
+    using I = std::optional<int64_t>;
+    using S = std::optional<std::string>;
+    struct Case { const char* json; Kind kind; I integer; S text; };
+    for (const auto& c : std::vector<Case>{
+             {"9007199254740992", Kind::integer, 9007199254740992, "9007199254740992"},
+             {"9007199254740993", Kind::integer, 9007199254740993, "9007199254740993"},
+             {"-9007199254740993", Kind::integer, -9007199254740993, "-9007199254740993"},
+             {"9223372036854775807", Kind::integer, std::numeric_limits<int64_t>::max(), "9223372036854775807"},
+             {"-9223372036854775808", Kind::integer, std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
+             {"9223372036854775808", Kind::double_, std::nullopt, "9.223372036854776e+18"},
+             // One past the minimum is a double, whose value is -2^63 exactly.
+             {"-9223372036854775809", Kind::double_, std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
+             {"-0", Kind::integer, 0, "0"},
+             {"1e3", Kind::integer, 1000, "1000"},
+             // A fraction makes it a double first, rounded to 2^53, which is integral.
+             {"9007199254740993.0", Kind::integer, 9007199254740992, "9007199254740992"}}) {
+        auto call = ToolInvocation::fromJSON("read_file", std::string("{\"offset\":") + c.json + "}");
+        const ToolArgument* offset = call.argument("offset");
+        ASSERT_NE(offset, nullptr) << c.json;
+        EXPECT_EQ(offset->kind(), c.kind) << c.json;
+        EXPECT_EQ(offset->asInteger(), c.integer) << c.json;
+        EXPECT_EQ(offset->asString(), c.text) << c.json;
+    }
+}
+
 TEST(ToolArgument, Getters) {
     using S = std::optional<std::string>;
     using I = std::optional<int64_t>;

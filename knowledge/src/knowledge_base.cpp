@@ -1,27 +1,48 @@
 #include "ovrane/knowledge/knowledge_base.h"
-#include "ovrane/kit/answer_fixes.h"
-#include "ovrane/kit/platform.h"
 
+#include <future>
 #include <system_error>
 #include <unordered_map>
 
+#include "ovrane/kit/answer_fixes.h"
+#include "ovrane/kit/platform.h"
 #include "ovrane/kit/rx.h"
+#include "ovrane/knowledge/knowledge_folder.h"
 
 namespace ovrane::knowledge {
 
 namespace {
 
-std::mutex& openLock() {
-    static std::mutex m;
-    return m;
+using Opened = std::shared_ptr<KnowledgeBase>;
+
+// The process-wide slot and the opens in progress. An open runs without any of
+// these locks, so one slow open (a folder on a hung network file system) holds
+// up only the callers that asked for the same folder. Tickets order the asks:
+// an open that finishes after a later ask was served does not take the slot.
+struct SharedState {
+    std::mutex openLock;  // guards opening and nextTicket
+    struct Opening {
+        std::shared_future<Opened> result;
+        uint64_t ticket;  // of the latest ask for this folder
+    };
+    std::map<std::filesystem::path, Opening> opening;
+    uint64_t nextTicket = 0;
+
+    std::mutex instanceLock;  // guards instance and instanceTicket; never held while taking openLock
+    Opened instance;
+    uint64_t instanceTicket = 0;
+};
+
+// Never destroyed: a detached warm-up may still hold it while the process exits.
+SharedState& sharedState() {
+    static SharedState* const state = new SharedState;
+    return *state;
 }
-std::mutex& instanceLock() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<KnowledgeBase>& instance() {
-    static std::shared_ptr<KnowledgeBase> kb;
-    return kb;
+
+Opened instanceFor(SharedState& state, const std::filesystem::path& resolved) {
+    std::lock_guard guard(state.instanceLock);
+    if (state.instance && state.instance->folder() == resolved) return state.instance;
+    return nullptr;
 }
 
 // Appends a value to its names table and returns its position there.
@@ -44,7 +65,7 @@ std::vector<std::string> KnowledgeBase::defaultFolders() {
 
 bool KnowledgeBase::isKnowledgeFolder(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path + "/infra.sqlite", ec);
+    return std::filesystem::exists(path + "/" + std::string(KnowledgeFolder::databaseFile), ec);
 }
 
 std::filesystem::path KnowledgeBase::resolve(const std::string& path) {
@@ -59,27 +80,63 @@ std::filesystem::path KnowledgeBase::resolve(const std::string& path) {
 }
 
 std::shared_ptr<KnowledgeBase> KnowledgeBase::shared(const std::string& path) {
-    std::lock_guard open(openLock());
-    if (auto kb = ifOpen(path)) return kb;
-    auto kb = std::make_shared<KnowledgeBase>(path);
-    std::shared_ptr<KnowledgeBase> previous;
+    auto& state = sharedState();
+    const auto resolved = resolve(path);
+    std::promise<Opened> promise;
+    std::shared_future<Opened> pending;
     {
-        std::lock_guard guard(instanceLock());
-        previous = std::exchange(instance(), kb);
+        std::lock_guard open(state.openLock);
+        const uint64_t ticket = ++state.nextTicket;
+        if (auto kb = instanceFor(state, resolved)) {
+            // Asked for last: an open of another folder still running does not replace it.
+            std::lock_guard guard(state.instanceLock);
+            if (state.instance == kb) state.instanceTicket = ticket;
+            return kb;
+        }
+        if (auto it = state.opening.find(resolved); it != state.opening.end()) {
+            pending = it->second.result;
+            it->second.ticket = ticket;
+        } else {
+            state.opening.emplace(resolved, SharedState::Opening{promise.get_future().share(), ticket});
+        }
     }
-    // The previous knowledge base closes here, outside the lock, unless others hold it.
+    // Someone else opens this folder: share their result or failure.
+    if (pending.valid()) return pending.get();
+
+    Opened kb;
+    try {
+        kb = std::make_shared<KnowledgeBase>(path);
+    } catch (...) {
+        {
+            std::lock_guard open(state.openLock);
+            state.opening.erase(resolved);
+        }
+        promise.set_exception(std::current_exception());
+        throw;
+    }
+    Opened previous;
+    {
+        std::lock_guard open(state.openLock);
+        auto it = state.opening.find(resolved);
+        const uint64_t ticket = it->second.ticket;
+        state.opening.erase(it);
+        std::lock_guard guard(state.instanceLock);
+        if (ticket > state.instanceTicket) {
+            previous = std::exchange(state.instance, kb);
+            state.instanceTicket = ticket;
+        }
+    }
+    promise.set_value(kb);
+    // The previous knowledge base closes here, outside the locks, unless others hold it.
     return kb;
 }
 
 std::shared_ptr<KnowledgeBase> KnowledgeBase::ifOpen(const std::string& path) {
-    auto resolved = resolve(path);
-    std::lock_guard guard(instanceLock());
-    if (instance() && instance()->folder() == resolved) return instance();
-    return nullptr;
+    return instanceFor(sharedState(), resolve(path));
 }
 
 KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder)) {
-    db_ = std::make_unique<SQLiteDB>((folder_ / "infra.sqlite").string());
+    db_ = std::make_unique<SQLiteDB>(KnowledgeFolder::databasePath(folder_).string());
 
     for (const char* table : {"fts_text", "fts_ident"}) {
         try {
@@ -101,7 +158,7 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
     }
 
     std::error_code ec;
-    auto vectorPath = folder_ / "infra_vectors.f16.npy";
+    auto vectorPath = KnowledgeFolder::vectorPath(folder_);
     if (std::filesystem::exists(std::filesystem::symlink_status(vectorPath, ec))) {
         try {
             vectors_ = std::make_unique<VectorIndex>(vectorPath.string());
@@ -130,7 +187,7 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
     });
 
     if (vectors_ && vectors_->rows() != chunkCount())
-        throw SQLiteDB::Failure("infra_vectors.f16.npy has " + std::to_string(vectors_->rows()) + " rows for " +
+        throw SQLiteDB::Failure(std::string(KnowledgeFolder::vectorFile) + " has " + std::to_string(vectors_->rows()) + " rows for " +
                                 std::to_string(chunkCount()) + " chunks");
 }
 
@@ -139,28 +196,59 @@ std::optional<std::vector<float>> KnowledgeBase::scores(std::span<const float> q
     return vectors_->scores(query);
 }
 
+std::vector<int64_t> KnowledgeBase::chunkIds(const std::string& kind, const std::string& key) const {
+    // kind NUL key -> ids; texts from the database never hold a NUL.
+    using Index = std::unordered_map<std::string, std::vector<int64_t>>;
+    auto index = cached<Index>("chunkIds", [this] {
+        Index built;
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            std::string entry = kindNames_[kindCode_[i]];
+            entry += '\0';
+            entry += keys_[i];
+            built[std::move(entry)].push_back(static_cast<int64_t>(i) + 1);
+        }
+        return built;
+    });
+    std::string entry = kind;
+    entry += '\0';
+    entry += key;
+    auto it = index->find(entry);
+    return it == index->end() ? std::vector<int64_t>{} : it->second;
+}
+
 std::optional<std::string> KnowledgeBase::chunk(const std::string& kind, const std::string& key,
                                                 const std::optional<std::string>& version) const {
-    std::string sql = "select text from chunks where kind=? and key=?";
-    std::vector<SQLiteDB::Arg> args{kind, key};
-    if (version) {
-        sql += " and version=?";
-        args.emplace_back(*version);
+    // The lowest id of that kind, key (and version) is found in memory and only
+    // its text is read: the chunk "select text from chunks where kind=? and
+    // key=? [and version=?] order by id limit 1" gives, without a table scan.
+    for (int64_t id : chunkIds(kind, key)) {
+        if (version && versionNames_[versionCode_[static_cast<size_t>(id - 1)]] != *version) continue;
+        std::optional<std::string> text;
+        try {
+            db_->forEach("select text from chunks where id=?", {id}, [&](const SQLiteDB::Row& row) {
+                if (!row.empty() && row[0].kind() != SQLiteDB::Value::Kind::null) text = row[0].textValue();
+            });
+        } catch (const SQLiteDB::Failure&) {
+            return std::nullopt;
+        }
+        return text;
     }
-    sql += " order by id limit 1";
-    std::optional<std::string> text;
-    try {
-        db_->forEach(sql, args, [&](const SQLiteDB::Row& row) {
-            if (!row.empty() && row[0].kind() != SQLiteDB::Value::Kind::null) text = row[0].textValue();
-        });
-    } catch (const SQLiteDB::Failure&) {
-        return std::nullopt;
-    }
-    return text;
+    return std::nullopt;
 }
 
 std::vector<std::string> KnowledgeBase::texts(const std::string& kind, const std::string& key, int64_t limit) const {
-    return strings("select text from chunks where kind=? and key=? order by id limit ?", {kind, key, limit});
+    // As "... where kind=? and key=? order by id limit ?": the limit counts rows
+    // before NULL texts are left out.
+    auto ids = chunkIds(kind, key);
+    if (limit >= 0 && static_cast<uint64_t>(limit) < ids.size()) ids.resize(static_cast<size_t>(limit));
+    if (ids.empty()) return {};
+    std::string sql = "select text from chunks where id in (";
+    std::vector<SQLiteDB::Arg> args;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        sql += i ? ",?" : "?";
+        args.emplace_back(ids[i]);
+    }
+    return strings(sql + ") order by id", args);
 }
 
 std::vector<std::string> KnowledgeBase::strings(const std::string& sql, const std::vector<SQLiteDB::Arg>& args) const {

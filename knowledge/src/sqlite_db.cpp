@@ -1,6 +1,9 @@
 #include "ovrane/knowledge/sqlite_db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -58,7 +61,24 @@ std::string SQLiteDB::Value::textValue() const {
     return {};
 }
 
+namespace {
+
+// False when the path names something other than a regular file (a FIFO, a
+// device, a folder), which SQLite would block on or misread. The probe opens
+// without blocking; a path that cannot be opened is left to SQLite's own message.
+bool openableAsFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return true;
+    struct stat st {};
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+}  // namespace
+
 SQLiteDB::SQLiteDB(const std::string& path) {
+    if (!openableAsFile(path)) throw Failure(sqlite3_errstr(SQLITE_CANTOPEN));
     sqlite3* handle = nullptr;
     // SQLite builds with URI names on (Debian's does) read a name that begins with
     // "file:" as a URI; a relative path of that form names a file in this folder.

@@ -1,6 +1,7 @@
 #include "ovrane/knowledge/vector_index.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,24 @@ std::vector<uint64_t> shapeNumbers(const std::string& matched) {
     return numbers;
 }
 
+// The CPUs this thread may run on (its affinity mask, as a container or
+// taskset sets it): more workers than that only take turns on the same cores.
+size_t usableCpus() {
+    for (size_t cpus = CPU_SETSIZE;; cpus *= 2) {
+        const size_t bytes = CPU_ALLOC_SIZE(cpus);
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) break;
+        const int rc = ::sched_getaffinity(0, bytes, set);
+        const int count = rc == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (rc == 0 && count > 0) return static_cast<size_t>(count);
+        // EINVAL: the kernel's mask is larger than this one.
+        if (rc != 0 && errno == EINVAL && cpus < (size_t{1} << 20)) continue;
+        break;
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::string systemMessage(const std::string& what, const std::string& path, int error) {
     return text::toValidUtf8(what + " " + path + ": " + std::strerror(error));
 }
@@ -83,13 +102,18 @@ float VectorIndex::halfToFloat(uint16_t half) {
 }
 
 VectorIndex::VectorIndex(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO in place of the file must not hang the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) throw Failure(systemMessage("cannot open", path, errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int error = errno;
         ::close(fd);
         throw Failure(systemMessage("cannot read", path, error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Failure("not a regular file: " + text::toValidUtf8(path));
     }
     size_t size = static_cast<size_t>(st.st_size);
     // An empty file cannot be mapped; anything this short is no .npy file anyway.
@@ -135,11 +159,16 @@ VectorIndex::VectorIndex(const std::string& path) {
 
 VectorIndex::~VectorIndex() { ::munmap(const_cast<unsigned char*>(data_), size_); }
 
+size_t VectorIndex::workersFor(size_t rows) {
+    return std::min((rows + blockRows - 1) / blockRows, usableCpus());
+}
+
 std::vector<float> VectorIndex::scores(std::span<const float> query) const {
     std::vector<float> out(rows_, 0.0f);
     if (rows_ == 0 || query.size() != dim_) return out;
     static const detail::DotFn dot = detail::pickDot();
     const size_t blocks = (rows_ + blockRows - 1) / blockRows;
+    const size_t workers = workersFor(rows_);
     const unsigned char* matrix = data_ + offset_;
     auto scoreBlock = [&](size_t block) {
         size_t first = block * blockRows;
@@ -148,7 +177,6 @@ std::vector<float> VectorIndex::scores(std::span<const float> query) const {
             out[r] = dot(matrix + r * dim_ * 2, query.data(), dim_);
         }
     };
-    size_t workers = std::min<size_t>(blocks, std::max(1u, std::thread::hardware_concurrency()));
     if (workers <= 1) {
         for (size_t b = 0; b < blocks; ++b) scoreBlock(b);
         return out;

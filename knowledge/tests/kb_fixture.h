@@ -1,10 +1,14 @@
 // Knowledge folders built at run time from the checked-in SQL of tests/data.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "kb_builder.h"
+#include "folder_builder.h"
+#include "ovrane/knowledge/knowledge_base.h"
 #include "test_support.h"
 
 namespace ovrane::knowledge::testing {
@@ -13,17 +17,46 @@ inline constexpr size_t miniDim = 32;
 
 inline std::string miniSql() { return ovrane::testing::readFile(std::string(OVRANE_TEST_DATA) + "/mini.sql"); }
 
+inline fixtures::BuildOptions miniOptions() {
+    fixtures::BuildOptions o;
+    o.dim = miniDim;
+    return o;
+}
+
 // The mini pack in dir/name, with hash-embedded vectors of miniDim unless the
 // options say otherwise.
 inline std::filesystem::path buildMini(const ovrane::testing::TempDir& dir, const std::string& name = "kb",
-                                       kbtool::BuildOptions options = [] {
-                                           kbtool::BuildOptions o;
-                                           o.dim = miniDim;
-                                           return o;
-                                       }()) {
+                                       const fixtures::BuildOptions& options = miniOptions()) {
     auto folder = dir.path() / name;
-    kbtool::buildFolder(folder, miniSql(), options);
+    fixtures::buildFolder(folder, miniSql(), options);
     return folder;
 }
+
+inline std::string referencesSql() {
+    return ovrane::testing::readFile(std::string(OVRANE_TEST_DATA) + "/references.sql");
+}
+
+// The names and chunks of the reference builder's tests in dir/name.
+inline std::filesystem::path buildReferences(const ovrane::testing::TempDir& dir, const std::string& name = "refs",
+                                             const fixtures::BuildOptions& options = miniOptions()) {
+    auto folder = dir.path() / name;
+    fixtures::buildFolder(folder, referencesSql(), options);
+    return folder;
+}
+
+// A suite whose tests share one references folder, opened once per suite.
+struct ReferencesSuite : ::testing::Test {
+    static inline ovrane::testing::TempDir* dir = nullptr;
+    static inline std::shared_ptr<KnowledgeBase> kb;
+    static void SetUpTestSuite() {
+        dir = new ovrane::testing::TempDir;
+        kb = std::make_shared<KnowledgeBase>(buildReferences(*dir).string());
+    }
+    static void TearDownTestSuite() {
+        kb.reset();
+        delete dir;
+        dir = nullptr;
+    }
+};
 
 }  // namespace ovrane::knowledge::testing

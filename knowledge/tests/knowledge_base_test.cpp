@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "kb_fixture.h"
@@ -25,9 +31,9 @@ std::string openFailure(const std::filesystem::path& folder) {
     return "(opened)";
 }
 
-ovrane::kbtool::BuildOptions options(std::string afterSql, size_t dim = miniDim,
+ovrane::knowledge::fixtures::BuildOptions options(std::string afterSql, size_t dim = miniDim,
                                      std::optional<size_t> vectorRows = std::nullopt) {
-    ovrane::kbtool::BuildOptions o;
+    ovrane::knowledge::fixtures::BuildOptions o;
     o.afterSql = std::move(afterSql);
     o.dim = dim;
     o.vectorRows = vectorRows;
@@ -41,7 +47,7 @@ TEST(KnowledgeBaseOpen, Failures) {
     const std::string fts = "지식베이스의 낱말 검색(SQLite FTS5)을 쓸 수 없어요: ";
     struct Case {
         const char* name;
-        ovrane::kbtool::BuildOptions build;
+        ovrane::knowledge::fixtures::BuildOptions build;
         std::string message;
     } cases[] = {
         {"no-fts-text", options("drop table fts_text"), fts + "fts_text: no such table: fts_text"},
@@ -82,10 +88,10 @@ TEST(KnowledgeBaseOpen, DistinctValuesUpToWhatTheCodesHold) {
                                 std::to_string(c.chunks) +
                                 ") insert into chunks(id, domain, kind, version, key) select i, " + c.domain + ", " +
                                 c.kind + ", " + c.version + ", 'key' || i from n";
-        ovrane::kbtool::BuildOptions build;
+        ovrane::knowledge::fixtures::BuildOptions build;
         build.dim = 0;
         auto folder = dir.path() / c.name;
-        ovrane::kbtool::buildFolder(folder, sql, build);
+        ovrane::knowledge::fixtures::buildFolder(folder, sql, build);
         EXPECT_EQ(openFailure(folder), c.message) << c.name;
     }
     KnowledgeBase kb((dir.path() / "256-domains").string());
@@ -156,7 +162,7 @@ TEST(KnowledgeBaseOpen, ChunkIndex) {
 TEST(KnowledgeBaseVectors, ScoresOnlyForTheVectorDimension) {
     TempDir dir;
     KnowledgeBase kb(buildMini(dir).string());
-    auto query = ovrane::kbtool::hashEmbed("EBS 스냅샷 만들기", miniDim);
+    auto query = ovrane::knowledge::fixtures::hashEmbed("EBS 스냅샷 만들기", miniDim);
     auto scores = kb.scores(query);
     ASSERT_TRUE(scores);
     ASSERT_EQ(scores->size(), kb.chunkCount());
@@ -274,4 +280,92 @@ TEST(KnowledgeBaseShared, OneInstanceAcrossLinksAndThreads) {
     }
     for (const auto& kb : got) EXPECT_EQ(kb, got[0]);
     EXPECT_EQ(got[0]->folder(), std::filesystem::canonical(c));
+}
+
+// A FIFO in place of either file must neither hang the open nor, through the
+// shared instance, every later open. Should an open block anyway, the test
+// releases it by opening the FIFOs for writing, and fails.
+TEST(KnowledgeBaseOpen, FifoInPlaceOfAFileNeverBlocks) {
+    struct Case {
+        const char* name;
+        const char* fifo;  // file of the folder replaced by a FIFO
+        bool opens;
+    };
+    const Case cases[] = {
+        {"database", "infra.sqlite", false},
+        {"vectors", "infra_vectors.f16.npy", true},
+    };
+    TempDir dir;
+    auto good = buildMini(dir, "good");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folder = buildMini(dir, c.name);
+        auto fifo = folder / c.fifo;
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+        auto opening = std::async(std::launch::async, [&] {
+            std::shared_ptr<KnowledgeBase> kb;
+            std::string failure;
+            try {
+                kb = KnowledgeBase::shared(folder.string());
+            } catch (const SQLiteDB::Failure& e) {
+                failure = e.message();
+            }
+            return std::pair{kb, failure};
+        });
+        if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open blocked on the FIFO";
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        auto [kb, failure] = opening.get();
+        if (c.opens) {
+            ASSERT_TRUE(kb) << failure;
+            EXPECT_FALSE(kb->hasVectors());
+            EXPECT_EQ(kb->chunkCount(), 12u);
+        } else {
+            EXPECT_FALSE(kb);
+            EXPECT_EQ(failure, "unable to open database file");
+        }
+        // Later opens go on as usual.
+        auto other = std::async(std::launch::async, [&] { return KnowledgeBase::shared(good.string()); });
+        ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(other.get()->chunkCount(), 12u);
+    }
+}
+
+// chunk() and texts() find their rows through the in-memory index of kinds and
+// keys; they must give what the plain statements give, for every kind, key and
+// version of the fixtures (NULL texts, repeated keys, limits included).
+TEST(KnowledgeBaseLookUps, IndexEqualsThePlainStatements) {
+    TempDir dir;
+    for (const auto& folder : {buildMini(dir), ovrane::knowledge::testing::buildReferences(dir)}) {
+        KnowledgeBase kb(folder.string());
+        std::vector<std::string> versions = kb.versionNames();
+        versions.push_back("no such version");
+        for (size_t i = 0; i < kb.chunkCount(); ++i) {
+            const std::string& kind = kb.kindNames()[kb.kindCode()[i]];
+            const std::string& key = kb.keys()[i];
+            SCOPED_TRACE(kind + " / " + key);
+            auto plain = kb.strings("select text from chunks where kind=? and key=? order by id limit 1", {kind, key});
+            auto first = kb.firstRow("select text from chunks where kind=? and key=? order by id", {kind, key});
+            bool null = first && (*first)[0].kind() == SQLiteDB::Value::Kind::null;
+            EXPECT_EQ(kb.chunk(kind, key), null ? std::nullopt : std::optional(plain.at(0)));
+            for (const auto& version : versions) {
+                auto exact = kb.firstRow("select text from chunks where kind=? and key=? and version=? order by id",
+                                         {kind, key, version});
+                std::optional<std::string> want;
+                if (exact && (*exact)[0].kind() != SQLiteDB::Value::Kind::null) want = (*exact)[0].textValue();
+                EXPECT_EQ(kb.chunk(kind, key, version), want) << version;
+            }
+            for (int64_t limit : {-1, 0, 1, 2, 5})
+                EXPECT_EQ(kb.texts(kind, key, limit),
+                          kb.strings("select text from chunks where kind=? and key=? order by id limit ?",
+                                     {kind, key, limit}))
+                    << limit;
+        }
+        EXPECT_FALSE(kb.chunk("no kind", "no key"));
+        EXPECT_TRUE(kb.texts("no kind", "no key", 3).empty());
+    }
 }

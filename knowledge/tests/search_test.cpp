@@ -42,7 +42,7 @@ struct Mini : ::testing::Test {
         delete dir;
     }
     static std::vector<float> embed(const std::string& question) {
-        return *kb->scores(ovrane::kbtool::hashEmbed(question, miniDim));
+        return *kb->scores(ovrane::knowledge::fixtures::hashEmbed(question, miniDim));
     }
 };
 
@@ -291,7 +291,7 @@ TEST_F(Mini, FullTextListsCountKeptIds) {
 // skipped: it has no mask element and is never fetched.
 TEST(SearchDefects, FullTextRowsOutsideTheChunksAreSkipped) {
     TempDir dir;
-    ovrane::kbtool::BuildOptions build;
+    ovrane::knowledge::fixtures::BuildOptions build;
     build.dim = miniDim;
     build.afterSql = R"(
         insert into fts_text(rowid, title, text) values

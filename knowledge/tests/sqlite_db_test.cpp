@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "kb_builder.h"
+#include "folder_builder.h"
 #include "test_support.h"
 
 using ovrane::knowledge::SQLiteDB;
@@ -34,7 +34,7 @@ struct Typed : ::testing::Test {
     TempDir dir;
     std::filesystem::path file = dir.path() / "t.sqlite";
     void SetUp() override {
-        ovrane::kbtool::writeDatabase(file, R"(
+        ovrane::knowledge::fixtures::writeDatabase(file, R"(
             create table t(id integer, v);
             insert into t values (1, 12), (2, 12.5), (3, NULL), (4, x'61620063'), (5, 'text'), (6, x'ff41'),
                                  (7, -5), (8, 2.0), (9, '');
@@ -157,7 +157,7 @@ TEST(SQLiteOpen, Failures) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
     // A path is never read as a URI: these name files in a folder "file:" here.
     auto real = dir.path() / "real.sqlite";
-    ovrane::kbtool::writeDatabase(real, "create table t(x)");
+    ovrane::knowledge::fixtures::writeDatabase(real, "create table t(x)");
     for (const std::string& name : {"file:" + real.string(), "file:" + real.string() + "?mode=ro",
                                     std::string("file::memory:"), std::string("file:x?mode=memory")})
         EXPECT_EQ(failureOf([&] { SQLiteDB db(name); }), "unable to open database file") << name;

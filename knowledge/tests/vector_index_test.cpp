@@ -1,12 +1,14 @@
 #include "ovrane/knowledge/vector_index.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
+#include "folder_builder.h"
 #include "half_dot.h"
-#include "kb_builder.h"
 #include "test_support.h"
 
 using ovrane::knowledge::VectorIndex;
@@ -35,7 +37,7 @@ std::string loadFailure(const TempDir& dir, const std::string& bytes) {
 
 std::vector<uint16_t> halves(const std::vector<float>& values) {
     std::vector<uint16_t> out;
-    for (float v : values) out.push_back(ovrane::kbtool::floatToHalf(v));
+    for (float v : values) out.push_back(ovrane::knowledge::fixtures::floatToHalf(v));
     return out;
 }
 
@@ -135,7 +137,7 @@ TEST(VectorIndex, ScoresEqualRowByRowDotProducts) {
         std::vector<float> values(s.rows * s.dim);
         for (size_t i = 0; i < values.size(); ++i) values[i] = std::sin(static_cast<float>(i) * 0.37f) * 3.0f;
         auto h = halves(values);
-        std::string bytes = ovrane::kbtool::npyFile(s.rows, s.dim, h, s.major);
+        std::string bytes = ovrane::knowledge::fixtures::npyFile(s.rows, s.dim, h, s.major);
         auto path = dir.write("v.npy", bytes);
         VectorIndex index(path.string());
         std::vector<float> query(s.dim);
@@ -156,26 +158,23 @@ TEST(VectorIndex, ScoresEqualRowByRowDotProducts) {
 
 TEST(VectorIndex, ZeroRowsGiveNoScores) {
     TempDir dir;
-    auto path = dir.write("v.npy", ovrane::kbtool::npyFile(0, 4, {}));
+    auto path = dir.write("v.npy", ovrane::knowledge::fixtures::npyFile(0, 4, {}));
     VectorIndex index(path.string());
     EXPECT_TRUE(index.scores(std::vector<float>(4, 1.0f)).empty());
 }
 
-// Both kernels, whichever the CPU picks, against a plain sum, at every
-// alignment and over the vector loops' tails.
+// Every kernel this CPU runs (AVX-512, F16C, portable) against a plain sum, at
+// every alignment within a cache line and over each vector loop's tails.
 TEST(VectorIndex, DotKernelsEqualPlainSums) {
     using namespace ovrane::knowledge::detail;
-    std::vector<DotFn> kernels = {dotPortable};
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma"))
-        kernels.push_back(dotF16C);
-#endif
-    for (size_t dim : {0, 1, 7, 8, 31, 32, 33, 100, 1024}) {
+    const std::vector<DotFn> kernels = usableDots();
+    EXPECT_EQ(pickDot(), kernels.front());
+    for (size_t dim : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 80, 100, 1024}) {
         std::vector<float> query(dim);
         std::vector<uint16_t> row(dim);
         for (size_t j = 0; j < dim; ++j) {
             query[j] = std::cos(static_cast<float>(j) * 0.7f);
-            row[j] = ovrane::kbtool::floatToHalf(std::sin(static_cast<float>(j) * 1.3f) * 2.0f);
+            row[j] = ovrane::knowledge::fixtures::floatToHalf(std::sin(static_cast<float>(j) * 1.3f) * 2.0f);
         }
         double expected = 0, magnitude = 0;
         for (size_t j = 0; j < dim; ++j) {
@@ -183,7 +182,7 @@ TEST(VectorIndex, DotKernelsEqualPlainSums) {
             expected += term;
             magnitude += std::fabs(term);
         }
-        for (size_t shift = 0; shift < 3; ++shift) {
+        for (size_t shift = 0; shift < 64; ++shift) {
             std::vector<unsigned char> bytes(shift + 2 * dim + 1);
             if (dim) std::memcpy(bytes.data() + shift, row.data(), 2 * dim);
             for (auto kernel : kernels)
@@ -191,4 +190,32 @@ TEST(VectorIndex, DotKernelsEqualPlainSums) {
                     << "dim " << dim << " shift " << shift;
         }
     }
+}
+
+// The worker count follows the affinity mask (as taskset or a container sets
+// it), not the machine's CPU count, and never exceeds the blocks.
+TEST(VectorIndex, WorkersFollowTheAffinityMask) {
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &original)) cpus.push_back(c);
+    const size_t many = 64 * VectorIndex::blockRows;
+    EXPECT_EQ(VectorIndex::workersFor(0), 0u);
+    EXPECT_EQ(VectorIndex::workersFor(1), 1u);
+    EXPECT_EQ(VectorIndex::workersFor(VectorIndex::blockRows + 1), std::min<size_t>(2, cpus.size()));
+    for (size_t allowed : {size_t{1}, size_t{2}, cpus.size()}) {
+        if (allowed > cpus.size()) continue;
+        SCOPED_TRACE(allowed);
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &mask);
+        ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+        EXPECT_EQ(VectorIndex::workersFor(many), std::min<size_t>(allowed, 64));
+        // A thread started under the mask inherits it.
+        size_t seen = 0;
+        std::thread([&] { seen = VectorIndex::workersFor(many); }).join();
+        EXPECT_EQ(seen, std::min<size_t>(allowed, 64));
+    }
+    sched_setaffinity(0, sizeof original, &original);
 }

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "kb_builder.h"
+#include "folder_builder.h"
 
 namespace {
 
@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
         std::string mode = argv[1];
         std::string folder = argv[2];
         if (mode == "synthetic" && argc == 5) {
-            ovrane::kbtool::buildSynthetic(folder, number(argv[3]), number(argv[4]));
+            ovrane::knowledge::fixtures::buildSynthetic(folder, number(argv[3]), number(argv[4]));
             return 0;
         }
         if (mode != "sql") return usage();
-        ovrane::kbtool::BuildOptions options;
+        ovrane::knowledge::fixtures::BuildOptions options;
         std::string sql;
         for (int i = 3; i < argc; ++i) {
             std::string arg = argv[i];
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
                 sql += text.str() + "\n";
             }
         }
-        ovrane::kbtool::buildFolder(folder, sql, options);
+        ovrane::knowledge::fixtures::buildFolder(folder, sql, options);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "kb-builder: " << e.what() << "\n";

@@ -9,12 +9,20 @@
 #include <stdexcept>
 #include <string>
 
+namespace ovrane {
+class AnswerEvent;
+class VerifyResult;
+}
+
 namespace ovrane::probe {
 
 using json = nlohmann::json;
 using Handler = std::function<json(const json& request)>;
 
 std::map<std::string, Handler>& operations();
+
+// One answer event as preview.run writes it: {"event": kind, ...payload}.
+nlohmann::json eventJson(const AnswerEvent& event);
 
 struct Registrar {
     Registrar(const std::string& op, Handler handler) { operations().emplace(op, std::move(handler)); }
@@ -32,5 +40,8 @@ T field(const json& request, const char* name, T fallback) {
     if (!request.contains(name)) return fallback;
     return request.at(name).get<T>();
 }
+
+// A verdict as the preview engine's events write it.
+json resultJson(const VerifyResult& r);
 
 }  // namespace ovrane::probe

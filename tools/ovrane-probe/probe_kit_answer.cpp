@@ -20,6 +20,8 @@ const char* diffKind(DiffLine::Kind k) {
     return names[static_cast<int>(k)];
 }
 
+}  // namespace
+
 json resultJson(const VerifyResult& r) {
     static const char* kinds[] = {"passed", "fixedAndPassed", "warning", "failed", "notVerified", "stopped"};
     json out{{"kind", kinds[static_cast<int>(r.kind())]}};
@@ -33,12 +35,16 @@ json resultJson(const VerifyResult& r) {
     return out;
 }
 
+namespace {
+
 json stepJson(const VerifyStep& s) {
     json diff = json::array();
     for (const auto& line : s.diff) diff.push_back({{"kind", diffKind(line.kind)}, {"text", line.text}});
     return {{"id", s.id},         {"title", s.title}, {"detail", s.detail ? json(*s.detail) : json(nullptr)},
             {"kind", stepKind(s.kind)}, {"diff", diff}};
 }
+
+}  // namespace
 
 json eventJson(const AnswerEvent& e) {
     using E = AnswerEvent;
@@ -71,6 +77,8 @@ json eventJson(const AnswerEvent& e) {
         },
         e.value());
 }
+
+namespace {
 
 json optionalText(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 

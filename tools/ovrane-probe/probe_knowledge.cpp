@@ -5,9 +5,10 @@
 
 #include <map>
 
+#include "ovrane/knowledge/infra_references.h"
 #include "ovrane/knowledge/knowledge_base.h"
 #ifdef HAVE_KB_BUILDER
-#include "kb_builder.h"
+#include "folder_builder.h"
 #endif
 
 namespace ovrane::probe {
@@ -48,11 +49,28 @@ std::optional<std::vector<float>> queryScoresOf(const json& r, const KnowledgeBa
     if (!field<bool>(r, "embed", false)) return std::nullopt;
 #ifdef HAVE_KB_BUILDER
     if (!kb.hasVectors()) throw std::invalid_argument("the folder has no vectors");
-    knowledge::VectorIndex index((kb.folder() / "infra_vectors.f16.npy").string());
-    return kb.scores(kbtool::hashEmbed(field<std::string>(r, "question"), index.dim()));
+    knowledge::VectorIndex index(knowledge::KnowledgeFolder::vectorPath(kb.folder()).string());
+    return kb.scores(knowledge::fixtures::hashEmbed(field<std::string>(r, "question"), index.dim()));
 #else
     throw std::invalid_argument("built without the hash embedder");
 #endif
+}
+
+// One look-up of the reference builder by name, its arguments in order.
+json referenceLookup(const knowledge::InfraReferences& refs, const std::string& name, const json& args) {
+    auto text = [&](size_t i) { return args.at(i).get<std::string>(); };
+    if (name == "awsCommands") return refs.awsCommands(text(0));
+    if (name == "awsServices") return refs.awsServices(text(0));
+    if (name == "k8sKinds") return refs.k8sKinds(text(0));
+    if (name == "crdKinds") return refs.crdKinds(args.at(0).get<std::vector<std::string>>());
+    if (name == "mentionedCrds") return refs.mentionedCrds(text(0));
+    if (name == "tfEnums") return refs.tfEnums(text(0), text(1));
+    if (name == "cicdItems") {
+        json out = json::array();
+        for (const auto& item : refs.cicdItems(text(0))) out.push_back(json{{"kind", item.kind}, {"name", item.name}});
+        return out;
+    }
+    throw std::invalid_argument("unknown lookup: " + name);
 }
 
 const Registrar knowledgeOps[] = {
@@ -89,6 +107,30 @@ const Registrar knowledgeOps[] = {
                                 {"version", h.version}, {"title", h.title},   {"text", h.text},   {"source", h.source},
                                 {"score", h.score},   {"sim", h.sim}});
          return out;
+     }},
+    {"refs.lookup",
+     [](const json& r) -> json {
+         knowledge::InfraReferences refs(openFolder(r));
+         return referenceLookup(refs, field<std::string>(r, "lookup"), r.contains("args") ? r.at("args") : json::array());
+     }},
+    {"refs.context",
+     [](const json& r) -> json {
+         auto domain = InfraDomain::fromRaw(field<std::string>(r, "domain"));
+         if (!domain) throw std::invalid_argument("unknown domain");
+         // A plan given as a list of texts is passed as the model's reply: that list as JSON.
+         std::optional<std::string> plan;
+         if (r.contains("plan") && !r.at("plan").is_null()) plan = r.at("plan").dump();
+         knowledge::InfraReferences refs(openFolder(r));
+         auto context = refs.context(field<std::string>(r, "question"), *domain, plan,
+                                     field<int64_t>(r, "limit", knowledge::InfraReferences::defaultBudget));
+         json sources = json::array();
+         for (const auto& s : context.sources) sources.push_back(json{{"title", s.title}, {"detail", s.detail}});
+         return json{{"text", context.text}, {"sources", sources}};
+     }},
+    {"refs.awsHint",
+     [](const json& r) -> json {
+         knowledge::InfraReferences refs(openFolder(r));
+         return refs.awsHint(r.at("words").get<std::vector<std::string>>());
      }},
 };
 

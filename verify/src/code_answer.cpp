@@ -14,7 +14,7 @@ using detail::isIn;
 
 // The tag of an opening fence, after optional spaces and tabs.
 const Rx& fenceTag() {
-    static const Rx rx(R"([ \t]*([\w+.-]*))", 0);
+    static const Rx& rx = *new Rx(R"([ \t]*([\w+.-]*))", 0);
     return rx;
 }
 
@@ -30,7 +30,7 @@ bool onCharacterBoundary(std::string_view text, size_t offset) {
 }
 
 const Rx& proseCommandLine() {
-    static const Rx rx(R"(^\s*(\$ )?(aws|kubectl)\s)", 0);
+    static const Rx& rx = *new Rx(R"(^\s*(\$ )?(aws|kubectl)\s)", 0);
     return rx;
 }
 
@@ -57,34 +57,34 @@ namespace detail {
 // "^\s*" would, without rescanning a run of blank lines from each of its line
 // starts.
 const Rx& terraformLine() {
-    static const Rx rx(
+    static const Rx& rx = *new Rx(
         R"(^[\t\p{Zs}]*(resource|terraform|provider|variable|module|data|moved|import|removed|locals|output|check|ephemeral)\b)",
         RxOptions::anchorsMatchLines);
     return rx;
 }
 
 const Rx& kubernetesLine() {
-    static const Rx rx(R"(^[\t\p{Zs}]*(apiVersion|kind):)", RxOptions::anchorsMatchLines);
+    static const Rx& rx = *new Rx(R"(^[\t\p{Zs}]*(apiVersion|kind):)", RxOptions::anchorsMatchLines);
     return rx;
 }
 
 const Rx& untaggedShellLine() {
-    static const Rx rx(R"(^[\t\p{Zs}]*(\$ )?(aws|kubectl|helm|terraform)\b)", RxOptions::anchorsMatchLines);
+    static const Rx& rx = *new Rx(R"(^[\t\p{Zs}]*(\$ )?(aws|kubectl|helm|terraform)\b)", RxOptions::anchorsMatchLines);
     return rx;
 }
 
 const Rx& dockerfileBaseLine() {
-    static const Rx rx(R"(^[\t\p{Zs}]*FROM\s+\S)", RxOptions::anchorsMatchLines | RxOptions::caseInsensitive);
+    static const Rx& rx = *new Rx(R"(^[\t\p{Zs}]*FROM\s+\S)", RxOptions::anchorsMatchLines | RxOptions::caseInsensitive);
     return rx;
 }
 
 const Rx& dockerfileInstructionLine() {
-    static const Rx rx(R"(^[\t\p{Zs}]*(RUN|COPY|CMD|ENTRYPOINT)\s)", RxOptions::anchorsMatchLines);
+    static const Rx& rx = *new Rx(R"(^[\t\p{Zs}]*(RUN|COPY|CMD|ENTRYPOINT)\s)", RxOptions::anchorsMatchLines);
     return rx;
 }
 
 const Rx& ciCommandLineInBlock() {
-    static const Rx rx(R"(^[\t\p{Zs}]*(\$ )?(gh|docker|aws)\s)", RxOptions::anchorsMatchLines);
+    static const Rx& rx = *new Rx(R"(^[\t\p{Zs}]*(\$ )?(gh|docker|aws)\s)", RxOptions::anchorsMatchLines);
     return rx;
 }
 

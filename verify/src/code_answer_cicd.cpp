@@ -27,25 +27,25 @@ constexpr int32_t fileCommentTimeLimit = 50;
 // with every ending, so it runs under a time limit; a line that exhausts it
 // names no file.
 const Rx& fileComment() {
-    static const Rx rx = std::get<Rx>(Rx::checked(
+    static const Rx& rx = *new Rx(std::get<Rx>(Rx::checked(
         R"(^\s*(?:#|//)\s*(?:(?:file|파일)\s*:\s*)?`?((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))`?\s*$)",
-        RxOptions::caseInsensitive, fileCommentTimeLimit));
+        RxOptions::caseInsensitive, fileCommentTimeLimit)));
     return rx;
 }
 
 const Rx& workflowJobsLine() {
-    static const Rx rx(R"(^jobs\s*:)", RxOptions::anchorsMatchLines);
+    static const Rx& rx = *new Rx(R"(^jobs\s*:)", RxOptions::anchorsMatchLines);
     return rx;
 }
 
 // A call of a reusable workflow of the same repository; group 1 is its file.
 const Rx& reusableWorkflowReference() {
-    static const Rx rx(R"(uses:\s*['"]?\./\.github/workflows/([\w.-]+\.ya?ml))", 0);
+    static const Rx& rx = *new Rx(R"(uses:\s*['"]?\./\.github/workflows/([\w.-]+\.ya?ml))", 0);
     return rx;
 }
 
 const Rx& composeServicesLine() {
-    static const Rx rx(R"(^services\s*:)", RxOptions::anchorsMatchLines);
+    static const Rx& rx = *new Rx(R"(^services\s*:)", RxOptions::anchorsMatchLines);
     return rx;
 }
 
@@ -133,7 +133,7 @@ namespace detail {
 // that does not lie on character boundaries is passed over.
 std::vector<std::string> filePathsIn(std::string_view line) {
     enum class Kind : unsigned char { word, slash, other };
-    static const Rx wordScalar(R"([\w.-])", 0);
+    static const Rx& wordScalar = *new Rx(R"([\w.-])", 0);
     std::vector<size_t> at;  // byte offset of every scalar, then of the end
     std::vector<Kind> kinds;
     std::unordered_map<char32_t, bool> isWord;

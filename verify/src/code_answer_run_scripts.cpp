@@ -17,17 +17,17 @@ using detail::isIn;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 const Rx& envReference() {
-    static const Rx rx(R"(\$\{\{\s*env\.(\w+)\s*\}\})", 0);
+    static const Rx& rx = *new Rx(R"(\$\{\{\s*env\.(\w+)\s*\}\})", 0);
     return rx;
 }
 
 const Rx& ciCommandLine() {
-    static const Rx rx(R"(^\s*(\$ )?(gh|docker|aws)\s)", 0);
+    static const Rx& rx = *new Rx(R"(^\s*(\$ )?(gh|docker|aws)\s)", 0);
     return rx;
 }
 
 const Rx& needsQuoting() {
-    static const Rx rx(R"([^A-Za-z0-9_@%+=:,./-])", 0);
+    static const Rx& rx = *new Rx(R"([^A-Za-z0-9_@%+=:,./-])", 0);
     return rx;
 }
 

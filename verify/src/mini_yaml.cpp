@@ -80,25 +80,6 @@ std::optional<std::pair<std::string, std::string>> splitKey(std::string_view s) 
     return std::nullopt;
 }
 
-void PairBuilder::put(std::string key, YAMLValue value) {
-    // Small maps search their pairs; larger ones keep an index.
-    constexpr size_t indexFrom = 16;
-    if (pairs_.size() < indexFrom) {
-        for (auto& pair : pairs_)
-            if (text::canonEq(pair.first, key)) {
-                pair.second = std::move(value);
-                return;
-            }
-        pairs_.emplace_back(std::move(key), std::move(value));
-        if (pairs_.size() == indexFrom)
-            for (size_t i = 0; i < pairs_.size(); ++i) index_.emplace(pairs_[i].first, i);
-        return;
-    }
-    auto [it, inserted] = index_.emplace(key, pairs_.size());
-    if (!inserted) pairs_[it->second].second = std::move(value);
-    else pairs_.emplace_back(std::move(key), std::move(value));
-}
-
 // --- the parser -------------------------------------------------------------------
 
 Parser::Parser(std::string_view text) {

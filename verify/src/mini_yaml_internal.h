@@ -3,6 +3,7 @@
 
 #include "ovrane/kit/error.h"
 #include "ovrane/kit/text.h"
+#include "ovrane/kit/unique_key_pairs.h"
 #include "ovrane/verify/mini_yaml.h"
 
 #include <cstddef>
@@ -29,17 +30,8 @@ struct Line {
     std::string text;   // the rest of the line, unchanged
 };
 
-// Builds a map whose keys are unique: a repeated key keeps the position of its
-// first pair and takes the value of the last.
-class PairBuilder {
-public:
-    void put(std::string key, YAMLValue value);
-    YAMLValue::Pairs take() { return std::move(pairs_); }
-
-private:
-    YAMLValue::Pairs pairs_;
-    std::unordered_map<std::string, size_t, text::CanonHash, text::CanonEqual> index_;
-};
+// A map's pairs, keys unique.
+using PairBuilder = UniqueKeyPairs<YAMLValue>;
 
 // A trailing comment cut off and the rest trimmed; quotes are tracked so that a
 // "#" inside them stays.

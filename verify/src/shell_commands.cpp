@@ -68,7 +68,7 @@ bool isLeadingWord(std::string_view w) {
 }
 
 bool isAssignmentWord(std::string_view w) {
-    static const Rx assignment("^[A-Za-z_][A-Za-z0-9_]*=", 0);
+    static const Rx& assignment = *new Rx("^[A-Za-z_][A-Za-z0-9_]*=", 0);
     return assignment.at(w).has_value();
 }
 
@@ -144,7 +144,7 @@ bool QuoteScan::open(std::string_view text) {
 bool hasOpenQuote(std::string_view line) { return QuoteScan().open(line); }
 
 std::optional<std::string> heredocDelimiter(std::string_view line) {
-    static const Rx heredocStart("<<-?\\s*['\"]?(\\w+)['\"]?", 0);
+    static const Rx& heredocStart = *new Rx("<<-?\\s*['\"]?(\\w+)['\"]?", 0);
     std::vector<std::pair<size_t, size_t>> arithmetic;
     bool arithmeticKnown = false;
     for (const auto& m : heredocStart.matches(line)) {
@@ -162,7 +162,7 @@ std::optional<std::string> heredocDelimiter(std::string_view line) {
 }
 
 std::vector<std::string> preparedLines(std::string_view script) {
-    static const Rx continuation("\\\\\\r?\\n", 0);
+    static const Rx& continuation = *new Rx("\\\\\\r?\\n", 0);
     std::vector<std::string> lines;
     std::optional<std::string> pending;
     QuoteScan pendingScan;  // reads each joined line once

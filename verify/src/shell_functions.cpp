@@ -78,9 +78,9 @@ struct Expansion {
 };
 
 std::vector<std::string> expandCall(const std::string& line, int depth, Expansion& x) {
-    static const Rx listOrPipe("[|&;]", 0);
-    static const Rx localLine("^local\\s+(.*)$", 0);
-    static const Rx localAssignment("([A-Za-z_]\\w*)=(\"[^\"]*\"|'[^']*'|[^\\s\"']+)", 0);
+    static const Rx& listOrPipe = *new Rx("[|&;]", 0);
+    static const Rx& localLine = *new Rx("^local\\s+(.*)$", 0);
+    static const Rx& localAssignment = *new Rx("([A-Za-z_]\\w*)=(\"[^\"]*\"|'[^']*'|[^\\s\"']+)", 0);
 
     if (x.exhausted || depth > 3) return {line};
     std::vector<std::string> tokens;
@@ -131,9 +131,9 @@ std::string substituteArguments(std::string_view line, const Variables& args) {
 }
 
 std::vector<std::string> inlineFunctions(const std::vector<std::string>& lines) {
-    static const Rx header(
+    static const Rx& header = *new Rx(
         "^(?:function\\s+([A-Za-z_][\\w-]*)(?:\\s*\\(\\s*\\))?|([A-Za-z_][\\w-]*)\\s*\\(\\s*\\))\\s*(\\{.*)?$", 0);
-    static const Rx blockOpener("(^|[\\s)])\\{$", 0);
+    static const Rx& blockOpener = *new Rx("(^|[\\s)])\\{$", 0);
 
     Functions functions;
     std::vector<std::string> order;

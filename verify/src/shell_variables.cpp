@@ -93,10 +93,10 @@ std::optional<Reference> valueReference(std::string_view s, size_t dollar) {
 }
 
 std::optional<std::string> value(std::string_view raw, const Variables& vars, size_t* budget) {
-    static const Rx singleQuotedValue("\\A(?:'([^']*)'(?:\\s+#.*)?)\\z", 0);
-    static const Rx doubleQuotedValue("\\A(?:\"((?:[^\"\\\\]|\\\\.)*)\"(?:\\s+#.*)?)\\z", 0);
-    static const Rx bareValue("\\A(?:([^\\s\"'`;|&<>()]*)(?:\\s+#.*)?)\\z", 0);
-    static const Rx escaped("\\\\([\"\\\\$`])", 0);
+    static const Rx& singleQuotedValue = *new Rx("\\A(?:'([^']*)'(?:\\s+#.*)?)\\z", 0);
+    static const Rx& doubleQuotedValue = *new Rx("\\A(?:\"((?:[^\"\\\\]|\\\\.)*)\"(?:\\s+#.*)?)\\z", 0);
+    static const Rx& bareValue = *new Rx("\\A(?:([^\\s\"'`;|&<>()]*)(?:\\s+#.*)?)\\z", 0);
+    static const Rx& escaped = *new Rx("\\\\([\"\\\\$`])", 0);
 
     std::string r = pyStrip(raw);
     if (r.starts_with('\'')) {
@@ -139,10 +139,10 @@ std::optional<std::string> value(std::string_view raw, const Variables& vars, si
 }
 
 Variables variables(const std::vector<std::string>& statements, size_t* budget) {
-    static const Rx assignment("^(?:(?:export|readonly)\\s+)?([A-Za-z_][A-Za-z0-9_]*)=(.*)$", 0);
-    static const Rx readCommand("\\bread\\s+([^;|&<>]*)", 0);
-    static const Rx identifier("\\A(?:[A-Za-z_]\\w*)\\z", 0);
-    static const Rx forLoop("\\bfor\\s+([A-Za-z_]\\w*)\\s+in\\b", 0);
+    static const Rx& assignment = *new Rx("^(?:(?:export|readonly)\\s+)?([A-Za-z_][A-Za-z0-9_]*)=(.*)$", 0);
+    static const Rx& readCommand = *new Rx("\\bread\\s+([^;|&<>]*)", 0);
+    static const Rx& identifier = *new Rx("\\A(?:[A-Za-z_]\\w*)\\z", 0);
+    static const Rx& forLoop = *new Rx("\\bfor\\s+([A-Za-z_]\\w*)\\s+in\\b", 0);
 
     Variables table;
     std::set<std::string> unknown;

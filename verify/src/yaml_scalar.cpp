@@ -14,30 +14,30 @@ namespace ovrane::verify::MiniYAML {
 namespace {
 
 const Rx& nullPattern() {
-    static const Rx rx("\\A(?:~|null|Null|NULL|)\\z", 0);
+    static const Rx& rx = *new Rx("\\A(?:~|null|Null|NULL|)\\z", 0);
     return rx;
 }
 const Rx& boolPattern() {
-    static const Rx rx(
+    static const Rx& rx = *new Rx(
         "\\A(?:yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)\\z", 0);
     return rx;
 }
 const Rx& intPattern() {
-    static const Rx rx(
+    static const Rx& rx = *new Rx(
         "\\A(?:[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
         "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)\\z",
         0);
     return rx;
 }
 const Rx& floatPattern() {
-    static const Rx rx(
+    static const Rx& rx = *new Rx(
         "\\A(?:[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
         "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN))\\z",
         0);
     return rx;
 }
 const Rx& timestampPattern() {
-    static const Rx rx(
+    static const Rx& rx = *new Rx(
         "\\A(?:[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?"
         "(?:[Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\\.[0-9]*)?(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?)\\z",
         0);

@@ -76,11 +76,9 @@ public:
     bool empty() const { return empty_; }
 
     bool search(std::string_view s) const {
-        for (const auto& g : simple_) {
-            auto m = g.matches(s);
-            if (!m) return all_->search(s);
-            if (*m) return true;
-        }
+        if (detail::SimpleGlob::needsEngine(s)) return all_->search(s);
+        for (const auto& g : simple_)
+            if (g.matchesPlain(s)) return true;
         return !rest_->empty() && rest_->search(s);
     }
 
@@ -132,7 +130,19 @@ const DenyRules& DenyRules::defaults() {
     return rules;
 }
 
-bool DenyRules::denies(std::string_view path) const {
+namespace {
+
+// The text path rules are tested on.
+std::string_view withAbove(std::string_view path, std::string_view above, std::string& joined) {
+    if (above.empty()) return path;
+    joined.reserve(above.size() + 1 + path.size());
+    joined.append(above).append(1, '/').append(path);
+    return joined;
+}
+
+}  // namespace
+
+bool DenyRules::denies(std::string_view path, std::string_view above) const {
     bool any = false;
     for (size_t start = 0; start <= path.size();) {
         size_t slash = path.find('/', start);
@@ -144,15 +154,17 @@ bool DenyRules::denies(std::string_view path) const {
         }
         start = slash + 1;
     }
-    return any && !compiled_->path.empty() && compiled_->path.search(path);
+    std::string joined;
+    return any && !compiled_->path.empty() && compiled_->path.search(withAbove(path, above, joined));
 }
 
-bool DenyRules::deniesEntry(std::string_view path) const {
+bool DenyRules::deniesEntry(std::string_view path, std::string_view above) const {
     size_t slash = path.rfind('/');
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last.empty()) return denies(path);
+    if (last.empty()) return denies(path, above);
     if (!compiled_->component.empty() && compiled_->component.search(last)) return true;
-    return !compiled_->path.empty() && compiled_->path.search(path);
+    std::string joined;
+    return !compiled_->path.empty() && compiled_->path.search(withAbove(path, above, joined));
 }
 
 }  // namespace ovrane::workspace

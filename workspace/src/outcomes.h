@@ -16,5 +16,11 @@ inline ToolOutcome refused(std::string_view action, std::string_view subject, co
 
 // A line longer than `limit` characters: its first `limit` characters and " …".
 std::string cutLine(std::string_view line, int64_t limit, size_t* characters = nullptr);
+// The same, appended to `out`.
+void appendCutLine(std::string& out, std::string_view line, int64_t limit);
+
+// Test seam: the threads grep searches with; 0 (the default) takes them from
+// the process's affinity mask, 1 searches on the caller's thread only.
+void setGrepThreads(unsigned threads);
 
 }  // namespace ovrane::workspace::detail

@@ -17,7 +17,7 @@ std::vector<ProjectInstructions::Found> ProjectInstructions::load(const Workspac
         for (const auto& name : fileNames()) {
             // The text lands in the model's prompt: never through a link, never
             // a file the deny rules lock.
-            if (workspace.deny().denies(name)) continue;
+            if (workspace.denies(root, name)) continue;
             bool truncated = false;
             std::string path = (root.path == "/" ? "" : root.path) + "/" + name;
             auto content = detail::readTextFile(path, maxFileBytes, true, &truncated);

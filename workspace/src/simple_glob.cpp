@@ -35,10 +35,14 @@ std::optional<SimpleGlob> SimpleGlob::make(std::string_view glob) {
     return out;
 }
 
-std::optional<bool> SimpleGlob::matches(std::string_view path) const {
+bool SimpleGlob::needsEngine(std::string_view path) {
     // Line ends (and the lead bytes of U+0085, U+2028, U+2029) go to the engine.
     for (unsigned char b : path)
-        if (b < 0x20 || b == 0xC2 || b == 0xE2) return std::nullopt;
+        if (b < 0x20 || b == 0xC2 || b == 0xE2) return true;
+    return false;
+}
+
+bool SimpleGlob::matchesPlain(std::string_view path) const {
     const size_t n = path.size();
     // The two commonest shapes, "name" and "*.ext", without the general walk.
     if (tokens_.size() == 1 && !tokens_[0].star) {
@@ -50,6 +54,11 @@ std::optional<bool> SimpleGlob::matches(std::string_view path) const {
         const std::string& lit = tokens_[1].literal;
         if (!path.ends_with(lit)) return false;
         return anyFolderPrefix_ || path.substr(0, n - lit.size()).find('/') == std::string_view::npos;
+    }
+    // "name*" (such as id_rsa* or .env.*), not at any depth.
+    if (tokens_.size() == 2 && !tokens_[0].star && tokens_[1].star && !anyFolderPrefix_) {
+        const std::string& lit = tokens_[0].literal;
+        return path.starts_with(lit) && path.find('/', lit.size()) == std::string_view::npos;
     }
     // reach[p]: the tokens so far can match path[0, p). The buffers are kept
     // per thread, so a match allocates nothing once warm.

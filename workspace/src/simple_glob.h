@@ -17,7 +17,14 @@ public:
     static std::optional<SimpleGlob> make(std::string_view glob);
     // None when the path holds a character that needs the engine's rules
     // (line ends, where "$" may match before a final one).
-    std::optional<bool> matches(std::string_view path) const;
+    std::optional<bool> matches(std::string_view path) const {
+        if (needsEngine(path)) return std::nullopt;
+        return matchesPlain(path);
+    }
+    // The test behind matches(), for callers that ask many globs about one path.
+    static bool needsEngine(std::string_view path);
+    // The answer for a path that does not need the engine.
+    bool matchesPlain(std::string_view path) const;
 
 private:
     struct Token {

@@ -6,14 +6,14 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <filesystem>
+#include <deque>
 #include <optional>
 #include <vector>
 
 namespace ovrane::workspace {
-
-namespace fs = std::filesystem;
 
 Workspace::Failure Workspace::Failure::notFound(std::string path) {
     std::string d = "Not found: " + path;
@@ -72,21 +72,100 @@ std::string lastComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// Symbolic links followed in one path before it counts as a loop (the
+// kernel's own limit).
+constexpr int maxLinks = 40;
+
+std::string currentFolder() {
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE || buffer.size() >= (1u << 20)) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+        if (buffer.size() >= (1u << 20)) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The "/"-separated pieces of a path, appended (or, with `front`, put before
+// what is there, in order).
+void splitInto(std::string_view path, std::deque<std::string>& out, bool front) {
+    std::vector<std::string> pieces;
+    for (size_t start = 0; start <= path.size();) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) pieces.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    if (front) out.insert(out.begin(), pieces.begin(), pieces.end());
+    else out.insert(out.end(), pieces.begin(), pieces.end());
+}
+
+
 }  // namespace
 
 std::string Workspace::normalise(std::string_view path) {
     std::string expanded = expandTilde(path);
-    fs::path p(expanded);
-    std::error_code ec;
-    if (!p.is_absolute()) {
-        p = fs::current_path(ec) / p;
-        if (ec) p = fs::path("/") / expanded;
+    if (!expanded.starts_with('/')) {
+        std::string cwd = currentFolder();
+        expanded = (cwd.empty() ? std::string() : cwd) + "/" + expanded;
     }
-    fs::path resolved = fs::weakly_canonical(p, ec);
-    if (ec) resolved = p.lexically_normal();
-    std::string out = resolved.string();
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
+    // Components still to read, front first; a link's target is put in front
+    // of the rest, as the kernel reads it.
+    std::deque<std::string> pending;
+    splitInto(expanded, pending, false);
+    std::string resolved;         // the path so far, "" for "/"
+    std::vector<size_t> lengths;  // its length before each component
+    size_t existing = SIZE_MAX;   // components that exist (SIZE_MAX: all)
+    int links = 0;
+    while (!pending.empty()) {
+        std::string c = std::move(pending.front());
+        pending.pop_front();
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            // Over existing folders, whose links are resolved already, this
+            // is the real parent. After a missing name the kernel has no
+            // parent to go to; the missing name is dropped as written.
+            if (!lengths.empty()) {
+                resolved.resize(lengths.back());
+                lengths.pop_back();
+            }
+            if (existing != SIZE_MAX && lengths.size() <= existing) existing = SIZE_MAX;
+            continue;
+        }
+        std::string here = resolved + "/" + c;
+        if (existing == SIZE_MAX) {
+            struct stat st {};
+            if (lstat(here.c_str(), &st) != 0) {
+                existing = lengths.size();
+            } else if (S_ISLNK(st.st_mode)) {
+                auto target = readLink(here);
+                if (target && ++links <= maxLinks) {
+                    if (target->starts_with('/')) {
+                        resolved.clear();
+                        lengths.clear();
+                    }
+                    splitInto(*target, pending, true);
+                    continue;
+                }
+                // A link that cannot be read, or a loop: nothing is found
+                // through it, as for the kernel.
+                existing = lengths.size();
+            }
+        }
+        lengths.push_back(resolved.size());
+        resolved = std::move(here);
+    }
+    return resolved.empty() ? "/" : resolved;
 }
 
 Workspace::Workspace(const std::vector<std::string>& items, DenyRules deny) : deny_(std::move(deny)) {
@@ -116,72 +195,115 @@ Workspace::Workspace(const std::vector<std::string>& items, DenyRules deny) : de
     }
 }
 
+namespace {
+
+// One place a model's path may name: a path to test, and the root it must lie in.
+struct Candidate {
+    std::string path;
+    const Workspace::Root* root;
+};
+
+// The places a trimmed path may name, in the order they are tried: the first
+// root for "" and "."; the root that holds an absolute or "~" path; else the
+// root whose label is the first component, then every folder root.
+std::vector<Candidate> candidatesFor(std::string_view trimmed, const std::vector<Workspace::Root>& roots,
+                                     const std::string& original) {
+    std::vector<Candidate> candidates;
+    if (trimmed.empty() || trimmed == ".") {
+        candidates.push_back({roots.front().path, &roots.front()});
+        return candidates;
+    }
+    if (trimmed.starts_with('/') || trimmed.starts_with('~')) {
+        std::string normalised = Workspace::normalise(trimmed);
+        for (const auto& root : roots) {
+            std::string prefix = root.path == "/" ? "/" : root.path + "/";
+            if (normalised == root.path || normalised.starts_with(prefix)) {
+                candidates.push_back({std::move(normalised), &root});
+                return candidates;
+            }
+        }
+        throw Workspace::Failure::outside(original);
+    }
+    const size_t slash = trimmed.find('/');
+    const std::string_view firstComponent = trimmed.substr(0, slash);
+    for (const auto& root : roots) {
+        if (!text::canonEq(root.label, firstComponent)) continue;
+        std::string_view rest = slash == std::string_view::npos ? std::string_view() : trimmed.substr(slash);
+        while (rest.starts_with('/')) rest.remove_prefix(1);
+        while (rest.ends_with('/')) rest.remove_suffix(1);
+        if (rest.empty()) candidates.push_back({root.path, &root});
+        else if (root.isDirectory) candidates.push_back({root.path + "/" + std::string(rest), &root});
+        break;
+    }
+    for (const auto& root : roots)
+        if (root.isDirectory) candidates.push_back({root.path + "/" + std::string(trimmed), &root});
+    return candidates;
+}
+
+// The relative path of a normalised item inside its root; none when the item
+// lies outside it.
+std::optional<std::string> relativeInside(const std::string& item, const Workspace::Root& root) {
+    if (item == root.path) return std::string();
+    const std::string prefix = root.path == "/" ? "/" : root.path + "/";
+    if (!item.starts_with(prefix)) return std::nullopt;
+    return item.substr(prefix.size());
+}
+
+}  // namespace
+
 Workspace::Location Workspace::resolve(std::string_view p) const {
     if (roots_.empty()) throw Failure::empty();
     const std::string original(p);
-    std::string_view t = text::trimWhiteSpaceAndLineEnds(p);
-    if (t.starts_with("./")) t.remove_prefix(2);
+    std::string_view trimmed = text::trimWhiteSpaceAndLineEnds(p);
+    if (trimmed.starts_with("./")) trimmed.remove_prefix(2);
     // No file name holds a NUL byte; the system calls would stop reading the
     // path there and find another item than the one named.
-    if (t.find('\0') != std::string_view::npos) throw Failure::notFound(original);
-
-    struct Candidate {
-        std::string path;
-        const Root* root;
-    };
-    std::vector<Candidate> candidates;
-    if (t.empty() || t == ".") {
-        candidates.push_back({roots_.front().path, &roots_.front()});
-    } else if (t.starts_with('/') || t.starts_with('~')) {
-        std::string n = normalise(t);
-        const Root* owner = nullptr;
-        for (const auto& r : roots_) {
-            std::string prefix = r.path == "/" ? "/" : r.path + "/";
-            if (n == r.path || n.starts_with(prefix)) {
-                owner = &r;
-                break;
-            }
-        }
-        if (!owner) throw Failure::outside(original);
-        candidates.push_back({n, owner});
-    } else {
-        size_t slash = t.find('/');
-        std::string_view first = t.substr(0, slash);
-        for (const auto& r : roots_) {
-            if (!text::canonEq(r.label, first)) continue;
-            std::string_view rest = slash == std::string_view::npos ? std::string_view() : t.substr(slash);
-            while (rest.starts_with('/')) rest.remove_prefix(1);
-            while (rest.ends_with('/')) rest.remove_suffix(1);
-            if (rest.empty()) candidates.push_back({r.path, &r});
-            else if (r.isDirectory) candidates.push_back({r.path + "/" + std::string(rest), &r});
-            break;
-        }
-        for (const auto& r : roots_)
-            if (r.isDirectory) candidates.push_back({r.path + "/" + std::string(t), &r});
-    }
+    if (trimmed.find('\0') != std::string_view::npos) throw Failure::notFound(original);
 
     bool ledOutside = false;
-    for (const auto& c : candidates) {
-        if (!exists(c.path)) continue;
-        std::string item = normalise(c.path);
+    for (const auto& candidate : candidatesFor(trimmed, roots_, original)) {
+        // The normalised path is the one tested and the one read, so its
+        // existence decides (a ".." after a missing name is dropped as written).
+        std::string item = normalise(candidate.path);
+        if (!exists(item)) continue;
         // Names that are not valid UTF-8 are never resolved.
         if (!text::isValidUtf8(item)) continue;
-        std::string relative;
-        if (item != c.root->path) {
-            std::string prefix = c.root->path == "/" ? "/" : c.root->path + "/";
-            if (!item.starts_with(prefix)) {
-                ledOutside = true;
-                continue;
-            }
-            relative = item.substr(prefix.size());
+        auto relative = relativeInside(item, *candidate.root);
+        if (!relative) {
+            ledOutside = true;
+            continue;
         }
-        if (deny_.denies(relative.empty() ? lastComponent(c.root->path) : relative)) throw Failure::denied(original);
+        if (denies(*candidate.root, *relative)) throw Failure::denied(original);
         bool isDirectory = false;
         exists(item, &isDirectory);
-        return Location{*c.root, item, relative, isDirectory};
+        return Location{*candidate.root, std::move(item), std::move(*relative), isDirectory};
     }
     if (ledOutside) throw Failure::outside(original);
     throw Failure::notFound(original);
+}
+
+Workspace::DenyScope Workspace::denyScope(const Root& root) {
+    if (root.path == "/") return {};
+    auto [parent, name] = [&] {
+        size_t slash = root.path.rfind('/');
+        return std::pair(std::string_view(root.path).substr(0, slash), std::string_view(root.path).substr(slash + 1));
+    }();
+    while (parent.starts_with('/')) parent.remove_prefix(1);
+    return {std::string(parent), std::string(name)};
+}
+
+std::string Workspace::DenyScope::path(std::string_view relative) const {
+    if (name.empty()) return std::string(relative);
+    if (relative.empty()) return name;
+    std::string out = name;
+    out += '/';
+    out += relative;
+    return out;
+}
+
+bool Workspace::denies(const Root& root, std::string_view relative) const {
+    const DenyScope scope = denyScope(root);
+    return deny_.denies(scope.path(relative), scope.above);
 }
 
 std::string Workspace::display(const Location& location) const {

@@ -7,15 +7,25 @@ namespace ovrane::workspace {
 
 namespace detail {
 
+void appendCutLine(std::string& out, std::string_view line, int64_t limit) {
+    // A character has at least one byte, so a line no longer in bytes than
+    // the limit is shown whole without counting.
+    std::string_view kept =
+        line.size() <= static_cast<uint64_t>(std::max<int64_t>(limit, 0))
+            ? line
+            : text::graphemePrefix(line, static_cast<size_t>(std::max<int64_t>(limit, 0)));
+    out += kept;
+    if (kept.size() != line.size()) out += " …";
+}
+
 std::string cutLine(std::string_view line, int64_t limit, size_t* characters) {
-    std::string_view kept = text::graphemePrefix(line, static_cast<size_t>(std::max<int64_t>(limit, 0)));
-    if (kept.size() == line.size()) {
-        if (characters) *characters = text::isAscii(line) ? line.size() : text::graphemeCount(line);
-        return std::string(line);
+    std::string cut;
+    appendCutLine(cut, line, limit);
+    if (characters) {
+        // Measured as shown: the space may join a character at the end of the kept part.
+        if (cut.size() != line.size()) *characters = text::graphemeCount(cut);
+        else *characters = text::isAscii(line) ? line.size() : text::graphemeCount(line);
     }
-    std::string cut = std::string(kept) + " …";
-    // Measured as shown: the space may join a character at the end of the kept part.
-    if (characters) *characters = text::graphemeCount(cut);
     return cut;
 }
 

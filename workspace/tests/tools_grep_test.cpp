@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "outcomes.h"
 #include "ovrane/kit/rx.h"
 #include "ovrane/kit/text.h"
 
@@ -173,6 +174,47 @@ TEST(Grep, ShortcutsAgreeWithPlainLineSearch) {
             auto out = tools.grep(p, {}, {}, "count", ignoreCase);
             EXPECT_EQ(out.text, expected.empty() ? "No matches for " + p + "." : expected);
         }
+}
+
+}  // namespace
+
+namespace {
+
+// Searching on a pool of threads gives exactly what one thread gives: the
+// same files, lines, counts and limit notices, in the same order, also when a
+// limit stops the search in the middle of a root and the next root still
+// shows its first file.
+TEST(Grep, PoolAgreesWithOneThread) {
+    TempDir t;
+    std::mt19937 rng(5);
+    for (const char* root : {"one", "two"})
+        for (int file = 0; file < 300; ++file) {
+            std::string text;
+            for (int line = static_cast<int>(rng() % 12); line >= 0; --line)
+                text += rng() % 3 == 0 ? "hit here\n" : rng() % 2 ? "plain\r\n" : "x\n";
+            if (file % 37 == 0) text += std::string(1, '\0');  // binary: never searched
+            t.write(std::string(root) + "/d" + std::to_string(file % 7) + "/f" + std::to_string(file) + ".txt", text);
+        }
+    Workspace ws = workspaceOf({t.path() / "one", t.path() / "two"});
+    struct Limits { int64_t lines, files, walk; };
+    for (const auto& l : std::vector<Limits>{{200, 100, 50000}, {40, 1000, 50000}, {1000, 25, 50000}, {1000, 1000, 130}, {1 << 20, 1 << 20, 1 << 20}})
+        for (const char* mode : {"content", "count", "files_with_matches"})
+            for (const std::optional<std::string>& glob : {std::optional<std::string>(), std::optional<std::string>("d3/*")}) {
+                SCOPED_TRACE(std::string(mode) + " " + std::to_string(l.lines) + "/" + std::to_string(l.files) + "/" +
+                             std::to_string(l.walk) + (glob ? " " + *glob : ""));
+                WorkspaceLimits limits;
+                limits.grepLines = l.lines;
+                limits.grepFiles = l.files;
+                limits.walkFiles = l.walk;
+                WorkspaceTools tools(ws, limits);
+                ovrane::workspace::detail::setGrepThreads(1);
+                const auto single = tools.grep("hit", {}, glob, mode, false);
+                ovrane::workspace::detail::setGrepThreads(4);
+                const auto pooled = tools.grep("hit", {}, glob, mode, false);
+                ovrane::workspace::detail::setGrepThreads(0);
+                EXPECT_EQ(pooled, single);
+                EXPECT_FALSE(single.text.starts_with("No matches"));
+            }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 using namespace ovrane::workspace;
@@ -82,13 +83,13 @@ TEST_F(ReadFile, CharacterBudget) {
               (ToolOutcome{"     1\t\u0600 …\n     2\t\u0600 …", "읽기 f.txt 1–2줄 / 2", false}));
 }
 
-// A file of many short lines costs about its own size: the call works in an
-// address space only 128 MiB larger than the process had before.
+// A file streams past once: a window of a 16 MiB file of many short lines is
+// read in an address space only 8 MiB larger than the process had before.
 TEST_F(ReadFile, ManyLinesCostTheirBytes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve address space of their own";
 #endif
-    t.write("r/lines.txt", std::string(WorkspaceTools::readFileBytes, '\n'));
+    t.write("r/lines.txt", std::string(16 * 1024 * 1024, '\n'));
     WorkspaceTools tools(workspaceOf({t.path() / "r"}));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -96,7 +97,7 @@ TEST_F(ReadFile, ManyLinesCostTheirBytes) {
         std::ifstream statm("/proc/self/statm");
         uint64_t pages = 0;
         statm >> pages;
-        const uint64_t room = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + (uint64_t(128) << 20);
+        const uint64_t room = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + (uint64_t(8) << 20);
         const rlimit limit{room, room};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
         try {
@@ -109,6 +110,38 @@ TEST_F(ReadFile, ManyLinesCostTheirBytes) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A log far larger than one view is read in parts: every window shows the
+// lines it names, and a line longer than anything kept is still cut as shown.
+TEST_F(ReadFile, LargeFilesReadInParts) {
+    std::string log;
+    log.reserve(24 << 20);
+    char line[32];
+    for (int i = 1; i <= 1600000; ++i) log.append(line, static_cast<size_t>(std::snprintf(line, sizeof line, "entry %07d\n", i)));
+    ASSERT_GT(log.size(), size_t(16) << 20);
+    t.write("r/app.log", log);
+    WorkspaceTools tools(workspaceOf({t.path() / "r"}));
+    EXPECT_EQ(tools.readFile("app.log", 1234567, 2),
+              (ToolOutcome{"1234567\tentry 1234567\n1234568\tentry 1234568\n"
+                           "[PARTIAL view: lines 1234567–1234568 of 1600000. Read on with offset=1234569.]",
+                           "읽기 app.log 1234567–1234568줄 / 1600000", false}));
+    EXPECT_EQ(tools.readFile("app.log", 1600000, {}).text, "1600000\tentry 1600000");
+    EXPECT_EQ(tools.readFile("app.log", 1600001, {}).text, "app.log has 1600000 lines; offset 1600001 is past the end.");
+    // A bad byte far beyond the window still makes the file not UTF-8 text.
+    log[20 << 20] = '\xff';
+    t.write("r/app.log", log);
+    EXPECT_EQ(tools.readFile("app.log", {}, 1).trace, "읽기 app.log — UTF-8 아님");
+
+    // One line of 3 MiB, split across several reads, then a short one; a
+    // character split by a read boundary is still one character.
+    std::string wide;
+    for (int i = 0; i < (3 << 19); ++i) wide += "\u00e9";
+    t.write("r/wide.txt", "x" + wide + "\r\nend\r\n");
+    EXPECT_EQ(tools.readFile("wide.txt", {}, 1).text,
+              "     1\tx" + std::string(ovrane::text::graphemePrefix(wide, 399)) + " …\n"
+              "[PARTIAL view: lines 1–1 of 2. Read on with offset=2.]");
+    EXPECT_EQ(tools.readFile("wide.txt", 2, {}).text, "     2\tend");
 }
 
 TEST(LooksBinary, OnlyAZeroByteInTheFirst8192Counts) {
@@ -140,19 +173,16 @@ TEST_F(ReadFile, Refusals) {
     // A FIFO is not readable and does not block.
     ASSERT_EQ(mkfifo((t.path() / "r/pipe").c_str(), 0600), 0);
     EXPECT_EQ(tools.readFile("pipe", {}, {}), (ToolOutcome{"Error: could not read pipe.", "읽기 pipe — 실패", true}));
-    // The size cap, at its edge.
+    // The cap on the bytes one call scans, at its edge (sparse files of zero
+    // bytes: one of exactly the cap passes the size test and is then found
+    // binary, one byte more is refused before anything is read).
     const auto cap = WorkspaceTools::readFileBytes;
-    {
-        std::ofstream f(t.path() / "r/big.txt", std::ios::binary);
-        f << std::string(cap, 'a');
-    }
-    EXPECT_FALSE(tools.readFile("big.txt", {}, 1).failed);
-    {
-        std::ofstream f(t.path() / "r/big.txt", std::ios::app | std::ios::binary);
-        f << "a";
-    }
+    t.write("r/big.txt", "");
+    ASSERT_EQ(truncate((t.path() / "r/big.txt").c_str(), static_cast<off_t>(cap)), 0);
+    EXPECT_EQ(tools.readFile("big.txt", {}, 1).trace, "읽기 big.txt — 바이너리");
+    ASSERT_EQ(truncate((t.path() / "r/big.txt").c_str(), static_cast<off_t>(cap + 1)), 0);
     EXPECT_EQ(tools.readFile("big.txt", {}, 1),
-              (ToolOutcome{"big.txt is too large to read (16777217 bytes; the limit is 16777216 bytes).",
+              (ToolOutcome{"big.txt is too large to read (1073741825 bytes; the limit is 1073741824 bytes).",
                            "읽기 big.txt — 너무 큼", true}));
     EXPECT_EQ(tools.readFile("gone.txt", {}, {}),
               (ToolOutcome{"Error: Not found: gone.txt", "읽기 gone.txt — 거절", true}));

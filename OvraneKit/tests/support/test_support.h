@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,5 +56,31 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& p);
+
+// Built with ThreadSanitizer, where every process start is slow.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool threadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool threadSanitizer = true;
+#else
+inline constexpr bool threadSanitizer = false;
+#endif
+#else
+inline constexpr bool threadSanitizer = false;
+#endif
+
+// How many children the exit tests fork: each one exits mid-run in about half
+// of the runs without the fix, so forty never miss it; ThreadSanitizer, which
+// looks for races rather than crashes, gets a few.
+inline constexpr int exitRuns = threadSanitizer ? 4 : 40;
+
+// Forks `runs` children in turn. Each starts `work` in a loop on a detached
+// thread of its own (as a stream's producer runs) and calls std::exit(0) once the
+// work has run once, while the thread goes on. Returns how many children did
+// not exit with status 0 (a crash, an abort, a sanitizer report), with the
+// first such status in `firstStatus`. Call it while the test process has no
+// other threads.
+int exitsMidRunThatFail(const std::function<void()>& work, int runs, std::string* firstStatus = nullptr);
 
 }  // namespace ovrane::testing

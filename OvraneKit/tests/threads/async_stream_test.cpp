@@ -220,6 +220,33 @@ TEST(AsyncStream, DroppingNeverJoinsTheProducer) {
     EXPECT_EQ(t.count.load(), 1);
 }
 
+// A program about to exit ends the producers: endProducer() returns once the
+// producer's function is gone, and gives up after its limit on a producer
+// blocked in something that ignores the stop.
+TEST(AsyncStream, EndProducerWaitsUntilTheProducerLetsGo) {
+    ExitSignal exit;
+    auto exited = exit.future();
+    std::promise<void> yielded;
+    auto first = yielded.get_future();
+    Stream pausing([&, exit = std::move(exit)](Out out) {
+        out.yield(1);
+        yielded.set_value();
+        out.pause(forever);
+    });
+    ASSERT_TRUE(ready(first));
+    EXPECT_TRUE(pausing.endProducer(testing::patience));
+    EXPECT_EQ(exited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(pausing.next(), 1);  // what was buffered is still handed out
+    EXPECT_EQ(pausing.next(), std::nullopt);
+
+    std::promise<void> release;
+    auto released = release.get_future();
+    Stream stuck([&](Out) { released.wait(); });
+    EXPECT_FALSE(stuck.endProducer(std::chrono::milliseconds(20)));
+    release.set_value();
+    EXPECT_TRUE(stuck.endProducer(testing::patience));
+}
+
 TEST(AsyncStream, ValuesAfterTheEndAreDropped) {
     Stream s([](Out out) {
         EXPECT_TRUE(out.yield(1));

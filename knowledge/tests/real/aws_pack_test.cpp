@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "../kb_fixture.h"
+#include "aws_pack.h"
 #include "ovrane/kit/ordered_json.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
@@ -17,34 +17,14 @@ void expectRankingsMatchSqlite3(const KnowledgeBase& kb, const std::vector<std::
 
 namespace {
 
-constexpr size_t packDim = 64;
+constexpr size_t packDim = ovrane::knowledge::testing::awsPackDim;
 
 struct AwsPack : ::testing::Test {
-    static inline ovrane::testing::TempDir* dir = nullptr;
-    static inline KnowledgeBase* kb = nullptr;
-    static void SetUpTestSuite() {
-        // Built once for the whole test run when ctest names it.
-        if (const char* shared = std::getenv("OVRANE_AWS_PACK"); shared && *shared) {
-            kb = new KnowledgeBase(shared);
-            return;
-        }
-        dir = new ovrane::testing::TempDir;
-        auto made = ovrane::testing::run({OVRANE_PYTHON, OVRANE_KB_AWS_PACK});
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-        ovrane::kbtool::BuildOptions options;
-        options.dim = packDim;
-        ovrane::kbtool::buildFolder(dir->path() / "pack", made.out, options);
-        kb = new KnowledgeBase((dir->path() / "pack").string());
-    }
-    static void TearDownTestSuite() {
-        delete kb;
-        delete dir;
-        kb = nullptr;
-        dir = nullptr;
-    }
+    static inline std::shared_ptr<KnowledgeBase> kb;
+    static void SetUpTestSuite() { kb = ovrane::knowledge::testing::awsPack(); }
     void SetUp() override { ASSERT_NE(kb, nullptr); }
     static std::vector<KBHit> search(const std::string& question, const KnowledgeBase::Filter& filter = {}) {
-        return kb->search(question, 5, filter, 150, kb->scores(ovrane::kbtool::hashEmbed(question, packDim)));
+        return kb->search(question, 5, filter, 150, kb->scores(ovrane::knowledge::fixtures::hashEmbed(question, packDim)));
     }
 };
 
@@ -54,7 +34,7 @@ TEST_F(AwsPack, PackHoldsEveryKind) {
     EXPECT_GT(kb->chunkCount(), 2000u);
     EXPECT_TRUE(kb->hasVectors());
     EXPECT_TRUE(kb->scores(std::vector<float>(packDim, 0.0f)));
-    for (const char* kind : {"aws_command", "aws_example", "gh_doc", "docker_doc", "dockerfile_doc", "compose_schema"})
+    for (const char* kind : {"aws_command", "aws_example", "gh_command", "docker_command", "dockerfile_ref", "compose_syntax"})
         EXPECT_NE(std::find(kb->kindNames().begin(), kb->kindNames().end(), kind), kb->kindNames().end()) << kind;
 }
 
@@ -63,11 +43,11 @@ TEST_F(AwsPack, QueriesNamingAnOperationFindItFirst) {
         const char* question;
         const char* key;
     } cases[] = {
-        {"aws s3api list-objects-v2 로 버킷 객체 목록 보기", "s3api list-objects-v2"},
-        {"ec2 create-snapshot 으로 EBS 스냅샷 만들기", "ec2 create-snapshot"},
-        {"lambda 함수 만들기 create-function", "lambda create-function"},
-        {"s3api put-bucket-versioning 으로 버전 관리 켜기", "s3api put-bucket-versioning"},
-        {"iam attach-role-policy 로 역할에 정책 붙이기", "iam attach-role-policy"},
+        {"aws s3api list-objects-v2 로 버킷 객체 목록 보기", "aws s3api list-objects-v2"},
+        {"ec2 create-snapshot 으로 EBS 스냅샷 만들기", "aws ec2 create-snapshot"},
+        {"lambda 함수 만들기 create-function", "aws lambda create-function"},
+        {"s3api put-bucket-versioning 으로 버전 관리 켜기", "aws s3api put-bucket-versioning"},
+        {"iam attach-role-policy 로 역할에 정책 붙이기", "aws iam attach-role-policy"},
         {"compose healthcheck", "services.healthcheck"},
     };
     for (const auto& c : cases) {
@@ -78,20 +58,20 @@ TEST_F(AwsPack, QueriesNamingAnOperationFindItFirst) {
 }
 
 TEST_F(AwsPack, FiltersNarrowTheHits) {
-    auto examples = search("s3 sync 로 폴더 업로드", {.kinds = Strings{"aws_example"}, .keyPrefix = "s3 "});
+    auto examples = search("s3 sync 로 폴더 업로드", {.kinds = Strings{"aws_example"}, .keyPrefix = "aws s3 "});
     ASSERT_FALSE(examples.empty());
     for (const auto& h : examples) {
         EXPECT_EQ(h.kind, "aws_example");
-        EXPECT_TRUE(h.key.starts_with("s3 "));
+        EXPECT_TRUE(h.key.starts_with("aws s3 "));
     }
-    auto gh = search("gh pr create 로 PR 만들기", {.domains = Strings{"cicd"}, .kinds = Strings{"gh_doc"}});
+    auto gh = search("gh pr create 로 PR 만들기", {.domains = Strings{"cicd"}, .kinds = Strings{"gh_command"}});
     ASSERT_FALSE(gh.empty());
     EXPECT_TRUE(gh[0].key.starts_with("gh pr")) << gh[0].key;
     EXPECT_TRUE(search("s3 sync", {.domains = Strings{"k8s"}}).empty());
 }
 
 TEST_F(AwsPack, CommandEntitiesCarryOptions) {
-    auto row = kb->firstRow("select data from entities where type='aws_command' and name=?", {"s3api put-object"});
+    auto row = kb->firstRow("select data from entities where type='aws_command' and name=?", {"aws s3api put-object"});
     ASSERT_TRUE(row);
     auto data = ovrane::OrderedJSON::parse((*row)[0].textValue());
     ASSERT_TRUE(data);
@@ -101,12 +81,12 @@ TEST_F(AwsPack, CommandEntitiesCarryOptions) {
             for (const auto& v : *list->array()) out.push_back(v.string().value_or(""));
         return out;
     };
-    EXPECT_EQ(strings((*data)["required"]), (Strings{"--bucket", "--key"}));
+    EXPECT_EQ(strings((*data)["required"]), (Strings{"bucket", "key"}));
     auto options = strings((*data)["options"]);
-    EXPECT_NE(std::find(options.begin(), options.end(), "--content-type"), options.end());
+    EXPECT_NE(std::find(options.begin(), options.end(), "content-type"), options.end());
     const auto* enums = (*data)["enums"];
     ASSERT_TRUE(enums);
-    auto acl = strings((*enums)["--acl"]);
+    auto acl = strings((*enums)["acl"]);
     EXPECT_NE(std::find(acl.begin(), acl.end(), "private"), acl.end());
 }
 

@@ -70,7 +70,7 @@ TEST(FtsReference, RealValuesReadAsPythonPrintsThem) {
     std::string sql = "create table t(i integer, v real);";
     for (size_t i = 0; i < literals.size(); ++i)
         sql += "insert into t values (" + std::to_string(i) + ", " + literals[i] + ");";
-    ovrane::kbtool::writeDatabase(dir.path() / "t.sqlite", sql);
+    ovrane::knowledge::fixtures::writeDatabase(dir.path() / "t.sqlite", sql);
     SQLiteDB db((dir.path() / "t.sqlite").string());
     std::string ours;
     db.forEach("select v from t order by i", {}, [&](const SQLiteDB::Row& row) { ours += row[0].textValue() + "\n"; });

@@ -2,6 +2,13 @@
 // writes into an unbounded queue that one consumer reads in order. The stream
 // ends once (finished, failed or cancelled by the consumer); at that moment the
 // producer is stopped and its termination handler runs, exactly once.
+//
+// Threads: one consumer calls next(); the Continuation may be copied to and used
+// from any thread. next() blocks until a value or the end; endProducer() blocks
+// up to its limit; nothing else waits. The consumer never has to join the
+// producer, but a program about to exit can end a producer and wait for it with
+// endProducer(), so that no producer is still running while exit() destroys
+// the process's objects.
 #pragma once
 
 #include <algorithm>
@@ -67,16 +74,24 @@ public:
     requires std::invocable<F&, Continuation>
     explicit AsyncStream(F producer) : state_(std::make_shared<State>()) {
         try {
-            std::thread([out = Continuation(state_), producer = std::move(producer)]() mutable {
-                try {
-                    producer(out);
-                    out.finish();
-                } catch (...) {
-                    out.fail(std::current_exception());
+            std::thread([state = state_, producer = std::move(producer)]() mutable {
+                {
+                    // The producer and its captures are gone before the thread
+                    // says it has ended.
+                    auto run = std::move(producer);
+                    Continuation out(state);
+                    try {
+                        run(out);
+                        out.finish();
+                    } catch (...) {
+                        out.fail(std::current_exception());
+                    }
                 }
+                state->producerEnded();
             }).detach();
         } catch (const std::system_error&) {
             state_->terminate(StreamEnd::failed, std::current_exception());
+            state_->producerEnded();
         }
     }
 
@@ -109,6 +124,17 @@ public:
         if (state_) state_->terminate(StreamEnd::cancelled, nullptr);
     }
 
+    // Cancels the stream (as cancel()) and waits until the producer's thread has
+    // returned from the producer and let go of it, or until `limit` has passed on
+    // the steady clock; true when the producer has ended. A producer that
+    // ignores the stop (a blocking call) can outlast the limit.
+    template <class Rep, class Period>
+    bool endProducer(std::chrono::duration<Rep, Period> limit) {
+        if (!state_) return true;
+        cancel();
+        return state_->waitForProducer(std::chrono::duration_cast<std::chrono::nanoseconds>(limit));
+    }
+
 private:
     struct State {
         std::mutex mutex;
@@ -119,6 +145,8 @@ private:
         std::exception_ptr error;
         std::function<void(StreamEnd)> handler;
         std::stop_source stop;
+        bool producerDone = false;
+        std::condition_variable producerDoneChanged;
 
         bool yield(T value) {
             {
@@ -144,6 +172,20 @@ private:
             stop.request_stop();  // wakes pauses and anything else waiting on the token
             ready.notify_all();
             if (run) run(how);
+        }
+
+        void producerEnded() {
+            {
+                std::lock_guard lock(mutex);
+                producerDone = true;
+            }
+            producerDoneChanged.notify_all();
+        }
+
+        bool waitForProducer(std::chrono::nanoseconds limit) {
+            limit = std::min<std::chrono::nanoseconds>(limit, std::chrono::hours(24 * 365 * 100));
+            std::unique_lock lock(mutex);
+            return producerDoneChanged.wait_for(lock, limit, [&] { return producerDone; });
         }
 
         void setHandler(std::function<void(StreamEnd)> h) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ovrane {
 
@@ -11,6 +12,9 @@ namespace ovrane {
 std::string composed(std::string_view text);
 
 struct Exchange {
+    // Both fields are given; neither has a default.
+    Exchange(std::string question, std::string answer) : question(std::move(question)), answer(std::move(answer)) {}
+
     std::string question;
     std::string answer;
 

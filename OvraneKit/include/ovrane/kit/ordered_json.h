@@ -2,6 +2,7 @@
 // (lenient about number spellings) and a rendering as Python prints its objects.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ public:
     // The text of a string; none for other cases.
     std::optional<std::string> string() const;
     std::optional<double> number() const;
+    // A number written as a whole number (sign and digits, no point or exponent)
+    // that fits in 64 bits: its exact value, which the double may have rounded.
+    // None for every other value.
+    std::optional<int64_t> integer() const;
     std::optional<bool> boolean() const;
     bool isNull() const { return kind() == Kind::null; }
     // The members of an object in order; empty for other cases.
@@ -51,8 +56,12 @@ public:
     friend bool operator==(const OrderedJSON& a, const OrderedJSON& b);
 
 private:
+    struct Number {
+        double value;
+        std::optional<int64_t> exact;  // see integer()
+    };
     using Value = std::variant<std::shared_ptr<const Object>, std::shared_ptr<const Array>, std::string,
-                               double, bool, std::nullptr_t>;
+                               Number, bool, std::nullptr_t>;
     explicit OrderedJSON(Value v) : value_(std::move(v)) {}
     std::string render(bool nested) const;
     Value value_;

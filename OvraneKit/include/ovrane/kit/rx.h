@@ -1,6 +1,23 @@
 // Regular expressions with ICU syntax and matching rules under operation names
 // taken from Python's re module. Subjects are UTF-8; every reported position is
 // a byte offset on a character (grapheme) boundary of the subject.
+//
+// Placeable: ICU matches by UTF-16 unit, so a match or group may start or end
+// inside a character (between a base letter and its combining mark, or inside
+// CR LF). A span whose both ends are character boundaries is placeable; the
+// others are left out: an unplaceable whole match is not reported at all, an
+// unplaceable group reads as one that took no part.
+//
+// Threads: an `Rx` is immutable once made; one pattern may serve any number of
+// threads at once, since every operation runs its own matcher. `RxMatch` is a
+// plain value. Built-in patterns are function-local statics made on first use,
+// held as `static const Rx& name = *new Rx(...)` so that they are never
+// destroyed: a thread still matching while the process exits keeps a valid
+// pattern.
+//
+// Blocking and errors: operations run in the calling thread and return when
+// matching ends. Only a pattern from checked() with a time limit throws
+// (TimedOut); built-in patterns never throw.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +32,11 @@
 
 #include "ovrane/kit/error.h"
 
-#include <unicode/uversion.h>
-
-U_NAMESPACE_BEGIN
-class RegexPattern;
-U_NAMESPACE_END
-
 namespace ovrane {
+
+namespace detail {
+struct RxCompiled;  // ICU's pattern and its source text
+}
 
 // The system's own option bits.
 namespace RxOptions {
@@ -68,6 +83,10 @@ public:
     };
 
     // A built-in pattern: an invalid one stops the program with ICU's message.
+    // When ICU gives up while running it (its backtracking stack is full), the
+    // run reads as no match, and the failure shows: a debug build stops with the
+    // pattern and ICU's message; a release build writes one line to standard
+    // error and counts it in builtInFailures().
     Rx(std::string_view pattern, uint32_t options);
     static Rx i(std::string_view pattern) { return Rx(pattern, RxOptions::caseInsensitive); }
     static std::string escape(std::string_view text);
@@ -87,19 +106,27 @@ public:
     std::vector<RxMatch> matches(std::string_view s) const;
     std::optional<RxMatch> find(std::string_view s) const;
     std::optional<RxMatch> at(std::string_view s) const;
+    // Every whole match as byte offsets on scalar boundaries, without the
+    // character rule above: for splitting text into tokenizer pieces, which may
+    // end inside a grapheme cluster.
+    std::vector<RxMatch::Span> scalarSpans(std::string_view s) const;
     // Every match replaced by `replacement`, taken literally.
     std::string sub(std::string_view s, std::string_view replacement) const;
     // Every placeable match m replaced by transform(m).
     std::string sub(std::string_view s, const std::function<std::string(const RxMatch&)>& transform) const;
 
-    const icu::RegexPattern& re() const { return *re_; }
     size_t groupCount() const;
 
+    // Runs of built-in patterns that ICU gave up on, in this process.
+    static uint64_t builtInFailures();
+
 private:
-    Rx(std::shared_ptr<const icu::RegexPattern> re, int32_t timeLimit) : re_(std::move(re)), timeLimit_(timeLimit) {}
     struct Run;
-    std::shared_ptr<const icu::RegexPattern> re_;
+    Rx(std::shared_ptr<const detail::RxCompiled> compiled, int32_t timeLimit, bool builtIn)
+        : compiled_(std::move(compiled)), timeLimit_(timeLimit), builtIn_(builtIn) {}
+    std::shared_ptr<const detail::RxCompiled> compiled_;
     int32_t timeLimit_ = 0;
+    bool builtIn_ = false;
 };
 
 }  // namespace ovrane

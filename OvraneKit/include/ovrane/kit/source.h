@@ -4,10 +4,14 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace ovrane {
 
 struct Source {
+    // Both fields are given; neither has a default.
+    Source(std::string title, std::string detail) : title(std::move(title)), detail(std::move(detail)) {}
+
     std::string title;
     std::string detail;
 

@@ -21,8 +21,10 @@ public:
     static ToolArgument double_(double d) { return ToolArgument(Value(d)); }
     static ToolArgument boolean(bool b) { return ToolArgument(Value(b)); }
     static ToolArgument other() { return ToolArgument(Value(Other{})); }
-    // A JSON number that is integral and exactly representable (|n| <= 2^53)
-    // decodes as an integer, any other number as a double.
+    // A JSON number written as a whole number that fits in 64 bits decodes as
+    // that integer, exactly; another number that is integral and exactly
+    // representable (|n| <= 2^53, such as 1e3) also as an integer; any other
+    // number as a double.
     static ToolArgument decode(const OrderedJSON& value);
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }

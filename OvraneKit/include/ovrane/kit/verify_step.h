@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ovrane {
 
 struct VerifyStep {
     enum class Kind { info, passed, warning, failed, unavailable };
+
+    // Every field is given: a step has no default title, kind or identity.
+    VerifyStep(int64_t id, std::string title, std::optional<std::string> detail, Kind kind, std::vector<DiffLine> diff)
+        : id(id), title(std::move(title)), detail(std::move(detail)), kind(kind), diff(std::move(diff)) {}
 
     int64_t id;                         // identity within one answer run
     std::string title;                  // Korean, shown to the user

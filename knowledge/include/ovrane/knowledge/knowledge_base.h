@@ -1,8 +1,16 @@
-// One opened knowledge folder ("infra.sqlite" and an optional float16 vector
-// file): its checks at open, a compact in-memory index of the chunks, the simple
-// look-ups of the reference builders, derived-table caches and the hybrid search
-// that fuses full-text and vector rankings. The process keeps one shared
-// instance, that of the folder asked for last.
+// One opened knowledge folder (layout in knowledge_folder.h): its checks at
+// open, a compact in-memory index of the chunks, the simple look-ups of the
+// reference builders, derived-table caches and the hybrid search that fuses
+// full-text and vector rankings. The process keeps one shared instance, that of
+// the folder asked for last.
+//
+// Threads: one KnowledgeBase may be used from any number of threads at once.
+// Everything but the caches is fixed after the open; statements take turns on
+// the one connection (SQLiteDB), so a long search delays other look-ups but
+// never fails them; the cache lock is never held while a value is computed.
+// Blocking and errors: only opening throws (SQLiteDB::Failure) and only opening
+// and statements block on the disk; look-ups give empty results on failure,
+// except firstRow, which passes statement failures on.
 #pragma once
 
 #include <any>
@@ -55,13 +63,15 @@ public:
     // The absolute path with symbolic links resolved.
     static std::filesystem::path resolve(const std::string& path);
     // The process-wide knowledge base for the folder, opened on demand; replaces
-    // the one of another folder. Throws SQLiteDB::Failure.
+    // the one of another folder. Throws SQLiteDB::Failure. Callers for the same
+    // folder share one open; an open of one folder never waits for another's.
     static std::shared_ptr<KnowledgeBase> shared(const std::string& path);
     // The process-wide knowledge base when it is open for the folder; never opens
     // and never waits for an open in progress.
     static std::shared_ptr<KnowledgeBase> ifOpen(const std::string& path);
 
-    // Opens and checks a folder. Throws SQLiteDB::Failure.
+    // Opens and checks a folder; a FIFO or other non-regular file in place of a
+    // file of the folder is refused without blocking. Throws SQLiteDB::Failure.
     explicit KnowledgeBase(const std::string& folder);
     KnowledgeBase(const KnowledgeBase&) = delete;
     KnowledgeBase& operator=(const KnowledgeBase&) = delete;
@@ -94,6 +104,10 @@ public:
     std::vector<std::string> strings(const std::string& sql, const std::vector<SQLiteDB::Arg>& args = {}) const;
     // The first row of the statement with " limit 1" appended; failures are thrown.
     std::optional<SQLiteDB::Row> firstRow(const std::string& sql, const std::vector<SQLiteDB::Arg>& args = {}) const;
+    // Ids of the chunks with that kind and key, ascending, from an index of the
+    // chunk columns read at open (built on first use, kept in the caches): the
+    // look-ups by kind and key then read only the rows they return.
+    std::vector<int64_t> chunkIds(const std::string& kind, const std::string& key) const;
     // Dotted names of k8s and eks chunks, by their last segment.
     std::shared_ptr<const std::map<std::string, std::set<std::string>>> dottedNames() const;
 

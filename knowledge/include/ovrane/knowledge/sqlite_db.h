@@ -1,6 +1,9 @@
 // The one read-only connection to a knowledge database: one parameterised
 // statement at a time under a lock, every row handed over as typed values.
 // It never writes, never creates a file and keeps no statement cache.
+// Threads: a connection may be shared; forEach calls from several threads run
+// one after the other. Opening and every statement block on the disk; both
+// throw Failure and nothing else of their own.
 #pragma once
 
 #include <cstdint>
@@ -72,7 +75,9 @@ public:
     using Row = std::vector<Value>;
     using RowHandler = std::function<void(const Row&)>;
 
-    // Opens the file read-only in serialized mode; a path, not a URI.
+    // Opens the file read-only in serialized mode; a path, not a URI. Anything
+    // but a regular file (a FIFO, a folder) fails at once with SQLite's
+    // "unable to open database file".
     explicit SQLiteDB(const std::string& path);
     ~SQLiteDB();
     SQLiteDB(const SQLiteDB&) = delete;

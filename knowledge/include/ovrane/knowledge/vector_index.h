@@ -1,6 +1,9 @@
 // The float16 embedding matrix of a knowledge folder (a NumPy .npy file), kept
 // memory-mapped read-only and scored against a query vector in parallel blocks
 // of rows. Row r is the vector of chunk id r + 1.
+// Threads: immutable after construction; scores() may run on many threads at
+// once, each call starting its own short-lived workers. Only the constructor
+// throws (Failure); scores() never fails.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +27,8 @@ public:
     // Rows scored by one work item.
     static constexpr size_t blockRows = 1024;
 
-    // Maps and checks the file; throws Failure.
+    // Maps and checks the file (a regular file, opened without blocking);
+    // throws Failure.
     explicit VectorIndex(const std::string& path);
     ~VectorIndex();
     VectorIndex(const VectorIndex&) = delete;
@@ -38,6 +42,10 @@ public:
     // The dot product of every row with the query (whose length must be dim()),
     // row r at index r. Safe to call from several threads at once.
     std::vector<float> scores(std::span<const float> query) const;
+
+    // Threads a scoring of `rows` rows runs on: one per block of rows, never
+    // more than the CPUs in the calling thread's affinity mask.
+    static size_t workersFor(size_t rows);
 
     // The widening used by scores(), for checking against it.
     static float halfToFloat(uint16_t half);

@@ -1,5 +1,8 @@
 // The rules of a project's ".gitignore" files: one file's rules below the folder
-// that holds it, and the stack of every file met on the way down a tree.
+// that holds it, and the stack of every file met on the way down a tree. Plain
+// values over the text of the files (the file system is never read here);
+// copies of a stack share its rules, which never change, so values may be read
+// from several threads at once. Nothing here throws.
 #pragma once
 
 #include "ovrane/workspace/path_pattern.h"

@@ -1,6 +1,8 @@
 // A glob (the pattern language of ignore files and of the file tools' name
 // filters) translated once into an anchored regular expression, and the test of
-// a "/"-separated relative path against it.
+// a "/"-separated relative path against it. A value may be shared by any number
+// of threads: matching changes nothing but one atomic flag shared by copies
+// (set when a match runs out of time). Nothing here throws or blocks.
 #pragma once
 
 #include "ovrane/kit/rx.h"

@@ -1,5 +1,7 @@
 // Instructions for coding assistants that a project keeps in a file at its top
 // folder, collected from each added folder and formatted for the system prompt.
+// load reads the files (blocking on the file system) and never throws; block is
+// plain text work. Both may run on any thread.
 #pragma once
 
 #include "ovrane/workspace/workspace.h"

@@ -1,6 +1,9 @@
 // The folders and single files a user added, with short labels, and the safe
 // resolution of every path a model gives to one existing item inside one root.
 // Paths that lead outside the roots or to secret-looking files are refused.
+// A Workspace is an immutable value: any number of threads may resolve paths
+// with one value at once. Building one and resolving read the file system
+// afresh each time (blocking on it); only resolve throws, and only Failure.
 #pragma once
 
 #include "ovrane/kit/error.h"
@@ -61,8 +64,27 @@ public:
     // The path text shown to the model.
     std::string display(const Location& location) const;
 
-    // "~" expanded, made absolute, "." and ".." removed, links resolved (as far
-    // as the path exists), trailing "/" removed.
+    // The deny test of an item inside a root: the root's own name joined with
+    // the relative path, so that a root such as ~/.aws, or a file root named
+    // .env, is covered as well as what lies inside an ordinary root; patterns
+    // with a "/" inside also see the folders above the root (~/.kube/config
+    // added as a file).
+    bool denies(const Root& root, std::string_view relative) const;
+    // What that test looks at: the folders above the root ("/"-separated, no
+    // leading "/") and the root's own name ("" for the root "/").
+    struct DenyScope {
+        std::string above;
+        std::string name;
+        // The tested path of an item at `relative` inside the root.
+        std::string path(std::string_view relative) const;
+    };
+    static DenyScope denyScope(const Root& root);
+
+    // "~" expanded and made absolute, then read component by component as the
+    // kernel reads it: every link of an existing prefix is resolved, ".." over
+    // an existing folder goes to its real parent. Past the first missing name
+    // nothing can be resolved; a ".." there drops the missing name as written.
+    // No trailing "/" (except for "/" itself).
     static std::string normalise(std::string_view path);
 
 private:

@@ -1,6 +1,12 @@
 // The four read-only file tools a language model uses to read a workspace
 // (list_dir, glob, grep, read_file) under fixed limits, with their definitions
-// for the model and the outcome of one call.
+// for the model and the outcome of one call. WorkspaceTools is an immutable
+// value: one value may serve calls from several threads at once. Each call
+// blocks on the file system until it has its answer (grep may search on a pool
+// of threads of its own, all joined before it returns) and never throws: a
+// refusal or a failure is an outcome with `failed` set. Every file and folder
+// is opened without following a link anywhere on its path, so what is read is
+// what was checked.
 #pragma once
 
 #include "ovrane/kit/tool_definition.h"
@@ -68,8 +74,10 @@ public:
     // not look binary and is valid UTF-8; none otherwise.
     static std::optional<std::string> searchableText(const std::string& path, int64_t maxBytes);
 
-    // read_file refuses larger files.
-    static constexpr uint64_t readFileBytes = 16 * 1024 * 1024;
+    // read_file streams a file once per call to count its lines and check its
+    // text, keeping only the window it shows; this bounds the bytes one call
+    // scans (about a second's reading). Larger files are refused.
+    static constexpr uint64_t readFileBytes = uint64_t(1) << 30;
     // Time limit of one line search of grep's expression (ICU time-limit units),
     // and the most time the matching of one grep call may take in all.
     static constexpr int32_t grepTimeLimit = 500;

@@ -7,7 +7,8 @@
 
 namespace {
 
-const std::string probe = std::string(OVRANE_BINARY_DIR) + "/tools/ovrane-probe";
+// The probe built with the project, named by the build.
+const std::string probe = OVRANE_PROBE;
 
 TEST(ProbeText, DocumentedRequestsAndResults) {
     struct Case {

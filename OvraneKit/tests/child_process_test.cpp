@@ -1,0 +1,255 @@
+#include "ovrane/kit/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ovrane {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Ending = ChildProcess::Ending;
+
+ChildProcess::Request sh(const std::string& script) {
+    ChildProcess::Request r;
+    r.argv = {"/bin/sh", "-c", script};
+    r.env = {{"PATH", "/usr/bin:/bin"}};
+    return r;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A process that is gone or only waits to be reaped by init.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+bool endsWithin(pid_t pid, double seconds) {
+    const auto start = Clock::now();
+    while (!ended(pid)) {
+        if (secondsSince(start) > seconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+pid_t firstNumber(const std::string& text) {
+    pid_t pid = 0;
+    std::from_chars(text.data(), text.data() + text.size(), pid);
+    return pid;
+}
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(ChildProcess, EndingsStatusesAndSeparatePipes) {
+    struct Case {
+        std::string script;
+        Ending ending;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"printf a; printf b >&2; exit 3", Ending::exited, 3, "a", "b"},
+        {"printf only >&2", Ending::exited, 0, "", "only"},
+        {"kill -KILL $$", Ending::signalled, SIGKILL, "", ""},
+        // Standard input is the null device: read sees end of file at once.
+        {"if read x; then echo got; else echo eof; fi", Ending::exited, 0, "eof\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto r = ChildProcess::run(sh(c.script));
+        EXPECT_EQ(r.ending, c.ending);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(ChildProcess, FailedStartsGiveTheErrno) {
+    ChildProcess::Request missing;
+    missing.argv = {"/nonexistent/tool", "x"};
+    auto r = ChildProcess::run(missing);
+    EXPECT_EQ(r.ending, Ending::notStarted);
+    EXPECT_EQ(r.startError, ENOENT);
+
+    auto inMissingFolder = sh("true");
+    inMissingFolder.cwd = "/nonexistent/folder";
+    EXPECT_EQ(ChildProcess::run(inMissingFolder).ending, Ending::notStarted);
+
+    ChildProcess::Request bare;
+    bare.argv = {"sh", "-c", "true"};  // a bare name is not looked up unless asked
+    EXPECT_EQ(ChildProcess::run(bare).ending, Ending::notStarted);
+    bare.searchPath = true;
+    EXPECT_EQ(ChildProcess::run(bare).ending, Ending::exited);
+}
+
+TEST(ChildProcess, TheChildSeesExactlyTheGivenEnvironmentAndFolder) {
+    ChildProcess::Request r;
+    r.argv = {"/usr/bin/env"};
+    r.env = {{"ONLY", "this"}, {"EMPTY", ""}};
+    EXPECT_EQ(ChildProcess::run(r).out, "EMPTY=\nONLY=this\n");
+    r.env.clear();
+    EXPECT_EQ(ChildProcess::run(r).out, "");
+
+    auto pwd = sh("pwd");
+    pwd.cwd = "/usr/share";
+    EXPECT_EQ(ChildProcess::run(pwd).out, "/usr/share\n");
+}
+
+TEST(ChildProcess, OwnGroupEmptyMaskDefaultDispositionsNoInheritedDescriptors) {
+    // Whatever the parent blocks, ignores or leaves open must not reach the child.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    auto oldInt = std::signal(SIGUSR2, SIG_IGN);
+    const int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+
+    auto r = ChildProcess::run(sh("cat /proc/self/status; echo; cat /proc/self/stat; echo; ls /proc/self/fd"));
+
+    std::signal(SIGUSR2, oldInt);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(leaked);
+
+    EXPECT_NE(r.out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << r.out;
+    // glibc leaves its two internal signals (32, 33) ignored in a spawned
+    // child whatever is asked; every standard signal must be at its default.
+    const size_t ign = r.out.find("SigIgn:\t");
+    ASSERT_NE(ign, std::string::npos);
+    EXPECT_EQ(std::stoull(r.out.substr(ign + 8, 16), nullptr, 16) & 0x7FFFFFFFull, 0u) << r.out.substr(ign, 26);
+    // /proc/self/stat of cat: "pid (cat) S ppid pgrp ..."; the shell leads the group.
+    const size_t stat = r.out.find(" (cat) ");
+    ASSERT_NE(stat, std::string::npos);
+    std::istringstream fields(r.out.substr(stat + 7));
+    std::string state;
+    pid_t ppid = 0, pgrp = 0;
+    fields >> state >> ppid >> pgrp;
+    EXPECT_EQ(pgrp, ppid);
+    EXPECT_NE(pgrp, getpgrp());
+    // ls sees 0, 1, 2 and its own directory descriptor.
+    EXPECT_TRUE(r.out.ends_with("\n0\n1\n2\n3\n")) << r.out;
+}
+
+TEST(ChildProcess, InputIsWrittenWhileBothPipesAreDrained) {
+    // More than any pipe buffer in each direction at once: a runner that wrote
+    // first and read afterwards would deadlock here.
+    auto r = sh("cat; cat /dev/null >&2; head -c 300000 /dev/zero >&2");
+    r.input = std::string(3'000'000, 'x');
+    auto result = ChildProcess::run(r);
+    EXPECT_EQ(result.ending, Ending::exited);
+    EXPECT_EQ(result.out.size(), 3'000'000u);
+    EXPECT_EQ(result.err.size(), 300'000u);
+
+    // A child that never reads its input does not stop the run nor the parent.
+    auto ignoring = sh("exit 0");
+    ignoring.input = std::string(5'000'000, 'y');
+    EXPECT_EQ(ChildProcess::run(ignoring).ending, Ending::exited);
+}
+
+TEST(ChildProcess, OutputBeyondTheCapIsReadAndDropped) {
+    auto r = sh("head -c 5000000 /dev/zero; printf tail >&2");
+    r.outputCap = 1 << 20;
+    auto result = ChildProcess::run(r);
+    EXPECT_EQ(result.ending, Ending::exited);
+    EXPECT_EQ(result.out.size(), size_t{1} << 20);
+    EXPECT_TRUE(result.outCut);
+    EXPECT_EQ(result.err, "tail");
+    EXPECT_FALSE(result.errCut);
+
+    // Endless output up to the deadline keeps at most the cap.
+    auto endless = sh("exec yes");
+    endless.outputCap = 1 << 16;
+    endless.timeout = ChildProcess::Seconds(2);
+    auto cut = ChildProcess::run(endless);
+    EXPECT_EQ(cut.ending, Ending::timedOut);
+    EXPECT_EQ(cut.out.size(), size_t{1} << 16);
+}
+
+TEST(ChildProcess, TimeOutEndsTheWholeGroup) {
+    struct Case {
+        const char* name;
+        std::string script;
+        double minSeconds, maxSeconds;
+    } cases[] = {
+        {"sleeps", "sleep 30 & echo $!; sleep 30", 0.3, 2.0},
+        // The shell and its child ignore SIGTERM: they end at the kill.
+        {"ignores SIGTERM", "trap '' TERM; sleep 30 & echo $!; sleep 30", 0.8, 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = sh(c.script);
+        r.timeout = ChildProcess::Seconds(0.3);
+        r.killGrace = ChildProcess::Seconds(0.5);
+        const auto start = Clock::now();
+        auto result = ChildProcess::run(r);
+        const double took = secondsSince(start);
+        EXPECT_EQ(result.ending, Ending::timedOut);
+        EXPECT_GE(took, c.minSeconds);
+        EXPECT_LT(took, c.maxSeconds);
+        const pid_t grandchild = firstNumber(result.out);
+        ASSERT_GT(grandchild, 0) << result.out;
+        EXPECT_TRUE(endsWithin(grandchild, 2.0));
+    }
+}
+
+TEST(ChildProcess, AGrandchildHoldingThePipesDoesNotHoldTheRun) {
+    auto r = sh("sleep 60 & echo $!; echo done");
+    r.timeout = ChildProcess::Seconds(30);
+    const auto start = Clock::now();
+    auto result = ChildProcess::run(r);
+    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_EQ(result.ending, Ending::exited);
+    EXPECT_TRUE(result.out.ends_with("\ndone\n")) << result.out;
+    EXPECT_TRUE(endsWithin(firstNumber(result.out), 2.0));
+
+    // Quietly left behind, it is ended too.
+    auto quiet = sh("sleep 60 >/dev/null 2>&1 & echo $!");
+    auto left = ChildProcess::run(quiet);
+    EXPECT_TRUE(endsWithin(firstNumber(left.out), 2.0));
+}
+
+TEST(ChildProcess, NoDescriptorOutlivesItsRun) {
+    ChildProcess::run(sh("true"));  // warm up whatever the library opens once
+    const size_t before = openDescriptors();
+    for (int i = 0; i < 300; ++i) {
+        auto r = sh(i % 3 == 0 ? "echo x" : i % 3 == 1 ? "exit 1" : "cat");
+        if (i % 3 == 2) r.input = "in";
+        ChildProcess::run(r);
+    }
+    ChildProcess::Request missing;
+    missing.argv = {"/nonexistent"};
+    ChildProcess::run(missing);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(ChildProcess, RunsInParallelShareNothing) {
+    std::vector<std::thread> threads;
+    std::vector<std::string> outs(8);
+    for (size_t i = 0; i < outs.size(); ++i)
+        threads.emplace_back([&, i] { outs[i] = ChildProcess::run(sh("echo " + std::to_string(i))).out; });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < outs.size(); ++i) EXPECT_EQ(outs[i], std::to_string(i) + "\n");
+}
+
+}  // namespace
+}  // namespace ovrane

@@ -1,0 +1,47 @@
+// Runs one checker program and gives back its exit status and its standard
+// output followed by its standard error as one text: the policy of checker runs
+// on top of ChildProcess (statuses 124 and 127, line ends, UTF-8 repair).
+#pragma once
+
+#include "ovrane/kit/child_process.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ovrane::checks {
+
+struct ToolRunner {
+    struct Result {
+        int status = 0;
+        std::string output;
+        bool operator==(const Result&) const = default;
+    };
+
+    // The two streams apart, for tools whose machine-readable report is on
+    // standard output while warnings go to standard error.
+    struct Streams {
+        int status = 0;
+        std::string out;  // the runner's own texts (time-out, failed start) come here
+        std::string err;
+    };
+
+    static constexpr int timedOutStatus = 124;
+    static constexpr int notStartedStatus = 127;
+
+    // argv[0] is the executable's path. `env` is the child's whole environment
+    // (on top of Platform::baseEnvironment()). A time-out gives 124 and
+    // "timeout after <whole seconds>s"; a failed start 127 and "<argv[0]>: <reason>";
+    // a child ended by a signal gives the signal's number. Output is repaired to
+    // UTF-8 and every CR LF and lone CR becomes LF. Never throws on the child's
+    // account; blocks the calling thread.
+    static Result run(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::map<std::string, std::string>& env, double timeout,
+                      const CommandRunner& runner = CommandRunner::system());
+    // The same with standard output and standard error kept apart.
+    static Streams runStreams(const std::vector<std::string>& argv, const std::string& cwd,
+                              const std::map<std::string, std::string>& env, double timeout,
+                              const CommandRunner& runner = CommandRunner::system());
+};
+
+}  // namespace ovrane::checks

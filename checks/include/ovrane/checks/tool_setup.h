@@ -1,0 +1,60 @@
+// Where each checker program lives on this computer and which folders and
+// settings the checkers use: provider plugins, kubeconform's schema cache,
+// custom-resource schemas, docker plugins, the Kubernetes version and the PATH
+// of checker processes. Resolved afresh at each `current()`; passed by value.
+#pragma once
+
+#include "ovrane/kit/platform.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovrane::checks {
+
+struct ToolSetup {
+    std::optional<std::string> terraform;
+    std::optional<std::string> kubeconform;
+    std::optional<std::string> aws;
+    std::optional<std::string> actionlint;
+    std::optional<std::string> hadolint;
+    std::optional<std::string> docker;
+    std::optional<std::string> gh;
+    std::optional<std::string> helm;
+    std::string pluginDir;
+    std::string kubeconformCache;
+    std::optional<std::string> crdSchemas;
+    std::string dockerPlugins;
+    std::string k8sVersion = "1.34.0";
+    std::string toolPath = Platform::defaultToolPath();
+
+    bool operator==(const ToolSetup&) const = default;
+
+    // The fixed folders of the resolution, apart from what the environment and
+    // the home folder decide; tests give their own.
+    struct Folders {
+        // Searched for docker plugins after DOCKER_PLUGINS and before the tools
+        // folder's docker-cli-plugins; the first is also the fallback.
+        std::vector<std::string> dockerPluginsBefore;  // before the home folder's
+        std::vector<std::string> dockerPluginsAfter;   // after it
+        // The program's resource folder (share/ovrane beside the executable).
+        std::optional<std::string> resources;
+        static Folders system();
+    };
+
+    // Resolution from the process environment and the file system.
+    static ToolSetup current() { return resolve(Folders::system()); }
+    // The same with other fixed folders.
+    static ToolSetup resolve(const Folders& folders);
+
+    // The Kubernetes release of k8sVersion: its first two non-empty parts
+    // ("1.34.0" gives "1.34").
+    std::string k8sRelease() const;
+
+    // The docker compose plugin: `docker-compose` runnable in `dockerPlugins` or
+    // one of the folders the docker client searches by itself; none when absent
+    // (then compose checks are unavailable).
+    std::optional<std::string> composePlugin() const;
+};
+
+}  // namespace ovrane::checks

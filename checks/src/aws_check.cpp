@@ -1,0 +1,159 @@
+// AWS CLI commands run offline: dummy credentials, no configuration files, a
+// home of their own and a dead loopback endpoint. The CLI parses and validates
+// a command before it connects, so reaching the failed connection means the
+// command passed its own checks.
+#include "ovrane/checks/graders.h"
+
+#include "ovrane/checks/tool_runner.h"
+#include "ovrane/kit/platform.h"
+#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/rx.h"
+#include "private_folder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace ovrane::checks {
+
+namespace {
+
+constexpr std::string_view localCommands[] = {"configure", "sso", "login", "logout", "help", "history", "cli"};
+constexpr std::string_view awsRegion = "ap-northeast-2";
+
+const Rx& fileArgument() {
+    static const Rx rx(R"(^((?:[\w-]+=)?)(fileb?://)(.+)$)", 0);
+    return rx;
+}
+const Rx& connectionFailure() {
+    static const Rx rx("Could not connect to the endpoint URL|Connect timeout|user-provided path|Read timeout", 0);
+    return rx;
+}
+const Rx& optionError() {
+    static const Rx rx(
+        "Unknown options|Invalid choice|Parameter validation failed|Error parsing parameter|the following arguments are required",
+        0);
+    return rx;
+}
+const Rx& placeholderLine() {
+    static const Rx rx("^Invalid (length|type|range|value)", 0);
+    return rx;
+}
+const Rx& parseErrorOption() {
+    static const Rx rx(R"(Error parsing parameter '(--[\w-]+)')", 0);
+    return rx;
+}
+
+bool isLocal(const std::string& word) {
+    return std::find(std::begin(localCommands), std::end(localCommands), word) != std::end(localCommands);
+}
+
+// A file name inside the run's folder for the path an argument names: no
+// leading slash, no "..", nothing the CLI would expand (~, $), so that the
+// CLI reads exactly the copy made for it and nothing outside the folder.
+std::string confinedName(std::string path) {
+    path = pyLStrip(path, "/");
+    for (size_t at; (at = path.find("..")) != std::string::npos;) path.replace(at, 2, "_");
+    std::replace(path.begin(), path.end(), '~', '_');
+    std::replace(path.begin(), path.end(), '$', '_');
+    return path.empty() ? "_" : path;
+}
+
+std::map<std::string, std::string> awsEnvironment(const ToolSetup& setup, const std::string& home) {
+    return {
+        {"PATH", setup.toolPath},
+        {"HOME", home},
+        {"AWS_ACCESS_KEY_ID", "QZRMTXWBNPLCHVDY7316"},
+        {"AWS_SECRET_ACCESS_KEY", "qwzx"},
+        {"AWS_CONFIG_FILE", std::string(Platform::nullDevice)},
+        {"AWS_SHARED_CREDENTIALS_FILE", std::string(Platform::nullDevice)},
+        {"AWS_REGION", std::string(awsRegion)},
+        // Version 1 of the CLI reads only this one.
+        {"AWS_DEFAULT_REGION", std::string(awsRegion)},
+        {"AWS_MAX_ATTEMPTS", "1"},
+        {"AWS_PAGER", ""},
+        {"AWS_EC2_METADATA_DISABLED", "true"},
+    };
+}
+
+}  // namespace
+
+Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& command) {
+    if (isLocal(command.service) || isLocal(command.op)) return {command, {true, std::string(localCommandMessage), std::nullopt}};
+    if (!setup_.aws) return {command, {false, "", "AWS CLI가 설치돼 있지 않아요"}};
+
+    std::vector<std::string> args;
+    for (size_t i = 0; i < command.argv.size(); ++i) {
+        const std::string& a = command.argv[i];
+        const std::string name = a.substr(0, a.find('='));
+        if (name == "--profile" || name == "--endpoint-url") {
+            if (a.find('=') == std::string::npos) ++i;
+            continue;
+        }
+        args.push_back(a);
+    }
+    for (const char* o : {"--endpoint-url", "http://127.0.0.1:9", "--cli-connect-timeout", "1", "--cli-read-timeout", "1"})
+        args.emplace_back(o);
+
+    const std::string folder = subdirectory("aws");
+    const std::optional<std::string> json = answer_.firstJSON();
+    // Options whose file content was made up here rather than taken from the answer.
+    std::set<std::string> inventedFor;
+    for (size_t i = 0; i < args.size(); ++i) {
+        auto m = fileArgument().at(args[i]);
+        if (!m || !m->group(3)) continue;
+        const std::string name = confinedName(*m->group(3));
+        const std::string target = folder + "/" + name;
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+            const bool isJson = name.ends_with(".json");
+            const bool invented = !(isJson && json);
+            // "{}" reads as JSON for options that parse the file, "x" as text.
+            writeFile(target, !invented ? *json : isJson ? "{}" : "x");
+            if (invented) {
+                const std::string prefix = m->group(1).value_or("");
+                if (!prefix.empty()) inventedFor.insert(prefix.substr(0, prefix.size() - 1));
+                else if (i > 0 && args[i - 1].starts_with("--")) inventedFor.insert(args[i - 1]);
+            }
+        }
+        args[i] = m->group(1).value_or("") + *m->group(2) + name;
+    }
+    args[0] = *setup_.aws;
+
+    const auto run = ToolRunner::run(args, folder, awsEnvironment(setup_, folder), budgeted(awsTimeout), runner_);
+    ToolOutcome outcome;
+    outcome.message = pySuffix(pyStrip(run.output), 600);
+    const bool rejected = optionError().search(run.output);
+    if (run.status == 0) {
+        outcome.ok = true;
+    } else if (connectionFailure().search(run.output)) {
+        outcome.ok = !rejected;
+    } else if (std::any_of(args.begin(), args.end(), [](const std::string& a) {
+                   return a.find(verify::Shell::placeholder) != std::string::npos;
+               })) {
+        const size_t at = run.output.find("Parameter validation failed:");
+        if (at != std::string::npos) {
+            std::vector<std::string> lines;
+            for (const auto& l : pyLines(std::string_view(run.output).substr(at + 28))) {
+                std::string s = pyStrip(l);
+                if (s.empty()) continue;
+                bool ignored = false;
+                for (const char* p : {"usage:", "To see help", "aws help", "aws <command>"}) ignored |= s.starts_with(p);
+                if (!ignored) lines.push_back(std::move(s));
+            }
+            outcome.ok = !lines.empty() && std::all_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return placeholderLine().match(l) && verify::Shell::isPlaceholderError(l, args);
+            });
+        }
+    }
+    // The CLI stopped at file content this check made up: the command itself
+    // was not judged, which is no verdict on the answer's code.
+    if (!outcome.ok && rejected && !inventedFor.empty()) {
+        const auto parsed = parseErrorOption().find(run.output);
+        if ((parsed && inventedFor.count(*parsed->group(1))) || inventedFor.count("--cli-input-json"))
+            outcome.unavailable = "답에 파일 내용이 없어 AWS CLI 검사를 끝까지 하지 못했어요";
+    }
+    return {command, outcome};
+}
+
+}  // namespace ovrane::checks

@@ -1,0 +1,351 @@
+#include "ovrane/checks/cli_help.h"
+
+#include "checker_support.h"
+#include "ovrane/checks/tool_runner.h"
+#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text.h"
+#include "ovrane/verify/shell.h"
+#include "private_folder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+namespace ovrane::checks {
+
+namespace {
+
+const Rx& sectionHeader() {
+    static const Rx rx(R"(\A(?:[A-Z][A-Z ]+|[A-Z][A-Za-z ]{0,40}:)\z)", 0);
+    return rx;
+}
+const Rx& commandEntry() {
+    static const Rx rx(R"(^\s{1,4}(\w[\w-]*)\*?:?\s)", 0);
+    return rx;
+}
+const Rx& optionLine() {
+    static const Rx rx(R"(^\s+(-\w)?(?:,\s*)?(--[\w-]+)?(.*)$)", 0);
+    return rx;
+}
+const Rx& valueWord() {
+    static const Rx rx(R"(^[ =](\S+)(.*)$)", 0);
+    return rx;
+}
+const Rx& choiceSet() {
+    static const Rx rx(R"(\{([\w-]+(?:\|[\w-]+)+)\})", 0);
+    return rx;
+}
+const Rx& fieldWord() {
+    static const Rx rx(R"(\w+)", 0);
+    return rx;
+}
+const Rx& negativeNumber() {
+    static const Rx rx(R"(\A(?:-\d+)\z)", 0);
+    return rx;
+}
+
+constexpr std::string_view helmPlugins[] = {"diff", "secrets", "unittest", "s3", "push",
+                                            "cm-push", "mapkubeapis", "2to3", "git", "dashboard"};
+
+bool isDockerStopPath(const std::vector<std::string>& path) {
+    static const std::vector<std::vector<std::string>> stops{
+        {"run"}, {"create"}, {"exec"}, {"container", "run"}, {"container", "create"},
+        {"container", "exec"}, {"compose", "run"}, {"compose", "exec"}};
+    return std::find(stops.begin(), stops.end(), path) != stops.end();
+}
+
+std::string asciiLower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+
+std::optional<std::string> executableFor(std::string_view tool, const ToolSetup& setup) {
+    if (tool == "gh") return setup.gh;
+    if (tool == "helm") return setup.helm;
+    return setup.docker;
+}
+
+// Both caches, keyed by executable and words so that the help of one program
+// never answers for another found later.
+struct Caches {
+    std::mutex lock;
+    std::map<std::vector<std::string>, CLIHelp::Help> helps;
+    std::map<std::vector<std::string>, bool> helmFlags;
+};
+
+Caches& caches() {
+    static Caches c;
+    return c;
+}
+
+bool worthKeeping(int status) { return status != ToolRunner::timedOutStatus && status != ToolRunner::notStartedStatus; }
+
+}  // namespace
+
+CLIHelp::Help CLIHelp::parse(std::string_view text) {
+    Help h;
+    h.text = std::string(text);
+    std::string section;
+    for (const std::string& line : pyLines(text)) {
+        const std::string stripped = pyStrip(line);
+        size_t first = 0;
+        const bool indented = !line.empty() && pyIsSpace(text::decodeNext(line, first));
+        if (stripped.empty() || indented) {
+            if (section.find("command") != std::string::npos) {
+                if (auto m = commandEntry().at(line + " ")) h.commands.insert(*m->group(1));
+            } else if (section.find("flag") != std::string::npos || section.find("option") != std::string::npos) {
+                auto m = optionLine().at(line);
+                if (!m) continue;
+                auto shortForm = m->group(1);
+                auto longForm = m->group(2);
+                if (!shortForm && !longForm) continue;
+                std::string rest = m->group(3).value_or("");
+                bool takesValue = false;
+                if (auto v = valueWord().at(rest)) {
+                    takesValue = v->group(1)->find("[=") == std::string::npos;
+                    rest = v->group(2).value_or("");
+                }
+                std::optional<std::set<std::string>> choices;
+                if (auto c = choiceSet().find(rest)) {
+                    choices.emplace();
+                    const std::string all = *c->group(1);
+                    size_t start = 0;
+                    for (;;) {
+                        const size_t bar = all.find('|', start);
+                        choices->insert(all.substr(start, bar - start));
+                        if (bar == std::string::npos) break;
+                        start = bar + 1;
+                    }
+                }
+                if (shortForm && longForm) h.longForms[*shortForm] = *longForm;
+                for (const auto& form : {shortForm, longForm}) {
+                    if (!form) continue;
+                    h.flags[*form] = takesValue;
+                    if (choices) h.enums[*form] = *choices;
+                }
+            } else if (section == "json fields") {
+                for (auto& word : fieldWord().findAll(line)) h.fields.insert(std::move(word));
+            }
+        } else {
+            section = sectionHeader().match(stripped) ? asciiLower(pyRStrip(stripped, ":")) : "";
+        }
+    }
+    return h;
+}
+
+void CLIHelp::writeDockerConfig(const std::string& folder, const ToolSetup& setup) {
+    const nlohmann::json config{{"cliPluginsExtraDirs", {setup.dockerPlugins}}};
+    writeFile(folder + "/config.json", config.dump());
+}
+
+std::string CLIHelp::homeFolder() {
+    // Private and made once per process: a fixed shared name in a shared
+    // temporary folder would let another user plant a docker configuration.
+    static const std::string home = makePrivateFolder("ovrane-cli-home-").value_or(temporaryFolder() + "/ovrane-cli-home-unavailable");
+    return home;
+}
+
+std::map<std::string, std::string> CLIHelp::environment(std::string_view tool, const ToolSetup& setup,
+                                                        const std::string& home) {
+    std::map<std::string, std::string> env{
+        {"PATH", setup.toolPath}, {"HOME", home}, {"NO_COLOR", "1"}, {"DO_NOT_TRACK", "1"}};
+    if (tool == "helm") {
+        for (const char* name : {"HELM_CONFIG_HOME", "HELM_CACHE_HOME", "HELM_DATA_HOME"}) env[name] = home;
+        env["KUBECONFIG"] = "/dev/null";
+        env["HELM_NO_PLUGINS"] = "1";
+    } else if (tool == "gh") {
+        for (const char* name : {"GH_CONFIG_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            env[name] = home;
+        env["GH_NO_UPDATE_NOTIFIER"] = "1";
+        env["GH_NO_EXTENSION_UPDATE_NOTIFIER"] = "1";
+        env["GH_PROMPT_DISABLED"] = "1";
+        env["GH_TELEMETRY"] = "false";
+    } else {
+        const std::string config = home + "/docker-config";
+        writeDockerConfig(config, setup);
+        env["DOCKER_CONFIG"] = config;
+        env["DOCKER_HOST"] = "unix:///nonexistent/ovrane-eval-docker.sock";
+        env["DOCKER_CLI_HINTS"] = "false";
+    }
+    return env;
+}
+
+CLIHelp::Help CLIHelp::help(const std::string& tool, const std::vector<std::string>& words, const ToolSetup& setup,
+                            const CommandRunner& runner) {
+    const std::string exe = executableFor(tool, setup).value_or(tool);
+    std::vector<std::string> key{exe};
+    key.insert(key.end(), words.begin(), words.end());
+    Caches& c = caches();
+    {
+        std::lock_guard guard(c.lock);
+        if (auto it = c.helps.find(key); it != c.helps.end()) return it->second;
+    }
+    const std::string home = homeFolder();
+    std::vector<std::string> argv = key;
+    argv.push_back("--help");
+    const auto run = ToolRunner::run(argv, home, environment(tool, setup, home), helpTimeout, runner);
+    Help parsed = parse(run.output);
+    if (worthKeeping(run.status)) {
+        std::lock_guard guard(c.lock);
+        c.helps[key] = parsed;
+    }
+    return parsed;
+}
+
+bool CLIHelp::helmAccepts(const std::vector<std::string>& words, const std::string& flag, const ToolSetup& setup,
+                          const CommandRunner& runner) {
+    std::vector<std::string> key{setup.helm.value_or("helm")};
+    key.insert(key.end(), words.begin(), words.end());
+    key.push_back(flag);
+    Caches& c = caches();
+    {
+        std::lock_guard guard(c.lock);
+        if (auto it = c.helmFlags.find(key); it != c.helmFlags.end()) return it->second;
+    }
+    const std::string home = homeFolder();
+    std::vector<std::string> argv = key;
+    argv.push_back("--help");
+    const auto run = ToolRunner::run(argv, home, environment("helm", setup, home), helpTimeout, runner);
+    const bool accepted = run.status == 0;
+    if (worthKeeping(run.status)) {
+        std::lock_guard guard(c.lock);
+        c.helmFlags[key] = accepted;
+    }
+    return accepted;
+}
+
+std::optional<std::string> CLIHelp::check(const std::vector<std::string>& line, const ToolSetup& setup,
+                                          const CommandRunner& runner) {
+    if (line.empty()) return std::nullopt;
+    std::string tool = line[0];
+    std::vector<std::string> args(line.begin() + 1, line.end());
+    if (tool == "docker-compose") {
+        tool = "docker";
+        args.insert(args.begin(), "compose");
+    }
+    std::vector<std::string> path;
+    Help current = help(tool, path, setup, runner);
+    std::optional<std::string> problem;
+    const auto commandText = [&] {
+        return path.empty() ? "`" + tool + "`" : "`" + tool + " " + join(path, " ") + "`";
+    };
+    const auto valueChecks = [&](const std::string& flag, const std::string& value) {
+        if (value.find(verify::Shell::placeholder) != std::string::npos) return;
+        if (auto e = current.enums.find(flag); e != current.enums.end() && !e->second.count(value)) {
+            if (!problem) {
+                std::vector<std::string> sorted(e->second.begin(), e->second.end());
+                std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return pyLess(a, b); });
+                problem = flag + " " + value + ": " + commandText() + " accepts only {" + join(sorted, "|") + "}";
+            }
+        }
+        if (flag == "--json" && !current.fields.empty()) {
+            std::vector<std::string> unknown;
+            size_t start = 0;
+            for (;;) {
+                const size_t comma = value.find(',', start);
+                std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (!item.empty() && !current.fields.count(item)) unknown.push_back(std::move(item));
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            if (!unknown.empty() && !problem)
+                problem = "--json fields " + pyRepr(unknown) + " do not exist for " + commandText();
+        }
+    };
+    const auto unknownFlag = [&](const std::string& name) { return "unknown flag " + name + " for " + commandText(); };
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") break;
+        if (!word.starts_with("-") || word == "-" || negativeNumber().match(word)) {
+            if (!current.commands.empty()) {
+                if (tool == "helm" && path.empty() &&
+                    std::find(std::begin(helmPlugins), std::end(helmPlugins), word) != std::end(helmPlugins))
+                    break;
+                std::vector<std::string> next = path;
+                next.push_back(word);
+                Help sub = help(tool, next, setup, runner);
+                if (!current.commands.count(word)) {
+                    const Rx listed("(?m)(^|[\\s,])" + Rx::escape(tool + " " + join(next, " ")) + "([\\s,]|$)", 0);
+                    if (!listed.search(sub.text)) return commandText() + " has no subcommand `" + word + "`";
+                }
+                path = std::move(next);
+                current = std::move(sub);
+            } else if (tool == "docker" && isDockerStopPath(path)) {
+                break;
+            }
+            continue;
+        }
+        const size_t eq = word.find('=');
+        const std::string name = word.substr(0, eq);
+        std::optional<std::string> inlineValue;
+        if (eq != std::string::npos) inlineValue = word.substr(eq + 1);
+        std::string valueFlag;
+        if (name.starts_with("--") || current.flags.count(name)) {
+            auto known = current.flags.find(name);
+            if (known == current.flags.end()) {
+                if (tool == "helm" && name.starts_with("--") && helmAccepts(path, name, setup, runner)) continue;
+                return unknownFlag(name);
+            }
+            if (!known->second) continue;
+            valueFlag = name;
+        } else {
+            // A cluster of single-letter flags, such as -it or -m5.
+            std::vector<std::string> letters;
+            const std::string cluster = name.substr(1);
+            for (size_t at = 0; at < cluster.size();) {
+                const size_t from = at;
+                text::decodeNext(cluster, at);
+                letters.push_back("-" + cluster.substr(from, at - from));
+            }
+            const auto takes = [&](const std::string& f) -> std::optional<bool> {
+                auto it = current.flags.find(f);
+                return it == current.flags.end() ? std::nullopt : std::optional(it->second);
+            };
+            bool allLeadingPlain = !letters.empty();
+            for (size_t k = 0; k + 1 < letters.size() && allLeadingPlain; ++k)
+                allLeadingPlain = takes(letters[k]) == false;
+            if (allLeadingPlain && takes(letters.back())) {
+                if (!*takes(letters.back())) continue;
+                valueFlag = letters.back();
+            } else if (!letters.empty() && takes(letters.front()) == true) {
+                valueChecks(letters.front(), cluster.substr(letters.front().size() - 1));
+                continue;
+            } else {
+                return unknownFlag(name);
+            }
+        }
+        std::string value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else {
+            if (i + 1 >= args.size()) return "flag " + valueFlag + " of " + commandText() + " needs a value";
+            value = args[++i];
+        }
+        valueChecks(valueFlag, value);
+    }
+    if (!current.commands.empty() && !path.empty() && !problem)
+        return "`" + tool + " " + join(path, " ") + "` needs a subcommand";
+    return problem;
+}
+
+ToolOutcome CLIHelp::outcome(const std::vector<std::string>& line, const ToolSetup& setup,
+                             const CommandRunner& runner) {
+    const std::string tool = line.empty() ? "" : line[0];
+    if (!executableFor(tool, setup)) {
+        const std::string display = tool == "gh" ? "gh CLI" : tool == "helm" ? "helm" : "Docker CLI";
+        return {false, "", display + "가 설치돼 있지 않아요"};
+    }
+    // Without the compose plugin docker itself rejects every compose flag.
+    const bool compose = tool == "docker-compose" || (tool == "docker" && line.size() > 1 && line[1] == "compose");
+    if (compose && !setup.composePlugin()) return {false, "", std::string(composeUnavailable)};
+    if (auto problem = check(line, setup, runner)) return {false, *problem, std::nullopt};
+    return {true, "ok", std::nullopt};
+}
+
+}  // namespace ovrane::checks

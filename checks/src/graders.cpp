@@ -1,0 +1,78 @@
+#include "ovrane/checks/graders.h"
+
+#include "private_folder.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace ovrane::checks {
+
+Graders::Graders(verify::CodeAnswer answer, ToolSetup setup, const CommandRunner& runner)
+    : answer_(std::move(answer)), setup_(std::move(setup)), runner_(runner) {}
+
+Graders::~Graders() { cleanUp(); }
+
+void Graders::cleanUp() {
+    if (!work_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(*work_, ec);
+}
+
+std::string Graders::subdirectory(std::string_view base) {
+    ++counter_;
+    if (!work_) work_ = makePrivateFolder("ovrane-verify-");
+    // Without a scratch folder the path names nothing and the tool fails to start.
+    const std::string folder = work_.value_or(temporaryFolder() + "/ovrane-verify-unavailable") + "/" +
+                               std::string(base) + "-" + std::to_string(counter_);
+    std::error_code ec;
+    if (work_) std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+template <typename T, typename F>
+static const T& once(std::optional<T>& slot, F&& compute) {
+    if (!slot) slot = compute();
+    return *slot;
+}
+
+const ToolOutcome& Graders::tfValidate() { return once(tfValidate_, [&] { return computeTfValidate(); }); }
+const ToolOutcome& Graders::kubeconform() { return once(kubeconform_, [&] { return computeKubeconform(); }); }
+const std::vector<Graders::AwsChecked>& Graders::awsChecked() {
+    return once(awsChecked_, [&] { return checkAws(answer_.aws()); });
+}
+const std::vector<verify::CodeAnswer::Workflow>& Graders::workflows() {
+    return once(workflows_, [&] { return answer_.workflows(); });
+}
+const ToolOutcome& Graders::actionlint() { return once(actionlint_, [&] { return computeActionlint(); }); }
+const std::vector<verify::CodeAnswer::ComposeFile>& Graders::composeFiles() {
+    return once(composeFiles_, [&] { return answer_.composeFiles(); });
+}
+const ToolOutcome& Graders::composeConfig() { return once(composeConfig_, [&] { return computeComposeConfig(); }); }
+const std::vector<std::string>& Graders::dockerfiles() {
+    return once(dockerfiles_, [&] { return answer_.dockerfiles(); });
+}
+const ToolOutcome& Graders::hadolint() { return once(hadolint_, [&] { return computeHadolint(); }); }
+const std::vector<Graders::HelmChecked>& Graders::helmChecked() {
+    return once(helmChecked_, [&] { return computeHelmChecked(); });
+}
+const std::vector<Graders::Argv>& Graders::cicdCommands() {
+    return once(cicdCommands_, [&] { return answer_.cicdCommands(); });
+}
+const std::vector<Graders::CicdChecked>& Graders::cicdChecked() {
+    return once(cicdChecked_, [&] { return computeCicdChecked(); });
+}
+
+double Graders::budgeted(double timeout) const {
+    if (!deadline_) return timeout;
+    const double left = std::chrono::duration<double>(*deadline_ - std::chrono::steady_clock::now()).count();
+    return std::min(timeout, std::max(left, 0.001));
+}
+
+std::vector<Graders::AwsChecked> Graders::checkAws(const std::vector<verify::Shell::AwsCommand>& commands) {
+    std::vector<AwsChecked> out;
+    out.reserve(commands.size());
+    for (const auto& c : commands) out.push_back(checkAwsCommand(c));
+    return out;
+}
+
+}  // namespace ovrane::checks

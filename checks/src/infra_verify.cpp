@@ -1,0 +1,457 @@
+#include "ovrane/checks/infra_verify.h"
+
+#include "checker_support.h"
+#include "ovrane/checks/graders.h"
+#include "ovrane/kit/answer_text.h"
+#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/rx.h"
+#include "ovrane/verify/code_answer.h"
+#include "ovrane/verify/shell.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace ovrane::checks {
+
+namespace {
+
+using verify::CodeAnswer;
+namespace Shell = verify::Shell;
+using Argv = std::vector<std::string>;
+using Check = InfraVerify::Check;
+
+constexpr std::string_view terraformMissing = "Terraform 설정 코드가 든 ```hcl 코드 블록이 없다.";
+constexpr std::string_view k8sMissing = "매니페스트(```yaml)나 kubectl 명령(```bash)이 든 코드 블록이 없다.";
+constexpr std::string_view awsMissing = "aws 명령이 든 ```bash 코드 블록이 없다.";
+// An AWS check whose commands all work on the local configuration ran nothing.
+constexpr std::string_view awsOnlyLocal = "로컬 설정 명령만 있어서 AWS CLI로 실행해 보지 않았어요";
+
+const Rx& initNoise() {
+    static const Rx rx(R"(Error: Terraform encountered problems during initialisation.*?installed\.\s*)",
+                       RxOptions::dotMatchesLineSeparators);
+    return rx;
+}
+const Rx& blankLines() {
+    static const Rx rx("\n{2,}", 0);
+    return rx;
+}
+
+bool isShellLanguage(std::string_view lang) {
+    return std::find(std::begin(CodeAnswer::shellLanguages), std::end(CodeAnswer::shellLanguages), lang) !=
+           std::end(CodeAnswer::shellLanguages);
+}
+bool isCommandBlock(const CodeAnswer::FencedBlock& b) { return b.lang.empty() || isShellLanguage(b.lang); }
+
+bool isFailure(const ToolOutcome& o) { return !o.ok && !o.unavailable; }
+
+std::vector<std::string> codeKeys(const std::vector<std::string>& codes) {
+    std::vector<std::string> keys;
+    keys.reserve(codes.size());
+    for (const auto& c : codes) keys.push_back(AnswerText::codeKey(c));
+    return keys;
+}
+
+// A check over several runs could not run only when none of them ran: then
+// it gives the first reason; runs that did happen decide otherwise.
+std::optional<std::string> groupUnavailable(const std::vector<const ToolOutcome*>& outcomes, bool onlyLocal = false) {
+    std::optional<std::string> first;
+    for (const ToolOutcome* o : outcomes) {
+        if (!o->unavailable) {
+            if (!(o->ok && o->message == Graders::localCommandMessage)) return std::nullopt;
+        } else if (!first) {
+            first = o->unavailable;
+        }
+    }
+    if (!first && onlyLocal && !outcomes.empty()) return std::string(awsOnlyLocal);
+    return first;
+}
+
+std::string cleanTerraform(std::string_view message) {
+    std::string s = initNoise().sub(message, "");
+    s = blankLines().sub(s, "\n");
+    return py(pyStrip(s), 1500);
+}
+
+struct TerraformProblem {
+    std::optional<std::string> problem;
+    bool warning = false;
+};
+
+TerraformProblem terraformProblem(bool ok, const std::string& cleaned) {
+    if (!ok) return {"terraform validate 실패:\n" + cleaned, false};
+    std::string lower = cleaned;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower.find("warning") != std::string::npos)
+        return {"terraform validate 경고(사용 중단된 인수 등, 권장 방식으로 바꿀 것):\n" + cleaned, true};
+    return {};
+}
+
+std::string kubeconformHeader(const ToolSetup& setup) {
+    return "kubeconform(Kubernetes " + setup.k8sRelease() + ", strict) 실패:\n";
+}
+
+std::string awsErrorText(std::string_view text) {
+    std::vector<std::string> kept;
+    for (const auto& line : pyLines(text)) {
+        std::string stripped = pyStrip(line);
+        if (stripped.empty()) continue;
+        bool noise = false;
+        for (const char* p : {"usage:", "To see help", "  aws help", "  aws <command>"}) noise |= line.starts_with(p);
+        if (!noise) kept.push_back(std::move(stripped));
+    }
+    return py(join(kept, " "), 500);
+}
+
+std::vector<std::string> awsCodeBlocks(const CodeAnswer& answer) {
+    std::vector<std::string> out;
+    for (const auto& b : answer.blocks()) {
+        if (!isCommandBlock(b)) continue;
+        const auto cmds = Shell::commands(b.body);
+        if (std::any_of(cmds.begin(), cmds.end(), [](const Argv& a) { return a.size() > 1 && a[0] == "aws"; }))
+            out.push_back(b.body);
+    }
+    return out;
+}
+
+std::vector<std::string> commandBodies(const CodeAnswer& answer) {
+    std::vector<std::string> out;
+    for (const auto& b : answer.blocks())
+        if (isCommandBlock(b)) out.push_back(b.body);
+    return out;
+}
+
+bool matchesWord(const Argv& argv, std::string_view word) {
+    return !argv.empty() && (argv[0] == word || (word == "docker" && argv[0] == "docker-compose"));
+}
+
+std::vector<std::string> commandCodes(std::string_view word, const std::vector<std::string>& bodies, Graders& graders) {
+    std::vector<std::string> out;
+    const auto holds = [&](std::string_view script) {
+        const auto cmds = Shell::commands(script);
+        return std::any_of(cmds.begin(), cmds.end(), [&](const Argv& a) { return matchesWord(a, word); });
+    };
+    for (const auto& b : bodies)
+        if (holds(b)) out.push_back(b);
+    for (const auto& w : graders.workflows()) {
+        const auto scripts = CodeAnswer::runScripts(w.doc);
+        if (std::any_of(scripts.begin(), scripts.end(), holds)) out.push_back(w.text);
+    }
+    return out;
+}
+
+std::string awsProblem(const Graders::AwsChecked& r, const InfraVerify::Hint& hint) {
+    return "`" + join(r.command.argv, " ") + "` → AWS CLI 오류: " + awsErrorText(r.outcome.message) +
+           (hint ? hint(r.command.argv) : std::string());
+}
+
+void awsCheck(std::vector<Check>& checks, const std::vector<Graders::AwsChecked>& results,
+              const std::vector<std::string>& codes, const InfraVerify::Hint& hint) {
+    if (results.empty()) return;
+    Check c;
+    c.tool = "AWS CLI";
+    std::vector<std::string> messages;
+    std::vector<const ToolOutcome*> outcomes;
+    for (const auto& r : results) {
+        outcomes.push_back(&r.outcome);
+        if (!isFailure(r.outcome)) continue;
+        messages.push_back("`" + join(r.command.argv, " ") + "`\n" + awsErrorText(r.outcome.message));
+        c.problems.push_back(awsProblem(r, hint));
+    }
+    c.ok = c.problems.empty();
+    c.message = join(messages, "\n\n");
+    c.unavailable = groupUnavailable(outcomes, true);
+    c.codes = codeKeys(codes);
+    checks.push_back(std::move(c));
+}
+
+// One check of a single file checker's outcome.
+Check fileCheck(const std::string& tool, const std::string& header, const ToolOutcome& o,
+                const std::vector<std::string>& codes) {
+    Check c{tool, o.ok, o.message, o.unavailable, false, {}, codeKeys(codes)};
+    if (isFailure(o)) c.problems.push_back(header + o.message);
+    return c;
+}
+
+struct Steps {
+    std::vector<Check> checks;
+    std::vector<std::string> missing;
+};
+
+void helmStep(Steps& s, Graders& g) {
+    const auto& helm = g.helmChecked();
+    if (helm.empty()) return;
+    std::vector<std::string> lines;
+    std::vector<const ToolOutcome*> outcomes;
+    Check c;
+    c.tool = "helm";
+    for (const auto& h : helm) {
+        outcomes.push_back(&h.outcome);
+        if (!isFailure(h.outcome)) continue;
+        const std::string argv = py(join(h.argv, " "), 160);
+        lines.push_back("`" + argv + "`: " + h.outcome.message);
+        c.problems.push_back("`" + argv + "` → helm 명령 확인 실패: " + h.outcome.message);
+    }
+    std::vector<std::string> blocks;
+    for (const auto& b : g.answer().blocks()) {
+        if (!isCommandBlock(b)) continue;
+        const auto cmds = Shell::commands(b.body);
+        if (std::any_of(cmds.begin(), cmds.end(), [](const Argv& a) { return !a.empty() && a[0] == "helm"; }))
+            blocks.push_back(b.body);
+    }
+    c.ok = c.problems.empty();
+    c.message = join(lines, "\n");
+    c.unavailable = groupUnavailable(outcomes);
+    c.codes = codeKeys(blocks);
+    s.checks.push_back(std::move(c));
+}
+
+Steps runSteps(Graders& g, std::string_view domain, const InfraVerify::Hint& hint) {
+    Steps s;
+    const CodeAnswer& answer = g.answer();
+    if (domain == "terraform") {
+        const auto blocks = answer.hclBlocks();
+        if (pyStrip(join(blocks, "\n")).empty()) {
+            s.missing.emplace_back(terraformMissing);
+            return s;
+        }
+        const ToolOutcome& o = g.tfValidate();
+        const std::string cleaned = cleanTerraform(o.message);
+        TerraformProblem p;
+        if (!o.unavailable) p = terraformProblem(o.ok, cleaned);
+        Check c{"terraform validate", o.ok, cleaned, o.unavailable, p.warning, {}, codeKeys(blocks)};
+        if (p.problem) c.problems.push_back(*p.problem);
+        s.checks.push_back(std::move(c));
+    } else if (domain == "k8s") {
+        const auto blocks = answer.yamlBlocks();
+        if (!pyStrip(join(blocks, "\n")).empty()) {
+            const ToolOutcome& o = g.kubeconform();
+            Check c{"kubeconform", o.ok, o.message, o.unavailable, false, {}, codeKeys(blocks)};
+            if (isFailure(o)) c.problems.push_back(kubeconformHeader(g.setup()) + py(o.message, 1500));
+            s.checks.push_back(std::move(c));
+        } else {
+            const std::string sh = answer.sh();
+            if (sh.empty() || Shell::commands(sh).empty()) s.missing.emplace_back(k8sMissing);
+        }
+        helmStep(s, g);
+    } else if (domain == "awscli") {
+        if (answer.aws().empty()) {
+            s.missing.emplace_back(awsMissing);
+            return s;
+        }
+        awsCheck(s.checks, g.awsChecked(), awsCodeBlocks(answer), hint);
+    } else {
+        if (!g.workflows().empty()) {
+            std::vector<std::string> texts;
+            for (const auto& w : g.workflows()) texts.push_back(w.text);
+            s.checks.push_back(fileCheck("actionlint", "actionlint 실패:\n", g.actionlint(), texts));
+        }
+        if (!g.composeFiles().empty()) {
+            std::vector<std::string> texts;
+            for (const auto& f : g.composeFiles()) texts.push_back(f.text);
+            s.checks.push_back(fileCheck("docker compose config", "docker compose config 실패:\n", g.composeConfig(), texts));
+        }
+        if (!g.dockerfiles().empty())
+            s.checks.push_back(fileCheck("hadolint", "hadolint 오류(error 수준):\n", g.hadolint(), g.dockerfiles()));
+        const auto bodies = commandBodies(answer);
+        const auto& cicd = g.cicdChecked();
+        for (const char* kind : {"gh", "docker"}) {
+            std::vector<const ToolOutcome*> same;
+            Check c;
+            c.tool = kind;
+            std::vector<std::string> messages;
+            for (const auto& e : cicd) {
+                if (e.kind != kind) continue;
+                same.push_back(&e.outcome);
+                if (!isFailure(e.outcome)) continue;
+                messages.push_back(e.outcome.message);
+                c.problems.push_back(std::string(kind) + " 명령 확인 실패: " + e.outcome.message);
+            }
+            if (same.empty()) continue;
+            c.ok = c.problems.empty();
+            c.message = join(messages, "\n");
+            c.unavailable = groupUnavailable(same);
+            c.codes = codeKeys(commandCodes(kind, bodies, g));
+            s.checks.push_back(std::move(c));
+        }
+        std::vector<Shell::AwsCommand> aws;
+        for (const auto& argv : g.cicdCommands())
+            if (argv.size() > 1 && argv[0] == "aws") aws.emplace_back(argv);
+        if (!aws.empty()) awsCheck(s.checks, g.checkAws(aws), commandCodes("aws", bodies, g), hint);
+    }
+    return s;
+}
+
+const char* uncheckedReason(std::string_view lang) {
+    return isShellLanguage(lang) ? "명령은 실행해 보지 않아요" : "이 코드는 검사하지 않아요";
+}
+
+int rank(const VerifyResult& r) {
+    switch (r.kind()) {
+    case VerifyResult::Kind::passed:
+    case VerifyResult::Kind::fixedAndPassed: return 2;
+    case VerifyResult::Kind::warning: return 3;
+    case VerifyResult::Kind::failed: return 4;
+    case VerifyResult::Kind::notVerified: return 1;
+    case VerifyResult::Kind::stopped: return 0;
+    }
+    return 0;
+}
+
+template <typename T, typename Key>
+std::vector<T> firstOfEach(const std::vector<T>& items, Key key) {
+    std::vector<T> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& i : items)
+        if (seen.insert(key(i)).second) out.push_back(i);
+    return out;
+}
+
+}  // namespace
+
+std::vector<Check> InfraVerify::Report::ran() const {
+    std::vector<Check> out;
+    for (const auto& c : checks)
+        if (!c.unavailable) out.push_back(c);
+    return out;
+}
+
+std::vector<std::string> InfraVerify::Report::problems() const {
+    std::vector<std::string> out;
+    for (const auto& c : checks)
+        if (!c.unavailable) out.insert(out.end(), c.problems.begin(), c.problems.end());
+    return out;
+}
+
+std::string InfraVerify::Report::toolNames() const {
+    std::vector<std::string> tools;
+    for (const auto& c : checks)
+        if (!c.unavailable) tools.push_back(c.tool);
+    return join(firstOfEach(tools, [](const std::string& t) { return t; }), " \u00b7 ");
+}
+
+std::vector<std::string> InfraVerify::Report::gaps() const {
+    std::vector<std::string> reasons;
+    for (const auto& c : checks)
+        if (c.unavailable) reasons.push_back(*c.unavailable);
+    return firstOfEach(reasons, [](const std::string& t) { return t; });
+}
+
+std::optional<std::string> InfraVerify::domainForCode(std::string_view answer) {
+    const CodeAnswer a{std::string(answer)};
+    if (!join(a.hclBlocks(), "\n").empty()) return "terraform";
+    if (!a.workflows().empty() || !a.composeFiles().empty() || !a.dockerfiles().empty()) return "cicd";
+    if (!join(a.yamlBlocks(), "\n").empty()) return "k8s";
+    if (!a.aws().empty()) return "awscli";
+    return std::nullopt;
+}
+
+std::string InfraVerify::toolsFor(std::string_view domain) {
+    if (domain == "terraform") return "terraform validate";
+    if (domain == "k8s") return "kubeconform";
+    if (domain == "awscli") return "AWS CLI";
+    return "actionlint \u00b7 hadolint";
+}
+
+InfraVerify::Report InfraVerify::report(std::string_view answer, std::string_view domain, const Hint& hint,
+                                        const ToolSetup& setup, const CommandRunner& runner) {
+    const auto start = std::chrono::steady_clock::now();
+    Graders g(CodeAnswer(std::string(answer)), setup, runner);
+    g.setDeadline(start + reportBudget);
+    Steps steps = runSteps(g, domain, hint);
+    Report r;
+    r.checks = std::move(steps.checks);
+    r.missing = std::move(steps.missing);
+    std::unordered_set<std::string> covered;
+    for (const auto& c : r.checks) covered.insert(c.codes.begin(), c.codes.end());
+    std::unordered_set<std::string> listed;
+    for (const auto& b : g.answer().blocks()) {
+        std::string key = AnswerText::codeKey(b.body);
+        if (key.empty() || covered.count(key) || !listed.insert(key).second) continue;
+        r.unchecked.push_back({std::move(key), uncheckedReason(b.lang)});
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g.cleanUp();
+    return r;
+}
+
+std::vector<std::string> InfraVerify::check(std::string_view answer, std::string_view domain, const Hint& hint,
+                                            const ToolSetup& setup, const CommandRunner& runner) {
+    if (domain != "terraform" && domain != "k8s" && domain != "awscli") return {};
+    Graders g(CodeAnswer(std::string(answer)), setup, runner);
+    g.setDeadline(std::chrono::steady_clock::now() + reportBudget);
+    const Steps steps = runSteps(g, domain, hint);
+    std::vector<std::string> out;
+    for (const auto& c : steps.checks)
+        if (!c.unavailable) out.insert(out.end(), c.problems.begin(), c.problems.end());
+    out.insert(out.end(), steps.missing.begin(), steps.missing.end());
+    g.cleanUp();
+    return out;
+}
+
+std::string InfraVerify::repairPrompt(const std::vector<std::string>& problems) {
+    std::vector<std::string> items;
+    for (const auto& p : problems) items.push_back("- " + p);
+    return "방금 답의 코드를 실제 도구로 검사했더니 아래 문제가 나왔다.\n\n" + join(items, "\n\n") +
+           "\n\n문제를 고친 전체 답을 다시 써라. 질문의 요구 사항은 그대로 지키고, 고친 코드는 코드 블록에 빠짐없이 넣는다. "
+           "코드에서 쓰는 변수·리소스는 모두 같은 코드 안에서 선언한다.";
+}
+
+std::optional<VerifyResult> InfraVerify::result(const Report& report, int64_t fixes) {
+    const auto ran = report.ran();
+    if (!ran.empty()) {
+        std::vector<std::string> tools, messages;
+        int64_t errors = 0;
+        for (const auto& c : ran) {
+            if (c.ok) continue;
+            tools.push_back(c.tool);
+            messages.push_back(c.message);
+            errors += c.problems.empty() ? 1 : static_cast<int64_t>(c.problems.size());
+        }
+        if (!tools.empty())
+            return VerifyResult::failed(join(firstOfEach(tools, [](const std::string& t) { return t; }), " \u00b7 "),
+                                        join(messages, "\n\n"), errors);
+        for (const auto& c : ran)
+            if (c.warning) return VerifyResult::warning(c.tool, c.message);
+        if (fixes > 0) return VerifyResult::fixedAndPassed(report.toolNames(), fixes);
+        return VerifyResult::passed(report.toolNames());
+    }
+    if (const auto gaps = report.gaps(); !gaps.empty()) return VerifyResult::notVerified(gaps.front());
+    if (!report.unchecked.empty()) return VerifyResult::notVerified(report.unchecked.front().reason);
+    if (!report.missing.empty()) return VerifyResult::notVerified("검사할 코드가 없어요");
+    return std::nullopt;
+}
+
+std::vector<CodeCheck> InfraVerify::blockResults(const Report& report, int64_t fixes) {
+    std::vector<std::string> order;
+    std::unordered_map<std::string, VerifyResult> verdicts;
+    for (const auto& c : report.checks) {
+        VerifyResult v = c.unavailable ? VerifyResult::notVerified(*c.unavailable)
+                         : !c.ok      ? VerifyResult::failed(c.tool, c.message,
+                                                             c.problems.empty() ? 1 : static_cast<int64_t>(c.problems.size()))
+                         : c.warning  ? VerifyResult::warning(c.tool, c.message)
+                         : fixes > 0  ? VerifyResult::fixedAndPassed(c.tool, fixes)
+                                      : VerifyResult::passed(c.tool);
+        for (const auto& key : c.codes) {
+            auto it = verdicts.find(key);
+            if (it == verdicts.end()) {
+                order.push_back(key);
+                verdicts.emplace(key, v);
+            } else if (rank(v) > rank(it->second)) {
+                it->second = v;
+            }
+        }
+    }
+    for (const auto& u : report.unchecked) {
+        if (verdicts.count(u.code)) continue;
+        order.push_back(u.code);
+        verdicts.emplace(u.code, VerifyResult::notVerified(u.reason));
+    }
+    std::vector<CodeCheck> out;
+    out.reserve(order.size());
+    for (const auto& key : order) out.push_back({key, verdicts.at(key)});
+    return out;
+}
+
+}  // namespace ovrane::checks

@@ -1,0 +1,126 @@
+#include "ovrane/checks/tool_setup.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace ovrane::checks {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> nonEmpty(const char* name) {
+    auto value = Platform::environment(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+bool isFolder(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+std::optional<std::string> firstFolder(const std::vector<std::optional<std::string>>& candidates) {
+    for (const auto& c : candidates)
+        if (c && isFolder(*c)) return c;
+    return std::nullopt;
+}
+
+// The user's cache folder for this program: XDG's, else ~/.cache.
+std::string cacheRoot(const std::string& home) {
+    if (auto xdg = nonEmpty("XDG_CACHE_HOME")) return *xdg + "/OVRANE";
+    return home + "/.cache/OVRANE";
+}
+
+// Folders the docker client searches for plugins by itself on Linux.
+const std::vector<std::string>& dockerClientPluginFolders() {
+    static const std::vector<std::string> folders{
+        "/usr/local/lib/docker/cli-plugins", "/usr/local/libexec/docker/cli-plugins",
+        "/usr/lib/docker/cli-plugins", "/usr/libexec/docker/cli-plugins"};
+    return folders;
+}
+
+}  // namespace
+
+ToolSetup::Folders ToolSetup::Folders::system() {
+    Folders f;
+    f.dockerPluginsBefore = {"/home/linuxbrew/.linuxbrew/lib/docker/cli-plugins", "/usr/local/lib/docker/cli-plugins"};
+    f.dockerPluginsAfter = {"/usr/libexec/docker/cli-plugins", "/usr/lib/docker/cli-plugins"};
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) f.resources = (exe.parent_path().parent_path() / "share" / "ovrane").string();
+    return f;
+}
+
+ToolSetup ToolSetup::resolve(const Folders& folders) {
+    ToolSetup s;
+    const std::string home = Platform::homeDirectory();
+    const std::string cache = cacheRoot(home);
+    const std::optional<std::string> tools = Platform::appToolsDirectory();
+    const auto path = Platform::searchPath();
+
+    s.terraform = Platform::find("terraform", path);
+    s.kubeconform = Platform::find("kubeconform", path);
+    s.aws = Platform::find("aws", path);
+    s.actionlint = Platform::find("actionlint", path);
+    s.hadolint = Platform::find("hadolint", path);
+    s.docker = Platform::find("docker", path);
+    s.gh = Platform::find("gh", path);
+    s.helm = Platform::find("helm", path);
+
+    const std::string homePlugins = home + "/.terraform.d/plugin-cache";
+    if (auto dir = nonEmpty("TF_PLUGIN_DIR")) s.pluginDir = *dir;
+    else if (auto found = firstFolder({homePlugins, tools ? std::optional(*tools + "/terraform-plugins") : std::nullopt}))
+        s.pluginDir = *found;
+    else s.pluginDir = homePlugins;
+
+    s.kubeconformCache = nonEmpty("KUBECONFORM_CACHE").value_or(cache + "/kubeconform");
+
+    s.crdSchemas = firstFolder({Platform::environment("CRD_SCHEMAS"),
+                                folders.resources ? std::optional(*folders.resources + "/kubeconform-crds")
+                                                  : std::nullopt,
+                                cache + "/kubeconform-crds"});
+
+    std::vector<std::optional<std::string>> plugins{Platform::environment("DOCKER_PLUGINS")};
+    for (const auto& f : folders.dockerPluginsBefore) plugins.emplace_back(f);
+    plugins.emplace_back(home + "/.docker/cli-plugins");
+    for (const auto& f : folders.dockerPluginsAfter) plugins.emplace_back(f);
+    if (tools) plugins.emplace_back(*tools + "/docker-cli-plugins");
+    const std::string fallback = folders.dockerPluginsBefore.empty() ? home + "/.docker/cli-plugins"
+                                                                      : folders.dockerPluginsBefore.front();
+    s.dockerPlugins = firstFolder(plugins).value_or(fallback);
+
+    s.k8sVersion = nonEmpty("K8S_VERSION").value_or("1.34.0");
+    s.toolPath = Platform::defaultToolPath();
+    return s;
+}
+
+std::string ToolSetup::k8sRelease() const {
+    std::string out;
+    int parts = 0;
+    size_t start = 0;
+    while (parts < 2 && start <= k8sVersion.size()) {
+        const size_t dot = std::min(k8sVersion.find('.', start), k8sVersion.size());
+        if (dot > start) {
+            if (parts++) out += '.';
+            out.append(k8sVersion, start, dot - start);
+        }
+        start = dot + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> ToolSetup::composePlugin() const {
+    std::vector<std::string> folders{dockerPlugins};
+    for (const auto& f : dockerClientPluginFolders()) folders.push_back(f);
+    for (const auto& f : folders) {
+        const std::string candidate = f + "/docker-compose";
+        if (!f.empty() && Platform::isRunnable(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace ovrane::checks

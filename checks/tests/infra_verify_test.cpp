@@ -1,0 +1,220 @@
+#include "ovrane/checks/infra_verify.h"
+
+#include "checks_printers.h"
+#include "ovrane/kit/answer_text.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace ovrane::checks {
+namespace {
+
+using Check = InfraVerify::Check;
+using Report = InfraVerify::Report;
+
+Check check(std::string tool, bool ok, std::vector<std::string> codes, std::optional<std::string> unavailable = {},
+            std::vector<std::string> problems = {}, bool warning = false, std::string message = "") {
+    return {std::move(tool), ok, std::move(message), std::move(unavailable), warning, std::move(problems), std::move(codes)};
+}
+
+Report reportOf(std::vector<Check> checks, std::vector<std::string> missing = {},
+                std::vector<InfraVerify::Unchecked> unchecked = {}) {
+    Report r;
+    r.checks = std::move(checks);
+    r.missing = std::move(missing);
+    r.unchecked = std::move(unchecked);
+    return r;
+}
+
+TEST(InfraVerify, DomainForCodeAndToolsFor) {
+    const auto block = [](const std::string& lang, const std::string& body) {
+        return "```" + lang + "\n" + body + "```\n";
+    };
+    const std::string hcl = block("hcl", "resource \"aws_s3_bucket\" \"b\" {}\n");
+    const std::string flow = block("yaml", "on: push\njobs:\n  a:\n    runs-on: x\n    steps:\n      - run: ls\n");
+    const std::string compose = block("yaml", "services:\n  web:\n    image: nginx\n");
+    const std::string manifest = block("yaml", "apiVersion: v1\nkind: Pod\nmetadata:\n  name: p\n");
+    struct Case {
+        std::string answer;
+        std::optional<std::string> domain;
+    } cases[] = {
+        {"코드 없는 답입니다.", std::nullopt},
+        {"설명\n" + flow + hcl, "terraform"},
+        {compose, "cicd"},
+        {block("dockerfile", "FROM alpine\n"), "cicd"},
+        {manifest, "k8s"},
+        {block("bash", "aws s3 ls\n"), "awscli"},
+        {block("bash", "aws\n"), std::nullopt},
+        {block("text", "그냥 글\n"), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(InfraVerify::domainForCode(c.answer), c.domain) << c.answer;
+
+    EXPECT_EQ(InfraVerify::toolsFor("terraform"), "terraform validate");
+    EXPECT_EQ(InfraVerify::toolsFor("k8s"), "kubeconform");
+    EXPECT_EQ(InfraVerify::toolsFor("awscli"), "AWS CLI");
+    EXPECT_EQ(InfraVerify::toolsFor("cicd"), "actionlint \u00b7 hadolint");
+    EXPECT_EQ(InfraVerify::toolsFor("Terraform"), "actionlint \u00b7 hadolint");
+}
+
+TEST(InfraVerify, VerdictOnTheAnswer) {
+    struct Case {
+        const char* name;
+        Report report;
+        int64_t fixes;
+        std::optional<VerifyResult> expected;
+    } cases[] = {
+        {"nothing at all", {}, 0, std::nullopt},
+        {"failed beats warning; errors count problems, at least one each",
+         reportOf({check("a", false, {}, {}, {"p1", "p2", "p3"}, false, "m1"), check("w", true, {}, {}, {"w"}, true),
+                   check("b", false, {}, {}, {}, false, "m2"), check("a", false, {}, {}, {}, false, "m3")}),
+         0, VerifyResult::failed("a \u00b7 b", "m1\n\nm2\n\nm3", 5)},
+        {"unavailable checks do not fail", reportOf({check("a", false, {}, "없어요"), check("b", true, {})}), 0,
+         VerifyResult::passed("b")},
+        {"the first warning", reportOf({check("a", true, {}), check("t", true, {}, {}, {"w"}, true, "warn1"),
+                                        check("u", true, {}, {}, {}, true, "warn2")}),
+         1, VerifyResult::warning("t", "warn1")},
+        {"fixed and passed, tools once", reportOf({check("gh", true, {}), check("docker", true, {}), check("gh", true, {})}), 1,
+         VerifyResult::fixedAndPassed("gh \u00b7 docker", 1)},
+        {"no fixes is passed", reportOf({check("gh", true, {})}), -1, VerifyResult::passed("gh")},
+        {"every check unavailable: the first reason",
+         reportOf({check("a", false, {}, "첫째"), check("b", false, {}, "둘째"), check("c", false, {}, "첫째")}), 0,
+         VerifyResult::notVerified("첫째")},
+        {"only unchecked blocks", reportOf({}, {}, {{"k", "명령은 실행해 보지 않아요"}}), 0,
+         VerifyResult::notVerified("명령은 실행해 보지 않아요")},
+        {"only missing code", reportOf({}, {"문장"}), 0, VerifyResult::notVerified("검사할 코드가 없어요")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InfraVerify::result(c.report, c.fixes), c.expected);
+    }
+    const Report r = reportOf({check("a", false, {}, "x"), check("b", true, {}, {}, {"p"}), check("c", false, {}, "y"),
+                               check("d", true, {}, "x")});
+    EXPECT_EQ(r.gaps(), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(r.ran().size(), 1u);
+    EXPECT_EQ(r.problems(), std::vector<std::string>{"p"});
+    EXPECT_EQ(r.toolNames(), "b");
+}
+
+TEST(InfraVerify, VerdictsPerBlock) {
+    const Report report = reportOf(
+        {check("pass", true, {"k1", "k2", "k1"}), check("fail", false, {"k1", "k3"}, {}, {"a", "b"}, false, "m"),
+         check("warn", true, {"k2", "k4"}, {}, {}, true, "w"), check("gone", false, {"k4", "k5"}, "없어요"),
+         check("pass2", true, {"k5"})},
+        {},
+        {{"k3", "이 코드는 검사하지 않아요"}, {"k6", "명령은 실행해 보지 않아요"}, {"k6", "명령은 실행해 보지 않아요"}});
+    const std::vector<CodeCheck> expected{
+        {"k1", VerifyResult::failed("fail", "m", 2)},
+        {"k2", VerifyResult::warning("warn", "w")},
+        {"k3", VerifyResult::failed("fail", "m", 2)},
+        {"k4", VerifyResult::warning("warn", "w")},
+        {"k5", VerifyResult::passed("pass2")},
+        {"k6", VerifyResult::notVerified("명령은 실행해 보지 않아요")},
+    };
+    EXPECT_EQ(InfraVerify::blockResults(report, 0), expected);
+    const auto fixed = InfraVerify::blockResults(reportOf({check("t", true, {"k"}), check("u", true, {"k"})}), 1);
+    EXPECT_EQ(fixed, (std::vector<CodeCheck>{{"k", VerifyResult::fixedAndPassed("t", 1)}}));
+}
+
+TEST(InfraVerify, RepairPrompt) {
+    const std::string tail =
+        "\n\n문제를 고친 전체 답을 다시 써라. 질문의 요구 사항은 그대로 지키고, 고친 코드는 코드 블록에 빠짐없이 넣는다. "
+        "코드에서 쓰는 변수·리소스는 모두 같은 코드 안에서 선언한다.";
+    const std::string head = "방금 답의 코드를 실제 도구로 검사했더니 아래 문제가 나왔다.\n\n";
+    EXPECT_EQ(InfraVerify::repairPrompt({}), head + tail);
+    EXPECT_EQ(InfraVerify::repairPrompt({"one"}), head + "- one" + tail);
+    EXPECT_EQ(InfraVerify::repairPrompt({"첫 문제", "둘째 줄 하나\n둘째 줄 둘"}),
+              head + "- 첫 문제\n\n- 둘째 줄 하나\n둘째 줄 둘" + tail);
+}
+
+// Scripted tool results, so that the report's assembly is tested apart from the tools.
+struct Scripted final : CommandRunner {
+    std::function<ChildProcess::Result(const ChildProcess::Request&)> reply;
+    mutable int runs = 0;
+    ChildProcess::Result run(const ChildProcess::Request& r) const override {
+        ++runs;
+        return reply(r);
+    }
+};
+
+ChildProcess::Result exited(int status, std::string out = "") {
+    ChildProcess::Result r;
+    r.ending = ChildProcess::Ending::exited;
+    r.status = status;
+    r.out = std::move(out);
+    return r;
+}
+
+TEST(InfraVerify, ReportOverScriptedTools) {
+    ToolSetup s;
+    s.terraform = "/t/terraform";
+    s.aws = "/t/aws";
+    s.kubeconform = "/t/kubeconform";
+    s.k8sVersion = "1.30.4";
+    Scripted runner;
+    runner.reply = [](const ChildProcess::Request& r) {
+        if (r.argv[0] == "/t/kubeconform")
+            return exited(1, R"({"resources":[{"kind":"Pod","name":"p","status":"statusInvalid","msg":"bad"}],"summary":{"valid":0}})");
+        if (r.argv[0] == "/t/aws") {
+            if (r.argv[2] == "lss")
+                return exited(252, "\nusage: aws [options] <command> <subcommand> [<subcommand> ...] [parameters]\nTo see help text, you can run:\n\n  aws help\n  aws <command> help\n\naws: error: argument subcommand: Invalid choice, valid choices are:\n");
+            return exited(255, "\nCould not connect to the endpoint URL: \"http://127.0.0.1:9/\"\n");
+        }
+        if (r.argv[1] == "init") return exited(0);
+        return exited(0, R"({"valid":true,"diagnostics":[{"severity":"warning","summary":"Argument is deprecated","detail":"Use the other.\n\n\nSoon."}]})");
+    };
+    const InfraVerify::Hint hint = [](const std::vector<std::string>& argv) { return " (힌트: " + argv[1] + ")"; };
+
+    const std::string tf = "설명입니다.\n\n```hcl\nresource \"aws_s3_bucket\" \"b\" {\n  acl = \"private\"\n}\n```\n\n"
+                           "```bash\nterraform apply\n```\n\n```bash\nterraform apply   \n```\n\n```\n\n   \n```\n";
+    const auto t = InfraVerify::report(tf, "terraform", hint, s, runner);
+    ASSERT_EQ(t.checks.size(), 1u);
+    const Check& c = t.checks[0];
+    EXPECT_TRUE(c.ok);
+    EXPECT_TRUE(c.warning);
+    EXPECT_EQ(c.message, "warning: Argument is deprecated Use the other.\nSoon.");
+    EXPECT_EQ(c.problems, std::vector<std::string>{
+                              "terraform validate 경고(사용 중단된 인수 등, 권장 방식으로 바꿀 것):\n" + c.message});
+    EXPECT_EQ(c.codes, std::vector<std::string>{"resource \"aws_s3_bucket\" \"b\" {\n  acl = \"private\"\n}"});
+    EXPECT_EQ(t.unchecked, (std::vector<InfraVerify::Unchecked>{{"terraform apply", "명령은 실행해 보지 않아요"}}));
+    EXPECT_EQ(InfraVerify::result(t, 0), VerifyResult::warning("terraform validate", c.message));
+
+    const auto noHcl = InfraVerify::report("```bash\nterraform init\n```\n", "terraform", hint, s, runner);
+    EXPECT_TRUE(noHcl.checks.empty());
+    EXPECT_EQ(noHcl.missing, std::vector<std::string>{"Terraform 설정 코드가 든 ```hcl 코드 블록이 없다."});
+    EXPECT_EQ(InfraVerify::result(noHcl, 0), VerifyResult::notVerified("명령은 실행해 보지 않아요"));
+    EXPECT_EQ(InfraVerify::result(InfraVerify::report("글뿐", "terraform", hint, s, runner), 0),
+              VerifyResult::notVerified("검사할 코드가 없어요"));
+    EXPECT_EQ(InfraVerify::result(InfraVerify::report("글뿐", "cicd", hint, s, runner), 0), std::nullopt);
+
+    const auto k8s = InfraVerify::report("```yaml\napiVersion: v1\nkind: Pod\n```\n", "k8s", hint, s, runner);
+    ASSERT_EQ(k8s.checks.size(), 1u);
+    EXPECT_EQ(k8s.checks[0].problems, std::vector<std::string>{"kubeconform(Kubernetes 1.30, strict) 실패:\nPod/p: bad"});
+
+    const std::string aws = "```bash\naws s3 lss\naws s3 ls\naws configure list\n```\n";
+    const auto a = InfraVerify::report(aws, "awscli", hint, s, runner);
+    ASSERT_EQ(a.checks.size(), 1u);
+    EXPECT_FALSE(a.checks[0].ok);
+    EXPECT_FALSE(a.checks[0].unavailable);
+    EXPECT_EQ(a.checks[0].problems,
+              std::vector<std::string>{"`aws s3 lss` → AWS CLI 오류: aws: error: argument subcommand: Invalid choice, "
+                                       "valid choices are: (힌트: s3)"});
+    EXPECT_EQ(a.checks[0].message, "`aws s3 lss`\naws: error: argument subcommand: Invalid choice, valid choices are:");
+    EXPECT_EQ(InfraVerify::result(a, 0), VerifyResult::failed("AWS CLI", a.checks[0].message, 1));
+    EXPECT_EQ(InfraVerify::check(aws, "awscli", hint, s, runner), a.checks[0].problems);
+    EXPECT_TRUE(InfraVerify::check(aws, "cicd", hint, s, runner).empty());
+
+    // A local command first must not hide that the AWS CLI is absent, nor can
+    // an answer of local commands only pass: nothing was run.
+    ToolSetup none;
+    none.aws = std::nullopt;
+    const auto absent = InfraVerify::report(aws, "awscli", hint, none, runner);
+    EXPECT_EQ(absent.checks[0].unavailable, "AWS CLI가 설치돼 있지 않아요");
+    EXPECT_TRUE(InfraVerify::check(aws, "awscli", hint, none, runner).empty());
+    const auto local = InfraVerify::report("```bash\naws configure list\n```\n", "awscli", hint, s, runner);
+    ASSERT_TRUE(local.checks[0].unavailable);
+    EXPECT_EQ(InfraVerify::result(local, 0)->kind(), VerifyResult::Kind::notVerified);
+}
+
+}  // namespace
+}  // namespace ovrane::checks

@@ -1,0 +1,93 @@
+#include "ovrane/checks/tool_runner.h"
+
+#include "test_support.h"
+#include "checks_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace ovrane::checks {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ToolRunner::Result sh(const std::string& script, double timeout = 10,
+                      std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}}) {
+    return ToolRunner::run({"/bin/sh", "-c", script}, "/", env, timeout);
+}
+
+TEST(ToolRunner, StatusAndOutputPolicy) {
+    struct Case {
+        const char* name;
+        std::string script;
+        ToolRunner::Result expected;
+    } cases[] = {
+        {"stdout then stderr, whatever the order of writing", "printf b >&2; printf a; exit 4", {4, "ab"}},
+        {"stderr only", "printf 'only err' >&2; exit 1", {1, "only err"}},
+        {"CR LF and lone CR become LF", "printf 'x\\r\\ny\\rz'", {0, "x\ny\nz"}},
+        {"a CR LF made by the joining folds too", "printf 'a\\r'; printf '\\nb' >&2", {0, "a\nb"}},
+        {"invalid UTF-8 becomes U+FFFD", "printf 'a\\377b\\303'; printf '\\200' >&2",
+         {0, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"}},
+        {"standard input is at end of file", "cat; echo end", {0, "end\n"}},
+        {"a signal gives its number", "kill -TERM $$", {15, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sh(c.script), c.expected);
+    }
+}
+
+TEST(ToolRunner, TheChildSeesOnlyTheGivenEnvironment) {
+    EXPECT_EQ(ToolRunner::run({"/usr/bin/env"}, "/", {{"A", "1"}}, 5), (ToolRunner::Result{0, "A=1\n"}));
+    EXPECT_EQ(ToolRunner::run({"/usr/bin/env"}, "/", {}, 5), (ToolRunner::Result{0, ""}));
+}
+
+TEST(ToolRunner, TimeOutAndFailedStart) {
+    const auto start = Clock::now();
+    EXPECT_EQ(sh("sleep 20", 0.4), (ToolRunner::Result{124, "timeout after 0s"}));
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
+    EXPECT_EQ(sh("sleep 20", 1.9).output, "timeout after 1s");
+
+    auto missing = ToolRunner::run({"/nonexistent/terraform", "version"}, "/", {}, 5);
+    EXPECT_EQ(missing.status, 127);
+    EXPECT_TRUE(missing.output.starts_with("/nonexistent/terraform: ")) << missing.output;
+    // A working folder that does not exist is a failed start too.
+    EXPECT_EQ(ToolRunner::run({"/bin/true"}, "/nonexistent/folder", {}, 5).status, 127);
+}
+
+TEST(ToolRunner, TenMegabytesOfOutputAreKept) {
+    auto r = sh("head -c 10000000 /dev/zero | tr '\\0' x; printf e >&2");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.output.size(), 10'000'001u);
+    EXPECT_EQ(r.output.back(), 'e');
+}
+
+// Checker parsing is tested over recorded results through this seam.
+struct Recorded final : CommandRunner {
+    ChildProcess::Result result;
+    mutable ChildProcess::Request seen;
+    ChildProcess::Result run(const ChildProcess::Request& r) const override {
+        seen = r;
+        return result;
+    }
+};
+
+TEST(ToolRunner, GoesThroughTheSeamWithTheCallersRequest) {
+    Recorded fake;
+    fake.result.ending = ChildProcess::Ending::exited;
+    fake.result.status = 2;
+    fake.result.out = "o\r\n";
+    fake.result.err = "e";
+    EXPECT_EQ(ToolRunner::run({"/x/tool", "a"}, "/w", {{"K", "v"}}, 2.5, fake), (ToolRunner::Result{2, "o\ne"}));
+    EXPECT_EQ(fake.seen.argv, (std::vector<std::string>{"/x/tool", "a"}));
+    EXPECT_EQ(fake.seen.cwd, "/w");
+    EXPECT_EQ(fake.seen.env, (std::map<std::string, std::string>{{"K", "v"}}));
+    ASSERT_TRUE(fake.seen.timeout);
+    EXPECT_DOUBLE_EQ(fake.seen.timeout->count(), 2.5);
+    EXPECT_FALSE(fake.seen.input);
+    EXPECT_FALSE(fake.seen.searchPath);
+}
+
+}  // namespace
+}  // namespace ovrane::checks

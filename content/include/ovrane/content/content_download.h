@@ -1,0 +1,30 @@
+// One pack file fetched from the download server into its ".part" file,
+// resuming from the bytes already there, under the download policy (https
+// only, "User-Agent: OVRANE", a minute without data or a day in all ends it).
+// The caller checks the final size and digest.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+namespace ovrane::content {
+
+struct DownloadOptions {
+    // Plain http to the loopback address: tests and the developer probe only.
+    bool allowLoopbackHttp = false;
+    std::chrono::milliseconds stallTimeout{60'000};
+};
+
+// Returns false when `stop` ended it (the ".part" keeps what arrived). Throws
+// `ContentInstallError` (http, network; size when the server sends more than
+// `expected`, with the ".part" removed) or `ovrane::Error` when the ".part"
+// cannot be opened. `progress` receives the ".part" size after every write.
+bool download(const std::string& url, const std::filesystem::path& part, std::int64_t expected,
+              const std::function<void(std::int64_t)>& progress, std::stop_token stop,
+              const DownloadOptions& options = {});
+
+}  // namespace ovrane::content

@@ -1,0 +1,144 @@
+// Installs content packs into the application data folder: checks the free
+// space, downloads every file of every pack into the pack's staging folder
+// (".downloads/<id>-<revision>") with resume, checks each file's size and
+// SHA-256 digest, and moves each finished pack into its final folder
+// ("models/<folder>", or "knowledge"). Only files that passed their digest ever
+// carry their own name in the staging folder.
+//
+// Threads: the process has one installer (`shared`); its state sits behind one
+// mutex and may be read from any thread. A run happens on a thread of its own,
+// started by `start` and stopped by `cancel`; the observer is called on the
+// thread that made the change (the run's thread, or the caller of `start`), with
+// no lock held, after every change of `state`, `revision` or `isRunning`. The
+// interface hands those calls on to its own thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ovrane/content/content_catalog.h"
+#include "ovrane/content/content_download.h"
+
+namespace ovrane::content {
+
+class ContentInstaller {
+public:
+    using Pack = ContentCatalog::Pack;
+
+    struct State {
+        enum class Kind { idle, running, failed, finished };
+        Kind kind = Kind::idle;
+        // running: `done` of `total` bytes newly obtained in this run, the title
+        // of the pack being installed, and whether a digest is being computed.
+        std::int64_t done = 0;
+        std::int64_t total = 0;
+        std::string title;
+        bool checking = false;
+        // failed: the text shown to the user.
+        std::string message;
+
+        static State running(std::int64_t done, std::int64_t total, std::string title, bool checking);
+        static State failed(std::string message);
+        static State finished();
+        bool operator==(const State& other) const;  // only the fields of the case
+    };
+
+    // What the installer needs from the rest of the system. The folder tests
+    // belong to the model host, the knowledge base and the app shell; these are
+    // passed in so that the installer can be used (and tested) without them.
+    struct Environment {
+        // Whether the model folder resolves from the "modelFolder" setting text.
+        std::function<bool(const std::string& setting)> modelFolderResolves;
+        // Whether a sentence-embedding model folder resolves.
+        std::function<bool()> embedderResolves;
+        // Whether the knowledge folder resolves from the "knowledgeFolder" setting text.
+        std::function<bool(const std::string& setting)> knowledgeFolderResolves;
+        // Bytes available on the volume of that folder; none when unknown.
+        std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeSpace;
+        DownloadOptions download;
+
+        // The folder tests as the model host and knowledge base define them, and
+        // the volume's available space.
+        static Environment standard();
+    };
+
+    // Free space kept beyond the download itself.
+    static constexpr std::int64_t spaceMargin = 2'000'000'000;
+
+    ContentInstaller(std::optional<ContentCatalog> catalog, Environment environment);
+    ~ContentInstaller();  // cancels a run and waits for it
+    ContentInstaller(const ContentInstaller&) = delete;
+    ContentInstaller& operator=(const ContentInstaller&) = delete;
+
+    // The process's installer, over `ContentCatalog::main()` and the standard environment.
+    static ContentInstaller& shared();
+
+    State state() const;
+    int revision() const;
+    bool isRunning() const;  // a run's thread is under way
+    const std::optional<ContentCatalog>& catalog() const { return catalog_; }
+    void setObserver(std::function<void()> observer);
+
+    // The packs this computer still needs, in the order model, embedder,
+    // knowledge, given the tier key and the two folder settings (empty when
+    // unset). A pack whose final folder is already complete is never listed.
+    std::vector<Pack> packsNeeded(const std::string& tierKey, const std::string& modelFolderSetting,
+                                  const std::string& knowledgeFolderSetting) const;
+
+    // Starts a run over the packs and returns at once. Does nothing while a run
+    // is under way, without a catalog or data folder, or for an empty list; fails
+    // at once (state `failed`) when the volume has too little space.
+    void start(const std::vector<Pack>& packs);
+    // Ends a run; it finishes as `idle`. A digest in progress completes first.
+    void cancel();
+    // Blocks until no run is under way.
+    void wait();
+
+    // "light" when this computer's memory is below 31 GiB, else "standard".
+    static std::string tierKey();
+    // The application data folder, when there is one.
+    static std::optional<std::filesystem::path> root();
+    // The size of the item at the path (links followed); none when it has none.
+    static std::optional<std::int64_t> fileSize(const std::filesystem::path& path);
+    static std::filesystem::path finalFolder(const Pack& pack, const std::filesystem::path& root);
+    static std::filesystem::path stagingFolder(const Pack& pack, const std::filesystem::path& root);
+    // Every file of the pack lies in its final folder at its catalog size.
+    static bool isInstalled(const Pack& pack, const std::filesystem::path& root);
+    // What is left to download of the pack: staged files and ".part" files count
+    // as present; 0 when installed.
+    static std::int64_t missingBytes(const Pack& pack, const std::filesystem::path& root);
+    // The sum of `missingBytes`, or of the declared sizes without a data folder.
+    static std::int64_t remainingBytes(const std::vector<Pack>& packs);
+
+private:
+    void run(std::vector<Pack> packs, std::string base, std::filesystem::path root, std::int64_t total,
+             std::stop_token stop);
+    // False when cancelled.
+    bool installPack(const Pack& pack, const std::string& base, const std::filesystem::path& root,
+                     std::int64_t doneBefore, std::int64_t already, std::int64_t total, std::stop_token stop);
+    void applyProgress(std::int64_t done, std::int64_t total, const std::string& title, bool checking);
+    void endRun(State state);
+    void notify();
+
+    const std::optional<ContentCatalog> catalog_;
+    const Environment environment_;
+    mutable std::mutex mutex_;
+    State state_;
+    int revision_ = 0;
+    bool running_ = false;
+    std::function<void()> observer_;
+    std::stop_source stop_;          // of the current run
+    std::condition_variable ended_;  // `running_` became false
+    std::mutex workerMutex_;         // orders start and destruction on `worker_`; never held while notifying
+    std::thread worker_;
+};
+
+}  // namespace ovrane::content

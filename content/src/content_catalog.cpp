@@ -1,0 +1,201 @@
+#include "ovrane/content/content_catalog.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace ovrane::content {
+
+namespace {
+
+using nlohmann::json;
+using Invalid = ContentCatalog::Invalid;
+
+// The catalog is three levels deep; anything far deeper is not a catalog.
+constexpr int maxDepth = 16;
+
+const json& member(const json& object, const char* key, const std::string& where) {
+    auto it = object.find(key);
+    if (it == object.end()) throw Invalid(where + ": missing \"" + key + "\"");
+    return *it;
+}
+
+std::string text(const json& object, const char* key, const std::string& where) {
+    const json& v = member(object, key, where);
+    if (!v.is_string()) throw Invalid(where + ": \"" + key + "\" is not a string");
+    return v.get<std::string>();
+}
+
+std::int64_t size(const json& object, const char* key, const std::string& where) {
+    const json& v = member(object, key, where);
+    std::int64_t n = 0;
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+        n = v.get<std::int64_t>();
+    } else if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        n = static_cast<std::int64_t>(v.get<std::uint64_t>());
+    } else {
+        throw Invalid(where + ": \"" + key + "\" is not a 64-bit integer");
+    }
+    if (n < 0) throw Invalid(where + ": \"" + key + "\" is negative");
+    return n;
+}
+
+const json& list(const json& object, const char* key, const std::string& where) {
+    const json& v = member(object, key, where);
+    if (!v.is_array()) throw Invalid(where + ": \"" + key + "\" is not a list");
+    return v;
+}
+
+// One path component, so that joining it to a folder stays in that folder.
+void component(const std::string& name, const char* key, const std::string& where) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        throw Invalid(where + ": \"" + key + "\" is not a single file name: \"" + name + "\"");
+}
+
+ContentCatalog::File file(const json& v, const std::string& where) {
+    if (!v.is_object()) throw Invalid(where + ": not an object");
+    ContentCatalog::File f{text(v, "name", where), size(v, "bytes", where), text(v, "sha256", where)};
+    component(f.name, "name", where);
+    return f;
+}
+
+ContentCatalog::Pack pack(const json& v, const std::string& where) {
+    if (!v.is_object()) throw Invalid(where + ": not an object");
+    ContentCatalog::Pack p;
+    p.id = text(v, "id", where);
+    p.kind = text(v, "kind", where);
+    p.title = text(v, "title", where);
+    p.folder = text(v, "folder", where);
+    p.path = text(v, "path", where);
+    p.revision = text(v, "revision", where);
+    p.source = text(v, "source", where);
+    p.license = text(v, "license", where);
+    if (auto t = v.find("tier"); t != v.end() && !t->is_null()) {
+        if (!t->is_string()) throw Invalid(where + ": \"tier\" is not a string");
+        p.tier = t->get<std::string>();
+    }
+    p.bytes = size(v, "bytes", where);
+    const json& files = list(v, "files", where);
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        p.files.push_back(file(files[i], where + ".files[" + std::to_string(i) + "]"));
+        if (p.files.back().bytes > std::numeric_limits<std::int64_t>::max() - sum)
+            throw Invalid(where + ": the files' sizes overflow");
+        sum += p.files.back().bytes;
+    }
+    component(p.id, "id", where);
+    component(p.revision, "revision", where);
+    if (p.kind != "knowledge") component(p.folder, "folder", where);
+    if (sum != p.bytes)
+        throw Invalid(where + ": \"bytes\" is " + std::to_string(p.bytes) + " but the files add up to " +
+                      std::to_string(sum));
+    return p;
+}
+
+std::optional<std::string> readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(out).str();
+}
+
+std::filesystem::path executableFolder() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : self.parent_path();
+}
+
+}  // namespace
+
+ContentCatalog ContentCatalog::parse(std::string_view text) {
+    json root;
+    try {
+        root = json::parse(text, [](int depth, json::parse_event_t, json&) {
+            if (depth > maxDepth) throw Invalid("nested too deeply");
+            return true;
+        });
+    } catch (const json::exception& e) {
+        throw Invalid(std::string("not JSON: ") + e.what());
+    }
+    if (!root.is_object()) throw Invalid("catalog: not an object");
+    ContentCatalog c;
+    c.version = content::text(root, "version", "catalog");
+    c.base = content::text(root, "base", "catalog");
+    const json& packs = list(root, "packs", "catalog");
+    for (std::size_t i = 0; i < packs.size(); ++i) c.packs.push_back(pack(packs[i], "packs[" + std::to_string(i) + "]"));
+    return c;
+}
+
+std::optional<ContentCatalog> ContentCatalog::decode(std::string_view text) {
+    try {
+        return parse(text);
+    } catch (const Invalid&) {
+        return std::nullopt;
+    }
+}
+
+std::string ContentCatalog::encode() const {
+    nlohmann::ordered_json out;
+    out["version"] = version;
+    out["base"] = base;
+    out["packs"] = nlohmann::ordered_json::array();
+    for (const auto& p : packs) {
+        nlohmann::ordered_json j;
+        j["id"] = p.id;
+        j["kind"] = p.kind;
+        j["title"] = p.title;
+        j["folder"] = p.folder;
+        j["path"] = p.path;
+        j["revision"] = p.revision;
+        j["source"] = p.source;
+        j["license"] = p.license;
+        if (p.tier) j["tier"] = *p.tier;
+        j["bytes"] = p.bytes;
+        j["files"] = nlohmann::ordered_json::array();
+        for (const auto& f : p.files) j["files"].push_back({{"name", f.name}, {"bytes", f.bytes}, {"sha256", f.sha256}});
+        out["packs"].push_back(std::move(j));
+    }
+    return out.dump();
+}
+
+const std::optional<ContentCatalog>& ContentCatalog::main() {
+    static const std::optional<ContentCatalog> catalog = []() -> std::optional<ContentCatalog> {
+        const char* name = "ContentCatalog.json";
+        for (const auto& folder : {executableFolder() / ".." / "share" / "ovrane",
+                                   std::filesystem::path(OVRANE_CONTENT_RESOURCES)}) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(folder / name, ec)) continue;
+            auto text = readWhole(folder / name);
+            return text ? decode(*text) : std::nullopt;
+        }
+        return std::nullopt;
+    }();
+    return catalog;
+}
+
+std::optional<ContentCatalog::Pack> ContentCatalog::modelPack(std::string_view tier) const {
+    for (const auto& p : packs)
+        if (p.kind == "model" && p.tier && *p.tier == tier) return p;
+    return std::nullopt;
+}
+
+std::optional<ContentCatalog::Pack> ContentCatalog::embedderPack() const {
+    for (const auto& p : packs)
+        if (p.kind == "embedder") return p;
+    return std::nullopt;
+}
+
+std::optional<ContentCatalog::Pack> ContentCatalog::knowledgePack() const {
+    for (const auto& p : packs)
+        if (p.kind == "knowledge") return p;
+    return std::nullopt;
+}
+
+}  // namespace ovrane::content

@@ -1,0 +1,377 @@
+#include "ovrane/content/content_installer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+
+#include "ovrane/content/content_install_error.h"
+#include "ovrane/kit/platform.h"
+#include "ovrane/kit/sha256.h"
+
+namespace ovrane::content {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
+    if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
+    return a + b;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// A random (version 4) UUID in its standard upper-case text form.
+std::string newUUID() {
+    std::random_device device;
+    std::uint8_t b[16];
+    for (int i = 0; i < 16; i += 4) {
+        std::uint32_t r = device();
+        for (int k = 0; k < 4; ++k) b[i + k] = static_cast<std::uint8_t>(r >> (8 * k));
+    }
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(digits[b[i] >> 4]);
+        out.push_back(digits[b[i] & 15]);
+    }
+    return out;
+}
+
+std::string trimSlashes(std::string_view s) {
+    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string describe(const std::exception& e) {
+    if (auto* error = dynamic_cast<const Error*>(&e)) return error->description();
+    if (auto* fsError = dynamic_cast<const fs::filesystem_error*>(&e)) return fsError->code().message();
+    return e.what();
+}
+
+}  // namespace
+
+ContentInstaller::State ContentInstaller::State::running(std::int64_t done, std::int64_t total, std::string title,
+                                                         bool checking) {
+    State s;
+    s.kind = Kind::running;
+    s.done = done;
+    s.total = total;
+    s.title = std::move(title);
+    s.checking = checking;
+    return s;
+}
+
+ContentInstaller::State ContentInstaller::State::failed(std::string message) {
+    State s;
+    s.kind = Kind::failed;
+    s.message = std::move(message);
+    return s;
+}
+
+ContentInstaller::State ContentInstaller::State::finished() {
+    State s;
+    s.kind = Kind::finished;
+    return s;
+}
+
+bool ContentInstaller::State::operator==(const State& other) const {
+    if (kind != other.kind) return false;
+    if (kind == Kind::running)
+        return done == other.done && total == other.total && title == other.title && checking == other.checking;
+    if (kind == Kind::failed) return message == other.message;
+    return true;
+}
+
+ContentInstaller::ContentInstaller(std::optional<ContentCatalog> catalog, Environment environment)
+    : catalog_(std::move(catalog)), environment_(std::move(environment)) {}
+
+ContentInstaller::~ContentInstaller() {
+    cancel();
+    std::thread worker;
+    {
+        std::lock_guard guard(workerMutex_);
+        worker = std::move(worker_);
+    }
+    if (worker.joinable()) {
+        if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+        else worker.join();
+    }
+}
+
+ContentInstaller& ContentInstaller::shared() {
+    static ContentInstaller installer(ContentCatalog::main(), Environment::standard());
+    return installer;
+}
+
+ContentInstaller::State ContentInstaller::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+int ContentInstaller::revision() const {
+    std::lock_guard lock(mutex_);
+    return revision_;
+}
+
+bool ContentInstaller::isRunning() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void ContentInstaller::setObserver(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+void ContentInstaller::notify() {
+    std::function<void()> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = observer_;
+    }
+    if (observer) observer();
+}
+
+std::string ContentInstaller::tierKey() {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return "standard";
+    // 31 GiB as the model tier rule counts it.
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) < 33'285'996'544ull ? "light"
+                                                                                                        : "standard";
+}
+
+std::optional<fs::path> ContentInstaller::root() {
+    auto dir = Platform::appDataDirectory();
+    if (!dir) return std::nullopt;
+    return fs::path(*dir);
+}
+
+std::optional<std::int64_t> ContentInstaller::fileSize(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+fs::path ContentInstaller::finalFolder(const Pack& pack, const fs::path& root) {
+    return pack.kind == "knowledge" ? root / "knowledge" : root / "models" / pack.folder;
+}
+
+fs::path ContentInstaller::stagingFolder(const Pack& pack, const fs::path& root) {
+    return root / ".downloads" / (pack.id + "-" + pack.revision);
+}
+
+bool ContentInstaller::isInstalled(const Pack& pack, const fs::path& root) {
+    fs::path folder = finalFolder(pack, root);
+    for (const auto& file : pack.files)
+        if (fileSize(folder / file.name) != file.bytes) return false;
+    return true;
+}
+
+std::int64_t ContentInstaller::missingBytes(const Pack& pack, const fs::path& root) {
+    if (isInstalled(pack, root)) return 0;
+    fs::path staging = stagingFolder(pack, root);
+    std::int64_t sum = 0;
+    for (const auto& file : pack.files) {
+        auto have = fileSize(staging / file.name);
+        if (!have) have = fileSize(staging / (file.name + ".part"));
+        sum = addSaturating(sum, file.bytes - std::min(file.bytes, std::max<std::int64_t>(have.value_or(0), 0)));
+    }
+    return sum;
+}
+
+std::int64_t ContentInstaller::remainingBytes(const std::vector<Pack>& packs) {
+    auto dir = root();
+    std::int64_t sum = 0;
+    for (const auto& pack : packs) sum = addSaturating(sum, dir ? missingBytes(pack, *dir) : pack.bytes);
+    return sum;
+}
+
+std::vector<ContentInstaller::Pack> ContentInstaller::packsNeeded(const std::string& tierKey,
+                                                                  const std::string& modelFolderSetting,
+                                                                  const std::string& knowledgeFolderSetting) const {
+    std::vector<Pack> needed;
+    if (!catalog_) return needed;
+    auto dir = root();
+    // A pack already complete in its final folder is not offered again, even
+    // when a setting points elsewhere: downloading it would change nothing.
+    auto add = [&](const std::optional<Pack>& pack) {
+        if (pack && !(dir && isInstalled(*pack, *dir))) needed.push_back(*pack);
+    };
+    if (!environment_.modelFolderResolves(modelFolderSetting)) add(catalog_->modelPack(tierKey));
+    if (!environment_.embedderResolves()) add(catalog_->embedderPack());
+    if (!environment_.knowledgeFolderResolves(knowledgeFolderSetting)) add(catalog_->knowledgePack());
+    return needed;
+}
+
+void ContentInstaller::start(const std::vector<Pack>& packs) {
+    bool changed = false;
+    {
+        std::lock_guard guard(workerMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            if (state_.kind == State::Kind::running || running_ || !catalog_) return;
+        }
+        auto dir = root();
+        if (!dir || packs.empty()) return;
+        fs::path rootPath = dir->has_filename() ? *dir : dir->parent_path();
+        std::int64_t total = remainingBytes(packs);
+
+        // The folder that holds the data folder, so the check works before it exists.
+        auto available = environment_.freeSpace ? environment_.freeSpace(rootPath.parent_path()) : std::nullopt;
+        std::int64_t need = addSaturating(total, spaceMargin);
+        if (available && *available < need) {
+            State failed = State::failed(ContentInstallError::notEnoughSpace(static_cast<double>(need) / 1e9,
+                                                                             static_cast<double>(*available) / 1e9)
+                                             .description());
+            std::lock_guard lock(mutex_);
+            changed = !(state_ == failed);
+            state_ = std::move(failed);
+        } else {
+            if (worker_.joinable()) {
+                if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+                else worker_.join();
+            }
+            std::stop_token token;
+            {
+                std::lock_guard lock(mutex_);
+                state_ = State::running(0, total, packs.front().title, false);
+                running_ = true;
+                stop_ = std::stop_source();
+                token = stop_.get_token();
+            }
+            changed = true;
+            worker_ = std::thread([this, packs, base = catalog_->base, rootPath, total, token] {
+                run(packs, base, rootPath, total, token);
+            });
+        }
+    }
+    if (changed) notify();
+}
+
+void ContentInstaller::cancel() {
+    std::lock_guard lock(mutex_);
+    stop_.request_stop();
+}
+
+void ContentInstaller::wait() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return !running_; });
+}
+
+void ContentInstaller::endRun(State state) {
+    {
+        std::lock_guard lock(mutex_);
+        state_ = std::move(state);
+        ++revision_;
+        running_ = false;
+    }
+    ended_.notify_all();
+    notify();
+}
+
+void ContentInstaller::run(std::vector<Pack> packs, std::string base, fs::path root, std::int64_t total,
+                           std::stop_token stop) {
+    try {
+        std::int64_t doneBefore = 0;
+        for (const auto& pack : packs) {
+            std::int64_t missingAtStart = missingBytes(pack, root);
+            std::int64_t already = pack.bytes - missingAtStart;
+            if (!installPack(pack, base, root, doneBefore, already, total, stop)) {
+                endRun(State{});
+                return;
+            }
+            if (missingBytes(pack, root) == 0) doneBefore = addSaturating(doneBefore, missingAtStart);
+            {
+                std::lock_guard lock(mutex_);
+                ++revision_;
+            }
+            notify();
+        }
+        endRun(State::finished());
+    } catch (const std::exception& e) {
+        endRun(State::failed(describe(e)));
+    }
+}
+
+bool ContentInstaller::installPack(const Pack& pack, const std::string& base, const fs::path& root,
+                                   std::int64_t doneBefore, std::int64_t already, std::int64_t total,
+                                   std::stop_token stop) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec || !fs::is_directory(root)) throw ContentInstallError::noFolder();
+    fs::path staging = stagingFolder(pack, root);
+    fs::create_directories(staging);
+
+    auto report = [&](std::int64_t completed, bool checking) {
+        std::int64_t done = std::max(doneBefore, addSaturating(doneBefore, completed - already));
+        applyProgress(done, total, pack.title, checking);
+    };
+    std::int64_t completed = 0;
+    for (const auto& file : pack.files) {
+        if (stop.stop_requested()) return false;
+        fs::path staged = staging / file.name;
+        if (fileSize(staged) != file.bytes) {
+            fs::path part = staging / (file.name + ".part");
+            std::string url = trimSlashes(base) + "/" + pack.path + "/" + file.name;
+            bool finished = download(url, part, file.bytes, [&](std::int64_t written) {
+                report(addSaturating(completed, written), false);
+            }, stop, environment_.download);
+            if (!finished) return false;
+            if (fileSize(part) != file.bytes) {
+                fs::remove(part, ec);
+                throw ContentInstallError::size(file.name);
+            }
+            report(addSaturating(completed, file.bytes), true);
+            // The digest is not interrupted by a cancel: the run notices it at
+            // the next file or pack.
+            auto digest = Sha256::hashFile(part);
+            if (!digest || *digest != lower(file.sha256)) {
+                fs::remove(part, ec);
+                throw ContentInstallError::checksum(file.name);
+            }
+            fs::remove(staged, ec);
+            fs::rename(part, staged);
+        }
+        report(addSaturating(completed, file.bytes), false);
+        completed = addSaturating(completed, file.bytes);
+    }
+
+    fs::path final = finalFolder(pack, root);
+    fs::create_directories(final.parent_path());
+    if (fs::exists(fs::symlink_status(final))) {
+        fs::path old = root / ".downloads" / ("old-" + newUUID());
+        fs::rename(final, old);
+        fs::remove_all(old, ec);
+    }
+    fs::rename(staging, final);
+    return true;
+}
+
+void ContentInstaller::applyProgress(std::int64_t done, std::int64_t total, const std::string& title, bool checking) {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.kind != State::Kind::running) return;
+        if (state_.title == title && state_.checking == checking) {
+            std::int64_t threshold = total >= 2000 ? total / 1000 : 1;
+            std::int64_t change = done >= state_.done ? done - state_.done : state_.done - done;
+            if (change < threshold) return;
+        }
+        state_ = State::running(done, total, title, checking);
+    }
+    notify();
+}
+
+}  // namespace ovrane::content

@@ -1,0 +1,82 @@
+// What the answer pipeline uses of code verification: the domain of an answer's
+// code, the checkers' label, one checking run with its report, the repair
+// request, the verdicts and the checkers' version texts. The verification
+// library provides the real one; tests give scripted ones.
+//
+// Threads: report() and versionOf() may block (child processes, file-system
+// probes); the pipeline calls them off its producer thread, one at a time. The
+// other operations are pure and may run on any thread.
+#pragma once
+
+#include "ovrane/kit/verify_result.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ovrane::engine {
+
+// The result of one checker.
+struct VerifyCheck {
+    std::string tool;
+    bool ok = false;
+    std::string message;
+    std::optional<std::string> unavailable;  // present: the checker did not run
+    bool warning = false;
+    std::vector<std::string> problems;
+    std::vector<std::string> codes;  // keys of the code blocks it covered
+};
+
+// One verification run of an answer.
+struct VerifyReport {
+    struct Unchecked {
+        std::string code;
+        std::string reason;
+    };
+
+    std::vector<VerifyCheck> checks;
+    std::vector<std::string> missing;  // code the domain needed and the answer lacks
+    std::vector<Unchecked> unchecked;
+    double seconds = 0;
+
+    // The checks that ran, in order.
+    std::vector<VerifyCheck> ran() const;
+    // The problems of the checks that ran, in check order.
+    std::vector<std::string> problems() const;
+    // The unavailable reasons, each once, in check order.
+    std::vector<std::string> gaps() const;
+};
+
+class AnswerVerifier {
+public:
+    // The words of one AWS CLI command give a hint for the repair request.
+    using Hint = std::function<std::string(const std::vector<std::string>& words)>;
+
+    virtual ~AnswerVerifier() = default;
+
+    // "terraform", "cicd", "k8s" or "awscli" from the answer's code, or none.
+    virtual std::optional<std::string> domainForCode(std::string_view answer) const = 0;
+    // The label of a domain's checkers for the status line.
+    virtual std::string toolsFor(std::string_view domain) const = 0;
+    // Runs the domain's checkers on the answer's code and blocks until they
+    // end; a stopped `stop` ends the checker runs early. Never throws: a
+    // checker that cannot run is a check with an unavailable reason.
+    virtual VerifyReport report(std::string_view answer, std::string_view domain, const Hint& hint,
+                                std::stop_token stop) const = 0;
+    // The checker's label and version ("terraform 1.11.4"), or none. May start
+    // the tool once to ask it.
+    virtual std::optional<std::string> versionOf(std::string_view tool) const = 0;
+    // The request to rewrite the answer, listing the problems.
+    virtual std::string repairPrompt(const std::vector<std::string>& problems) const = 0;
+    // The verdict on the whole answer; none when there is nothing to say.
+    virtual std::optional<VerifyResult> result(const VerifyReport& report, int64_t fixes) const = 0;
+    // One verdict per checked or unchecked code block.
+    virtual std::vector<CodeCheck> blockResults(const VerifyReport& report, int64_t fixes) const = 0;
+};
+
+}  // namespace ovrane::engine

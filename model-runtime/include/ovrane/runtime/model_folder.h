@@ -1,0 +1,78 @@
+// A model folder as the runtime reads it: config.json (with a nested text
+// configuration and the `quantization` block) and its safetensors weights,
+// single or sharded, all mapped and checked at load. Packed 4-bit weights are
+// checked against their scales and biases. Immutable once loaded.
+#pragma once
+
+#include "ovrane/kit/error.h"
+#include "ovrane/runtime/safetensors.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovrane::runtime {
+
+struct ModelConfig {
+    struct Quantization {
+        int64_t groupSize = 64;
+        int64_t bits = 4;
+    };
+
+    nlohmann::json raw;   // config.json as read
+    nlohmann::json text;  // "text_config" when present, else the whole file
+    std::string modelType;
+    std::string textModelType;  // the nested configuration's type, else modelType
+    std::optional<Quantization> quantization;
+    // Per-module settings of mixed quantisation, keyed by module path.
+    std::map<std::string, Quantization> quantizationOverrides;
+
+    // The model types whose folders this runtime reads.
+    static bool supports(std::string_view modelType);
+    // An integer setting, from the text configuration first, then the top level.
+    std::optional<int64_t> integer(std::string_view key) const;
+    // "eos_token_id" as one id or a list, from either level.
+    std::vector<int32_t> eosTokenIds() const;
+    // Quantisation of the module `path` (a tensor name without ".weight").
+    std::optional<Quantization> quantizationFor(std::string_view modulePath) const;
+
+    // Throws ModelFolder::Failure on a malformed or unsupported configuration.
+    static ModelConfig parse(std::string_view json);
+};
+
+class ModelFolder {
+public:
+    struct Failure : Error {
+        using Error::Error;
+    };
+
+    // config.json larger than this is refused; real ones are a few kilobytes.
+    static constexpr uintmax_t maxConfigBytes = 16u << 20;
+
+    static ModelFolder load(const std::filesystem::path& folder);
+
+    const std::filesystem::path& folder() const { return folder_; }
+    const ModelConfig& config() const { return config_; }
+    const std::map<std::string, TensorView>& tensors() const { return tensors_; }
+    const TensorView* tensor(std::string_view name) const;
+    // A weight as floats: float dtypes converted, packed weights dequantised
+    // with their scales and biases (name is the ".weight" tensor).
+    std::vector<float> weightAsFloats(std::string_view name) const;
+
+private:
+    std::filesystem::path folder_;
+    ModelConfig config_;
+    std::vector<SafetensorsFile> files_;
+    std::map<std::string, TensorView> tensors_;
+};
+
+// Reads a small JSON file of a model folder; none when the file does not exist.
+// Throws ModelFolder::Failure when it is too large or not JSON.
+std::optional<nlohmann::json> readFolderJSON(const std::filesystem::path& file);
+
+}  // namespace ovrane::runtime

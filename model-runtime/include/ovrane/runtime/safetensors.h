@@ -1,0 +1,79 @@
+// One safetensors file, memory-mapped read-only: the header is parsed and every
+// tensor's dtype, shape and byte range is checked against the file before any
+// tensor can be seen. Views stay valid while the file object lives; a file may
+// be read from several threads at once.
+#pragma once
+
+#include "ovrane/kit/error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovrane::runtime {
+
+// Element types the runtime reads. U32 holds packed 4-bit weights.
+enum class DType { f32, f16, bf16, u32 };
+std::optional<DType> dtypeFromRaw(std::string_view raw);
+std::string_view raw(DType dtype);
+size_t elementSize(DType dtype);
+
+// One tensor's place in a mapped file. `data` is not necessarily aligned; read
+// elements with the helpers below.
+struct TensorView {
+    std::string name;
+    DType dtype;
+    std::vector<int64_t> shape;
+    std::span<const std::byte> data;
+
+    int64_t elementCount() const;
+    // Elements converted to float (F32, F16, BF16; U32 is refused).
+    std::vector<float> toFloats() const;
+    float floatAt(size_t index) const;
+    uint32_t u32At(size_t index) const;
+};
+
+float halfToFloat(uint16_t bits);
+float bfloat16ToFloat(uint16_t bits);
+
+class SafetensorsFile {
+public:
+    // A file that cannot be read or whose header or offsets are not sound.
+    struct Failure : Error {
+        using Error::Error;
+    };
+
+    // Headers larger than this are refused (the format's own readers use the
+    // same bound): a header is a table of names and numbers, and a claimed size
+    // beyond it only makes a hostile file expensive to parse.
+    static constexpr uint64_t maxHeaderBytes = 100u << 20;
+    // Tensors per file and dimensions per tensor; far above any real model.
+    static constexpr size_t maxTensors = 1u << 20;
+    static constexpr size_t maxRank = 8;
+
+    static SafetensorsFile open(const std::filesystem::path& path);
+    // Parses a file already in memory (tests and the fuzz target); the bytes
+    // must outlive the object.
+    static SafetensorsFile fromBytes(std::span<const std::byte> bytes, std::string label);
+
+    const std::map<std::string, TensorView>& tensors() const { return tensors_; }
+    const TensorView* find(std::string_view name) const;
+    const std::map<std::string, std::string>& metadata() const { return metadata_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    struct Mapping;
+    std::shared_ptr<const Mapping> mapping_;
+    std::filesystem::path path_;
+    std::map<std::string, TensorView> tensors_;
+    std::map<std::string, std::string> metadata_;
+};
+
+}  // namespace ovrane::runtime

@@ -1,0 +1,358 @@
+#include "ovrane/runtime/tokenizer.h"
+
+#include "ovrane/kit/text.h"
+#include "ovrane/runtime/model_folder.h"
+#include "tokenizer_parts.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace ovrane::runtime {
+
+using tok::json;
+
+struct Tokenizer::Impl {
+    struct Added {
+        int32_t id;
+        std::string content;
+        bool special, singleWord, lstrip, rstrip, normalized;
+    };
+    // Added tokens matched in a text: leftmost, then longest.
+    struct Matcher {
+        std::vector<const Added*> tokens;  // sorted by content
+        size_t maxLength = 0;
+        // Start and length of the next match at or after `from`, with its token.
+        std::optional<std::pair<size_t, const Added*>> next(std::string_view s, size_t from) const {
+            if (tokens.empty()) return std::nullopt;
+            for (size_t i = from; i < s.size(); ++i) {
+                const Added* found = nullptr;
+                for (size_t len = std::min(maxLength, s.size() - i); len > 0; --len) {
+                    auto piece = s.substr(i, len);
+                    auto it = std::lower_bound(tokens.begin(), tokens.end(), piece,
+                                               [](const Added* a, std::string_view p) { return a->content < p; });
+                    if (it != tokens.end() && (*it)->content == piece) {
+                        found = *it;
+                        break;
+                    }
+                }
+                if (found) return std::make_pair(i, found);
+                // Skip the rest of this character.
+                while (i + 1 < s.size() && (uint8_t(s[i + 1]) & 0xC0) == 0x80) ++i;
+            }
+            return std::nullopt;
+        }
+    };
+
+    std::unique_ptr<tok::Normalizer> normalizer;
+    std::unique_ptr<tok::PreTokenizer> preTokenizer;
+    std::unique_ptr<tok::Model> model;
+    std::unique_ptr<tok::PostProcessor> postProcessor;
+    std::unique_ptr<tok::Decoder> decoder;
+    std::vector<Added> added;
+    std::unordered_map<std::string, int32_t> addedIds;
+    std::unordered_map<int32_t, size_t> addedById;
+    Matcher raw, normalizedMatcher;
+    std::vector<std::string> normalizedContents;  // storage for normalizedMatcher
+    std::vector<Added> normalizedAdded;
+    std::optional<std::string> bos, eos;
+
+    // Pieces of `s` between matches of `m`: (text, none) or (token text, id).
+    void splitAdded(const Matcher& m, std::string_view s, size_t baseOffset,
+                    std::vector<std::pair<std::string, std::optional<int32_t>>>& out, std::vector<bool>& atStart) const {
+        size_t emitted = 0, pos = 0;
+        while (auto hit = m.next(s, pos)) {
+            auto [start, token] = *hit;
+            size_t stop = start + token->content.size();
+            auto isWordChar = [](char32_t c) { return c == '_' || u_isalnum(UChar32(c)); };
+            if (token->singleWord) {
+                bool leftOk = true, rightOk = true;
+                if (start > 0) {
+                    size_t k = start;
+                    leftOk = !isWordChar(text::decodePrev(s, k));
+                }
+                if (stop < s.size()) {
+                    size_t k = stop;
+                    rightOk = !isWordChar(text::decodeNext(s, k));
+                }
+                if (!leftOk || !rightOk) {
+                    pos = start + 1;
+                    while (pos < s.size() && (uint8_t(s[pos]) & 0xC0) == 0x80) ++pos;
+                    continue;
+                }
+            }
+            if (token->lstrip) {
+                size_t k = start;
+                while (k > emitted) {
+                    size_t before = k;
+                    if (!text::isWhiteSpaceOrLineEnd(text::decodePrev(s, before))) break;
+                    k = before;
+                }
+                start = k;
+            }
+            if (token->rstrip) {
+                while (stop < s.size()) {
+                    size_t after = stop;
+                    if (!text::isWhiteSpaceOrLineEnd(text::decodeNext(s, after))) break;
+                    stop = after;
+                }
+            }
+            if (start > emitted) {
+                out.emplace_back(std::string(s.substr(emitted, start - emitted)), std::nullopt);
+                atStart.push_back(baseOffset == 0 && emitted == 0);
+            }
+            out.emplace_back(std::string(s.substr(start, stop - start)), token->id);
+            atStart.push_back(false);
+            emitted = pos = stop;
+        }
+        if (emitted < s.size()) {
+            out.emplace_back(std::string(s.substr(emitted)), std::nullopt);
+            atStart.push_back(baseOffset == 0 && emitted == 0);
+        }
+    }
+};
+
+namespace {
+
+Tokenizer::Impl::Matcher makeMatcher(const std::vector<Tokenizer::Impl::Added>& tokens, bool normalized) {
+    Tokenizer::Impl::Matcher m;
+    for (const auto& a : tokens)
+        if (a.normalized == normalized && !a.content.empty()) {
+            m.tokens.push_back(&a);
+            m.maxLength = std::max(m.maxLength, a.content.size());
+        }
+    std::sort(m.tokens.begin(), m.tokens.end(),
+              [](const auto* a, const auto* b) { return a->content < b->content; });
+    return m;
+}
+
+std::optional<std::string> configToken(const json& config, const char* name) {
+    auto it = config.find(name);
+    if (it == config.end()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_object()) {
+        auto c = it->find("content");
+        if (c != it->end() && c->is_string()) return c->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Tokenizer Tokenizer::fromJSON(std::string_view text) {
+    json j;
+    try {
+        j = json::parse(text);
+    } catch (const json::exception& e) {
+        throw Failure(std::string("tokenizer.json is not JSON: ") + e.what());
+    }
+    if (!j.is_object()) tok::fail("not an object");
+    auto impl = std::make_shared<Impl>();
+    auto component = [&](const char* name) -> const json& {
+        static const json none;
+        auto it = j.find(name);
+        return it == j.end() ? none : *it;
+    };
+    try {
+        impl->normalizer = tok::makeNormalizer(component("normalizer"));
+        impl->preTokenizer = tok::makePreTokenizer(component("pre_tokenizer"));
+        impl->model = tok::makeModel(component("model"));
+        impl->postProcessor = tok::makePostProcessor(component("post_processor"));
+        impl->decoder = tok::makeDecoder(component("decoder"));
+    } catch (const json::exception& e) {
+        tok::fail(e.what());
+    }
+    const json& added = component("added_tokens");
+    if (!added.is_null() && !added.is_array()) tok::fail("added_tokens is not a list");
+    if (added.is_array()) {
+        for (const auto& a : added) {
+            if (!a.is_object() || !a.contains("id") || !a.contains("content") || !a["content"].is_string())
+                tok::fail("added token without id and content");
+            const json& idValue = a["id"];
+            if (!idValue.is_number_integer() || idValue.get<int64_t>() < 0 || idValue.get<int64_t>() > INT32_MAX)
+                tok::fail("added token id out of range");
+            auto flag = [&](const char* name, bool fallback) {
+                auto it = a.find(name);
+                return it != a.end() && it->is_boolean() ? it->get<bool>() : fallback;
+            };
+            bool special = flag("special", false);
+            impl->added.push_back({int32_t(idValue.get<int64_t>()), a["content"].get<std::string>(), special,
+                                   flag("single_word", false), flag("lstrip", false), flag("rstrip", false),
+                                   flag("normalized", !special)});
+        }
+    }
+    for (size_t i = 0; i < impl->added.size(); ++i) {
+        impl->addedIds[impl->added[i].content] = impl->added[i].id;
+        impl->addedById[impl->added[i].id] = i;
+    }
+    // Tokens matched after normalisation are matched by their normalised text.
+    impl->normalizedAdded = impl->added;
+    for (auto& a : impl->normalizedAdded)
+        if (a.normalized && impl->normalizer) impl->normalizer->normalize(a.content);
+    impl->raw = makeMatcher(impl->added, false);
+    impl->normalizedMatcher = makeMatcher(impl->normalizedAdded, true);
+    return Tokenizer(std::move(impl));
+}
+
+Tokenizer Tokenizer::fromFolder(const std::filesystem::path& folder) {
+    auto file = folder / "tokenizer.json";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) throw Failure("tokenizer.json is missing from the model folder");
+    if (std::filesystem::file_size(file, ec) > maxFileBytes || ec) throw Failure("tokenizer.json is too large");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    Tokenizer t = fromJSON(buffer.str());
+    std::optional<json> config;
+    try {
+        config = readFolderJSON(folder / "tokenizer_config.json");
+    } catch (const ModelFolder::Failure& e) {
+        throw Failure(e.description());
+    }
+    if (config && config->is_object()) {
+        auto impl = std::const_pointer_cast<Impl>(t.impl_);
+        impl->bos = configToken(*config, "bos_token");
+        impl->eos = configToken(*config, "eos_token");
+    }
+    return t;
+}
+
+std::vector<int32_t> Tokenizer::encode(std::string_view input, bool addSpecialTokens) const {
+    const Impl& im = *impl_;
+    std::string owned;
+    if (!text::isValidUtf8(input)) {
+        owned = text::toValidUtf8(input);
+        input = owned;
+    }
+    std::vector<std::pair<std::string, std::optional<int32_t>>> rawPieces;
+    std::vector<bool> rawStart;
+    im.splitAdded(im.raw, input, 0, rawPieces, rawStart);
+
+    std::vector<int32_t> ids;
+    std::vector<tok::Piece> pieces;
+    for (size_t r = 0; r < rawPieces.size(); ++r) {
+        auto& [textPiece, rawId] = rawPieces[r];
+        if (rawId) {
+            ids.push_back(*rawId);
+            continue;
+        }
+        std::string normalized = std::move(textPiece);
+        if (im.normalizer) im.normalizer->normalize(normalized);
+        std::vector<std::pair<std::string, std::optional<int32_t>>> parts;
+        std::vector<bool> partStart;
+        im.splitAdded(im.normalizedMatcher, normalized, rawStart[r] ? 0 : 1, parts, partStart);
+        for (size_t p = 0; p < parts.size(); ++p) {
+            if (parts[p].second) {
+                ids.push_back(*parts[p].second);
+                continue;
+            }
+            pieces.clear();
+            pieces.push_back({std::move(parts[p].first), bool(partStart[p])});
+            if (im.preTokenizer) im.preTokenizer->split(pieces);
+            for (const auto& piece : pieces) im.model->tokenize(piece.text, ids);
+        }
+    }
+    if (addSpecialTokens && im.postProcessor) im.postProcessor->process(ids);
+    return ids;
+}
+
+std::string Tokenizer::decode(std::span<const int32_t> ids, bool skipSpecialTokens) const {
+    const Impl& im = *impl_;
+    std::vector<std::string> tokens;
+    tokens.reserve(ids.size());
+    for (int32_t id : ids) {
+        if (auto it = im.addedById.find(id); it != im.addedById.end()) {
+            const auto& a = im.added[it->second];
+            if (skipSpecialTokens && a.special) continue;
+            tokens.push_back(a.content);
+        } else if (const std::string* t = im.model->idToToken(id)) {
+            tokens.push_back(*t);
+        }
+    }
+    if (!im.decoder) {
+        std::string joined;
+        for (size_t i = 0; i < tokens.size(); ++i) joined += (i ? " " : "") + tokens[i];
+        return joined;
+    }
+    im.decoder->decode(tokens);
+    std::string out;
+    for (const auto& t : tokens) out += t;
+    return out;
+}
+
+std::optional<int32_t> Tokenizer::tokenToId(std::string_view token) const {
+    if (auto it = impl_->addedIds.find(std::string(token)); it != impl_->addedIds.end()) return it->second;
+    return impl_->model->tokenToId(token);
+}
+
+std::optional<std::string> Tokenizer::idToToken(int32_t id) const {
+    if (auto it = impl_->addedById.find(id); it != impl_->addedById.end()) return impl_->added[it->second].content;
+    if (const std::string* t = impl_->model->idToToken(id)) return *t;
+    return std::nullopt;
+}
+
+size_t Tokenizer::vocabSize() const {
+    size_t n = impl_->model->size();
+    for (const auto& a : impl_->added) n = std::max(n, size_t(a.id) + 1);
+    return n;
+}
+
+bool Tokenizer::isSpecial(int32_t id) const {
+    auto it = impl_->addedById.find(id);
+    return it != impl_->addedById.end() && impl_->added[it->second].special;
+}
+
+const std::optional<std::string>& Tokenizer::bosToken() const { return impl_->bos; }
+const std::optional<std::string>& Tokenizer::eosToken() const { return impl_->eos; }
+
+// --- streaming ------------------------------------------------------------------------
+
+StreamingDetokenizer::StreamingDetokenizer(Tokenizer tokenizer, bool skipSpecialTokens)
+    : tokenizer_(std::move(tokenizer)), skipSpecial_(skipSpecialTokens) {}
+
+std::string StreamingDetokenizer::push(int32_t id) {
+    ids_.push_back(id);
+    std::string text = tokenizer_.decode(ids_, skipSpecial_);
+    // A text ending in U+FFFD may be a character whose bytes are still coming.
+    // No character takes more than four byte tokens, so a longer run of
+    // unfinished bytes is handed out as it decodes, which also keeps the window
+    // (and the cost of each push) small.
+    size_t pending = ids_.size() - prefixIds_;
+    // Keep the ids just handed out as context: decoders look at neighbours
+    // (a leading space is dropped only at the very start, bytes join up).
+    auto advance = [&] {
+        ids_.erase(ids_.begin(), ids_.begin() + std::ptrdiff_t(prefixIds_));
+        prefix_ = tokenizer_.decode(ids_, skipSpecial_);
+        prefixIds_ = ids_.size();
+    };
+    if (text.size() <= prefix_.size()) {
+        if (pending > maxPendingIds) advance();  // ids that add no text (skipped special tokens)
+        return {};
+    }
+    if (text.ends_with("\xEF\xBF\xBD") && pending <= maxPendingIds) return {};
+    std::string fresh;
+    if (text.starts_with(prefix_)) {
+        fresh = text.substr(prefix_.size());
+    } else if (pending > maxPendingIds) {
+        // The decoder rewrote text already handed out; hand out what follows
+        // its length rather than hold the window open for ever.
+        fresh = text.substr(std::min(prefix_.size(), text.size()));
+    } else {
+        return {};
+    }
+    advance();
+    return fresh;
+}
+
+std::string StreamingDetokenizer::finish() {
+    std::string text = tokenizer_.decode(ids_, skipSpecial_);
+    std::string rest = text.starts_with(prefix_) ? text.substr(prefix_.size()) : std::string();
+    ids_.clear();
+    prefix_.clear();
+    prefixIds_ = 0;
+    return rest;
+}
+
+}  // namespace ovrane::runtime

@@ -1,0 +1,90 @@
+// The pieces of a tokenizer pipeline read from tokenizer.json. Internal to the
+// runtime; tokenizer.cpp assembles them.
+#pragma once
+
+#include "ovrane/kit/rx.h"
+#include "ovrane/runtime/tokenizer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ovrane::runtime::tok {
+
+using json = nlohmann::json;
+
+[[noreturn]] void fail(const std::string& what);
+
+// Byte ranges of every match of a pattern in a text, in order.
+using Spans = std::vector<std::pair<size_t, size_t>>;
+
+// A split pattern: a literal text or a regular expression (Oniguruma syntax as
+// the format writes it, compiled with ICU).
+class Pattern {
+public:
+    static Pattern fromJSON(const json& pattern);
+    static Pattern literal(std::string text);
+    Spans find(std::string_view s) const;
+    bool isLiteral() const { return !rx_; }
+    const std::string& text() const { return literal_; }
+
+private:
+    std::string literal_;
+    std::shared_ptr<const Rx> rx_;
+};
+
+// Every match of `rx` by scalar positions (tokenizer patterns may split inside
+// a grapheme cluster, so no character-boundary rule applies here).
+Spans regexSpans(const Rx& rx, std::string_view s);
+
+struct Normalizer {
+    virtual ~Normalizer() = default;
+    virtual void normalize(std::string& s) const = 0;
+};
+std::unique_ptr<Normalizer> makeNormalizer(const json& j);
+
+// One piece of text on its way through the pre-tokenizer.
+struct Piece {
+    std::string text;
+    bool atStart;  // begins at the very start of the input
+};
+
+struct PreTokenizer {
+    virtual ~PreTokenizer() = default;
+    virtual void split(std::vector<Piece>& pieces) const = 0;
+};
+std::unique_ptr<PreTokenizer> makePreTokenizer(const json& j);
+
+struct Model {
+    virtual ~Model() = default;
+    virtual void tokenize(std::string_view piece, std::vector<int32_t>& out) const = 0;
+    virtual std::optional<int32_t> tokenToId(std::string_view token) const = 0;
+    virtual const std::string* idToToken(int32_t id) const = 0;
+    virtual size_t size() const = 0;
+};
+std::unique_ptr<Model> makeModel(const json& j);
+
+struct PostProcessor {
+    virtual ~PostProcessor() = default;
+    virtual void process(std::vector<int32_t>& ids) const = 0;
+};
+std::unique_ptr<PostProcessor> makePostProcessor(const json& j);
+
+struct Decoder {
+    virtual ~Decoder() = default;
+    virtual void decode(std::vector<std::string>& tokens) const = 0;
+};
+std::unique_ptr<Decoder> makeDecoder(const json& j);
+
+// The reversible byte-to-character map of byte-level tokenizers.
+const std::string& byteChar(uint8_t b);
+// The byte a character of that map stands for; none for other characters.
+std::optional<uint8_t> charByte(char32_t c);
+
+}  // namespace ovrane::runtime::tok

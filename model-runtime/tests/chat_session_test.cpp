@@ -1,0 +1,273 @@
+#include "ovrane/runtime/buffer_cache.h"
+#include "ovrane/runtime/chat_session.h"
+#include "ovrane/runtime/chat_template.h"
+#include "test_support.h"
+#include "tiny_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace ovrane::runtime {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+using Failure = ChatSession::ToolCallFailure;
+
+const Tokenizer& gemmaTokenizer() {
+    static const Tokenizer t = Tokenizer::fromJSON(
+        fixtures::tokenizerJSON(fixtures::TokenizerKind::sentencePieceBPE, fixtures::mixedText(40000, 3), 1500));
+    return t;
+}
+
+// A small renderer in the Gemma family's shape, standing in for the folder's
+// template: turns, tool calls as the model writes them, tool results.
+std::string render(const ojson& context) {
+    std::string out = context.value("bos_token", "");
+    for (const auto& m : context["messages"]) {
+        std::string role = m["role"];
+        out += "<|turn>" + std::string(role == "assistant" ? "model" : role) + "\n" + m["content"].get<std::string>();
+        if (m.contains("tool_calls"))
+            for (const auto& c : m["tool_calls"]) out += "<|tool_call>call:" + c["function"]["name"].get<std::string>() + c["function"]["arguments"].dump() + "<tool_call|>";
+        out += "<turn|>\n";
+    }
+    if (context.value("enable_thinking", true)) out += "<thinking>";
+    if (context.value("add_generation_prompt", false)) out += "<|turn>model\n";
+    return out;
+}
+
+// A scripted model: `replyFor` sees the prompt text so far and names the whole
+// reply (control tokens included); the source hands it out token by token.
+struct Script {
+    std::function<std::string(const std::string& context)> replyFor;
+    std::chrono::microseconds pause{0};
+    ForcedTokenSource* last = nullptr;  // the most recently made source
+};
+
+std::shared_ptr<const LanguageModel> scriptedModel(Script& script) {
+    const Tokenizer& t = gemmaTokenizer();
+    int32_t turnStart = *t.tokenToId("<|turn>");
+    int32_t turnEnd = *t.tokenToId("<turn|>");
+    size_t promptTail = t.encode("model\n", false).size();
+    auto factory = [&script, turnStart, turnEnd, promptTail, &t]() -> std::unique_ptr<LogitsSource> {
+        auto source = std::make_unique<ForcedTokenSource>(t.vocabSize(), [&script, turnStart, turnEnd, promptTail,
+                                                                          &t](const std::vector<int32_t>& context) {
+            if (script.pause.count()) std::this_thread::sleep_for(script.pause);
+            auto last = std::find(context.rbegin(), context.rend(), turnStart);
+            size_t start = size_t(context.rend() - last) + promptTail;
+            std::vector<int32_t> prompt(context.begin(), context.begin() + std::ptrdiff_t(std::min(start, context.size())));
+            auto reply = t.encode(script.replyFor(t.decode(prompt, false)), false);
+            size_t generated = context.size() - std::min(start, context.size());
+            return generated < reply.size() ? reply[generated] : turnEnd;
+        });
+        script.last = source.get();
+        return source;
+    };
+    return std::make_shared<LanguageModel>(t, render, std::vector<int32_t>{turnEnd}, factory);
+}
+
+std::vector<std::string> drain(AsyncStream<std::string> stream) {
+    std::vector<std::string> pieces;
+    while (auto p = stream.next()) pieces.push_back(*p);
+    return pieces;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const auto& p : pieces) out += p;
+    return out;
+}
+
+ChatSession::Options options(int maxTokens = 400) {
+    ChatSession::Options o;
+    o.instructions = "You are a helpful assistant.";
+    o.settings.maxTokens = maxTokens;
+    o.extraContext = {{"enable_thinking", false}};
+    return o;
+}
+
+TEST(ChatSessionTest, StreamedPiecesJoinToTheOneShotReply) {
+    Script script{[](const std::string&) { return std::string("서버를 배포하려면 먼저 terraform plan 을 실행하세요. 한 😀"); }};
+    auto model = scriptedModel(script);
+    ChatSession a(model, options()), b(model, options());
+    std::string whole = a.respond("질문");
+    auto pieces = drain(b.streamResponse("질문"));
+    EXPECT_EQ(whole, "서버를 배포하려면 먼저 terraform plan 을 실행하세요. 한 😀");
+    EXPECT_EQ(joined(pieces), whole);
+    EXPECT_GT(pieces.size(), 5u);
+}
+
+TEST(ChatSessionTest, TemplateSeesInstructionsHistoryAndExtraContext) {
+    std::string seen;
+    Script script{[&](const std::string& context) {
+        seen = context;
+        return std::string("ok");
+    }};
+    auto o = options();
+    o.history = {{"user", "q1"}, {"assistant", "a1"}};
+    ChatSession session(scriptedModel(script), o);
+    session.respond("q2");
+    EXPECT_EQ(seen, "<|turn>system\nYou are a helpful assistant.<turn|>\n<|turn>user\nq1<turn|>\n"
+                    "<|turn>model\na1<turn|>\n<|turn>user\nq2<turn|>\n<|turn>model\n");
+}
+
+TEST(ChatSessionTest, MaxTokensCutsTheReply) {
+    std::string reply;
+    for (int i = 0; i < 30; ++i) reply += "terraform plan 서버를 배포 한 ";
+    Script script{[&](const std::string&) { return reply; }};
+    auto model = scriptedModel(script);
+    for (int limit : {0, 1, 7, 40}) {
+        ChatSession session(model, options(limit));
+        auto ids = gemmaTokenizer().encode(reply, false);
+        std::vector<int32_t> first(ids.begin(), ids.begin() + limit);
+        EXPECT_EQ(session.respond("q"), gemmaTokenizer().decode(first, true)) << limit;
+    }
+}
+
+// The second send continues the conversation: the model sees its first reply,
+// and only the new tokens are fed.
+TEST(ChatSessionTest, SecondSendContinuesAndReusesComputedTokens) {
+    Script script{[](const std::string& context) {
+        if (context.find("first answer") != std::string::npos) return std::string("I remember my first answer");
+        return std::string("first answer");
+    }};
+    ChatSession session(scriptedModel(script), options());
+    EXPECT_EQ(session.respond("one"), "first answer");
+    size_t fedBefore = script.last->fed();
+    size_t contextBefore = script.last->cached().size();
+    EXPECT_EQ(session.respond("two"), "I remember my first answer");
+    size_t newPrompt = script.last->cached().size() - contextBefore;
+    // Fed: the new prompt text and the generated tokens, never the old prompt.
+    EXPECT_LE(script.last->fed() - fedBefore, newPrompt + 1);
+}
+
+TEST(ChatSessionTest, ToolCallsOfEveryArgumentTypeAreDispatchedAndContinued) {
+    Script script{[](const std::string& context) {
+        if (context.find("<|turn>tool\nfile body") != std::string::npos) return std::string("The file says: file body");
+        return std::string(
+            "Let me look.<|tool_call>call:read_file{path:<|\"|>src/main.tf<|\"|>,lines:3,ratio:0.5,all:true,"
+            "tags:[<|\"|>a<|\"|>,1],opts:{deep:null}}<tool_call|><|tool_response>");
+    }};
+    auto o = options();
+    o.tools = {ojson{{"type", "function"}, {"function", {{"name", "read_file"}, {"parameters", ojson::object()}}}}};
+    std::vector<ToolCall> calls;
+    o.dispatcher = [&](const ToolCall& c) {
+        calls.push_back(c);
+        return std::string("file body");
+    };
+    ChatSession session(scriptedModel(script), o);
+    auto pieces = drain(session.streamResponse("read it"));
+    EXPECT_EQ(joined(pieces), "Let me look.The file says: file body");
+    for (const auto& p : pieces) EXPECT_EQ(p.find("call:"), std::string::npos) << p;
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].name, "read_file");
+    EXPECT_EQ(calls[0].arguments.dump(),
+              R"({"path":"src/main.tf","lines":3,"ratio":0.5,"all":true,"tags":["a",1],"opts":{"deep":null}})");
+}
+
+TEST(ChatSessionTest, EachUnusableCallFailsWithItsReason) {
+    std::string deep = "call:read_file{a:" + std::string(40, '[') + std::string(40, ']') + "}";
+    struct Case {
+        const char* reply;
+        std::string text;
+        Failure reason;
+    } cases[] = {
+        {"malformed", "<|tool_call>read_file{}<tool_call|>", Failure::malformedSyntax},
+        {"malformed braces", "<|tool_call>call:read_file{a:1<tool_call|>", Failure::malformedSyntax},
+        {"incomplete", "<|tool_call>call:read_file{path:", Failure::incompleteOutput},
+        {"missing name", "<|tool_call>call:{path:1}<tool_call|>", Failure::missingToolName},
+        {"undeclared", "<|tool_call>call:write_file{path:1}<tool_call|>", Failure::undeclaredTool},
+        {"invalid arguments", "<|tool_call>call:read_file{path}<tool_call|>", Failure::invalidArguments},
+        {"duplicate argument", "<|tool_call>call:read_file{a:1,a:2}<tool_call|>", Failure::invalidArguments},
+        {"too deep", "<|tool_call>" + deep + "<tool_call|>", Failure::resourceLimitExceeded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        Script script{[&](const std::string&) { return c.text; }};
+        auto o = options();
+        o.tools = {ojson{{"type", "function"}, {"function", {{"name", "read_file"}}}}};
+        o.dispatcher = [](const ToolCall&) { return std::string("x"); };
+        auto model = scriptedModel(script);
+        try {
+            ChatSession(model, o).respond("q");
+            ADD_FAILURE() << "no error";
+        } catch (const ChatSession::ToolCallError& e) {
+            EXPECT_EQ(e.reason, c.reason) << e.description();
+        }
+        ChatSession streamed(model, o);
+        auto stream = streamed.streamResponse("q");
+        EXPECT_THROW(drain(std::move(stream)), ChatSession::ToolCallError);
+    }
+}
+
+TEST(ChatSessionTest, TooManyCallsInOneReplyExceedTheLimit) {
+    Script script{[](const std::string&) {
+        std::string calls;
+        for (size_t i = 0; i <= ChatSession::maxCallsPerReply; ++i) calls += "<|tool_call>call:t{}<tool_call|>";
+        return calls;
+    }};
+    auto o = options(100000);
+    o.tools = {ojson{{"name", "t"}}};
+    o.dispatcher = [](const ToolCall&) { return std::string(); };
+    try {
+        ChatSession(scriptedModel(script), o).respond("q");
+        ADD_FAILURE();
+    } catch (const ChatSession::ToolCallError& e) {
+        EXPECT_EQ(e.reason, Failure::resourceLimitExceeded);
+    }
+}
+
+// The consumer cancels after the first piece: generation stops before the
+// next token, at most one token later.
+TEST(ChatSessionTest, CancellingTheStreamStopsWithinOneToken) {
+    std::atomic<size_t> tokens{0};
+    Script script{[&](const std::string&) {
+                      ++tokens;
+                      return fixtures::mixedText(4000, 8);
+                  },
+                  std::chrono::microseconds(2000)};
+    ChatSession session(scriptedModel(script), options(5000));
+    auto stream = session.streamResponse("q");
+    ASSERT_TRUE(stream.next().has_value());
+    stream.cancel();
+    size_t atCancel = tokens.load();
+    // A reply asked for with a stop already requested waits for the cancelled
+    // one to end and generates nothing itself.
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_EQ(session.respond("again", stopped.get_token()), "");
+    EXPECT_LE(tokens.load(), atCancel + 1);
+    EXPECT_FALSE(stream.next().has_value() && stream.next().has_value() && tokens.load() > atCancel + 1);
+}
+
+TEST(ChatSessionTest, FolderWithoutTemplateFailsWhenRendering) {
+    testing::TempDir dir;
+    fixtures::FolderOptions o;
+    o.quantized = true;
+    fixtures::writeModelFolder(dir.path(), o);
+    auto model = LanguageModel::load(dir.path(), [] { return std::make_unique<ForcedTokenSource>(10, [](auto&) { return 0; }); });
+    ChatSession session(model, ChatSession::Options{});
+    EXPECT_THROW(session.respond("q"), ChatTemplate::Missing);
+    EXPECT_NE(std::find(model->stopTokens().begin(), model->stopTokens().end(), 1), model->stopTokens().end());
+}
+
+TEST(BufferCacheTest, KeepsBuffersUpToItsLimitAndClears) {
+    BufferCache cache;
+    cache.give(std::vector<float>(16));
+    EXPECT_EQ(cache.cachedBytes(), 0u);  // no limit yet
+    cache.setLimit(100);
+    cache.give(std::vector<float>(16));
+    cache.give(std::vector<float>(16));  // would pass 100 bytes
+    EXPECT_EQ(cache.cachedBytes(), 64u);
+    auto reused = cache.take(16);
+    EXPECT_EQ(reused.size(), 16u);
+    EXPECT_EQ(cache.cachedBytes(), 0u);
+    cache.give(std::move(reused));
+    cache.clear();
+    EXPECT_EQ(cache.cachedBytes(), 0u);
+}
+
+}  // namespace
+}  // namespace ovrane::runtime

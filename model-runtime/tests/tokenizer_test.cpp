@@ -1,0 +1,182 @@
+#include "ovrane/runtime/tokenizer.h"
+#include "tiny_folders.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace ovrane::runtime {
+namespace {
+
+using fixtures::TokenizerKind;
+
+const Tokenizer& tokenizerOf(TokenizerKind kind) {
+    static const std::vector<Tokenizer> all = [] {
+        std::vector<Tokenizer> t;
+        auto corpus = fixtures::mixedText(40000, 3);
+        for (auto k : {TokenizerKind::byteLevelBPE, TokenizerKind::sentencePieceBPE, TokenizerKind::unigram})
+            t.push_back(Tokenizer::fromJSON(fixtures::tokenizerJSON(k, corpus, 1500)));
+        return t;
+    }();
+    return all[size_t(kind)];
+}
+
+// Texts whose normalisation is the identity come back exactly from the
+// byte-level and byte-fallback tokenizers.
+TEST(TokenizerTest, RoundTripsText) {
+    std::vector<std::string> texts = {"", "한", "x  \n\n\t y", fixtures::mixedText(20000, 9), "😀😀 한한 →→",
+                                      "<turn|>[code]<|tool_call>", std::string(3000, ' ')};
+    auto firstDifference = [](const std::string& a, const std::string& b) {
+        size_t i = 0;
+        while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+        return i == a.size() && i == b.size() ? std::string("none") : "at byte " + std::to_string(i);
+    };
+    for (auto text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const auto& bpe = tokenizerOf(TokenizerKind::sentencePieceBPE);
+        EXPECT_EQ(firstDifference(bpe.decode(bpe.encode(text, false)), text), "none");
+        // The byte-level file normalises to NFC, which these texts already are;
+        // its "[code]" token swallows the white space after it.
+        for (size_t at; (at = text.find("[code]")) != std::string::npos;) text.erase(at, 6);
+        const auto& bytes = tokenizerOf(TokenizerKind::byteLevelBPE);
+        EXPECT_EQ(firstDifference(bytes.decode(bytes.encode(text, false)), text), "none");
+    }
+}
+
+// The Unigram pre-tokenizer cuts the text into words at "▁": encoding a text
+// is encoding each word alone.
+TEST(TokenizerTest, MetaspaceSplitEncodesWordByWord) {
+    const auto& t = tokenizerOf(TokenizerKind::unigram);
+    std::string text = "terraform plan 을 실행하세요. kubectl apply -f deployment.yaml";
+    std::vector<int32_t> joined;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t space = text.find(' ', start);
+        std::string word = text.substr(start, space == std::string::npos ? std::string::npos : space - start);
+        auto ids = t.encode(word, false);
+        joined.insert(joined.end(), ids.begin(), ids.end());
+        if (space == std::string::npos) break;
+        start = space + 1;
+    }
+    EXPECT_EQ(t.encode(text, false), joined);
+    auto withSpecial = t.encode(text, true);
+    ASSERT_GE(withSpecial.size(), 2u);
+    EXPECT_EQ(withSpecial.front(), 0);  // <s>
+    EXPECT_EQ(withSpecial.back(), 2);   // </s>
+    EXPECT_EQ(t.decode(withSpecial, true), text);
+}
+
+// "한" is not in the SentencePiece vocabulary: it reaches the model as three
+// byte tokens, and the stream hands it out only when all three are there.
+TEST(StreamingDetokenizerTest, WaitsForEveryByteOfACharacter) {
+    const auto& t = tokenizerOf(TokenizerKind::sentencePieceBPE);
+    auto ids = t.encode("가 한 글자", false);
+    auto b0 = *t.tokenToId("<0xED>"), b1 = *t.tokenToId("<0x95>"), b2 = *t.tokenToId("<0x9C>");
+    const int32_t bytes[] = {b0, b1, b2};
+    auto at = std::search(ids.begin(), ids.end(), std::begin(bytes), std::end(bytes));
+    ASSERT_NE(at, ids.end());
+    StreamingDetokenizer stream(t);
+    std::string out;
+    for (auto it = ids.begin(); it != ids.end(); ++it) {
+        std::string piece = stream.push(*it);
+        if (it == at || it == at + 1) {
+            EXPECT_EQ(piece, "") << "a partial character was handed out";
+        }
+        if (it == at + 2) {
+            EXPECT_TRUE(piece.find("한") != std::string::npos) << piece;
+        }
+        out += piece;
+    }
+    out += stream.finish();
+    EXPECT_EQ(out, "가 한 글자");
+}
+
+TEST(StreamingDetokenizerTest, PiecesJoinToTheWholeDecodingForEveryKind) {
+    for (auto kind : {TokenizerKind::byteLevelBPE, TokenizerKind::sentencePieceBPE, TokenizerKind::unigram}) {
+        const auto& t = tokenizerOf(kind);
+        std::string text = fixtures::mixedText(3000, 21);
+        auto ids = t.encode(text, true);
+        StreamingDetokenizer stream(t);
+        std::string out;
+        for (int32_t id : ids) {
+            std::string piece = stream.push(id);
+            EXPECT_EQ(piece.find("\xEF\xBF\xBD"), std::string::npos);
+            out += piece;
+        }
+        out += stream.finish();
+        EXPECT_EQ(out, t.decode(ids, true)) << int(kind);
+    }
+}
+
+// Bytes that never complete a character are handed out as U+FFFD as they
+// come, so a stream of them neither stalls nor grows its window.
+TEST(StreamingDetokenizerTest, BrokenBytesDoNotStall) {
+    const auto& t = tokenizerOf(TokenizerKind::sentencePieceBPE);
+    int32_t ff = *t.tokenToId("<0xFF>");
+    StreamingDetokenizer stream(t);
+    std::string out;
+    size_t emptyRun = 0, longestEmptyRun = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string piece = stream.push(ff);
+        emptyRun = piece.empty() ? emptyRun + 1 : 0;
+        longestEmptyRun = std::max(longestEmptyRun, emptyRun);
+        out += piece;
+    }
+    out += stream.finish();
+    EXPECT_LE(longestEmptyRun, 8u);
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) expected += "\xEF\xBF\xBD";
+    EXPECT_EQ(out, expected);
+}
+
+// Inputs that make naive tokenizers quadratic: one long word for BPE merges,
+// long white space runs for the split pattern, many added tokens in a row.
+TEST(TokenizerTest, LongInputsStayLinear) {
+    std::string word;
+    for (int i = 0; i < 20000; ++i) word += "terraform가";
+    std::string spaces(1 << 18, ' ');
+    std::string added;
+    for (int i = 0; i < 10000; ++i) added += "<turn|>x";
+    for (auto kind : {TokenizerKind::byteLevelBPE, TokenizerKind::sentencePieceBPE, TokenizerKind::unigram}) {
+        const auto& t = tokenizerOf(kind);
+        for (const std::string* text : {&word, &spaces, &added}) EXPECT_FALSE(t.encode(*text, false).empty());
+    }
+}
+
+TEST(TokenizerTest, RefusesFilesItCannotRead) {
+    auto good = nlohmann::json::parse(fixtures::tokenizerJSON(TokenizerKind::byteLevelBPE, "a b c", 260));
+    auto with = [&](const std::function<void(nlohmann::json&)>& change) {
+        auto j = good;
+        change(j);
+        return j.dump();
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"not JSON", "{\"model\": "},
+        {"not an object", "[]"},
+        {"no model", with([](auto& j) { j.erase("model"); })},
+        {"unknown model", with([](auto& j) { j["model"]["type"] = "WordLevel"; })},
+        {"unknown normalizer", with([](auto& j) { j["normalizer"] = {{"type", "Magic"}}; })},
+        {"merge outside vocabulary", with([](auto& j) { j["model"]["merges"].push_back("zz qq"); })},
+        {"merge of three", with([](auto& j) { j["model"]["merges"].push_back("a b c"); })},
+        {"bad regex", with([](auto& j) {
+             j["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(unclosed"}}}, {"behavior", "Isolated"}};
+         })},
+        {"sparse ids", with([](auto& j) { j["model"]["vocab"]["far"] = 2000000000; })},
+        {"negative id", with([](auto& j) { j["model"]["vocab"]["neg"] = -1; })},
+        {"added token id", with([](auto& j) { j["added_tokens"][0]["id"] = "x"; })},
+        {"template names unknown token", with([](auto& j) { j["post_processor"]["special_tokens"] = nlohmann::json::object(); })},
+        {"unigram unk outside", R"({"model":{"type":"Unigram","unk_id":5,"vocab":[["a",-1.0]]}})"},
+        {"unigram entry", R"({"model":{"type":"Unigram","vocab":[["a"]]}})"},
+        {"charsmap not base64", R"({"normalizer":{"type":"Precompiled","precompiled_charsmap":"!!"},"model":{"type":"Unigram","vocab":[["a",-1.0]]}})"},
+        {"charsmap trie size", R"({"normalizer":{"type":"Precompiled","precompiled_charsmap":"/////w=="},"model":{"type":"Unigram","vocab":[["a",-1.0]]}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THROW(Tokenizer::fromJSON(c.text), Tokenizer::Failure);
+    }
+}
+
+}  // namespace
+}  // namespace ovrane::runtime
