@@ -1,24 +1,15 @@
 // The probe's runtime.template operation answers in the documented shapes.
-#include "test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <sstream>
+#include "probe_answers.h"
 
 namespace {
 
-const std::string probe = std::string(OVRANE_BINARY_DIR) + "/tools/ovrane-probe";
-
-TEST(ProbeTemplate, DocumentedRequestsAndResults) {
+TEST(ProbeRuntime, TemplateRequestsAndResults) {
     ovrane::testing::TempDir dir;
     dir.write("model/tokenizer_config.json",
               R"J({"chat_template": "{{ bos_token }}{% for m in messages %}<{{ m.role }}>{{ m.content }}{% endfor %}{{ tools|length }}{% if add_generation_prompt %}<model>{% endif %}{{ enable_thinking }}"})J");
     std::string folder = (dir.path() / "model").string();
     std::string empty = dir.path().string();
-    struct Case {
-        std::string request;
-        std::string answer;
-    } cases[] = {
+    ovrane::probetest::expectAnswers({
         {R"J({"op":"runtime.template","folder":")J" + folder +
              R"J(","messages":[{"role":"user","content":"안녕"}],"tools":[{"type":"function"}],"extra":{"bos_token":"<bos>","enable_thinking":false}})J",
          R"J({"result":"<bos><user>안녕1<model>False"})J"},
@@ -27,17 +18,7 @@ TEST(ProbeTemplate, DocumentedRequestsAndResults) {
         {R"J({"op":"runtime.template","template":"{{ raise_exception('no') }}"})J", R"J({"error":"no"})J"},
         {R"J({"op":"runtime.template","folder":")J" + empty + R"J("})J",
          R"J({"error":"이 모델 폴더에는 대화 템플릿이 없어요: )J" + empty + R"J("})J"},
-    };
-    std::string input;
-    for (const auto& c : cases) input += c.request + "\n";
-    auto r = ovrane::testing::run({probe}, input);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::istringstream out(r.out);
-    std::string line;
-    for (const auto& c : cases) {
-        ASSERT_TRUE(std::getline(out, line)) << c.request;
-        EXPECT_EQ(line, c.answer) << c.request;
-    }
+    });
 }
 
 }  // namespace
