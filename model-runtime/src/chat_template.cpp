@@ -2,6 +2,7 @@
 
 #include "jinja_render.h"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -46,7 +47,37 @@ std::optional<std::string> configTemplate(const std::string& config) {
     throw ChatTemplate::Failure("tokenizer_config.json \"chat_template\" is neither a text nor a list");
 }
 
+nlohmann::ordered_json toJson(const OrderedJSON& v) {
+    switch (v.kind()) {
+        case OrderedJSON::Kind::object: {
+            auto o = nlohmann::ordered_json::object();
+            for (const auto& [k, e] : v.pairs()) o[k] = toJson(e);
+            return o;
+        }
+        case OrderedJSON::Kind::array: {
+            auto a = nlohmann::ordered_json::array();
+            for (const auto& e : *v.array()) a.push_back(toJson(e));
+            return a;
+        }
+        case OrderedJSON::Kind::string: return *v.string();
+        case OrderedJSON::Kind::number: {
+            double d = *v.number();
+            if (d == std::trunc(d) && std::fabs(d) < 9.0e15) return static_cast<int64_t>(d);
+            return d;
+        }
+        case OrderedJSON::Kind::boolean: return *v.boolean();
+        case OrderedJSON::Kind::null: return nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+nlohmann::ordered_json ChatTemplate::toolSchemas(const std::vector<ToolDefinition>& tools) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& t : tools) list.push_back(toJson(t.schema()));
+    return list;
+}
 
 ChatTemplate::ChatTemplate(std::string source) {
     try {

@@ -66,6 +66,25 @@ TEST(ChatTemplate, FolderTemplateIsFoundWhereModelsKeepIt) {
     }
 }
 
+TEST(ChatTemplate, ToolSchemasKeepTheirOrderAndShape) {
+    using P = ToolDefinition::Parameter;
+    std::vector<ToolDefinition> tools = {
+        ToolDefinition("search", "Find text.",
+                       {P("pattern", P::Kind::string, "What", true, {}), P("mode", P::Kind::string, "How", false, {"fast", "full"}),
+                        P("limit", P::Kind::integer, "Most", false, {})}),
+        ToolDefinition("list", "List.", {}),
+    };
+    ordered_json context = {{"tools", ChatTemplate::toolSchemas(tools)}};
+    EXPECT_EQ(ChatTemplate("{{ tools|tojson }}").render(context),
+              R"([{"type": "function", "function": {"name": "search", "description": "Find text.", "parameters": )"
+              R"({"type": "object", "properties": {"pattern": {"type": "string", "description": "What"}, )"
+              R"("mode": {"type": "string", "description": "How", "enum": ["fast", "full"]}, )"
+              R"("limit": {"type": "integer", "description": "Most"}}, "required": ["pattern"]}}}, )"
+              R"({"type": "function", "function": {"name": "list", "description": "List.", "parameters": )"
+              R"({"type": "object", "properties": {}, "required": []}}}])");
+    EXPECT_EQ(ChatTemplate::toolSchemas({}), ordered_json::array());
+}
+
 TEST(ChatTemplate, ErrorsSayWhatWentWrong) {
     try {
         ChatTemplate("{{ raise_exception('Conversation roles must alternate') }}").render(twoTurns());

@@ -83,27 +83,6 @@ std::string readTemplate(const std::string& name) {
     return testing::readFile(std::string(OVRANE_TEST_DATA) + "/chat_templates/" + name);
 }
 
-// The order-keeping JSON of the tool schemas, as the session hands it to templates.
-ordered_json toJson(const OrderedJSON& v) {
-    switch (v.kind()) {
-        case OrderedJSON::Kind::object: {
-            ordered_json o = ordered_json::object();
-            for (const auto& [k, e] : v.pairs()) o[k] = toJson(e);
-            return o;
-        }
-        case OrderedJSON::Kind::array: {
-            ordered_json a = ordered_json::array();
-            for (const auto& e : *v.array()) a.push_back(toJson(e));
-            return a;
-        }
-        case OrderedJSON::Kind::string: return *v.string();
-        case OrderedJSON::Kind::number: return *v.number();
-        case OrderedJSON::Kind::boolean: return *v.boolean();
-        case OrderedJSON::Kind::null: return nullptr;
-    }
-    return nullptr;
-}
-
 ordered_json workspaceTools() {
     using P = ToolDefinition::Parameter;
     std::vector<ToolDefinition> defs = {
@@ -116,9 +95,7 @@ ordered_json workspaceTools() {
                         P("kind", P::Kind::string, "File kind", false, {"terraform", "yaml", "shell"})}),
         ToolDefinition("read_file", "Read a file's lines.", {}),
     };
-    ordered_json tools = ordered_json::array();
-    for (const auto& d : defs) tools.push_back(toJson(d.schema()));
-    return tools;
+    return ChatTemplate::toolSchemas(defs);
 }
 
 std::vector<ordered_json> conversations() {

@@ -1,14 +1,7 @@
 // The probe's text-core operations answer in the documented shapes.
-#include "test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <sstream>
+#include "probe_answers.h"
 
 namespace {
-
-// The probe built with the project, named by the build.
-const std::string probe = OVRANE_PROBE;
 
 TEST(ProbeText, DocumentedRequestsAndResults) {
     struct Case {
@@ -34,16 +27,9 @@ TEST(ProbeText, DocumentedRequestsAndResults) {
         {R"J({"op":"json.pythonString","text":"[1,"})J", R"J({"result":null})J"},
         {R"J({"op":"nope"})J", R"J({"error":"unknown op \"nope\""})J"},
     };
-    std::string input;
-    for (const auto& c : cases) input += std::string(c.request) + "\n";
-    auto r = ovrane::testing::run({probe}, input);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::istringstream out(r.out);
-    std::string line;
-    for (const auto& c : cases) {
-        ASSERT_TRUE(std::getline(out, line)) << c.request;
-        EXPECT_EQ(line, c.answer) << c.request;
-    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& c : cases) pairs.emplace_back(c.request, c.answer);
+    ovrane::probetest::expectAnswers(pairs);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #pragma once
 
 #include "ovrane/kit/error.h"
+#include "ovrane/kit/tool_definition.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ovrane::runtime {
 
@@ -35,6 +37,10 @@ public:
     // `context` is an object whose members become the template's variables
     // (messages, tools, add_generation_prompt, bos_token, enable_thinking, ...).
     std::string render(const nlohmann::ordered_json& context) const;
+
+    // The `tools` variable: each tool's JSON schema, in the order given (an
+    // empty list stays an empty list).
+    static nlohmann::ordered_json toolSchemas(const std::vector<ToolDefinition>& tools);
 
 private:
     struct Compiled;
