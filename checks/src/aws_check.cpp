@@ -22,25 +22,25 @@ constexpr std::string_view localCommands[] = {"configure", "sso", "login", "logo
 constexpr std::string_view awsRegion = "ap-northeast-2";
 
 const Rx& fileArgument() {
-    static const Rx rx(R"(^((?:[\w-]+=)?)(fileb?://)(.+)$)", 0);
+    static const Rx& rx = *new Rx(R"(^((?:[\w-]+=)?)(fileb?://)(.+)$)", 0);
     return rx;
 }
 const Rx& connectionFailure() {
-    static const Rx rx("Could not connect to the endpoint URL|Connect timeout|user-provided path|Read timeout", 0);
+    static const Rx& rx = *new Rx("Could not connect to the endpoint URL|Connect timeout|user-provided path|Read timeout", 0);
     return rx;
 }
 const Rx& optionError() {
-    static const Rx rx(
+    static const Rx& rx = *new Rx(
         "Unknown options|Invalid choice|Parameter validation failed|Error parsing parameter|the following arguments are required",
         0);
     return rx;
 }
 const Rx& placeholderLine() {
-    static const Rx rx("^Invalid (length|type|range|value)", 0);
+    static const Rx& rx = *new Rx("^Invalid (length|type|range|value)", 0);
     return rx;
 }
 const Rx& parseErrorOption() {
-    static const Rx rx(R"(Error parsing parameter '(--[\w-]+)')", 0);
+    static const Rx& rx = *new Rx(R"(Error parsing parameter '(--[\w-]+)')", 0);
     return rx;
 }
 

@@ -18,13 +18,13 @@ namespace ovrane::checks {
 namespace {
 
 const Rx& variableReference() {
-    static const Rx rx(R"(\$\{?([A-Za-z_][A-Za-z0-9_]*))", 0);
+    static const Rx& rx = *new Rx(R"(\$\{?([A-Za-z_][A-Za-z0-9_]*))", 0);
     return rx;
 }
 
 // What docker prints when it has no compose plugin (older and newer clients).
 const Rx& noComposePlugin() {
-    static const Rx rx("'compose' is not a docker command|unknown flag: --project-directory", 0);
+    static const Rx& rx = *new Rx("'compose' is not a docker command|unknown flag: --project-directory", 0);
     return rx;
 }
 

@@ -19,31 +19,31 @@ namespace ovrane::checks {
 namespace {
 
 const Rx& sectionHeader() {
-    static const Rx rx(R"(\A(?:[A-Z][A-Z ]+|[A-Z][A-Za-z ]{0,40}:)\z)", 0);
+    static const Rx& rx = *new Rx(R"(\A(?:[A-Z][A-Z ]+|[A-Z][A-Za-z ]{0,40}:)\z)", 0);
     return rx;
 }
 const Rx& commandEntry() {
-    static const Rx rx(R"(^\s{1,4}(\w[\w-]*)\*?:?\s)", 0);
+    static const Rx& rx = *new Rx(R"(^\s{1,4}(\w[\w-]*)\*?:?\s)", 0);
     return rx;
 }
 const Rx& optionLine() {
-    static const Rx rx(R"(^\s+(-\w)?(?:,\s*)?(--[\w-]+)?(.*)$)", 0);
+    static const Rx& rx = *new Rx(R"(^\s+(-\w)?(?:,\s*)?(--[\w-]+)?(.*)$)", 0);
     return rx;
 }
 const Rx& valueWord() {
-    static const Rx rx(R"(^[ =](\S+)(.*)$)", 0);
+    static const Rx& rx = *new Rx(R"(^[ =](\S+)(.*)$)", 0);
     return rx;
 }
 const Rx& choiceSet() {
-    static const Rx rx(R"(\{([\w-]+(?:\|[\w-]+)+)\})", 0);
+    static const Rx& rx = *new Rx(R"(\{([\w-]+(?:\|[\w-]+)+)\})", 0);
     return rx;
 }
 const Rx& fieldWord() {
-    static const Rx rx(R"(\w+)", 0);
+    static const Rx& rx = *new Rx(R"(\w+)", 0);
     return rx;
 }
 const Rx& negativeNumber() {
-    static const Rx rx(R"(\A(?:-\d+)\z)", 0);
+    static const Rx& rx = *new Rx(R"(\A(?:-\d+)\z)", 0);
     return rx;
 }
 

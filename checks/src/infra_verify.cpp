@@ -28,12 +28,12 @@ constexpr std::string_view awsMissing = "aws 명령이 든 ```bash 코드 블록
 constexpr std::string_view awsOnlyLocal = "로컬 설정 명령만 있어서 AWS CLI로 실행해 보지 않았어요";
 
 const Rx& initNoise() {
-    static const Rx rx(R"(Error: Terraform encountered problems during initialisation.*?installed\.\s*)",
+    static const Rx& rx = *new Rx(R"(Error: Terraform encountered problems during initialisation.*?installed\.\s*)",
                        RxOptions::dotMatchesLineSeparators);
     return rx;
 }
 const Rx& blankLines() {
-    static const Rx rx("\n{2,}", 0);
+    static const Rx& rx = *new Rx("\n{2,}", 0);
     return rx;
 }
 

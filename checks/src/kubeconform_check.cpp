@@ -16,7 +16,7 @@ namespace ovrane::checks {
 namespace {
 
 const Rx& missingSchema() {
-    static const Rx rx = Rx::i("could not find schema|failed downloading schema|error while downloading");
+    static const Rx& rx = *new Rx(Rx::i("could not find schema|failed downloading schema|error while downloading"));
     return rx;
 }
 

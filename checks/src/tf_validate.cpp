@@ -30,19 +30,19 @@ constexpr std::string_view registryHost = "registry.terraform.io/";
 // Terraform breaks its messages at any space, so every gap allows white space
 // of any kind, line ends included.
 const Rx& missingProvider() {
-    static const Rx rx(R"(provider\s+([\w.-]+/[\w.-]+/[\w.-]+)\s+was\s+not\s+found\s+in\s+any\s+of\s+the\s+search\s+locations)", 0);
+    static const Rx& rx = *new Rx(R"(provider\s+([\w.-]+/[\w.-]+/[\w.-]+)\s+was\s+not\s+found\s+in\s+any\s+of\s+the\s+search\s+locations)", 0);
     return rx;
 }
 // The plugin folder itself is missing, or holds no version that the answer's
 // constraint accepts: this computer lacks the provider, the code is not wrong.
 const Rx& providerNotHere() {
-    static const Rx rx(
+    static const Rx& rx = *new Rx(
         R"(available\s+versions\s+for\s+provider\s+([\w.-]+(?:/[\w.-]+){1,2}):\s+(?:cannot\s+search|no\s+available\s+releases\s+match\s+the\s+given\s+constraints))",
         0);
     return rx;
 }
 const Rx& moduleNotInstalled() {
-    static const Rx rx(R"(Module\s+not\s+installed)", 0);
+    static const Rx& rx = *new Rx(R"(Module\s+not\s+installed)", 0);
     return rx;
 }
 

@@ -36,7 +36,7 @@ const std::vector<Probe>& probes() {
 }
 
 const Rx& versionPattern() {
-    static const Rx rx(R"(\d+\.\d+(?:\.\d+)?)", 0);
+    static const Rx& rx = *new Rx(R"(\d+\.\d+(?:\.\d+)?)", 0);
     return rx;
 }
 

@@ -42,7 +42,7 @@ const std::pair<const char*, const char*> phraseExpansions[] = {
 };
 
 const Rx& termPattern() {
-    static const Rx rx(R"([A-Za-z][A-Za-z0-9]*(?:[_.\-/:][A-Za-z0-9]+)*|--[a-z0-9-]+|[가-힣]{2,})", 0);
+    static const Rx& rx = *new Rx(R"([A-Za-z][A-Za-z0-9]*(?:[_.\-/:][A-Za-z0-9]+)*|--[a-z0-9-]+|[가-힣]{2,})", 0);
     return rx;
 }
 

@@ -135,7 +135,7 @@ VectorIndex::VectorIndex(const std::string& path) {
         // A header that runs past the end of the file is never read.
         if (headerLength > size_ - headerStart) throw Failure("file is shorter than its shape");
         std::string header(reinterpret_cast<const char*>(data_ + headerStart), headerLength);
-        static const Rx shape(R"(\((\d+),\s*(\d+)\))", 0);
+        static const Rx& shape = *new Rx(R"(\((\d+),\s*(\d+)\))", 0);
         std::optional<RxMatch> match;
         if (text::isAscii(header) && header.find("'descr': '<f2'") != std::string::npos &&
             header.find("'fortran_order': False") != std::string::npos)

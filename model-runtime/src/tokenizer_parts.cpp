@@ -393,7 +393,7 @@ struct NormalizerSequence : Normalizer {
 // --- pre-tokenizers ----------------------------------------------------------------
 
 const Rx& gpt2Pattern() {
-    static const Rx rx("'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+", 0);
+    static const Rx& rx = *new Rx("'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+", 0);
     return rx;
 }
 
@@ -462,7 +462,7 @@ struct ScalarSplit : PreTokenizer {
 
 struct Whitespace : PreTokenizer {
     void split(std::vector<Piece>& pieces) const override {
-        static const Rx rx("\\w+|[^\\w\\s]+", 0);
+        static const Rx& rx = *new Rx("\\w+|[^\\w\\s]+", 0);
         splitAll(pieces, [](std::string_view s) { return regexSpans(rx, s); }, Behavior::removed, true);
     }
 };

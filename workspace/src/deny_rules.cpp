@@ -123,7 +123,8 @@ DenyRules::DenyRules(std::vector<std::string> patterns)
     : patterns_(std::move(patterns)), compiled_(std::make_shared<const Compiled>(patterns_)) {}
 
 const DenyRules& DenyRules::defaults() {
-    static const DenyRules rules({".env", ".env.*", "*.pem", "*.key", "*.p8", "*.p12", "*.pfx", "*.keystore",
+    // Never destroyed: another thread may still read the rules while the process exits.
+    static const DenyRules& rules = *new DenyRules({".env", ".env.*", "*.pem", "*.key", "*.p8", "*.p12", "*.pfx", "*.keystore",
                                   "*.jks", "id_rsa*", "id_ed25519*", "id_ecdsa*", "*.tfstate", "*.tfstate.*",
                                   "credentials", "credentials.*", ".netrc", ".npmrc", ".pypirc", ".ssh/", ".aws/",
                                   ".gnupg/", ".kube/config", ".docker/config.json"});

@@ -18,8 +18,9 @@ namespace {
 
 // The order a file browser shows, with an explicit Korean collation rather than
 // the process locale: case- and width-insensitive, digit runs by numeric value.
+// The prototype is never destroyed: another thread may still clone it at exit.
 std::unique_ptr<icu::Collator> nameCollator() {
-    static const std::unique_ptr<const icu::Collator> prototype = [] {
+    static const icu::Collator* const prototype = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("ko"), status));
         if (U_FAILURE(status) || !c) {
@@ -31,7 +32,7 @@ std::unique_ptr<icu::Collator> nameCollator() {
             status = U_ZERO_ERROR;
             c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
         }
-        return std::unique_ptr<const icu::Collator>(c.release());
+        return static_cast<const icu::Collator*>(c.release());
     }();
     return std::unique_ptr<icu::Collator>(prototype ? prototype->clone() : nullptr);
 }

@@ -1,16 +1,9 @@
 // What a model can reach through the four tools when the roots themselves are
-// secrets, when folders are swapped for links while a tool runs, and when a
-// path mixes links, missing names and "..".
-#include "descriptors.h"
+// secrets, and when a path mixes links, missing names and "..". Folders swapped
+// for links while a tool runs are in threads/.
 #include "fixture.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <stdio.h>
-
-#include <atomic>
-#include <thread>
 
 using namespace ovrane::workspace;
 using namespace ovrane::workspace::testing;
@@ -91,50 +84,6 @@ TEST(SecretRoots, NoToolReachesThem) {
         EXPECT_EQ(call(alone, "glob", R"({"pattern":"**"})").text, "No files match **.");
         EXPECT_TRUE(call(alone, "read_file", "{\"path\":" + quoted(c.inside.empty() ? "." : c.inside) + "}").failed);
     }
-}
-
-// A thread keeps exchanging a folder of the root with a link to a folder
-// outside while the tools read through it. Whatever the timing, no tool
-// returns what lies outside: the swapped folder is refused or read as the
-// folder it was when checked. Run with openat2 and with the openat walk.
-TEST(LinkRace, SwappedFolderNeverLeadsOutside) {
-    for (bool openat2 : {true, false}) {
-        SCOPED_TRACE(openat2 ? "openat2" : "openat walk");
-        detail::allowOpenat2(openat2);
-        TempDir t;
-        const fs::path r = t.path() / "r";
-        t.write("r/d/x.txt", "inside\n");
-        t.write("outside/x.txt", "leaked-secret-text\n");
-        t.write("outside/only_outside.txt", "leaked-secret-text\n");
-        symlinkTo(t.path() / "outside", r / "l");
-        WorkspaceTools tools(workspaceOf({r}));
-
-        std::atomic<bool> stop = false;
-        std::atomic<int> swaps = 0;
-        std::thread swapper([&] {
-            const std::string d = (r / "d").string(), l = (r / "l").string();
-            while (!stop)
-                if (renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, l.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
-        });
-        int leaks = 0;
-        for (int i = 0; i < 120; ++i) {
-            auto noOutside = [&](const ToolOutcome& out) {
-                if (out.text.find("leaked-secret-text") != std::string::npos ||
-                    out.text.find("only_outside") != std::string::npos)
-                    ++leaks;
-            };
-            noOutside(call(tools, "read_file", R"({"path":"d/x.txt"})"));
-            noOutside(call(tools, "grep", R"({"pattern":"secret","output_mode":"content"})"));
-            noOutside(call(tools, "grep", R"({"pattern":"secret","path":"d","output_mode":"content"})"));
-            noOutside(call(tools, "glob", R"({"pattern":"*.txt","path":"d"})"));
-            noOutside(call(tools, "list_dir", R"({"path":"d"})"));
-        }
-        stop = true;
-        swapper.join();
-        EXPECT_GT(swaps.load(), 20);
-        EXPECT_EQ(leaks, 0);
-    }
-    detail::allowOpenat2(true);
 }
 
 // Paths are resolved as the kernel reads them: links of every existing prefix

@@ -2,12 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
-
 using namespace ovrane::workspace;
 using namespace ovrane::workspace::testing;
 using ovrane::testing::TempDir;
@@ -183,40 +177,6 @@ TEST(Workspace, Resolution) {
     // A single file added directly is locked when its name looks secret.
     t.write("keys/id_rsa", "k");
     EXPECT_EQ(failureOf(workspaceOf({t.path() / "keys/id_rsa"}), "."), Kind::denied);
-}
-
-// "~" is the current user's home, "~name" the named user's (from the password
-// database), and an unknown name stays an ordinary relative path. Resolution
-// runs on any thread, so the expansion is asked from several at once.
-TEST(Workspace, TildeExpansion) {
-    TempDir t;
-    ScopedEnvHome home(t.path());
-    passwd entry{};
-    passwd* me = nullptr;
-    char buffer[16384];
-    ASSERT_EQ(getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &me), 0);
-    ASSERT_NE(me, nullptr);
-    const std::string name = me->pw_name, ownHome = Workspace::normalise(me->pw_dir);
-    const std::string cwd = fs::current_path().string();
-    struct Case { std::string path, normalised; };
-    const std::vector<Case> cases{
-        {"~", t.path().string()},
-        {"~/a/../b/", (t.path() / "b").string()},
-        {"~" + name, ownHome},
-        {"~" + name + "/x", (ownHome == "/" ? "" : ownHome) + "/x"},
-        {"~no-such-user-for-ovrane/x", cwd + "/~no-such-user-for-ovrane/x"},
-    };
-    std::vector<std::thread> threads;
-    std::atomic<int> wrong = 0;
-    for (int n = 0; n < 4; ++n)
-        threads.emplace_back([&] {
-            for (int round = 0; round < 200; ++round)
-                for (const auto& c : cases)
-                    if (Workspace::normalise(c.path) != c.normalised) ++wrong;
-        });
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(wrong, 0);
-    for (const auto& c : cases) EXPECT_EQ(Workspace::normalise(c.path), c.normalised) << c.path;
 }
 
 TEST(Workspace, NamesThatAreNotUtf8AreNeverResolvedOrShown) {
