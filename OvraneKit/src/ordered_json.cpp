@@ -195,14 +195,43 @@ private:
 
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-    std::optional<OrderedJSON> number() {
+    // The longest run of characters that can belong to a number, consumed.
+    std::string_view takeNumberRun() {
         size_t start = pos_;
         while (!atEnd()) {
             char c = peek();
             if (isDigit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E') ++pos_;
             else break;
         }
-        std::string_view run = s_.substr(start, pos_ - start);
+        return s_.substr(start, pos_ - start);
+    }
+
+    // The value of checked exponent digits (sign allowed). Saturates: beyond
+    // 10^15 the exponent outweighs any mantissa a text can hold and only
+    // decides overflow or underflow.
+    static long long saturatedExponent(std::string_view e) {
+        long long exponent = 0;
+        bool expNegative = e.front() == '-';
+        if (e.front() == '+' || e.front() == '-') e.remove_prefix(1);
+        while (e.size() > 1 && e.front() == '0') e.remove_prefix(1);
+        if (e.size() > 15) exponent = 1000000000000000;
+        else std::from_chars(e.data(), e.data() + e.size(), exponent);
+        return expNegative ? -exponent : exponent;
+    }
+
+    // What a number too large or too small for a double reads as: infinity on
+    // overflow, zero on underflow (as Python's json does), decided by the
+    // decimal magnitude of the unsigned mantissa and the exponent.
+    static double outOfRangeValue(std::string_view mantissa, long long exponent) {
+        size_t firstNonZero = mantissa.find_first_not_of("0.");
+        size_t point = mantissa.find('.');
+        if (point == std::string_view::npos) point = mantissa.size();
+        long long magnitude = static_cast<long long>(point) - static_cast<long long>(firstNonZero) + exponent;
+        return magnitude > 0 ? HUGE_VAL : 0.0;
+    }
+
+    std::optional<OrderedJSON> number() {
+        std::string_view run = takeNumberRun();
         if (run.empty()) return std::nullopt;
         // sign? digits with at most one point, at least one digit; exponent?
         size_t i = 0;
@@ -227,27 +256,14 @@ private:
             size_t expDigits = i;
             while (i < run.size() && isDigit(run[i])) ++i;
             if (i == expDigits || i != run.size()) return std::nullopt;
-            // Saturate: beyond 10^15 the exponent outweighs any mantissa a text
-            // can hold and only decides overflow or underflow.
-            std::string_view e = run.substr(expStart);
-            bool expNegative = e.front() == '-';
-            if (e.front() == '+' || e.front() == '-') e.remove_prefix(1);
-            while (e.size() > 1 && e.front() == '0') e.remove_prefix(1);
-            if (e.size() > 15) exponent = 1000000000000000;
-            else std::from_chars(e.data(), e.data() + e.size(), exponent);
-            if (expNegative) exponent = -exponent;
+            exponent = saturatedExponent(run.substr(expStart));
         }
         // from_chars takes no leading '+'; hand it the run without the sign.
         std::string_view body = run.substr(mantissaStart);
         double v = 0;
         auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
         if (r.ec == std::errc::result_out_of_range) {
-            // Overflow reads as infinity, underflow as zero (as Python's json does).
-            size_t firstNonZero = mantissa.find_first_not_of("0.");
-            size_t point = mantissa.find('.');
-            if (point == std::string_view::npos) point = mantissa.size();
-            long long magnitude = static_cast<long long>(point) - static_cast<long long>(firstNonZero) + exponent;
-            v = magnitude > 0 ? HUGE_VAL : 0.0;
+            v = outOfRangeValue(mantissa, exponent);
         } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
             return std::nullopt;
         }

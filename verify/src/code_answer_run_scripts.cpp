@@ -131,27 +131,45 @@ std::vector<std::string> CodeAnswer::runScripts(const YAMLValue& doc) {
     return out;
 }
 
-std::vector<CodeAnswer::Argv> CodeAnswer::cicdCommands() const {
-    auto blocks = detail::blocksWithPaths(text_);
+namespace {
+
+// The blocks that hold commands: shell blocks first, then untagged blocks with a
+// line that reads as a CI command, each in answer order.
+std::vector<std::string> commandBodies(const auto& blocks) {
     std::vector<std::string> bodies;
     for (const auto& b : blocks)
-        if (isIn(shellLanguages, b.lang)) bodies.push_back(b.body);
+        if (isIn(CodeAnswer::shellLanguages, b.lang)) bodies.push_back(b.body);
     for (const auto& b : blocks)
         if (b.lang.empty() && detail::ciCommandLineInBlock().search(b.body)) bodies.push_back(b.body);
+    return bodies;
+}
 
+// The CI command lines of the prose, without the blocks whose lines are data
+// rather than commands.
+std::string proseCommandLines(std::string_view answer) {
+    std::string prose = detail::withoutBlocks(answer, [](const CodeAnswer::FencedBlock& b) {
+        return isIn(CodeAnswer::yamlLanguages, b.lang) || isIn(CodeAnswer::dockerLanguages, b.lang) ||
+               isIn(CodeAnswer::jsonLanguages, b.lang);
+    });
+    return detail::matchingLines(prose, ciCommandLine());
+}
+
+}  // namespace
+
+std::vector<CodeAnswer::Argv> CodeAnswer::cicdCommands() const {
+    auto blocks = detail::blocksWithPaths(text_);
+    std::vector<std::string> bodies = commandBodies(blocks);
+
+    // Commands come from the blocks when there are any, else from the prose;
+    // workflow run steps are read in either case.
     std::vector<Argv> out;
     if (!bodies.empty()) {
         for (const auto& body : bodies) append(out, body);
     } else {
-        // The prose, without the blocks whose lines are data rather than commands.
-        std::string prose = detail::withoutBlocks(text_, [](const FencedBlock& b) {
-            return isIn(yamlLanguages, b.lang) || isIn(dockerLanguages, b.lang) || isIn(jsonLanguages, b.lang);
-        });
-        append(out, detail::matchingLines(prose, ciCommandLine()));
+        append(out, proseCommandLines(text_));
     }
-
     for (const auto& workflow : detail::workflowsFrom(blocks))
-        for (const auto& s : runScripts(workflow.doc)) append(out, s);
+        for (const auto& runScript : runScripts(workflow.doc)) append(out, runScript);
     return out;
 }
 

@@ -164,32 +164,34 @@ std::optional<std::string> heredocDelimiter(std::string_view line) {
 std::vector<std::string> preparedLines(std::string_view script) {
     static const Rx& continuation = *new Rx("\\\\\\r?\\n", 0);
     std::vector<std::string> lines;
-    std::optional<std::string> pending;
-    QuoteScan pendingScan;  // reads each joined line once
-    std::optional<std::string> delimiter;
-    for (const auto& line : pyLines(continuation.sub(script, " "))) {
-        std::string s = pyStrip(line);
-        std::string l;
-        if (pending) {
-            *pending += ' ';
-            *pending += s;
-            if (pendingScan.open(*pending)) continue;
-            l = std::move(*pending);
-            pending.reset();
-        } else if (delimiter) {
-            if (text::canonEq(s, *delimiter)) delimiter.reset();
+    // A line whose quote is still open, waiting for the lines that close it.
+    std::optional<std::string> unclosedQuote;
+    QuoteScan unclosedScan;  // reads each joined line once
+    // The word that ends the here-document being skipped, while inside one.
+    std::optional<std::string> heredocEnd;
+    for (const auto& rawLine : pyLines(continuation.sub(script, " "))) {
+        std::string stripped = pyStrip(rawLine);
+        std::string logical;
+        if (unclosedQuote) {
+            *unclosedQuote += ' ';
+            *unclosedQuote += stripped;
+            if (unclosedScan.open(*unclosedQuote)) continue;
+            logical = std::move(*unclosedQuote);
+            unclosedQuote.reset();
+        } else if (heredocEnd) {
+            if (text::canonEq(stripped, *heredocEnd)) heredocEnd.reset();
             continue;
-        } else if (QuoteScan scan; !s.starts_with('#') && scan.open(s)) {
-            pending = std::move(s);
-            pendingScan = scan;
+        } else if (QuoteScan scan; !stripped.starts_with('#') && scan.open(stripped)) {
+            unclosedQuote = std::move(stripped);
+            unclosedScan = scan;
             continue;
         } else {
-            l = std::move(s);
+            logical = std::move(stripped);
         }
-        delimiter = heredocDelimiter(l);
-        if (l.empty() || l.starts_with('#')) continue;
-        if (l.starts_with("$ ")) l.erase(0, 2);
-        lines.push_back(std::move(l));
+        heredocEnd = heredocDelimiter(logical);
+        if (logical.empty() || logical.starts_with('#')) continue;
+        if (logical.starts_with("$ ")) logical.erase(0, 2);
+        lines.push_back(std::move(logical));
     }
     return lines;
 }

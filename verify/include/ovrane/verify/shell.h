@@ -2,6 +2,10 @@
 // vectors its simple commands would receive, with the snippet's own variables
 // put in, so that the checkers can run those command lines offline. It runs
 // nothing: globs, arithmetic and command substitutions are never evaluated.
+//
+// Threads: every function is pure and keeps no state, so any number of threads
+// may call them at once. Nothing blocks; only `lex` throws (`LexError`), and
+// `commands` skips a statement it cannot lex.
 #pragma once
 
 #include "ovrane/kit/error.h"
