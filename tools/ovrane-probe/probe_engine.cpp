@@ -5,6 +5,7 @@
 #ifdef HAVE_OvraneEngine
 
 #include "ovrane/engine/infra_answer_engine.h"
+#include "ovrane/engine/infra_services.h"
 #include "ovrane/engine/workspace_agent_engine.h"
 #include "ovrane/kit/answer_event.h"
 #include "scripted.h"
@@ -55,51 +56,18 @@ json eventsOf(AnswerStream& stream) {
     return events;
 }
 
-VerifyReport reportOf(const json& j) {
-    VerifyReport r;
-    for (const json& c : field<json>(j, "checks", json::array())) {
-        VerifyCheck check;
-        check.tool = field<std::string>(c, "tool");
-        check.ok = field<bool>(c, "ok", false);
-        check.message = field<std::string>(c, "message", "");
-        if (c.contains("unavailable") && !c.at("unavailable").is_null())
-            check.unavailable = c.at("unavailable").get<std::string>();
-        check.warning = field<bool>(c, "warning", false);
-        check.problems = field<std::vector<std::string>>(c, "problems", {});
-        check.codes = field<std::vector<std::string>>(c, "codes", {});
-        r.checks.push_back(std::move(check));
-    }
-    r.missing = field<std::vector<std::string>>(j, "missing", {});
-    r.seconds = field<double>(j, "seconds", 0.0);
-    return r;
-}
-
 const Registrar ops[] = {
     {"engine.answer",
      [](const json& r) -> json {
          auto model = std::make_shared<ScriptedModel>(modelScript(field<json>(r, "model")));
-         // Until the verification library lands, the checkers' reports come
-         // from the request ("reports", one per checking run).
-         auto verifier = std::make_shared<ScriptedVerifier>();
-         for (const json& report : field<json>(r, "reports", json::array())) verifier->reports.push_back(reportOf(report));
-         if (r.contains("codeDomain") && !r.at("codeDomain").is_null())
-             verifier->codeDomain = r.at("codeDomain").get<std::string>();
-         // Likewise the reference context of a knowledge folder ("references").
-         auto knowledge = std::make_shared<ScriptedKnowledge>();
+         // The real checkers of this machine and the real knowledge base of
+         // the folder, when the request names one.
          std::optional<std::string> folder;
-         if (r.contains("knowledgeFolder") && !r.at("knowledgeFolder").is_null()) {
+         if (r.contains("knowledgeFolder") && !r.at("knowledgeFolder").is_null())
              folder = r.at("knowledgeFolder").get<std::string>();
-             if (r.contains("references")) {
-                 const json& refs = r.at("references");
-                 knowledge->folders = {*folder};
-                 knowledge->context.text = field<std::string>(refs, "text", "");
-                 for (const json& s : field<json>(refs, "sources", json::array()))
-                     knowledge->context.sources.push_back({field<std::string>(s, "title"), field<std::string>(s, "detail", "")});
-             }
-         }
          InfraAnswerEngine engine(folder, nullptr, field<std::string>(r, "system", "시스템"),
                                   [model](const InfraAnswerEngine::Progress&, std::stop_token) { return model; },
-                                  {verifier, knowledge});
+                                  InfraServices::standard());
          AnswerStream stream = engine.answer(field<std::string>(r, "question"), historyOf(r));
          return eventsOf(stream);
      }},

@@ -1,0 +1,126 @@
+#include "ovrane/engine/infra_services.h"
+
+#include "ovrane/checks/infra_verify.h"
+#include "ovrane/checks/tool_setup.h"
+#include "ovrane/checks/tool_versions.h"
+#include "ovrane/kit/child_process.h"
+#include "ovrane/knowledge/infra_references.h"
+#include "ovrane/knowledge/knowledge_base.h"
+
+#include <cerrno>
+
+namespace ovrane::engine {
+namespace {
+
+using checks::InfraVerify;
+
+// Runs commands until the answer is stopped; afterwards every run is refused
+// as not started, so a cancelled answer starts no further checker.
+class StoppableRunner : public CommandRunner {
+public:
+    explicit StoppableRunner(std::stop_token stop) : stop_(std::move(stop)) {}
+    ChildProcess::Result run(const ChildProcess::Request& request) const override {
+        if (stop_.stop_requested()) {
+            ChildProcess::Result refused;
+            refused.ending = ChildProcess::Ending::notStarted;
+            refused.startError = ECANCELED;
+            return refused;
+        }
+        return CommandRunner::system().run(request);
+    }
+
+private:
+    std::stop_token stop_;
+};
+
+VerifyReport fromChecks(const InfraVerify::Report& report) {
+    VerifyReport out;
+    for (const InfraVerify::Check& c : report.checks)
+        out.checks.push_back({c.tool, c.ok, c.message, c.unavailable, c.warning, c.problems, c.codes});
+    out.missing = report.missing;
+    for (const InfraVerify::Unchecked& u : report.unchecked) out.unchecked.push_back({u.code, u.reason});
+    out.seconds = report.seconds;
+    return out;
+}
+
+InfraVerify::Report toChecks(const VerifyReport& report) {
+    InfraVerify::Report out;
+    for (const VerifyCheck& c : report.checks)
+        out.checks.push_back({c.tool, c.ok, c.message, c.unavailable, c.warning, c.problems, c.codes});
+    out.missing = report.missing;
+    for (const VerifyReport::Unchecked& u : report.unchecked) out.unchecked.push_back({u.code, u.reason});
+    out.seconds = report.seconds;
+    return out;
+}
+
+class RealVerifier : public AnswerVerifier {
+public:
+    std::optional<std::string> domainForCode(std::string_view answer) const override {
+        return InfraVerify::domainForCode(answer);
+    }
+    std::string toolsFor(std::string_view domain) const override { return InfraVerify::toolsFor(domain); }
+    VerifyReport report(std::string_view answer, std::string_view domain, const Hint& hint,
+                        std::stop_token stop) const override {
+        StoppableRunner runner(stop);
+        return fromChecks(InfraVerify::report(answer, domain, hint, checks::ToolSetup::current(), runner));
+    }
+    std::optional<std::string> versionOf(std::string_view tool) const override {
+        return checks::ToolVersions::describe(std::string(tool), checks::ToolSetup::current());
+    }
+    std::string repairPrompt(const std::vector<std::string>& problems) const override {
+        return InfraVerify::repairPrompt(problems);
+    }
+    std::optional<VerifyResult> result(const VerifyReport& report, int64_t fixes) const override {
+        return InfraVerify::result(toChecks(report), fixes);
+    }
+    std::vector<CodeCheck> blockResults(const VerifyReport& report, int64_t fixes) const override {
+        return InfraVerify::blockResults(toChecks(report), fixes);
+    }
+};
+
+class RealReferences : public AnswerReferences {
+public:
+    RealReferences(std::shared_ptr<const knowledge::KnowledgeBase> kb, const Embed& embed, std::stop_token stop)
+        : kb_(kb), refs_(std::move(kb), embed, std::move(stop)) {}
+
+    Context context(const std::string& question, InfraDomain domain, const std::optional<std::string>& plan,
+                    int64_t budget) override {
+        knowledge::InfraReferences::Context found = refs_.context(question, domain, plan, budget);
+        return {std::move(found.text), std::move(found.sources)};
+    }
+    std::shared_ptr<const AnswerFixes::KnownNames> dottedNames() override {
+        auto names = std::make_shared<AnswerFixes::KnownNames>();
+        if (auto dotted = kb_->dottedNames())
+            for (const auto& [last, full] : *dotted) (*names)[last].insert(full.begin(), full.end());
+        return names;
+    }
+    std::string awsHint(const std::vector<std::string>& words) override { return refs_.awsHint(words); }
+    std::vector<Source> displaySources(const std::vector<Source>& sources) const override {
+        return knowledge::InfraReferences::displaySources(sources);
+    }
+
+private:
+    std::shared_ptr<const knowledge::KnowledgeBase> kb_;
+    knowledge::InfraReferences refs_;
+};
+
+class RealKnowledge : public KnowledgeLibrary {
+public:
+    bool isKnowledgeFolder(const std::string& folder) const override {
+        return knowledge::KnowledgeBase::isKnowledgeFolder(folder);
+    }
+    std::shared_ptr<AnswerReferences> open(const std::string& folder, const Embed& embed,
+                                           std::stop_token stop) const override {
+        return std::make_shared<RealReferences>(knowledge::KnowledgeBase::shared(folder), embed, std::move(stop));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<const AnswerVerifier> InfraServices::verifier() { return std::make_shared<RealVerifier>(); }
+
+std::shared_ptr<const KnowledgeLibrary> InfraServices::knowledge() { return std::make_shared<RealKnowledge>(); }
+
+InfraAnswerEngine::Services InfraServices::standard() { return {verifier(), knowledge()}; }
+
+}  // namespace ovrane::engine
