@@ -24,12 +24,6 @@ using File = ToolCatalog::File;
 
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string trimSlashes(std::string_view s) {
     while (!s.empty() && s.front() == '/') s.remove_prefix(1);
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -190,7 +184,7 @@ void ToolInstall::check(const File& file, const fs::path& local) {
     struct stat st {};
     std::int64_t actual = ::stat(local.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
     if (actual != file.bytes) throw ToolInstallError::size(file.name());
-    if (sha256(local) != lower(file.sha256)) throw ToolInstallError::checksum(file.name());
+    if (sha256(local) != text::lower(file.sha256)) throw ToolInstallError::checksum(file.name());
 }
 
 fs::path ToolInstall::download(const File& file, const std::string& base, const fs::path& into,

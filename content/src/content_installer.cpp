@@ -1,3 +1,4 @@
+#include "ovrane/kit/text.h"
 #include "ovrane/content/content_installer.h"
 
 #include <sys/stat.h>
@@ -20,12 +21,6 @@ namespace {
 std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
     return a + b;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 std::string trimSlashes(std::string_view s) {
@@ -318,7 +313,7 @@ bool ContentInstaller::installPack(const Pack& pack, const std::string& base, co
             // The digest is not interrupted by a cancel: the run notices it at
             // the next file or pack.
             auto digest = Sha256::hashFile(part);
-            if (!digest || *digest != lower(file.sha256)) {
+            if (!digest || *digest != text::lower(file.sha256)) {
                 fs::remove(part, ec);
                 throw ContentInstallError::checksum(file.name);
             }

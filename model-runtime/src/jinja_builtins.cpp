@@ -263,7 +263,7 @@ std::string pyFormat(const std::string& fmt, const CallArgs& args, int line) {
             conversion = field[bang + 1];
             field.resize(bang);
         }
-        if (field.find(':') != std::string::npos) throw TemplateError("format specifications are not supported", line);
+        if (field.find(':') != std::string::npos) throw TemplateError("a format field with \":\" (width, precision, alignment) is not supported", line);
         const Value* v = nullptr;
         if (field.empty() || std::all_of(field.begin(), field.end(), [](char d) { return d >= '0' && d <= '9'; })) {
             size_t index = autoIndex++;
