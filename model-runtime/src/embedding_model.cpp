@@ -1,5 +1,6 @@
 #include "ovrane/runtime/embedding_model.h"
 
+#include "encoder_kernels.h"
 #include "ovrane/runtime/buffer_cache.h"
 #include "ovrane/runtime/model_folder.h"
 
@@ -166,26 +167,6 @@ void layerNorm(float* x, size_t rows, const std::vector<float>& weight, const st
         const float inv = float(1.0 / std::sqrt(squares / double(cols) + eps));
         const float m = float(mean);
         for (size_t c = 0; c < cols; ++c) v[c] = (v[c] - m) * inv * weight[c] + bias[c];
-    }
-}
-
-// The exact (error-function) GELU, as the architecture's "gelu" names it.
-void gelu(float* x, size_t count) {
-    constexpr float invSqrt2 = 0.70710678118654752f;
-    for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * invSqrt2));
-}
-
-void softmaxRows(float* s, size_t rows, size_t cols) {
-    for (size_t r = 0; r < rows; ++r) {
-        float* v = s + r * cols;
-        float top = *std::max_element(v, v + cols);
-        float sum = 0;
-        for (size_t c = 0; c < cols; ++c) {
-            v[c] = std::exp(v[c] - top);
-            sum += v[c];
-        }
-        const float inv = 1.0f / sum;
-        for (size_t c = 0; c < cols; ++c) v[c] *= inv;
     }
 }
 
@@ -415,7 +396,7 @@ std::vector<float> EmbeddingModel::lastHiddenStates(std::span<const int32_t> ids
                 const size_t rows = std::min(block, n - r0);
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(d), scale, q + r0 * 3 * h,
                             int(3 * h), k, int(3 * h), 0.0f, scores.get(), int(n));
-                softmaxRows(scores.get(), rows, n);
+                encoder::softmaxRows(scores.get(), rows, n);
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rows), int(d), int(n), 1.0f, scores.get(),
                             int(n), v, int(3 * h), 0.0f, context.get() + r0 * h + head * d, int(h));
             }
@@ -426,7 +407,7 @@ std::vector<float> EmbeddingModel::lastHiddenStates(std::span<const int32_t> ids
 
         startRows(widened.get(), n, layer.intermediateBias, nullptr);
         addProduct(attended.get(), n, h, layer.intermediate.data(), inter, widened.get());
-        gelu(widened.get(), n * inter);
+        encoder::gelu(widened.get(), n * inter);
 
         startRows(x.data(), n, layer.outputBias, attended.get());
         addProduct(widened.get(), n, inter, layer.output.data(), h, x.data());
