@@ -39,17 +39,26 @@ struct ScriptedRuntime {
         std::string out;
         if (context.contains("tools")) {
             out += "<|turn>system\ntools:";
-            for (const auto& tool : context["tools"]) out += " " + tool["function"]["name"].get<std::string>();
+            for (const auto& tool : context["tools"]) {
+                out += ' ';
+                out += tool["function"]["name"].get<std::string>();
+            }
             out += "<turn|>\n";
         }
         for (const auto& m : context["messages"]) {
             const std::string role = m["role"];
-            out += "<|turn>" + (role == "assistant" ? std::string("model") : role) + "\n" +
-                   m["content"].get<std::string>();
+            out += "<|turn>";
+            out += role == "assistant" ? std::string("model") : role;
+            out += "\n";
+            out += m["content"].get<std::string>();
             if (m.contains("tool_calls"))
                 for (const auto& c : m["tool_calls"])
-                    out += "<|tool_call>call:" + c["function"]["name"].get<std::string>() +
-                           c["function"]["arguments"].dump() + "<tool_call|>";
+                {
+                    out += "<|tool_call>call:";
+                    out += c["function"]["name"].get<std::string>();
+                    out += c["function"]["arguments"].dump();
+                    out += "<tool_call|>";
+                }
             out += "<turn|>\n";
         }
         if (context.value("enable_thinking", true)) out += "thinking on\n";
