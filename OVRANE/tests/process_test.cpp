@@ -74,6 +74,23 @@ Started startProgram(const std::vector<std::string>& env) {
     return {pid, pipeFds[0]};
 }
 
+// The model lock of a program started with `home` as its home folder, with
+// the mark naming the process `pid` that holds it.
+std::filesystem::path writeModelLock(const std::filesystem::path& home, pid_t pid) {
+    const auto lock = home / "brindle-reel" / ".model.lock";
+    std::filesystem::create_directories(lock);
+    std::ofstream(lock / "holding-model-lock") << pid;
+    return lock;
+}
+
+// A process id that belonged to a process which has ended.
+pid_t deadPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
 // Reads standard output until `marker` appears or `limit` passes.
 bool readUntil(int fd, const std::string& marker, std::chrono::seconds limit, std::string& out) {
     const auto deadline = Clock::now() + limit;
@@ -121,11 +138,18 @@ TEST(Program, TerminationSignalWhileAnsweringLeavesCleanly) {
             "QT_QPA_PLATFORM=offscreen",
             "OVRANE_TEST_QUESTION_FILE=" + question.string(),
         };
+        // A lock left by a crashed run is cleared at start.
+        const auto lock = writeModelLock(home.path(), deadPid());
         const Started program = startProgram(env);
         ASSERT_GT(program.pid, 0);
         std::string out;
         const bool streaming = readUntil(program.out, "ovrane-test: streaming\n", std::chrono::seconds(30), out);
         EXPECT_TRUE(streaming) << "output: " << out;
+#if OVRANE_HAS_MODEL_HOST
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "leftover lock cleared at start";
+        // As if the program had loaded a model: its own lock, released on the signal.
+        writeModelLock(home.path(), program.pid);
+#endif
 
         kill(program.pid, signal);
         auto status = waitFor(program.pid, std::chrono::seconds(15));
@@ -139,6 +163,9 @@ TEST(Program, TerminationSignalWhileAnsweringLeavesCleanly) {
         EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
         EXPECT_EQ(WEXITSTATUS(*status), 0);
 
+#if OVRANE_HAS_MODEL_HOST
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "lock and mark gone after the signal";
+#endif
         const auto left = children();
         EXPECT_TRUE(left.empty()) << left.size() << " processes left behind";
         for (pid_t pid : left) {
