@@ -1,6 +1,6 @@
 #include "look/desktop_color_scheme.h"
 
-#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusVariant>
 
 namespace ovrane::app {
 
@@ -33,8 +33,9 @@ std::optional<Appearance> appearanceFromPortal(const QVariant& value) {
 
 DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject* parent) : QObject(parent) {
     if (!bus.isConnected()) return;
+    // The whole message is taken: QtDBus refuses a slot with a variant parameter.
     bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
+                SLOT(settingChanged(QDBusMessage)));
     // Read() exists in every portal version; ReadOne() only from version 2.
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     call << appearanceGroup << colorSchemeKey;
@@ -43,9 +44,10 @@ DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject* parent) : Q
         appearance_ = appearanceFromPortal(reply.arguments().front());
 }
 
-void DesktopColorScheme::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group != appearanceGroup || key != colorSchemeKey) return;
-    set(appearanceFromPortal(value.variant()));
+void DesktopColorScheme::settingChanged(const QDBusMessage& message) {
+    const QList<QVariant> args = message.arguments();
+    if (args.size() != 3 || args[0].toString() != appearanceGroup || args[1].toString() != colorSchemeKey) return;
+    set(appearanceFromPortal(args[2]));
 }
 
 void DesktopColorScheme::set(std::optional<Appearance> a) {

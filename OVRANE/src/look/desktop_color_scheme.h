@@ -10,7 +10,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QVariant>
 #include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusVariant>
+#include <QtDBus/QDBusMessage>
 
 #include <optional>
 
@@ -36,7 +36,7 @@ signals:
     void changed();
 
 private slots:
-    void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void settingChanged(const QDBusMessage& message);
 
 private:
     void set(std::optional<Appearance> a);
