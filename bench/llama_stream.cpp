@@ -49,6 +49,19 @@ std::pair<double, double> ours() {
     return {first, std::chrono::duration<double>(Clock::now() - start).count()};
 }
 
+// The same body collected whole on this thread (no stream thread).
+std::pair<double, double> oursWhole() {
+    engine::HTTPStream::Request request;
+    request.url = server->url("/v1/chat/completions");
+    request.json = "{}";
+    const auto start = Clock::now();
+    std::string buffer;
+    const size_t payloads = engine::HTTPStream::dataLines(buffer, engine::HTTPStream::body(request)).size();
+    if (payloads != events) std::fprintf(stderr, "whole: %zu payloads\n", payloads);
+    const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    return {total, total};
+}
+
 std::pair<double, double> curl() {
     const auto r = bench::shell("curl -sN -o /dev/null --noproxy '*' -X POST -H 'Content-Type: application/json' "
                                 "--data '{}' -w '%{time_starttransfer} %{time_total}' '" +
@@ -86,11 +99,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("first piece HTTPStream", measure<true, ours>)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("first piece curl -N", measure<true, curl>)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("5000 events HTTPStream", measure<false, ours>)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("5000 events HTTPStream::body", measure<false, oursWhole>)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("5000 events curl -N", measure<false, curl>)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.ratio("first piece HTTPStream", "first piece curl -N");
     reporter.ratio("5000 events HTTPStream", "5000 events curl -N");
+    reporter.ratio("5000 events HTTPStream::body", "5000 events curl -N");
     benchmark::Shutdown();
     server.reset();
     return 0;
