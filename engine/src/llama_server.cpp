@@ -131,6 +131,8 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
             if (stop.stop_requested()) throw Cancelled();
             if (healthy) {
                 std::lock_guard guard(lock_);
+                // A server that ended by itself leaves only its log behind.
+                if (running_) std::filesystem::remove(running_->log, ec);
                 running_ = std::move(child);
                 return running_->url;
             }

@@ -33,6 +33,13 @@ struct LlamaHttp : ::testing::Test {
         r.json = std::move(body);
         return r;
     }
+    // The requests the stub received, in order (its events left out).
+    json requests() {
+        json out = json::array();
+        for (const json& e : stub.log())
+            if (e.contains("method")) out.push_back(e);
+        return out;
+    }
     // Waits until the stub logged the event for the path.
     bool sawEvent(const std::string& event, const std::string& path) {
         for (int i = 0; i < 100; ++i) {
@@ -88,7 +95,7 @@ TEST_F(LlamaHttp, StatusesAndTransportFailures) {
     refused.url = "http://127.0.0.1:9/health";
     EXPECT_EQ(failureOf([&] { HTTPStream::body(refused); }), "transport");
     // The request went out as the client defines it, not through the proxy.
-    const json log = stub.log();
+    const json log = requests();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0]["method"], "POST");
     EXPECT_EQ(log[0]["type"], "application/json");
@@ -137,7 +144,7 @@ TEST_F(LlamaHttp, CompleteSendsOneUserMessageAndReadsTheFirstChoice) {
         std::string text;
         const std::string failure = failureOf([&] { text = model.complete("프롬프트", 120, {}); });
         EXPECT_EQ(failure == "none" ? text : failure, c.result);
-        const json log = stub.log();
+        const json log = requests();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0]["path"], "/v1/chat/completions");
         EXPECT_EQ(log[0]["body"], LlamaServerModel::requestBody({{"user", "프롬프트"}}, 120, false));
@@ -188,7 +195,7 @@ TEST_F(LlamaHttp, StreamedRepliesInAwkwardPieces) {
         EXPECT_EQ(got, c.pieces);
         EXPECT_EQ(failure, c.failure);
         std::vector<ChatMessage> expected{{"system", "시스템"}, {"user", "q"}, {"assistant", "a"}, {"user", "질문"}};
-        const json log = stub.log();
+        const json log = requests();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0]["body"], LlamaServerModel::requestBody(expected, 3072, true));
         if (c.recorded) expected.push_back({"assistant", *c.recorded});
@@ -209,7 +216,7 @@ TEST_F(LlamaHttp, ASecondSendCarriesTheFirstReplyAndAStoppedReplyIsKept) {
         second.cancel();
     }
     EXPECT_TRUE(sawEvent("disconnected", "/v1/chat/completions"));
-    const json log = stub.log();
+    const json log = requests();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1]["body"],
               LlamaServerModel::requestBody({{"system", "s"}, {"user", "첫"}, {"assistant", "하나"}, {"user", "둘째"}},
@@ -265,7 +272,7 @@ TEST_F(LlamaHttp, EmbedderTokenizesCutsEmbedsAndNormalises) {
             ASSERT_EQ(got.size(), c.vector.size());
             for (size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], c.vector[i]);
         }
-        const json log = stub.log();
+        const json log = requests();
         ASSERT_GE(log.size(), 1u);
         EXPECT_EQ(json::parse(log[0]["body"].get<std::string>()), (json{{"content", "질문 텍스트"}, {"add_special", true}}));
         if (!c.input.is_null()) {
