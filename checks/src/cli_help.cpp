@@ -83,8 +83,6 @@ Caches& caches() {
     return c;
 }
 
-bool worthKeeping(int status) { return status != ToolRunner::timedOutStatus && status != ToolRunner::notStartedStatus; }
-
 }  // namespace
 
 CLIHelp::Help CLIHelp::parse(std::string_view text) {
@@ -198,7 +196,7 @@ CLIHelp::Help CLIHelp::help(const std::string& tool, const std::vector<std::stri
     argv.push_back("--help");
     const auto run = ToolRunner::run(argv, home, environment(tool, setup, home), helpTimeout, runner);
     Help parsed = parse(run.output);
-    if (worthKeeping(run.status)) {
+    if (ToolRunner::toolAnswered(run.status)) {
         std::lock_guard guard(c.lock);
         c.helps[key] = parsed;
     }
@@ -220,7 +218,7 @@ bool CLIHelp::helmAccepts(const std::vector<std::string>& words, const std::stri
     argv.push_back("--help");
     const auto run = ToolRunner::run(argv, home, environment("helm", setup, home), helpTimeout, runner);
     const bool accepted = run.status == 0;
-    if (worthKeeping(run.status)) {
+    if (ToolRunner::toolAnswered(run.status)) {
         std::lock_guard guard(c.lock);
         c.helmFlags[key] = accepted;
     }

@@ -80,21 +80,17 @@ public:
                     // says it has ended.
                     auto run = std::move(producer);
                     Continuation out(state);
-                    // The error is handed over after its catch block has ended,
-                    // so this thread holds no share of the exception once the
-                    // consumer can see it: the consumer's reads of the
-                    // exception then never race with this thread freeing it.
-                    std::exception_ptr error;
+                    std::exception_ptr failure;
                     try {
                         run(out);
                     } catch (...) {
-                        error = std::current_exception();
+                        failure = std::current_exception();
                     }
-                    if (error) {
-                        out.fail(std::move(error));
-                    } else {
-                        out.finish();
-                    }
+                    // Handed over only after the catch has let go of the
+                    // exception: the consumer may then free it, and this thread
+                    // no longer touches it.
+                    if (failure) out.fail(std::move(failure));
+                    else out.finish();
                 }
                 state->producerEnded();
             }).detach();

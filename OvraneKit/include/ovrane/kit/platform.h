@@ -50,6 +50,14 @@ std::optional<std::string> find(std::string_view name, const std::optional<std::
 
 // What child processes start from before their callers add variables: nothing.
 std::map<std::string, std::string> baseEnvironment();
+// This process's whole environment, for a child that must see it unchanged.
+std::map<std::string, std::string> processEnvironment();
+
+// $TMPDIR when set and not empty, else /tmp; without a trailing slash.
+std::string temporaryDirectory();
+// A new folder "<temporary directory>/<prefix>XXXXXX", mode 0700 (mkdtemp), so
+// no other user can plant or read files in it; none on failure.
+std::optional<std::string> makePrivateDirectory(std::string_view prefix);
 // SIGKILL to the process; ids of 0 or below are ignored, as is any failure.
 void forceKill(pid_t pid);
 
