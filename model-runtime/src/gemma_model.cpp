@@ -2,6 +2,7 @@
 
 #include "gemma_config.h"
 #include "gemma_internal.h"
+#include "ovrane/kit/cpu_count.h"
 #include "ovrane/runtime/model_folder.h"
 #include "quant_kernels.h"
 #include "thread_pool.h"
@@ -613,8 +614,8 @@ GemmaModel::GemmaModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GemmaModel::~GemmaModel() = default;
 
 int GemmaModel::defaultThreads() {
-    int usable = usableCores();
-    return usable > 1 ? usable - 1 : 1;
+    size_t usable = kit::usableCores();
+    return usable > 1 ? int(std::min<size_t>(usable - 1, maxThreads)) : 1;
 }
 
 std::shared_ptr<const GemmaModel> GemmaModel::load(const std::filesystem::path& folder, Options options) {

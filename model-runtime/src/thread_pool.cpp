@@ -1,7 +1,5 @@
 #include "thread_pool.h"
 
-#include <sched.h>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -21,14 +19,6 @@ inline void relax() {
 }
 
 }  // namespace
-
-int usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    int n = CPU_COUNT(&set);
-    return n > 0 ? n : 1;
-}
 
 ThreadPool::ThreadPool(int threads) {
     for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });

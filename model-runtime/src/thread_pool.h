@@ -20,9 +20,6 @@
 
 namespace ovrane::runtime {
 
-// Cores this process may run on (its affinity mask), at least 1.
-int usableCores();
-
 class ThreadPool {
 public:
     // `threads` counts the caller: 1 runs everything on the calling thread.
