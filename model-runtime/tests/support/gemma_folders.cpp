@@ -228,7 +228,8 @@ GemmaShape realLight(int64_t layers) {
     s.vocab = 262144;
     s.slidingWindow = 512;
     s.perLayerInput = 256;
-    s.kvShared = layers * 18 / 42;
+    // 18 of 42 layers share, as long as a global layer (the sixth) precedes them.
+    s.kvShared = std::min<int64_t>(layers * 18 / 42, std::max<int64_t>(0, layers - 6));
     s.softcap = 30.0;
     s.maxPositions = 131072;
     for (int64_t i = 0; i < layers; ++i) s.layerTypes.push_back((i + 1) % 6 ? "sliding_attention" : "full_attention");
