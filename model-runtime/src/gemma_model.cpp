@@ -137,21 +137,41 @@ struct GemmaModel::Impl {
     const kernels::Kernels* kernels = nullptr;
     size_t bytesPerToken = 0;
 
-    // y = m . x for `a.tokens` inputs, rows split over the workers. Each
+    // One product y = m . x to compute.
+    struct Product {
+        const Matrix* m;
+        float* y;
+        int64_t ldy;
+    };
+
+    // Products of the same inputs (`a.tokens` rows), their rows split
+    // together over the workers so that one hand-off serves them all. Each
     // output is computed by one kernel call from its row alone, so any split
     // gives the same values.
-    void gemm(const Matrix& m, const Activations& a, float* y, int64_t ldy) const {
-        const int64_t rows = m.rows;
-        const int64_t chunks = std::min<int64_t>(int64_t(pool->size()) * 4, (rows + 15) / 16);
-        if (chunks <= 1 || rows * m.cols * a.tokens < (1 << 15)) {
-            kernels->gemm(m, a, y, ldy, 0, rows);
+    void gemm(std::initializer_list<Product> products, const Activations& a) const {
+        int64_t total = 0, work = 0;
+        for (const auto& p : products) {
+            total += p.m->rows;
+            work += p.m->rows * p.m->cols * a.tokens;
+        }
+        const int64_t chunks = std::min<int64_t>(int64_t(pool->size()) * 4, (total + 15) / 16);
+        auto rows = [&](int64_t r0, int64_t r1) {
+            int64_t offset = 0;
+            for (const auto& p : products) {
+                int64_t lo = std::max(r0, offset), hi = std::min(r1, offset + p.m->rows);
+                if (lo < hi) kernels->gemm(*p.m, a, p.y, p.ldy, lo - offset, hi - offset);
+                offset += p.m->rows;
+            }
+        };
+        // Below this many multiply-adds a hand-off costs more than it saves.
+        if (chunks <= 1 || work < (1 << 18)) {
+            rows(0, total);
             return;
         }
-        pool->run(size_t(chunks), [&](size_t i) {
-            int64_t r0 = rows * int64_t(i) / chunks, r1 = rows * int64_t(i + 1) / chunks;
-            kernels->gemm(m, a, y, ldy, r0, r1);
-        });
+        pool->run(size_t(chunks), [&](size_t i) { rows(total * int64_t(i) / chunks, total * int64_t(i + 1) / chunks); });
     }
+
+    void gemm(const Matrix& m, const Activations& a, float* y, int64_t ldy) const { gemm({{&m, y, ldy}}, a); }
 
     void forEach(int64_t count, const std::function<void(int64_t)>& fn) const {
         const int64_t chunks = std::min<int64_t>(count, int64_t(pool->size()) * 4);
@@ -284,7 +304,16 @@ private:
         for (int64_t t = 0; t < T; ++t) rmsNorm(h_.data() + t * H, H, w.inputNorm.data(), c.rmsEps);
         acts_.prepare(h_.data(), T, H, H, int8(w.q) || int8(w.k) || int8(w.v));
         q_.resize(size_t(T * nh * D));
-        m_.gemm(w.q, acts_, q_.data(), nh * D);
+        if (spec.ownsKV) {
+            k_.resize(size_t(T * nkv * D));
+            v_.resize(size_t(T * nkv * D));
+            if (spec.keyIsValue)
+                m_.gemm({{&w.q, q_.data(), nh * D}, {&w.k, k_.data(), nkv * D}}, acts_);
+            else
+                m_.gemm({{&w.q, q_.data(), nh * D}, {&w.k, k_.data(), nkv * D}, {&w.v, v_.data(), nkv * D}}, acts_);
+        } else {
+            m_.gemm(w.q, acts_, q_.data(), nh * D);
+        }
         rope(T, start, spec);
         for (int64_t t = 0; t < T; ++t)
             for (int64_t h = 0; h < nh; ++h) {
@@ -293,14 +322,7 @@ private:
                 rotate(v, t, spec);
             }
         if (spec.ownsKV) {
-            k_.resize(size_t(T * nkv * D));
-            m_.gemm(w.k, acts_, k_.data(), nkv * D);
-            if (spec.keyIsValue) {
-                v_ = k_;
-            } else {
-                v_.resize(size_t(T * nkv * D));
-                m_.gemm(w.v, acts_, v_.data(), nkv * D);
-            }
+            if (spec.keyIsValue) v_ = k_;  // before the key's norm and rotation
             const size_t width = size_t(nkv * D);
             keys_[l].resize(size_t(start + T) * width);
             values_[l].resize(size_t(start + T) * width);
@@ -368,8 +390,7 @@ private:
         acts_.prepare(in, T, H, H, int8(gate) || int8(up));
         gateOut_.resize(size_t(T * I));
         upOut_.resize(size_t(T * I));
-        m_.gemm(gate, acts_, gateOut_.data(), I);
-        m_.gemm(up, acts_, upOut_.data(), I);
+        m_.gemm({{&gate, gateOut_.data(), I}, {&up, upOut_.data(), I}}, acts_);
         for (int64_t i = 0; i < T * I; ++i) gateOut_[size_t(i)] = gelu(gateOut_[size_t(i)]) * upOut_[size_t(i)];
         acts_.prepare(gateOut_.data(), T, I, I, int8(down));
         ff_.resize(size_t(T * H));

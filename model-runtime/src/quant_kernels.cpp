@@ -94,9 +94,10 @@ void Activations::prepare(const float* values, int64_t tokenCount, int64_t width
         return;
     }
     int64_t nb = blocks();
-    q.resize(size_t(tokens * nb * 32));
+    q.resize(size_t(tokens * cols));
     d.resize(size_t(tokens * nb));
     sums.resize(size_t(tokens * nb));
+    pairScales.resize(size_t(tokens * pairs() * 8));
     for (int64_t t = 0; t < tokens; ++t)
         for (int64_t b = 0; b < nb; ++b) {
             const float* v = values + t * ldx + b * 32;
@@ -107,13 +108,16 @@ void Activations::prepare(const float* values, int64_t tokenCount, int64_t width
             }
             float scale = amax / 127.0f;
             float inverse = amax > 0 ? 127.0f / amax : 0.0f;
-            int8_t* out = q.data() + (t * nb + b) * 32;
+            int8_t* even = q.data() + (evens(t, b) - q.data());
+            int8_t* odd = q.data() + (odds(t, b) - q.data());
             for (int i = 0; i < 16; ++i) {
-                out[i] = int8_t(std::nearbyint(v[2 * i] * inverse));
-                out[16 + i] = int8_t(std::nearbyint(v[2 * i + 1] * inverse));
+                even[i] = int8_t(std::nearbyint(v[2 * i] * inverse));
+                odd[i] = int8_t(std::nearbyint(v[2 * i + 1] * inverse));
             }
             d[size_t(t * nb + b)] = scale;
             sums[size_t(t * nb + b)] = sum;
+            float* lanes = pairScales.data() + (t * pairs() + b / 2) * 8 + b % 2 * 4;
+            std::fill(lanes, lanes + 4, scale);
         }
 }
 
@@ -151,10 +155,11 @@ float rowAffine4Int8(const Matrix& m, const uint8_t* w, int64_t r, const Activat
         float s = scaleAt(m.scales, m.scaleType, gi), bias = scaleAt(m.biases, m.scaleType, gi);
         float part = 0;
         for (int64_t k = g * perGroup; k < (g + 1) * perGroup; ++k) {
-            const int8_t* xq = a.q.data() + (t * nb + k) * 32;
+            const int8_t* even = a.evens(t, k);
+            const int8_t* odd = a.odds(t, k);
             const uint8_t* wb = w + k * 16;
             int32_t isum = 0;
-            for (int j = 0; j < 16; ++j) isum += int32_t(wb[j] & 15) * xq[j] + int32_t(wb[j] >> 4) * xq[16 + j];
+            for (int j = 0; j < 16; ++j) isum += int32_t(wb[j] & 15) * even[j] + int32_t(wb[j] >> 4) * odd[j];
             part += float(isum) * a.d[size_t(t * nb + k)];
         }
         acc += s * part + bias * groupSum(a, t, g, perGroup);
@@ -269,11 +274,28 @@ OVRANE_AVX2 void gemmFloatAvx2(const Matrix& m, const Activations& a, float* y, 
     }
 }
 
+OVRANE_AVX2 inline float groupValue(const std::byte* base, DType type, size_t i) {
+    return type == DType::bf16 ? bf16(load16(base + 2 * i)) : scaleAt(base, type, i);
+}
+
+// The eight int32 partial sums of a pair of blocks: even columns times the
+// even activations, odd times odd (at most 2 * 2 * 15 * 127 per int16 lane).
+OVRANE_AVX2 inline __m256 pairSums(__m256i lo, __m256i hi, const int8_t* xq, __m256i ones) {
+    __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq));
+    __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + 32));
+    __m256i prod = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
+    return _mm256_cvtepi32_ps(_mm256_madd_epi16(prod, ones));
+}
+
+// 4-bit weights times int8 activations. A pair of blocks (64 weights, 32
+// bytes) is split into its even columns (low nibbles) and odd columns (high
+// nibbles), multiplied with the matching activation halves by maddubs, and
+// the pair's eight int32 partial sums are scaled by the blocks' activation
+// scales; groups of 64 or more are then scaled once by their weight scale.
 OVRANE_AVX2 void gemmAffine4Avx2(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
     const size_t stride = m.rowBytes();
-    const int64_t groups = m.groupsPerRow();
-    const int64_t perGroup = m.groupSize / 32;
-    const int64_t nb = a.blocks();
+    const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32, nb = a.blocks(), np = a.pairs();
+    const bool wide = m.groupSize % 64 == 0;
     const __m256i low = _mm256_set1_epi8(0x0f);
     const __m256i ones = _mm256_set1_epi16(1);
     for (int64_t t0 = 0; t0 < a.tokens; t0 += tile) {
@@ -283,20 +305,49 @@ OVRANE_AVX2 void gemmAffine4Avx2(const Matrix& m, const Activations& a, float* y
             __m256 acc[tile] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
             float biasPart[tile] = {0, 0, 0, 0};
             for (int64_t g = 0; g < groups; ++g) {
-                size_t gi = size_t(r * groups + g);
-                float s = scaleAt(m.scales, m.scaleType, gi), bias = scaleAt(m.biases, m.scaleType, gi);
-                for (int64_t k = g * perGroup; k < (g + 1) * perGroup; ++k) {
-                    // Low lane: the even columns (low nibbles); high lane: the odd ones.
-                    __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 16));
-                    __m256i wv = _mm256_and_si256(_mm256_set_m128i(_mm_srli_epi16(packed, 4), packed), low);
-                    for (int64_t i = 0; i < nt; ++i) {
-                        const int64_t bi = (t0 + i) * nb + k;
-                        __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + bi * 32));
-                        __m256i p = _mm256_madd_epi16(_mm256_maddubs_epi16(wv, xv), ones);
-                        acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(p), _mm256_set1_ps(s * a.d[size_t(bi)]), acc[i]);
+                const size_t gi = size_t(r * groups + g);
+                const float bias = groupValue(m.biases, m.scaleType, gi);
+                for (int64_t i = 0; i < nt; ++i) biasPart[i] += bias * groupSum(a, t0 + i, g, perGroup);
+            }
+            if (wide) {
+                for (int64_t g = 0; g < groups; ++g) {
+                    const __m256 s = _mm256_set1_ps(groupValue(m.scales, m.scaleType, size_t(r * groups + g)));
+                    __m256 part[tile] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+                    for (int64_t p = g * perGroup / 2; p < (g + 1) * perGroup / 2; ++p) {
+                        __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32));
+                        __m256i lo = _mm256_and_si256(packed, low);
+                        __m256i hi = _mm256_and_si256(_mm256_srli_epi16(packed, 4), low);
+                        for (int64_t i = 0; i < nt; ++i)
+                            part[i] = _mm256_fmadd_ps(pairSums(lo, hi, a.q.data() + (t0 + i) * a.cols + p * 64, ones),
+                                                      _mm256_loadu_ps(a.pairScales.data() + ((t0 + i) * np + p) * 8), part[i]);
+                    }
+                    for (int64_t i = 0; i < nt; ++i) acc[i] = _mm256_fmadd_ps(part[i], s, acc[i]);
+                }
+            } else {  // groups of 32: each block has its own weight scale
+                for (int64_t p = 0; p < np; ++p) {
+                    const int64_t k = 2 * p;
+                    const float s0 = groupValue(m.scales, m.scaleType, size_t(r * groups + k / perGroup));
+                    if (k + 1 < nb) {
+                        const float s1 = groupValue(m.scales, m.scaleType, size_t(r * groups + (k + 1) / perGroup));
+                        const __m256 sv = _mm256_set_m128(_mm_set1_ps(s1), _mm_set1_ps(s0));
+                        __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32));
+                        __m256i lo = _mm256_and_si256(packed, low);
+                        __m256i hi = _mm256_and_si256(_mm256_srli_epi16(packed, 4), low);
+                        for (int64_t i = 0; i < nt; ++i) {
+                            __m256 ds = _mm256_mul_ps(_mm256_loadu_ps(a.pairScales.data() + ((t0 + i) * np + p) * 8), sv);
+                            acc[i] = _mm256_fmadd_ps(pairSums(lo, hi, a.q.data() + (t0 + i) * a.cols + p * 64, ones), ds, acc[i]);
+                        }
+                    } else {  // a last block alone: low lane its even columns, high lane its odd ones
+                        __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 16));
+                        __m256i wv = _mm256_and_si256(_mm256_set_m128i(_mm_srli_epi16(packed, 4), packed), low);
+                        for (int64_t i = 0; i < nt; ++i) {
+                            __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.evens(t0 + i, k)));
+                            __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(wv, xv), ones);
+                            acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums),
+                                                     _mm256_set1_ps(s0 * a.d[size_t((t0 + i) * nb + k)]), acc[i]);
+                        }
                     }
                 }
-                for (int64_t i = 0; i < nt; ++i) biasPart[i] += bias * groupSum(a, t0 + i, g, perGroup);
             }
             for (int64_t i = 0; i < nt; ++i) y[(t0 + i) * ldy + r] = hsum(acc[i]) + biasPart[i];
         }

@@ -44,9 +44,12 @@ struct Matrix {
 };
 
 // Inputs of a product for `tokens` rows of `cols` values. 4- and 8-bit
-// weights also need the int8 form: per block of 32 values, 16 even-indexed
-// then 16 odd-indexed values (the order of the packed nibbles), the block's
-// scale, and the sum of its original values.
+// weights also need the int8 form, in blocks of 32 values with one scale
+// each, laid out for the packed nibbles (even columns in low nibbles): a pair
+// of blocks holds the 16 even-indexed values of each block, then the 16
+// odd-indexed values of each ([e0 e1 o0 o1]); a last block without a partner
+// holds [e o]. Per block also its scale and the sum of its original values,
+// and per pair the scales as eight floats (four of each block).
 struct Activations {
     int64_t tokens = 0;
     int64_t cols = 0;
@@ -55,9 +58,17 @@ struct Activations {
     std::vector<int8_t> q;
     std::vector<float> d;
     std::vector<float> sums;
+    std::vector<float> pairScales;
 
     int64_t blocks() const { return cols / 32; }
+    int64_t pairs() const { return (blocks() + 1) / 2; }
+    // The 16 even- and 16 odd-indexed int8 values of block k of token t.
+    const int8_t* evens(int64_t t, int64_t k) const { return q.data() + t * cols + evenOffset(k); }
+    const int8_t* odds(int64_t t, int64_t k) const { return evens(t, k) + (k / 2 * 2 + 1 < blocks() ? 32 : 16); }
     void prepare(const float* values, int64_t tokenCount, int64_t width, int64_t stride, bool needInt8);
+
+private:
+    int64_t evenOffset(int64_t k) const { return k / 2 * 2 + 1 < blocks() ? k / 2 * 64 + k % 2 * 16 : k * 32; }
 };
 
 struct Kernels {
