@@ -287,69 +287,104 @@ OVRANE_AVX2 inline __m256 pairSums(__m256i lo, __m256i hi, const int8_t* xq, __m
     return _mm256_cvtepi32_ps(_mm256_madd_epi16(prod, ones));
 }
 
-// 4-bit weights times int8 activations. A pair of blocks (64 weights, 32
+// The bias part of one row: sum over groups of bias[g] * (sum of the token's
+// values in group g).
+OVRANE_AVX2 inline float biasDot(const Matrix& m, int64_t r, const float* groupSums) {
+    const int64_t groups = m.groupsPerRow();
+    const std::byte* b = m.biases + size_t(r * groups) * elementSize(m.scaleType);
+    int64_t g = 0;
+    float total = 0;
+    if (m.scaleType == DType::bf16) {
+        __m256 acc = _mm256_setzero_ps();
+        for (; g + 8 <= groups; g += 8) {
+            __m256i wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * g)));
+            acc = _mm256_fmadd_ps(_mm256_castsi256_ps(_mm256_slli_epi32(wide, 16)), _mm256_loadu_ps(groupSums + g), acc);
+        }
+        total = hsum(acc);
+    }
+    for (; g < groups; ++g) total += scaleAt(b, m.scaleType, size_t(g)) * groupSums[g];
+    return total;
+}
+
+// 4-bit weights times int8 activations for NT tokens at once (the weights of
+// a row are unpacked once for all of them). A pair of blocks (64 weights, 32
 // bytes) is split into its even columns (low nibbles) and odd columns (high
 // nibbles), multiplied with the matching activation halves by maddubs, and
 // the pair's eight int32 partial sums are scaled by the blocks' activation
 // scales; groups of 64 or more are then scaled once by their weight scale.
-OVRANE_AVX2 void gemmAffine4Avx2(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
+template <int NT>
+OVRANE_AVX2 void affine4Tile(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1,
+                             int64_t t0, const float* groupSums) {
     const size_t stride = m.rowBytes();
     const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32, nb = a.blocks(), np = a.pairs();
-    const bool wide = m.groupSize % 64 == 0;
     const __m256i low = _mm256_set1_epi8(0x0f);
     const __m256i ones = _mm256_set1_epi16(1);
+    const int8_t* xq[NT];
+    const float* ds[NT];
+    for (int i = 0; i < NT; ++i) {
+        xq[i] = a.q.data() + (t0 + i) * a.cols;
+        ds[i] = a.pairScales.data() + (t0 + i) * np * 8;
+    }
+    for (int64_t r = r0; r < r1; ++r) {
+        const uint8_t* w = reinterpret_cast<const uint8_t*>(m.data + size_t(r) * stride);
+        __m256 acc[NT];
+        for (int i = 0; i < NT; ++i) acc[i] = _mm256_setzero_ps();
+        if (m.groupSize % 64 == 0) {
+            for (int64_t g = 0; g < groups; ++g) {
+                __m256 part[NT];
+                for (int i = 0; i < NT; ++i) part[i] = _mm256_setzero_ps();
+                for (int64_t p = g * perGroup / 2; p < (g + 1) * perGroup / 2; ++p) {
+                    __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32));
+                    __m256i lo = _mm256_and_si256(packed, low);
+                    __m256i hi = _mm256_and_si256(_mm256_srli_epi16(packed, 4), low);
+                    for (int i = 0; i < NT; ++i)
+                        part[i] = _mm256_fmadd_ps(pairSums(lo, hi, xq[i] + p * 64, ones), _mm256_loadu_ps(ds[i] + p * 8), part[i]);
+                }
+                const __m256 s = _mm256_set1_ps(groupValue(m.scales, m.scaleType, size_t(r * groups + g)));
+                for (int i = 0; i < NT; ++i) acc[i] = _mm256_fmadd_ps(part[i], s, acc[i]);
+            }
+        } else {  // groups of 32: each block has its own weight scale
+            for (int64_t p = 0; p < np; ++p) {
+                const int64_t k = 2 * p;
+                const float s0 = groupValue(m.scales, m.scaleType, size_t(r * groups + k / perGroup));
+                if (k + 1 < nb) {
+                    const float s1 = groupValue(m.scales, m.scaleType, size_t(r * groups + (k + 1) / perGroup));
+                    const __m256 sv = _mm256_set_m128(_mm_set1_ps(s1), _mm_set1_ps(s0));
+                    __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32));
+                    __m256i lo = _mm256_and_si256(packed, low);
+                    __m256i hi = _mm256_and_si256(_mm256_srli_epi16(packed, 4), low);
+                    for (int i = 0; i < NT; ++i)
+                        acc[i] = _mm256_fmadd_ps(pairSums(lo, hi, xq[i] + p * 64, ones),
+                                                 _mm256_mul_ps(_mm256_loadu_ps(ds[i] + p * 8), sv), acc[i]);
+                } else {  // a last block alone: low lane its even columns, high lane its odd ones
+                    __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 16));
+                    __m256i wv = _mm256_and_si256(_mm256_set_m128i(_mm_srli_epi16(packed, 4), packed), low);
+                    for (int i = 0; i < NT; ++i) {
+                        __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.evens(t0 + i, k)));
+                        __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(wv, xv), ones);
+                        acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums),
+                                                 _mm256_set1_ps(s0 * a.d[size_t((t0 + i) * nb + k)]), acc[i]);
+                    }
+                }
+            }
+        }
+        for (int i = 0; i < NT; ++i) y[(t0 + i) * ldy + r] = hsum(acc[i]) + biasDot(m, r, groupSums + i * groups);
+    }
+}
+
+OVRANE_AVX2 void gemmAffine4Avx2(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
+    const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32;
+    thread_local std::vector<float> groupSums;
+    groupSums.resize(size_t(tile * groups));
     for (int64_t t0 = 0; t0 < a.tokens; t0 += tile) {
         const int64_t nt = std::min(tile, a.tokens - t0);
-        for (int64_t r = r0; r < r1; ++r) {
-            const uint8_t* w = reinterpret_cast<const uint8_t*>(m.data + size_t(r) * stride);
-            __m256 acc[tile] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-            float biasPart[tile] = {0, 0, 0, 0};
-            for (int64_t g = 0; g < groups; ++g) {
-                const size_t gi = size_t(r * groups + g);
-                const float bias = groupValue(m.biases, m.scaleType, gi);
-                for (int64_t i = 0; i < nt; ++i) biasPart[i] += bias * groupSum(a, t0 + i, g, perGroup);
-            }
-            if (wide) {
-                for (int64_t g = 0; g < groups; ++g) {
-                    const __m256 s = _mm256_set1_ps(groupValue(m.scales, m.scaleType, size_t(r * groups + g)));
-                    __m256 part[tile] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-                    for (int64_t p = g * perGroup / 2; p < (g + 1) * perGroup / 2; ++p) {
-                        __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32));
-                        __m256i lo = _mm256_and_si256(packed, low);
-                        __m256i hi = _mm256_and_si256(_mm256_srli_epi16(packed, 4), low);
-                        for (int64_t i = 0; i < nt; ++i)
-                            part[i] = _mm256_fmadd_ps(pairSums(lo, hi, a.q.data() + (t0 + i) * a.cols + p * 64, ones),
-                                                      _mm256_loadu_ps(a.pairScales.data() + ((t0 + i) * np + p) * 8), part[i]);
-                    }
-                    for (int64_t i = 0; i < nt; ++i) acc[i] = _mm256_fmadd_ps(part[i], s, acc[i]);
-                }
-            } else {  // groups of 32: each block has its own weight scale
-                for (int64_t p = 0; p < np; ++p) {
-                    const int64_t k = 2 * p;
-                    const float s0 = groupValue(m.scales, m.scaleType, size_t(r * groups + k / perGroup));
-                    if (k + 1 < nb) {
-                        const float s1 = groupValue(m.scales, m.scaleType, size_t(r * groups + (k + 1) / perGroup));
-                        const __m256 sv = _mm256_set_m128(_mm_set1_ps(s1), _mm_set1_ps(s0));
-                        __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32));
-                        __m256i lo = _mm256_and_si256(packed, low);
-                        __m256i hi = _mm256_and_si256(_mm256_srli_epi16(packed, 4), low);
-                        for (int64_t i = 0; i < nt; ++i) {
-                            __m256 ds = _mm256_mul_ps(_mm256_loadu_ps(a.pairScales.data() + ((t0 + i) * np + p) * 8), sv);
-                            acc[i] = _mm256_fmadd_ps(pairSums(lo, hi, a.q.data() + (t0 + i) * a.cols + p * 64, ones), ds, acc[i]);
-                        }
-                    } else {  // a last block alone: low lane its even columns, high lane its odd ones
-                        __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 16));
-                        __m256i wv = _mm256_and_si256(_mm256_set_m128i(_mm_srli_epi16(packed, 4), packed), low);
-                        for (int64_t i = 0; i < nt; ++i) {
-                            __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.evens(t0 + i, k)));
-                            __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(wv, xv), ones);
-                            acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums),
-                                                     _mm256_set1_ps(s0 * a.d[size_t((t0 + i) * nb + k)]), acc[i]);
-                        }
-                    }
-                }
-            }
-            for (int64_t i = 0; i < nt; ++i) y[(t0 + i) * ldy + r] = hsum(acc[i]) + biasPart[i];
+        for (int64_t i = 0; i < nt; ++i)
+            for (int64_t g = 0; g < groups; ++g) groupSums[size_t(i * groups + g)] = groupSum(a, t0 + i, g, perGroup);
+        switch (nt) {
+            case 1: affine4Tile<1>(m, a, y, ldy, r0, r1, t0, groupSums.data()); break;
+            case 2: affine4Tile<2>(m, a, y, ldy, r0, r1, t0, groupSums.data()); break;
+            case 3: affine4Tile<3>(m, a, y, ldy, r0, r1, t0, groupSums.data()); break;
+            default: affine4Tile<4>(m, a, y, ldy, r0, r1, t0, groupSums.data()); break;
         }
     }
 }
