@@ -137,29 +137,29 @@ struct GemmaModel::Impl {
     const kernels::Kernels* kernels = nullptr;
     size_t bytesPerToken = 0;
 
-    // One product y = m . x to compute.
+    // One product y = m . x to compute, x given by its prepared activations.
     struct Product {
         const Matrix* m;
+        const Activations* a;
         float* y;
         int64_t ldy;
     };
 
-    // Products of the same inputs (`a.tokens` rows), their rows split
-    // together over the workers so that one hand-off serves them all. Each
-    // output is computed by one kernel call from its row alone, so any split
-    // gives the same values.
-    void gemm(std::initializer_list<Product> products, const Activations& a) const {
+    // Products whose rows are split together over the workers, so that one
+    // hand-off serves them all. Each output is computed by one kernel call
+    // from its row alone, so any split gives the same values.
+    void gemm(std::span<const Product> products) const {
         int64_t total = 0, work = 0;
         for (const auto& p : products) {
             total += p.m->rows;
-            work += p.m->rows * p.m->cols * a.tokens;
+            work += p.m->rows * p.m->cols * p.a->tokens;
         }
         const int64_t chunks = std::min<int64_t>(int64_t(pool->size()) * 4, (total + 15) / 16);
         auto rows = [&](int64_t r0, int64_t r1) {
             int64_t offset = 0;
             for (const auto& p : products) {
                 int64_t lo = std::max(r0, offset), hi = std::min(r1, offset + p.m->rows);
-                if (lo < hi) kernels->gemm(*p.m, a, p.y, p.ldy, lo - offset, hi - offset);
+                if (lo < hi) kernels->gemm(*p.m, *p.a, p.y, p.ldy, lo - offset, hi - offset);
                 offset += p.m->rows;
             }
         };
@@ -171,7 +171,8 @@ struct GemmaModel::Impl {
         pool->run(size_t(chunks), [&](size_t i) { rows(total * int64_t(i) / chunks, total * int64_t(i + 1) / chunks); });
     }
 
-    void gemm(const Matrix& m, const Activations& a, float* y, int64_t ldy) const { gemm({{&m, y, ldy}}, a); }
+    void gemm(std::initializer_list<Product> products) const { gemm(std::span(products.begin(), products.size())); }
+    void gemm(const Matrix& m, const Activations& a, float* y, int64_t ldy) const { gemm({{&m, &a, y, ldy}}); }
 
     void forEach(int64_t count, const std::function<void(int64_t)>& fn) const {
         const int64_t chunks = std::min<int64_t>(count, int64_t(pool->size()) * 4);
@@ -308,9 +309,9 @@ private:
             k_.resize(size_t(T * nkv * D));
             v_.resize(size_t(T * nkv * D));
             if (spec.keyIsValue)
-                m_.gemm({{&w.q, q_.data(), nh * D}, {&w.k, k_.data(), nkv * D}}, acts_);
+                m_.gemm({{&w.q, &acts_, q_.data(), nh * D}, {&w.k, &acts_, k_.data(), nkv * D}});
             else
-                m_.gemm({{&w.q, q_.data(), nh * D}, {&w.k, k_.data(), nkv * D}, {&w.v, v_.data(), nkv * D}}, acts_);
+                m_.gemm({{&w.q, &acts_, q_.data(), nh * D}, {&w.k, &acts_, k_.data(), nkv * D}, {&w.v, &acts_, v_.data(), nkv * D}});
         } else {
             m_.gemm(w.q, acts_, q_.data(), nh * D);
         }
@@ -390,7 +391,7 @@ private:
         acts_.prepare(in, T, H, H, int8(gate) || int8(up));
         gateOut_.resize(size_t(T * I));
         upOut_.resize(size_t(T * I));
-        m_.gemm({{&gate, gateOut_.data(), I}, {&up, upOut_.data(), I}}, acts_);
+        m_.gemm({{&gate, &acts_, gateOut_.data(), I}, {&up, &acts_, upOut_.data(), I}});
         for (int64_t i = 0; i < T * I; ++i) gateOut_[size_t(i)] = gelu(gateOut_[size_t(i)]) * upOut_[size_t(i)];
         acts_.prepare(gateOut_.data(), T, I, I, int8(down));
         ff_.resize(size_t(T * H));
@@ -431,24 +432,56 @@ private:
 
         expertIn_.assign(x_.begin(), x_.end());
         for (int64_t t = 0; t < T; ++t) rmsNorm(expertIn_.data() + t * H, H, w.preFeedforwardNorm2.data(), c.rmsEps);
-        expertOut_.assign(size_t(T * H), 0.0f);
-        std::vector<float> gathered, saved;
+
+        // Every routed expert's gate and up products in one hand-off, then
+        // every down product in another.
+        const size_t used = size_t(std::count_if(chosen.begin(), chosen.end(), [](auto& l) { return !l.empty(); }));
+        expertActs_.resize(2 * used);
+        expertBuffers_.resize(4 * used);
+        std::vector<Matrix> matrices;
+        matrices.reserve(3 * used);
+        std::vector<GemmaModel::Impl::Product> products;
+        std::vector<int64_t> experts;
         for (int64_t e = 0; e < E; ++e) {
             const auto& list = chosen[size_t(e)];
             if (list.empty()) continue;
+            const size_t j = experts.size();
+            experts.push_back(e);
             const int64_t n = int64_t(list.size());
-            gathered.resize(size_t(n * H));
-            for (int64_t j = 0; j < n; ++j)
-                std::copy_n(expertIn_.data() + list[size_t(j)].first * H, H, gathered.data() + j * H);
-            saved.swap(ff_);
-            mlp(w.expertGate.rowRange(e * w.gateStride + w.gateOffset, I),
-                w.expertUp.rowRange(e * w.upStride + w.upOffset, I), w.expertDown.rowRange(e * H, H), gathered.data(),
-                n);
-            for (int64_t j = 0; j < n; ++j) {
-                const auto [t, weight] = list[size_t(j)];
-                for (int64_t i = 0; i < H; ++i) expertOut_[size_t(t * H + i)] += weight * ff_[size_t(j * H + i)];
+            auto& in = expertBuffers_[4 * j];
+            in.resize(size_t(n * H));
+            for (int64_t i = 0; i < n; ++i) std::copy_n(expertIn_.data() + list[size_t(i)].first * H, H, in.data() + i * H);
+            matrices.push_back(w.expertGate.rowRange(e * w.gateStride + w.gateOffset, I));
+            matrices.push_back(w.expertUp.rowRange(e * w.upStride + w.upOffset, I));
+            matrices.push_back(w.expertDown.rowRange(e * H, H));
+            expertActs_[2 * j].prepare(in.data(), n, H, H, int8(matrices[3 * j]) || int8(matrices[3 * j + 1]));
+            expertBuffers_[4 * j + 1].resize(size_t(n * I));
+            expertBuffers_[4 * j + 2].resize(size_t(n * I));
+            products.push_back({&matrices[3 * j], &expertActs_[2 * j], expertBuffers_[4 * j + 1].data(), I});
+            products.push_back({&matrices[3 * j + 1], &expertActs_[2 * j], expertBuffers_[4 * j + 2].data(), I});
+        }
+        m_.gemm(products);
+        products.clear();
+        for (size_t j = 0; j < experts.size(); ++j) {
+            const int64_t n = int64_t(chosen[size_t(experts[j])].size());
+            auto& gate = expertBuffers_[4 * j + 1];
+            const auto& up = expertBuffers_[4 * j + 2];
+            for (size_t i = 0; i < gate.size(); ++i) gate[i] = gelu(gate[i]) * up[i];
+            expertActs_[2 * j + 1].prepare(gate.data(), n, I, I, int8(matrices[3 * j + 2]));
+            expertBuffers_[4 * j + 3].resize(size_t(n * H));
+            products.push_back({&matrices[3 * j + 2], &expertActs_[2 * j + 1], expertBuffers_[4 * j + 3].data(), H});
+        }
+        m_.gemm(products);
+
+        // Weighted sums in the order of the experts, whatever the split.
+        expertOut_.assign(size_t(T * H), 0.0f);
+        for (size_t j = 0; j < experts.size(); ++j) {
+            const auto& list = chosen[size_t(experts[j])];
+            const auto& out = expertBuffers_[4 * j + 3];
+            for (size_t i = 0; i < list.size(); ++i) {
+                const auto [t, weight] = list[i];
+                for (int64_t k = 0; k < H; ++k) expertOut_[size_t(t * H + k)] += weight * out[i * size_t(H) + size_t(k)];
             }
-            ff_.swap(saved);
         }
         for (int64_t t = 0; t < T; ++t) rmsNorm(expertOut_.data() + t * H, H, w.postFeedforwardNorm2.data(), c.rmsEps);
     }
@@ -514,6 +547,8 @@ private:
     Activations acts_;
     std::vector<float> x_, h_, q_, k_, v_, attended_, ff_, gateOut_, upOut_, gated_, perLayer_;
     std::vector<float> routed_, scores_, expertIn_, expertOut_, cos_, sin_;
+    std::vector<Activations> expertActs_;
+    std::vector<std::vector<float>> expertBuffers_;
 };
 
 std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPath, GemmaModel::Options options,

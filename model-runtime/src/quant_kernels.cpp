@@ -21,6 +21,8 @@ inline float bf16(uint16_t h) { return std::bit_cast<float>(uint32_t(h) << 16); 
 
 // Token tile of the products: weights unpacked once serve this many tokens.
 constexpr int64_t tile = 4;
+// Rows of packed weights requested ahead of use (a few KiB).
+constexpr int64_t prefetchRows = 4;
 
 }  // namespace
 
@@ -327,6 +329,11 @@ OVRANE_AVX2 void affine4Tile(const Matrix& m, const Activations& a, float* y, in
     }
     for (int64_t r = r0; r < r1; ++r) {
         const uint8_t* w = reinterpret_cast<const uint8_t*>(m.data + size_t(r) * stride);
+        // Weights stream from memory once per token: ask for rows ahead, as
+        // the hardware prefetchers stop at each 4 KiB page of the mapping.
+        if (r + prefetchRows < r1)
+            for (size_t line = 0; line < stride; line += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(w + prefetchRows * stride + line), _MM_HINT_T0);
         __m256 acc[NT];
         for (int i = 0; i < NT; ++i) acc[i] = _mm256_setzero_ps();
         if (m.groupSize % 64 == 0) {

@@ -1,5 +1,7 @@
 #include "thread_pool.h"
 
+#include <chrono>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -8,14 +10,28 @@ namespace ovrane::runtime {
 
 namespace {
 
-// About 50 microseconds of polling: longer than the gap between the passes of
-// one token, far shorter than a pause between tokens.
-constexpr int spinRounds = 4000;
+// Polling for at most this long before sleeping: longer than the gap between
+// the passes of one token, far shorter than a pause between tokens, and short
+// enough not to take much from other programs on a busy machine.
+constexpr auto spinTime = std::chrono::microseconds(30);
 
 inline void relax() {
 #if defined(__x86_64__)
     _mm_pause();
 #endif
+}
+
+// Polls `done` until it holds or the spin time is over; true when it holds.
+template <typename Done>
+bool spinUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + spinTime;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (done()) return true;
+            relax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return done();
+    }
 }
 
 }  // namespace
@@ -63,7 +79,7 @@ void ThreadPool::drain() {
 void ThreadPool::work() {
     uint64_t seen = 0;
     for (;;) {
-        for (int i = 0; i < spinRounds && generation_.load(std::memory_order_acquire) == seen; ++i) relax();
+        spinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_acquire) != seen; });
@@ -100,7 +116,7 @@ void ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
     }
     wake_.notify_all();
     drain();
-    for (int i = 0; i < spinRounds && finished_.load(std::memory_order_acquire) < count; ++i) relax();
+    spinUntil([&] { return finished_.load(std::memory_order_acquire) >= count; });
     std::exception_ptr error;
     {
         std::unique_lock lock(mutex_);
