@@ -26,6 +26,10 @@ namespace {
 constexpr int64_t chunkTokens = 512;
 // Worker threads accepted from options; far above any desktop.
 constexpr int maxThreads = 256;
+// Multiply-adds below which work stays on the calling thread: about 50
+// microseconds of one core, the order of a hand-off to sleeping workers on a
+// busy machine.
+constexpr int64_t defaultHandOffWork = int64_t(1) << 20;
 
 // Every weight the decoder reads, with shapes checked against the
 // configuration when the model loads.
@@ -135,6 +139,7 @@ struct GemmaModel::Impl {
     std::vector<float> perLayerProjectionNorm;
     std::unique_ptr<ThreadPool> pool;
     const kernels::Kernels* kernels = nullptr;
+    int64_t handOffWork = defaultHandOffWork;
     size_t bytesPerToken = 0;
 
     // One product y = m . x to compute, x given by its prepared activations.
@@ -163,8 +168,7 @@ struct GemmaModel::Impl {
                 offset += p.m->rows;
             }
         };
-        // Below this many multiply-adds a hand-off costs more than it saves.
-        if (chunks <= 1 || work < (1 << 18)) {
+        if (chunks <= 1 || work < handOffWork) {
             rows(0, total);
             return;
         }
@@ -174,7 +178,13 @@ struct GemmaModel::Impl {
     void gemm(std::initializer_list<Product> products) const { gemm(std::span(products.begin(), products.size())); }
     void gemm(const Matrix& m, const Activations& a, float* y, int64_t ldy) const { gemm({{&m, &a, y, ldy}}); }
 
-    void forEach(int64_t count, const std::function<void(int64_t)>& fn) const {
+    // fn(i) for i in [0, count), over the workers unless `work` (multiply-adds)
+    // is too small to be worth a hand-off.
+    void forEach(int64_t count, int64_t work, const std::function<void(int64_t)>& fn) const {
+        if (work < handOffWork) {
+            for (int64_t i = 0; i < count; ++i) fn(i);
+            return;
+        }
         const int64_t chunks = std::min<int64_t>(count, int64_t(pool->size()) * 4);
         pool->run(size_t(chunks), [&](size_t c) {
             for (int64_t i = count * int64_t(c) / chunks; i < count * int64_t(c + 1) / chunks; ++i) fn(i);
@@ -519,7 +529,8 @@ private:
         const int64_t width = nkv * D;
         const kernels::Kernels& k = *m_.kernels;
         attended_.assign(size_t(T * nh * D), 0.0f);
-        m_.forEach(T * nh, [&](int64_t job) {
+        const int64_t visible = spec.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
+        m_.forEach(T * nh, T * nh * visible * D * 2, [&](int64_t job) {
             const int64_t t = job / nh, h = job % nh, kvh = h / group;
             const int64_t position = start + t;
             const int64_t first = spec.sliding ? std::max<int64_t>(0, position - c.slidingWindow + 1) : 0;
@@ -552,7 +563,7 @@ private:
 };
 
 std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPath, GemmaModel::Options options,
-                                            const kernels::Kernels& chosen) {
+                                            const kernels::Kernels& chosen, int64_t handOffWork) {
     auto impl = std::make_unique<GemmaModel::Impl>();
     impl->folder = ModelFolder::load(folderPath);
     const auto& mc = impl->folder.config();
@@ -661,6 +672,7 @@ std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPa
     int threads = options.threads > 0 ? std::min(options.threads, maxThreads) : GemmaModel::defaultThreads();
     impl->pool = std::make_unique<ThreadPool>(threads);
     impl->kernels = &chosen;
+    impl->handOffWork = handOffWork;
     return impl;
 }
 
@@ -675,12 +687,12 @@ int GemmaModel::defaultThreads() {
 }
 
 std::shared_ptr<const GemmaModel> GemmaModel::load(const std::filesystem::path& folder, Options options) {
-    return std::make_shared<const GemmaModel>(loadImpl(folder, options, kernels::bestKernels()));
+    return std::make_shared<const GemmaModel>(loadImpl(folder, options, kernels::bestKernels(), defaultHandOffWork));
 }
 
 std::shared_ptr<const GemmaModel> loadGemmaWith(const std::filesystem::path& folder, GemmaOptions options,
-                                                const kernels::Kernels& chosen) {
-    return std::make_shared<const GemmaModel>(loadImpl(folder, options, chosen));
+                                                const kernels::Kernels& chosen, std::optional<int64_t> handOffWork) {
+    return std::make_shared<const GemmaModel>(loadImpl(folder, options, chosen, handOffWork.value_or(defaultHandOffWork)));
 }
 
 std::unique_ptr<LogitsSource> GemmaModel::newSource() const {

@@ -206,6 +206,20 @@ TEST_F(GemmaModelTest, SecondSendReusesTheCache) {
     }
 }
 
+// The one-call helper gives LanguageModel what it needs for a chat model.
+TEST_F(GemmaModelTest, FolderHelperMakesAChatModel) {
+    const Variant v = variants()[0];
+    auto chat = [&](LanguageModel::SourceFactory factory) {
+        ChatSession::Options options;
+        options.settings.maxTokens = 6;
+        return ChatSession(LanguageModel::load(folder(v), std::move(factory)), options).respond("kubectl apply");
+    };
+    std::string reply = chat(gemmaSourceFactory(folder(v), {.threads = 1}));
+    EXPECT_FALSE(reply.empty());
+    EXPECT_EQ(reply, chat(GemmaModel::sourceFactory(load(v))));
+    EXPECT_THROW(gemmaSourceFactory(folder(v) / "missing"), ModelFolder::Failure);
+}
+
 // Bad input is refused before any state changes: the source goes on as if
 // the call had not been made.
 TEST_F(GemmaModelTest, RefusedInputLeavesTheCacheAlone) {

@@ -2,6 +2,7 @@
 #include "ovrane/runtime/gemma_model.h"
 
 #include "gemma_folders.h"
+#include "gemma_internal.h"
 #include "test_support.h"
 #include "thread_pool.h"
 
@@ -56,6 +57,11 @@ TEST(ThreadPoolTest, ConcurrentCallersTakeTurns) {
 
 class GemmaThreadsTest : public ::testing::TestWithParam<bool> {
 protected:
+    // Tiny models' passes would stay on the calling thread; these hand every
+    // product and attention pass to the workers.
+    std::shared_ptr<const GemmaModel> load(int threads) const {
+        return loadGemmaWith(dir_.path(), {.threads = threads}, kernels::bestKernels(), 0);
+    }
     void SetUp() override {
         fixtures::GemmaFolderOptions o;
         o.shape = GetParam() ? fixtures::tinyStandard() : fixtures::tinyLight();
@@ -67,8 +73,8 @@ protected:
 // Work is split by rows and heads, never inside one sum, so any number of
 // workers gives the same bits.
 TEST_P(GemmaThreadsTest, OneAndThreeWorkersGiveTheSameTokens) {
-    auto one = GemmaModel::load(dir_.path(), {.threads = 1});
-    auto three = GemmaModel::load(dir_.path(), {.threads = 3});
+    auto one = load(1);
+    auto three = load(3);
     EXPECT_EQ(three->threads(), 3);
     auto a = one->newSource(), b = three->newSource();
     std::vector<int32_t> prompt = {2, 40, 41, 7, 99, 7, 120, 3, 55};
@@ -85,7 +91,7 @@ TEST_P(GemmaThreadsTest, OneAndThreeWorkersGiveTheSameTokens) {
 // number of workers, and with two conversations decoding at once.
 TEST_P(GemmaThreadsTest, GreedyRepliesAreDeterministic) {
     auto reply = [&](int threads) {
-        auto model = LanguageModel::load(dir_.path(), gemmaSourceFactory(dir_.path(), {.threads = threads}));
+        auto model = LanguageModel::load(dir_.path(), GemmaModel::sourceFactory(load(threads)));
         ChatSession::Options options;
         options.settings.maxTokens = 12;
         ChatSession session(model, options);
@@ -96,7 +102,7 @@ TEST_P(GemmaThreadsTest, GreedyRepliesAreDeterministic) {
     EXPECT_EQ(reply(1), first);
     EXPECT_EQ(reply(3), first);
 
-    auto model = LanguageModel::load(dir_.path(), gemmaSourceFactory(dir_.path(), {.threads = 3}));
+    auto model = LanguageModel::load(dir_.path(), GemmaModel::sourceFactory(load(3)));
     std::string left, right;
     std::thread other([&] {
         ChatSession::Options options;
