@@ -25,7 +25,7 @@ namespace ovrane::runtime {
 // Errors: load throws Failure for a folder that is not such an encoder (config,
 // weights, tokenizer), with a text that names what is wrong; lastHiddenStates
 // throws Failure for an id outside the vocabulary or an input longer than the
-// position table allows, and nothing else.
+// position table allows, and otherwise only std::bad_alloc when memory runs out.
 class EmbeddingModel {
 public:
     struct Failure : Error {
@@ -46,8 +46,10 @@ public:
     };
 
     // Reads and checks the folder; float16, bfloat16 and float32 weights, with
-    // or without the "roberta." prefix on their names. The word-embedding table
-    // stays memory-mapped; the layers' matrices are widened to float32 once.
+    // or without the "roberta." prefix on their names. The word and position
+    // tables stay memory-mapped (rows are read as ids need them); the layers'
+    // matrices are widened to float32 once, so that every pass runs on them
+    // directly: four bytes per layer weight (bge-m3: 302 million, 1.2 GB).
     static std::shared_ptr<const EmbeddingModel> load(const std::filesystem::path& folder);
 
     const Tokenizer& tokenizer() const;
