@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,7 +49,9 @@ struct Folder {
         fixtures::EncoderOptions o;
         o.shape = shape();
         vocab = fixtures::writeEncoderFolder(path, o);
+        const auto start = std::chrono::steady_clock::now();
         model = EmbeddingModel::load(path);
+        std::printf("load: %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     ~Folder() { std::filesystem::remove_all(path); }
     std::filesystem::path path;
