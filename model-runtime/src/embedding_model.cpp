@@ -287,9 +287,8 @@ void EmbeddingModel::Impl::readConfig() {
     c.heads = integer("num_attention_heads", std::nullopt, 1, maxHidden);
     c.intermediateSize = integer("intermediate_size", std::nullopt, 1, maxIntermediate);
     c.maxPositions = integer("max_position_embeddings", std::nullopt, 1, maxPositionRows);
-    // Defaults of the architecture's configuration class where a file leaves a key out.
-    c.typeVocabSize = integer("type_vocab_size", 2, 1, maxVocab);
-    c.padTokenId = integer("pad_token_id", 1, 0, maxVocab);
+    c.typeVocabSize = integer("type_vocab_size", c.typeVocabSize, 1, maxVocab);
+    c.padTokenId = integer("pad_token_id", c.padTokenId, 0, maxVocab);
     if (c.hiddenSize % c.heads != 0)
         fail("hidden_size " + std::to_string(c.hiddenSize) + " is not a multiple of num_attention_heads " +
              std::to_string(c.heads));
@@ -297,7 +296,6 @@ void EmbeddingModel::Impl::readConfig() {
         fail("max_position_embeddings " + std::to_string(c.maxPositions) + " leaves no position after pad_token_id " +
              std::to_string(c.padTokenId));
     auto eps = raw.find("layer_norm_eps");
-    c.layerNormEps = 1e-12;
     if (eps != raw.end() && !eps->is_null()) {
         if (!eps->is_number()) fail("config.json: layer_norm_eps is not a number");
         c.layerNormEps = eps->get<double>();

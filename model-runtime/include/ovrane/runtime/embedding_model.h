@@ -32,7 +32,9 @@ public:
         using Error::Error;
     };
 
-    // The settings of config.json that shape the forward pass.
+    // The settings of config.json that shape the forward pass. The last three
+    // may be left out of the file; they then take these values, the defaults
+    // of the architecture's configuration class.
     struct Config {
         int64_t vocabSize = 0;
         int64_t hiddenSize = 0;
@@ -40,9 +42,9 @@ public:
         int64_t heads = 0;
         int64_t intermediateSize = 0;
         int64_t maxPositions = 0;  // rows of the position table
-        int64_t typeVocabSize = 1;
+        int64_t typeVocabSize = 2;
         int64_t padTokenId = 1;  // also the padding index of the position table
-        double layerNormEps = 1e-5;
+        double layerNormEps = 1e-12;
     };
 
     // Reads and checks the folder; float16, bfloat16 and float32 weights, with
