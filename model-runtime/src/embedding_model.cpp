@@ -1,10 +1,10 @@
 #include "ovrane/runtime/embedding_model.h"
 
+#include "blas.h"
 #include "encoder_kernels.h"
 #include "ovrane/runtime/buffer_cache.h"
 #include "ovrane/runtime/model_folder.h"
 
-#include <cblas.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -43,26 +43,19 @@ constexpr int64_t maxVocab = 1 << 24;
 // whole n × n table. Inputs of up to this many ids take one block per head.
 constexpr size_t attentionRowBlock = 512;
 
-// OpenBLAS is entered by one thread at a time (see the header); its own
-// worker threads share out each product.
-std::mutex& blasMutex() {
-    static std::mutex m;
-    return m;
-}
-
 int defaultMatrixThreads() {
     unsigned cores = std::thread::hardware_concurrency();
     return cores > 1 ? int(cores - 1) : 1;
 }
 
 std::atomic<int> wantedThreads{0};  // 0: the default
-int appliedThreads = 0;             // guarded by blasMutex()
+int appliedThreads = 0;             // guarded by blas::lock()
 
-// Applies the wanted thread count to OpenBLAS; called with blasMutex() held.
+// Applies the wanted thread count to OpenBLAS; called with blas::lock() held.
 void applyMatrixThreads() {
     int wanted = matrixThreads();
     if (wanted != appliedThreads) {
-        openblas_set_num_threads(wanted);
+        blas::setThreads(wanted);
         appliedThreads = wanted;
     }
 }
@@ -165,8 +158,7 @@ private:
 
 // rows × cols, row-major: out = in · wᵀ + out (w is [cols, inner] as stored).
 void addProduct(const float* in, size_t rows, size_t inner, const float* w, size_t cols, float* out) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(cols), int(inner), 1.0f, in, int(inner), w,
-                int(inner), 1.0f, out, int(cols));
+    blas::sgemm(false, true, int(rows), int(cols), int(inner), 1.0f, in, int(inner), w, int(inner), 1.0f, out, int(cols));
 }
 
 // Each row of `rows` starts as `bias` (plus `residual` when given).
@@ -376,6 +368,11 @@ std::shared_ptr<const EmbeddingModel> EmbeddingModel::load(const std::filesystem
     }
     impl->readConfig();
     impl->readWeights();
+    try {
+        blas::ensureLoaded();
+    } catch (const std::runtime_error& e) {
+        fail(e.what());
+    }
     if (impl->tokenizer.vocabSize() > size_t(impl->config.vocabSize))
         fail("the tokenizer has " + std::to_string(impl->tokenizer.vocabSize()) + " ids, config.json vocab_size " +
              std::to_string(impl->config.vocabSize));
@@ -422,7 +419,7 @@ std::vector<float> EmbeddingModel::lastHiddenStates(std::span<const int32_t> ids
     Scratch qkv(n * 3 * h), context(n * h), attended(n * h), widened(n * inter), scores(block * n);
     const float scale = float(1.0 / std::sqrt(double(d)));
 
-    std::lock_guard lock(blasMutex());
+    std::lock_guard lock(blas::lock());
     applyMatrixThreads();
     for (const Impl::Layer& layer : m.layers) {
         startRows(qkv.get(), n, layer.qkvBias, nullptr);
@@ -433,11 +430,11 @@ std::vector<float> EmbeddingModel::lastHiddenStates(std::span<const int32_t> ids
             const float* v = qkv.get() + 2 * h + head * d;
             for (size_t r0 = 0; r0 < n; r0 += block) {
                 const size_t rows = std::min(block, n - r0);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(d), scale, q + r0 * 3 * h,
-                            int(3 * h), k, int(3 * h), 0.0f, scores.get(), int(n));
+                blas::sgemm(false, true, int(rows), int(n), int(d), scale, q + r0 * 3 * h, int(3 * h), k, int(3 * h), 0.0f,
+                            scores.get(), int(n));
                 encoder::softmaxRows(scores.get(), rows, n);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rows), int(d), int(n), 1.0f, scores.get(),
-                            int(n), v, int(3 * h), 0.0f, context.get() + r0 * h + head * d, int(h));
+                blas::sgemm(false, false, int(rows), int(d), int(n), 1.0f, scores.get(), int(n), v, int(3 * h), 0.0f,
+                            context.get() + r0 * h + head * d, int(h));
             }
         }
         startRows(attended.get(), n, layer.attentionOutBias, x.data());

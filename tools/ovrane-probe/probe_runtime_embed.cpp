@@ -1,44 +1,46 @@
-// Model runtime: the query vector of a text through an XLM-RoBERTa encoder folder.
+// Model runtime: the query vector of a text through an XLM-RoBERTa encoder
+// folder, computed as the model host's query embedder computes it (the same
+// length cut and normalisation) over the runtime's encoder.
 #include "probe.h"
 
-#if HAVE_OvraneRuntime
+#if HAVE_OvraneRuntime && HAVE_OvraneModel
+#include "ovrane/model/query_embedder.h"
 #include "ovrane/runtime/embedding_model.h"
 
-#include <cmath>
 #include <mutex>
 
 namespace ovrane::probe {
 namespace {
 
-// Encoders by folder, loaded once per probe run.
-std::shared_ptr<const runtime::EmbeddingModel> encoderOf(const std::string& folder) {
+class RuntimeEncoder : public model::QueryEmbedder::Encoder {
+public:
+    explicit RuntimeEncoder(std::shared_ptr<const runtime::EmbeddingModel> model) : model_(std::move(model)) {}
+    std::vector<int32_t> encode(const std::string& text) const override { return model_->tokenizer().encode(text, true); }
+    size_t hiddenSize() const override { return model_->hiddenSize(); }
+    std::vector<float> lastHiddenStates(std::span<const int32_t> ids) const override {
+        return model_->lastHiddenStates(ids);
+    }
+
+private:
+    std::shared_ptr<const runtime::EmbeddingModel> model_;
+};
+
+// Embedders by folder, each loaded once per probe run.
+model::QueryEmbedder& embedderOf(const std::string& folder) {
     static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const runtime::EmbeddingModel>> loaded;
+    static std::map<std::string, std::unique_ptr<model::QueryEmbedder>> embedders;
     std::lock_guard lock(mutex);
-    auto it = loaded.find(folder);
-    if (it == loaded.end()) it = loaded.emplace(folder, runtime::EmbeddingModel::load(folder)).first;
-    return it->second;
+    auto& slot = embedders[folder];
+    if (!slot)
+        slot = std::make_unique<model::QueryEmbedder>([](const std::filesystem::path& path) {
+            return std::make_shared<const RuntimeEncoder>(runtime::EmbeddingModel::load(path));
+        });
+    return *slot;
 }
 
-// A query is embedded from at most this many ids: the first 383 and the last.
-constexpr size_t maxQueryIds = 384;
-
 const Registrar embed("runtime.embed", [](const json& r) {
-    auto model = encoderOf(field<std::string>(r, "folder"));
-    std::vector<int32_t> ids = model->tokenizer().encode(field<std::string>(r, "text"), true);
-    if (ids.size() > maxQueryIds) {
-        int32_t last = ids.back();
-        ids.resize(maxQueryIds - 1);
-        ids.push_back(last);
-    }
-    std::vector<float> states = model->lastHiddenStates(ids);
-    if (states.empty()) throw std::invalid_argument("the text gives no token ids");
-    std::vector<float> first(states.begin(), states.begin() + ptrdiff_t(model->hiddenSize()));
-    double squares = 0;
-    for (float v : first) squares += double(v) * double(v);
-    const float length = float(std::sqrt(squares));
-    for (float& v : first) v /= length;
-    return json(first);
+    const auto folder = field<std::string>(r, "folder");
+    return json(embedderOf(folder).vector(field<std::string>(r, "text"), folder));
 });
 
 }  // namespace

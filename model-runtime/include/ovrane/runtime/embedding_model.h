@@ -20,7 +20,9 @@ namespace ovrane::runtime {
 // call lastHiddenStates at once; the calls take turns on one process-wide lock
 // around the matrix products, because OpenBLAS (whose own worker threads
 // already share out one call) is not reliably safe when entered from several
-// threads at once. tokenizer() is safe from any thread.
+// threads at once. tokenizer() is safe from any thread. OpenBLAS is opened by
+// the first load, not with the program: its worker threads start then, with
+// the signal mask of the thread that loads.
 //
 // Errors: load throws Failure for a folder that is not such an encoder (config,
 // weights, tokenizer), with a text that names what is wrong; lastHiddenStates
