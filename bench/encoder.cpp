@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +43,9 @@ struct Folder {
         fixtures::EncoderOptions o;
         o.shape = shape();
         vocab = fixtures::writeEncoderFolder(path, o);
+        const auto start = std::chrono::steady_clock::now();
         model = EmbeddingModel::load(path);
+        std::printf("load: %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     ovrane::bench::ScratchFolder scratch;
     std::filesystem::path path = scratch.path();
