@@ -1,20 +1,61 @@
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/query_embedder.h"
 
+#if __has_include("ovrane/runtime/gemma_model.h")
+#include "ovrane/runtime/gemma_model.h"
+#define OVRANE_HAS_DECODER 1
+#endif
+#if __has_include("ovrane/runtime/embedding_model.h")
+#include "ovrane/runtime/embedding_model.h"
+#define OVRANE_HAS_ENCODER 1
+#endif
+
 namespace ovrane::model {
 
-// Until the decoder and the encoder of the runtime are part of the build,
-// loading fails like an unreadable folder.
+#ifdef OVRANE_HAS_DECODER
+ModelHost::Loader ModelHost::defaultLoader() {
+    return [](const std::filesystem::path& folder) {
+        return runtime::LanguageModel::load(folder, runtime::gemmaSourceFactory(folder));
+    };
+}
+#else
 ModelHost::Loader ModelHost::defaultLoader() {
     return [](const std::filesystem::path& folder) -> std::shared_ptr<const runtime::LanguageModel> {
         throw Error("이 빌드는 모델 폴더를 읽을 수 없어요: " + folder.string());
     };
 }
+#endif
 
+#ifdef OVRANE_HAS_ENCODER
+namespace {
+
+// The runtime's XLM-RoBERTa encoder with its own tokenizer.
+class RuntimeEncoder : public QueryEmbedder::Encoder {
+public:
+    explicit RuntimeEncoder(std::shared_ptr<const runtime::EmbeddingModel> model) : model_(std::move(model)) {}
+    std::vector<int32_t> encode(const std::string& text) const override { return model_->tokenizer().encode(text); }
+    size_t hiddenSize() const override { return model_->hiddenSize(); }
+    std::vector<float> lastHiddenStates(std::span<const int32_t> ids) const override {
+        return model_->lastHiddenStates(ids);
+    }
+
+private:
+    std::shared_ptr<const runtime::EmbeddingModel> model_;
+};
+
+}  // namespace
+
+QueryEmbedder::Loader QueryEmbedder::defaultLoader() {
+    return [](const std::filesystem::path& folder) -> std::shared_ptr<const Encoder> {
+        return std::make_shared<RuntimeEncoder>(runtime::EmbeddingModel::load(folder));
+    };
+}
+#else
 QueryEmbedder::Loader QueryEmbedder::defaultLoader() {
     return [](const std::filesystem::path& folder) -> std::shared_ptr<const Encoder> {
         throw Error("이 빌드는 임베딩 폴더를 읽을 수 없어요: " + folder.string());
     };
 }
+#endif
 
 }  // namespace ovrane::model
