@@ -1,32 +1,16 @@
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/query_embedder.h"
-
-#if __has_include("ovrane/runtime/gemma_model.h")
-#include "ovrane/runtime/gemma_model.h"
-#define OVRANE_HAS_DECODER 1
-#endif
-#if __has_include("ovrane/runtime/embedding_model.h")
 #include "ovrane/runtime/embedding_model.h"
-#define OVRANE_HAS_ENCODER 1
-#endif
+#include "ovrane/runtime/gemma_model.h"
 
 namespace ovrane::model {
 
-#ifdef OVRANE_HAS_DECODER
 ModelHost::Loader ModelHost::defaultLoader() {
     return [](const std::filesystem::path& folder) {
         return runtime::LanguageModel::load(folder, runtime::gemmaSourceFactory(folder));
     };
 }
-#else
-ModelHost::Loader ModelHost::defaultLoader() {
-    return [](const std::filesystem::path& folder) -> std::shared_ptr<const runtime::LanguageModel> {
-        throw Error("이 빌드는 모델 폴더를 읽을 수 없어요: " + folder.string());
-    };
-}
-#endif
 
-#ifdef OVRANE_HAS_ENCODER
 namespace {
 
 // The runtime's XLM-RoBERTa encoder with its own tokenizer.
@@ -50,12 +34,5 @@ QueryEmbedder::Loader QueryEmbedder::defaultLoader() {
         return std::make_shared<RuntimeEncoder>(runtime::EmbeddingModel::load(folder));
     };
 }
-#else
-QueryEmbedder::Loader QueryEmbedder::defaultLoader() {
-    return [](const std::filesystem::path& folder) -> std::shared_ptr<const Encoder> {
-        throw Error("이 빌드는 임베딩 폴더를 읽을 수 없어요: " + folder.string());
-    };
-}
-#endif
 
 }  // namespace ovrane::model
