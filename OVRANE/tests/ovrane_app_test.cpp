@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace ovrane::app {
 namespace {
@@ -150,21 +150,23 @@ TEST_F(AppStart, StartWarmsTheDefaultKnowledgeFolderAndReleasesTheLock) {
 TEST_F(AppStart, SettingsPersistAndNotifyOnlyOnChange) {
     {
         AppSettings settings(settingsPath());
-        EXPECT_EQ(settings.theme(), "system");
         EXPECT_EQ(settings.modelFolder(), "");
+        EXPECT_EQ(settings.knowledgeFolder(), "");
         EXPECT_FALSE(settings.firstRunDone());
-        QSignalSpy theme(&settings, &AppSettings::themeChanged);
-        settings.setTheme("system");
-        EXPECT_EQ(theme.size(), 0);
-        settings.setTheme("night");
-        settings.setTheme("night");
-        EXPECT_EQ(theme.size(), 1);
+        QSignalSpy done(&settings, &AppSettings::firstRunDoneChanged);
+        QSignalSpy model(&settings, &AppSettings::modelFolderChanged);
+        settings.setFirstRunDone(false);
+        settings.setModelFolder("");
+        EXPECT_EQ(done.size() + model.size(), 0) << "writing the default to an absent key changes nothing";
+        settings.setFirstRunDone(true);
         settings.setFirstRunDone(true);
         settings.setModelFolder("/m");
+        settings.setModelFolder("/m");
+        EXPECT_EQ(done.size(), 1);
+        EXPECT_EQ(model.size(), 1);
         settings.sync();
     }
     AppSettings again(settingsPath());
-    EXPECT_EQ(again.theme(), "night");
     EXPECT_EQ(again.modelFolder(), "/m");
     EXPECT_TRUE(again.firstRunDone());
 }
@@ -280,21 +282,21 @@ TEST_F(Reactions, PrepareToQuitEndsTheAnswerAndReleasesTheLock) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store->answering(); }, 5000));
 }
 
-TEST(SignalWatcher, BlockedSignalArrivesThroughTheLoop) {
-    sigset_t old;
-    pthread_sigmask(SIG_SETMASK, nullptr, &old);
-    ASSERT_TRUE(SignalWatcher::blockTerminationSignals());
-    {
-        SignalWatcher watcher;
-        ASSERT_TRUE(watcher.valid());
-        QSignalSpy received(&watcher, &SignalWatcher::received);
-        raise(SIGHUP);
-        raise(SIGTERM);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 2; }, 5000));
-        EXPECT_EQ(received[0][0].toInt(), SIGHUP);
-        EXPECT_EQ(received[1][0].toInt(), SIGTERM);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+// The handlers catch the signal on whichever thread it lands; the main loop
+// hears of it through the pipe.
+TEST(SignalWatcher, CaughtSignalArrivesThroughTheLoop) {
+    ASSERT_TRUE(SignalWatcher::installHandlers());
+    SignalWatcher watcher;
+    ASSERT_TRUE(watcher.valid());
+    QSignalSpy received(&watcher, &SignalWatcher::received);
+    raise(SIGHUP);
+    std::thread([] { raise(SIGTERM); }).join();
+    kill(getpid(), SIGINT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 3; }, 5000));
+    EXPECT_EQ(received[0][0].toInt(), SIGHUP);
+    EXPECT_EQ(received[1][0].toInt(), SIGTERM);
+    EXPECT_EQ(received[2][0].toInt(), SIGINT);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
 }
 
 }  // namespace
