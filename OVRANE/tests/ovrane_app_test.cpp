@@ -5,6 +5,12 @@
 
 #include "ovrane/kit/preview_answer_engine.h"
 
+#if OVRANE_HAS_MODEL_HOST
+#include "ovrane/engine/model_tier.h"
+#include "ovrane/kit/prompts.h"
+#include "ovrane/model/on_device_answer_engine.h"
+#endif
+
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -129,6 +135,29 @@ TEST_F(AppStart, EngineChoiceTable) {
         std::filesystem::remove(dir.path() / "settings.conf");
     }
 }
+
+#if OVRANE_HAS_MODEL_HOST
+// The model host's own folder rules: a model folder of this computer's tier
+// under the data folder gives the on-device engine with the knowledge folder
+// and the system prompt.
+TEST_F(AppStart, TheModelHostsFoldersChooseTheOnDeviceEngine) {
+    const auto tier = engine::ModelTier::forThisPC(std::nullopt);
+    const auto folder = dir.path() / "data" / "models" / model::OnDeviceAnswerEngine::folderNames().at(tier);
+    const std::string kb = knowledgeFolder("kb");
+    OvraneApp app(std::make_unique<AppSettings>(settingsPath()), EngineServices::system(), {});
+
+    dir.write((folder / "config.json").lexically_relative(dir.path()).string(), "{}");
+    EXPECT_TRUE(app.makeEngine("", kb)->isPreview()) << "config.json alone is no model folder";
+
+    dir.write((folder / "model.safetensors").lexically_relative(dir.path()).string(), "");
+    auto engine = app.makeEngine("", kb);
+    auto* device = dynamic_cast<const model::OnDeviceAnswerEngine*>(engine.get());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->folder(), folder);
+    EXPECT_EQ(device->knowledgeFolder(), kb);
+    EXPECT_EQ(device->system(), Prompts::system);
+}
+#endif
 
 TEST_F(AppStart, StartWarmsTheDefaultKnowledgeFolderAndReleasesTheLock) {
     const std::string kb = knowledgeFolder("infra-data");
