@@ -80,11 +80,20 @@ public:
                     // says it has ended.
                     auto run = std::move(producer);
                     Continuation out(state);
+                    // The error is handed over after its catch block has ended,
+                    // so this thread holds no share of the exception once the
+                    // consumer can see it: the consumer's reads of the
+                    // exception then never race with this thread freeing it.
+                    std::exception_ptr error;
                     try {
                         run(out);
-                        out.finish();
                     } catch (...) {
-                        out.fail(std::current_exception());
+                        error = std::current_exception();
+                    }
+                    if (error) {
+                        out.fail(std::move(error));
+                    } else {
+                        out.finish();
                     }
                 }
                 state->producerEnded();
