@@ -1,6 +1,7 @@
 #include "look/theme_controller.h"
 
 #include <QtCore/QSettings>
+#include <QtGui/QGuiApplication>
 #include <QtDBus/QDBusConnection>
 #include <QtQml/QJSEngine>
 
@@ -77,10 +78,21 @@ void ThemeController::follow(DesktopColorScheme* scheme) {
 void ThemeController::apply() {
     const Appearance a = appearance();
     PaletteObject::instance().setAppearance(a);
-    if (a != applied_) {
-        applied_ = a;
-        emit appearanceChanged();
-    }
+    if (a == applied_ && platformApplied_) return;
+    const bool changed = a != applied_;
+    applied_ = a;
+    platformApplied_ = true;
+    applyPlatformPalette(a);
+    if (changed) emit appearanceChanged();
+}
+
+void ThemeController::applyPlatformPalette(Appearance a) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    // The platform's own palette serves the light appearance when it is a
+    // light one; otherwise, and for the dark appearance, the tokens give it.
+    static const QPalette platform = QGuiApplication::palette();
+    const bool platformIsLight = platform.color(QPalette::Window).lightness() >= 128;
+    QGuiApplication::setPalette(a == Appearance::light && platformIsLight ? platform : platformPalette(a));
 }
 
 QString ThemeController::current() const { return qs(theme_.raw()); }

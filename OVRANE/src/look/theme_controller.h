@@ -1,7 +1,8 @@
 // Brings the user's colour theme into force: the stored setting "ovraneTheme"
 // (read at start, written when the user picks a theme) together with the
 // desktop's light or dark preference gives the one appearance every colour
-// token resolves for; a change of either recolours every window at once.
+// token resolves for; a change of either recolours every window at once,
+// including the application palette of the platform-styled windows.
 // Exposed to QML as the singleton `Theme`. One instance per process, GUI
 // thread only.
 #pragma once
@@ -71,10 +72,12 @@ signals:
 private:
     ThemeController();
     void apply();
+    static void applyPlatformPalette(Appearance a);
 
     OvraneTheme theme_ = OvraneTheme::system;
     std::optional<Appearance> desktop_;
     Appearance applied_ = Appearance::light;
+    bool platformApplied_ = false;
     QPointer<DesktopColorScheme> scheme_;
 };
 

@@ -2,6 +2,8 @@
 // default), and how the theme and the desktop's preference give the appearance.
 #include <QtCore/QSettings>
 #include <QtDBus/QDBusVariant>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPalette>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,20 @@ TEST_F(LookThemeController, ChoosingAThemeStoresItAndRecoloursAtOnce) {
     EXPECT_FALSE(p.dark()) << "dawn is forced light whatever the desktop says";
     EXPECT_EQ(recoloured, 2);
     QObject::disconnect(conn);
+}
+
+// Windows in the platform's style follow too: the dark appearance brings a
+// palette made of the dark tokens, the light one gives the platform's back.
+TEST_F(LookThemeController, PlatformStyledWindowsFollowTheAppearance) {
+    ThemeController& c = ThemeController::instance();
+    const QPalette platform = QGuiApplication::palette();
+    c.setCurrent(QStringLiteral("night"));
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window).rgba(), Palette::canvas.dark);
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Text).rgba(), Palette::textPrimary.dark);
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Highlight).rgba(), Palette::accent.dark);
+    c.setCurrent(QStringLiteral("dawn"));
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), platform.color(QPalette::Window));
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Text), platform.color(QPalette::Text));
 }
 
 TEST_F(LookThemeController, UnknownTextsAreNeitherStoredNorApplied) {
