@@ -15,11 +15,16 @@ namespace {
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 OvraneTheme storedTheme() {
-    const QByteArray raw = QSettings().value(QLatin1String(ThemeController::settingKey)).toString().toUtf8();
+    const QByteArray raw = ThemeController::openSettings()->value(QLatin1String(ThemeController::settingKey)).toString().toUtf8();
     return OvraneTheme::fromSetting(std::string_view(raw.constData(), size_t(raw.size())));
 }
 
 }  // namespace
+
+std::unique_ptr<QSettings> ThemeController::openSettings() {
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("OVRANE"),
+                                       QStringLiteral("OVRANE"));
+}
 
 ThemeController::ThemeController() : theme_(storedTheme()) {}
 
@@ -40,7 +45,7 @@ ThemeController* ThemeController::create(QQmlEngine*, QJSEngine*) {
 }
 
 void ThemeController::setTheme(OvraneTheme theme) {
-    QSettings().setValue(QLatin1String(settingKey), qs(theme.raw()));
+    openSettings()->setValue(QLatin1String(settingKey), qs(theme.raw()));
     if (theme != theme_) {
         theme_ = theme;
         emit currentChanged();

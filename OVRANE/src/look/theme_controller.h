@@ -12,11 +12,13 @@
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 #include "look/ovrane_theme.h"
 
 class QQmlEngine;
+class QSettings;
 class QJSEngine;
 
 namespace ovrane::app {
@@ -38,6 +40,9 @@ class ThemeController : public QObject {
 
 public:
     static constexpr const char* settingKey = "ovraneTheme";
+    // The user's settings file that holds the key, shared with the
+    // application's other settings ($XDG_CONFIG_HOME/OVRANE/OVRANE.conf).
+    static std::unique_ptr<QSettings> openSettings();
 
     // Reads the stored theme and the desktop's preference (session bus) on
     // first use, and applies them.
