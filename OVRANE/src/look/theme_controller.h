@@ -41,7 +41,7 @@ class ThemeController : public QObject {
 public:
     static constexpr const char* settingKey = "ovraneTheme";
     // The user's settings file that holds the key, shared with the
-    // application's other settings ($XDG_CONFIG_HOME/OVRANE/OVRANE.conf).
+    // application's other settings ($XDG_CONFIG_HOME/OVRANE/OVRANE.ini).
     static std::unique_ptr<QSettings> openSettings();
 
     // Reads the stored theme and the desktop's preference (session bus) on

@@ -113,7 +113,7 @@ TEST_F(LookThemeController, ChoosingAThemeStoresItAndRecoloursAtOnce) {
     c.setCurrent(QStringLiteral("night"));
     EXPECT_EQ(stored(), QStringLiteral("night"));
     // In the application's one settings file, beside its other settings.
-    QFile file(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/OVRANE/OVRANE.conf"));
+    QFile file(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/OVRANE/OVRANE.ini"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
     EXPECT_TRUE(file.readAll().contains("ovraneTheme=night"));
     EXPECT_TRUE(p.dark());
