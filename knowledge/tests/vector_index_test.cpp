@@ -1,7 +1,6 @@
 #include "ovrane/knowledge/vector_index.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <cmath>
 #include <cstring>
@@ -195,27 +194,19 @@ TEST(VectorIndex, DotKernelsEqualPlainSums) {
 // The worker count follows the affinity mask (as taskset or a container sets
 // it), not the machine's CPU count, and never exceeds the blocks.
 TEST(VectorIndex, WorkersFollowTheAffinityMask) {
-    cpu_set_t original;
-    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &original)) cpus.push_back(c);
+    const size_t cpus = ovrane::testing::allowedCpus().size();
     const size_t many = 64 * VectorIndex::blockRows;
     EXPECT_EQ(VectorIndex::workersFor(0), 0u);
     EXPECT_EQ(VectorIndex::workersFor(1), 1u);
-    EXPECT_EQ(VectorIndex::workersFor(VectorIndex::blockRows + 1), std::min<size_t>(2, cpus.size()));
-    for (size_t allowed : {size_t{1}, size_t{2}, cpus.size()}) {
-        if (allowed > cpus.size()) continue;
+    EXPECT_EQ(VectorIndex::workersFor(VectorIndex::blockRows + 1), std::min<size_t>(2, cpus));
+    for (size_t allowed : {size_t{1}, size_t{2}, cpus}) {
+        if (allowed > cpus) continue;
         SCOPED_TRACE(allowed);
-        cpu_set_t mask;
-        CPU_ZERO(&mask);
-        for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &mask);
-        ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+        ovrane::testing::ScopedAffinity restricted(allowed);
         EXPECT_EQ(VectorIndex::workersFor(many), std::min<size_t>(allowed, 64));
         // A thread started under the mask inherits it.
         size_t seen = 0;
         std::thread([&] { seen = VectorIndex::workersFor(many); }).join();
         EXPECT_EQ(seen, std::min<size_t>(allowed, 64));
     }
-    sched_setaffinity(0, sizeof original, &original);
 }

@@ -101,4 +101,8 @@ Result transfer(const Request& request, const Receiver& receiver, std::stop_toke
 // Whether the address is plain http or https to a loopback host.
 bool isLoopbackAddress(std::string_view url);
 
+// A catalog's base address joined to a path below it: the base without
+// leading or trailing slashes, one "/", then the path as given.
+std::string joinUrl(std::string_view base, std::string_view path);
+
 }  // namespace ovrane::http
