@@ -25,6 +25,9 @@ ApplicationWindow {
     color: OvranePalette.canvas
     palette.highlight: OvranePalette.accent
 
+    readonly property alias settingsWindow: settingsWindow
+    readonly property alias licencesWindow: licencesWindow
+
     function openSettings() { settingsWindow.open() }
     function openLicences() { licencesWindow.open() }
     function toggleInspector() { store.inspectorShown = !store.inspectorShown }

@@ -13,6 +13,10 @@ AbstractButton {
 
     required property ChatStore store
     property string style: "icon"
+    // The dialogs, for tests that drive them.
+    readonly property alias folderDialog: folderDialog
+    readonly property alias fileDialog: fileDialog
+    readonly property alias chooser: chooser
 
     enabled: presenter.controlsEnabled
     opacity: enabled ? 1 : 0.5
