@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "gallery_conversation.h"
 #include "look/ovrane_fonts.h"
 #include "look/palette_object.h"
 #include "look/symbol_painter.h"
@@ -102,6 +103,8 @@ int main(int argc, char* argv[]) {
     ThemeController& themes = ThemeController::instance();
     PaletteObject::instance().setAppearance(chosenTheme->appearance(themes.desktopAppearance()));
 
+    // Conversations in a chosen state, for pictures of the main window.
+    qmlRegisterType<GalleryConversation>("OvraneGallery", 1, 0, "GalleryConversation");
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent view(&engine);
