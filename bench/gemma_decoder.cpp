@@ -82,6 +82,8 @@ void Decode(benchmark::State& state) {
     auto prompt = ids(16, 1);
     source->forward(prompt);
     int32_t next = prompt.back();
+    // Two tokens first, so that every page of the mapping has been touched.
+    for (int i = 0; i < 2; ++i) source->forward(std::span(&next, 1));
     for (auto _ : state) {
         auto logits = source->forward(std::span(&next, 1));
         next = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
@@ -193,7 +195,7 @@ int main(int argc, char** argv) {
                 double(model(1)->bytesPerToken()) / 1e6);
     for (int t : threadCounts) {
         benchmark::RegisterBenchmark("ReadBandwidth", ReadBandwidth)->Arg(t)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("Decode", Decode)->Arg(t)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Decode", Decode)->Arg(t)->UseRealTime()->Iterations(8)->Unit(benchmark::kMillisecond);
     }
     for (int t : {2, 3}) {
         benchmark::RegisterBenchmark("Prefill", Prefill)->Arg(t)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -165,7 +165,7 @@ GemmaConfig GemmaConfig::parse(const nlohmann::json& t) {
 
     int64_t firstShared = c.layers - shared;
     for (int64_t i = 0; i < c.layers; ++i) {
-        GemmaLayerSpec s;
+        GemmaLayerKind s;
         s.sliding = kinds[size_t(i)] == "sliding_attention";
         s.headDim = s.sliding ? headDim : globalHeadDim;
         s.keyIsValue = keyIsValue && !s.sliding;

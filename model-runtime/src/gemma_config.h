@@ -12,7 +12,7 @@
 
 namespace ovrane::runtime {
 
-struct GemmaLayerSpec {
+struct GemmaLayerKind {
     bool sliding = false;    // local attention over the last `slidingWindow` positions
     int64_t headDim = 0;
     int64_t kvHeads = 0;
@@ -43,7 +43,7 @@ struct GemmaConfig {
     int64_t experts = 0;
     int64_t topKExperts = 0;
     int64_t expertIntermediateSize = 0;
-    std::vector<GemmaLayerSpec> layer;
+    std::vector<GemmaLayerKind> layer;
 
     // Scale of the token embedding: sqrt(hidden), rounded to bfloat16 as the
     // reference implementations do (their embedding tables are 16-bit).

@@ -242,9 +242,9 @@ private:
 
     void resizeCaches(size_t positions) {
         for (size_t l = 0; l < m_.layers.size(); ++l) {
-            const auto& spec = m_.config.layer[l];
-            if (!spec.ownsKV) continue;
-            size_t width = size_t(spec.kvHeads * spec.headDim);
+            const auto& kind = m_.config.layer[l];
+            if (!kind.ownsKV) continue;
+            size_t width = size_t(kind.kvHeads * kind.headDim);
             keys_[l].resize(positions * width);
             values_[l].resize(positions * width);
         }
@@ -306,34 +306,34 @@ private:
 
     void layer(size_t l, int64_t T, int64_t start) {
         const auto& c = m_.config;
-        const auto& spec = c.layer[l];
+        const auto& kind = c.layer[l];
         const Layer& w = m_.layers[l];
-        const int64_t H = c.hiddenSize, D = spec.headDim, nh = c.heads, nkv = spec.kvHeads;
+        const int64_t H = c.hiddenSize, D = kind.headDim, nh = c.heads, nkv = kind.kvHeads;
 
         // Attention.
         h_.assign(x_.begin(), x_.end());
         for (int64_t t = 0; t < T; ++t) rmsNorm(h_.data() + t * H, H, w.inputNorm.data(), c.rmsEps);
         acts_.prepare(h_.data(), T, H, H, int8(w.q) || int8(w.k) || int8(w.v));
         q_.resize(size_t(T * nh * D));
-        if (spec.ownsKV) {
+        if (kind.ownsKV) {
             k_.resize(size_t(T * nkv * D));
             v_.resize(size_t(T * nkv * D));
-            if (spec.keyIsValue)
+            if (kind.keyIsValue)
                 m_.gemm({{&w.q, &acts_, q_.data(), nh * D}, {&w.k, &acts_, k_.data(), nkv * D}});
             else
                 m_.gemm({{&w.q, &acts_, q_.data(), nh * D}, {&w.k, &acts_, k_.data(), nkv * D}, {&w.v, &acts_, v_.data(), nkv * D}});
         } else {
             m_.gemm(w.q, acts_, q_.data(), nh * D);
         }
-        rope(T, start, spec);
+        rope(T, start, kind);
         for (int64_t t = 0; t < T; ++t)
             for (int64_t h = 0; h < nh; ++h) {
                 float* v = q_.data() + (t * nh + h) * D;
                 rmsNorm(v, D, w.qNorm.data(), c.rmsEps);
-                rotate(v, t, spec);
+                rotate(v, t, kind);
             }
-        if (spec.ownsKV) {
-            if (spec.keyIsValue) v_ = k_;  // before the key's norm and rotation
+        if (kind.ownsKV) {
+            if (kind.keyIsValue) v_ = k_;  // before the key's norm and rotation
             const size_t width = size_t(nkv * D);
             keys_[l].resize(size_t(start + T) * width);
             values_[l].resize(size_t(start + T) * width);
@@ -342,7 +342,7 @@ private:
                     float* k = k_.data() + (t * nkv + h) * D;
                     float* v = v_.data() + (t * nkv + h) * D;
                     rmsNorm(k, D, w.kNorm.data(), c.rmsEps);
-                    rotate(k, t, spec);
+                    rotate(k, t, kind);
                     rmsNorm(v, D, nullptr, c.rmsEps);
                     uint16_t* kc = keys_[l].data() + size_t(start + t) * width + size_t(h * D);
                     uint16_t* vc = values_[l].data() + size_t(start + t) * width + size_t(h * D);
@@ -352,7 +352,7 @@ private:
                     }
                 }
         }
-        attention(T, start, spec);
+        attention(T, start, kind);
         acts_.prepare(attended_.data(), T, nh * D, nh * D, int8(w.o));
         m_.gemm(w.o, acts_, h_.data(), H);
         for (int64_t t = 0; t < T; ++t) {
@@ -497,20 +497,20 @@ private:
     }
 
     // Cosines and sines of every new position for this layer's frequencies.
-    void rope(int64_t T, int64_t start, const GemmaLayerSpec& spec) {
-        const int64_t half = spec.headDim / 2;
+    void rope(int64_t T, int64_t start, const GemmaLayerKind& kind) {
+        const int64_t half = kind.headDim / 2;
         cos_.resize(size_t(T * half));
         sin_.resize(size_t(T * half));
         for (int64_t t = 0; t < T; ++t)
             for (int64_t i = 0; i < half; ++i) {
-                double angle = double(start + t) * spec.invFreq[size_t(i)];
+                double angle = double(start + t) * kind.invFreq[size_t(i)];
                 cos_[size_t(t * half + i)] = float(std::cos(angle));
                 sin_[size_t(t * half + i)] = float(std::sin(angle));
             }
     }
 
-    void rotate(float* v, int64_t t, const GemmaLayerSpec& spec) const {
-        const int64_t half = spec.headDim / 2;
+    void rotate(float* v, int64_t t, const GemmaLayerKind& kind) const {
+        const int64_t half = kind.headDim / 2;
         for (int64_t i = 0; i < half; ++i) {
             float cs = cos_[size_t(t * half + i)], sn = sin_[size_t(t * half + i)];
             float a = v[i], b = v[i + half];
@@ -521,19 +521,19 @@ private:
 
     // Each query head over the cached positions it may see (its window on
     // local layers), scores unscaled: the q and k norms set their size.
-    void attention(int64_t T, int64_t start, const GemmaLayerSpec& spec) {
+    void attention(int64_t T, int64_t start, const GemmaLayerKind& kind) {
         const auto& c = m_.config;
-        const int64_t nh = c.heads, nkv = spec.kvHeads, D = spec.headDim, group = nh / nkv;
-        const auto& keys = keys_[size_t(spec.kvLayer)];
-        const auto& values = values_[size_t(spec.kvLayer)];
+        const int64_t nh = c.heads, nkv = kind.kvHeads, D = kind.headDim, group = nh / nkv;
+        const auto& keys = keys_[size_t(kind.kvLayer)];
+        const auto& values = values_[size_t(kind.kvLayer)];
         const int64_t width = nkv * D;
         const kernels::Kernels& k = *m_.kernels;
         attended_.assign(size_t(T * nh * D), 0.0f);
-        const int64_t visible = spec.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
+        const int64_t visible = kind.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
         m_.forEach(T * nh, T * nh * visible * D * 2, [&](int64_t job) {
             const int64_t t = job / nh, h = job % nh, kvh = h / group;
             const int64_t position = start + t;
-            const int64_t first = spec.sliding ? std::max<int64_t>(0, position - c.slidingWindow + 1) : 0;
+            const int64_t first = kind.sliding ? std::max<int64_t>(0, position - c.slidingWindow + 1) : 0;
             const float* q = q_.data() + (t * nh + h) * D;
             thread_local std::vector<float> scores;
             scores.resize(size_t(position - first + 1));
@@ -602,20 +602,20 @@ std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPa
 
     size_t bytes = impl->head.bytes() + (c.perLayerInputSize ? impl->perLayerProjection.bytes() : 0);
     for (int64_t l = 0; l < c.layers; ++l) {
-        const auto& spec = c.layer[size_t(l)];
+        const auto& kind = c.layer[size_t(l)];
         const std::string at = "layers." + std::to_string(l) + ".";
         Layer w;
-        const int64_t D = spec.headDim;
+        const int64_t D = kind.headDim;
         w.q = r.matrix(at + "self_attn.q_proj", nh * D, H);
         w.o = r.matrix(at + "self_attn.o_proj", H, nh * D);
         w.qNorm = r.vector(at + "self_attn.q_norm", D);
         bytes += w.q.bytes() + w.o.bytes();
-        if (spec.ownsKV) {
-            w.k = r.matrix(at + "self_attn.k_proj", spec.kvHeads * D, H);
+        if (kind.ownsKV) {
+            w.k = r.matrix(at + "self_attn.k_proj", kind.kvHeads * D, H);
             w.kNorm = r.vector(at + "self_attn.k_norm", D);
             bytes += w.k.bytes();
-            if (!spec.keyIsValue) {
-                w.v = r.matrix(at + "self_attn.v_proj", spec.kvHeads * D, H);
+            if (!kind.keyIsValue) {
+                w.v = r.matrix(at + "self_attn.v_proj", kind.kvHeads * D, H);
                 bytes += w.v.bytes();
             }
         }
