@@ -8,6 +8,7 @@
 #include "test_support.h"
 
 #include "../../../engine/tests/pipeline_harness.h"
+#include "../support/answer_runs.h"
 #include "gemma_folders.h"
 
 #include <gtest/gtest.h>
@@ -49,20 +50,12 @@ TEST(OnDeviceDecoder, AnswersOnATinyGemmaFolder) {
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        AnswerStream stream = engine.answer("terraform으로 S3 버킷 만들어 줘", {});
-        const Collected got = collect(stream);
-        ASSERT_EQ(got.error, "");
-        const auto& ev = got.events;
-        ASSERT_GE(ev.size(), 3u);
-        EXPECT_EQ(ev[0], "stage:load:모델을 준비하고 있어요");
-        size_t i = 1;
-        if (run == 0) {
-            EXPECT_EQ(ev[i++], "stage:load:" + std::string(ModelHost::loadingText));
-        }
-        EXPECT_EQ(ev[i], "stage:write:지식베이스 없이 답을 쓰고 있어요");
+        const auto ev = testing::eventsAfterLoad(engine, "terraform으로 S3 버킷 만들어 줘", run == 0);
+        ASSERT_GE(ev.size(), 2u);
+        EXPECT_EQ(ev[0], "stage:write:지식베이스 없이 답을 쓰고 있어요");
         // Then the draft's pieces and the run's record, whatever the words.
-        for (++i; i < ev.size() && ev[i].starts_with("token:"); ++i) {
-        }
+        size_t i = 1;
+        while (i < ev.size() && ev[i].starts_with("token:")) ++i;
         for (; i + 1 < ev.size(); ++i)
             EXPECT_TRUE(ev[i].starts_with("step:") || ev[i].starts_with("final:") || ev[i].starts_with("stage:verify") ||
                         ev[i].starts_with("codeChecks:") || ev[i].starts_with("verified:") || ev[i] == "revise")
