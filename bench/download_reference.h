@@ -1,6 +1,7 @@
 // Shared by the download benchmarks: one generated file served by the loopback
-// test server from a private temporary folder, the reference run (`curl -o`
-// of the same address, then `sha256sum`), and the summary of both.
+// test server from a private temporary folder, the timing of our run against the
+// reference run (`curl -o` of the same address, then `sha256sum`) in alternating
+// rounds, and the summary of both.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,22 +59,32 @@ struct ServedFile {
     std::string url() const { return server->url("/" + relative); }
 };
 
+// One timed run per iteration, its seconds added to `seconds`: `prepare` runs
+// untimed before each, then `run`, which returns why it failed (empty when it
+// did not); a failure ends the benchmark with that text.
+inline void timeEachRun(benchmark::State& state, std::vector<double>& seconds, const std::function<void()>& prepare,
+                        const std::function<std::string()>& run) {
+    for (auto _ : state) {
+        prepare();
+        auto start = Clock::now();
+        std::string error = run();
+        double s = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        seconds.push_back(s);
+        state.SetIterationTime(s);
+    }
+}
+
 // One reference run per iteration, its seconds added to `seconds`.
 inline void curlThenSha256sum(benchmark::State& state, const ServedFile& served, std::vector<double>& seconds) {
     fs::path out = served.dir / "curl.bin";
     std::string command = "curl -s -f -o '" + out.string() + "' '" + served.url() + "' && sha256sum '" +
                           out.string() + "' > /dev/null";
-    for (auto _ : state) {
-        fs::remove(out);
-        auto start = Clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("curl or sha256sum failed");
-            return;
-        }
-        double s = std::chrono::duration<double>(Clock::now() - start).count();
-        seconds.push_back(s);
-        state.SetIterationTime(s);
-    }
+    timeEachRun(state, seconds, [&] { fs::remove(out); },
+                [&] { return std::system(command.c_str()) == 0 ? std::string() : "curl or sha256sum failed"; });
 }
 
 inline double median(std::vector<double> v) {
@@ -94,6 +106,38 @@ inline void printSummary(const char* name, const std::vector<double>& ours, cons
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident size of this process: %ld MiB\n", usage.ru_maxrss / 1024);
+}
+
+// What a download benchmark measures against the reference: its label in the
+// benchmark list and in the summary, the target ratio the summary prints, and
+// one run (prepare untimed, run timed) as timeEachRun takes them.
+struct Contender {
+    const char* label;
+    const char* summaryName;
+    double target;
+    std::function<void(ServedFile&)> prepare;
+    std::function<std::string(ServedFile&)> run;
+};
+
+// The whole benchmark program: five rounds, each one run of ours then one of
+// the reference, so both see the same page cache and machine load; then the
+// summary. `served` makes the file on first use.
+inline int compareWithReference(int argc, char** argv, ServedFile& (*served)(), Contender ours) {
+    static std::vector<double> oursSeconds, referenceSeconds;
+    benchmark::Initialize(&argc, argv);
+    for (int round = 0; round < 5; ++round) {
+        benchmark::RegisterBenchmark(ours.label, [&](benchmark::State& state) {
+            ServedFile& file = served();
+            timeEachRun(state, oursSeconds, [&] { ours.prepare(file); }, [&] { return ours.run(file); });
+        })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("curl -o + sha256sum", [&](benchmark::State& state) {
+            curlThenSha256sum(state, served(), referenceSeconds);
+        })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    printSummary(ours.summaryName, oursSeconds, referenceSeconds, ours.target);
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace ovrane::bench

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "ovrane/kit/text.h"
+
 namespace ovrane::http {
 
 namespace {
@@ -325,6 +327,13 @@ std::optional<std::int64_t> ResponseHead::contentRangeStart() const {
 bool isLoopbackAddress(std::string_view url) {
     auto p = parse(url);
     return p && (p->scheme == "http" || p->scheme == "https") && p->loopback;
+}
+
+std::string joinUrl(std::string_view base, std::string_view path) {
+    std::string url(text::trimIf(base, [](char32_t c) { return c == U'/'; }));
+    url += '/';
+    url += path;
+    return url;
 }
 
 Result transfer(const Request& request, const Receiver& receiver, std::stop_token stop) {

@@ -51,7 +51,7 @@ constexpr std::string_view helmPlugins[] = {"diff", "secrets", "unittest", "s3",
                                             "cm-push", "mapkubeapis", "2to3", "git", "dashboard"};
 
 bool isDockerStopPath(const std::vector<std::string>& path) {
-    static const std::vector<std::vector<std::string>> stops{
+    static const auto& stops = *new std::vector<std::vector<std::string>>{
         {"run"}, {"create"}, {"exec"}, {"container", "run"}, {"container", "create"},
         {"container", "exec"}, {"compose", "run"}, {"compose", "exec"}};
     return std::find(stops.begin(), stops.end(), path) != stops.end();

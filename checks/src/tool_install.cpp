@@ -12,6 +12,7 @@
 #include "ovrane/checks/tool_runner.h"
 #include "ovrane/checks/tool_versions.h"
 #include "ovrane/kit/file_download.h"
+#include "ovrane/kit/http_transfer.h"
 #include "ovrane/kit/platform.h"
 #include "ovrane/kit/sha256.h"
 #include "ovrane/kit/text.h"
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 using File = ToolCatalog::File;
 
 namespace {
-
-std::string trimSlashes(std::string_view s) {
-    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return std::string(s);
-}
 
 // Removes a folder on every way out.
 struct RemoveOnExit {
@@ -51,7 +46,8 @@ bool confined(std::string_view path) {
 
 // Top folders of the tools folder that a step may fill but never replace.
 bool isTopFolder(const std::string& to) {
-    std::string normal = trimSlashes(fs::path(to).lexically_normal().string());
+    const std::string normalPath = fs::path(to).lexically_normal().string();
+    std::string_view normal = text::trimIf(normalPath, [](char32_t c) { return c == U'/'; });
     for (const char* top : {"", ".", "bin", "terraform-plugins", "docker-cli-plugins", ".downloads", ".staging",
                             "installed.json"})
         if (normal == top) return true;
@@ -192,7 +188,7 @@ fs::path ToolInstall::download(const File& file, const std::string& base, const 
     std::string name = file.name();
     if (name.empty() || name == "." || name == "..") throw ToolInstallError::download("잘못된 주소");
     http::FileDownload d;
-    d.request.url = trimSlashes(base) + "/" + file.path;
+    d.request.url = http::joinUrl(base, file.path);
     d.request.headers = {{"User-Agent", "OVRANE"}};
     d.request.allowLoopbackHttp = options.allowLoopbackHttp;
     d.request.connectTimeout = std::chrono::seconds(60);

@@ -22,7 +22,7 @@ struct Probe {
 };
 
 const std::vector<Probe>& probes() {
-    static const std::vector<Probe> table{
+    static const auto& table = *new std::vector<Probe>{
         {"terraform validate", &ToolSetup::terraform, {"version"}, "Terraform", false},
         {"kubeconform", &ToolSetup::kubeconform, {"-v"}, "kubeconform", false},
         {"AWS CLI", &ToolSetup::aws, {"--version"}, "AWS CLI", false},

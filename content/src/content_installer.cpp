@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ovrane/content/content_install_error.h"
+#include "ovrane/kit/http_transfer.h"
 #include "ovrane/kit/platform.h"
 #include "ovrane/kit/sha256.h"
 #include "ovrane/kit/uuid.h"
@@ -21,12 +22,6 @@ namespace {
 std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
     return a + b;
-}
-
-std::string trimSlashes(std::string_view s) {
-    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return std::string(s);
 }
 
 std::string describe(const std::exception& e) {
@@ -300,7 +295,7 @@ bool ContentInstaller::installPack(const Pack& pack, const std::string& base, co
         fs::path staged = staging / file.name;
         if (fileSize(staged) != file.bytes) {
             fs::path part = staging / (file.name + ".part");
-            std::string url = trimSlashes(base) + "/" + pack.path + "/" + file.name;
+            std::string url = http::joinUrl(base, pack.path + "/" + file.name);
             bool finished = download(url, part, file.bytes, [&](std::int64_t written) {
                 report(addSaturating(completed, written), false);
             }, stop, environment_.download);

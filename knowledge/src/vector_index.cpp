@@ -1,7 +1,6 @@
 #include "ovrane/knowledge/vector_index.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "half_dot.h"
+#include "ovrane/kit/cpu_count.h"
 #include "ovrane/kit/rx.h"
 #include "ovrane/kit/text.h"
 
@@ -50,24 +50,6 @@ std::vector<uint64_t> shapeNumbers(const std::string& matched) {
         i = j;
     }
     return numbers;
-}
-
-// The CPUs this thread may run on (its affinity mask, as a container or
-// taskset sets it): more workers than that only take turns on the same cores.
-size_t usableCpus() {
-    for (size_t cpus = CPU_SETSIZE;; cpus *= 2) {
-        const size_t bytes = CPU_ALLOC_SIZE(cpus);
-        cpu_set_t* set = CPU_ALLOC(cpus);
-        if (!set) break;
-        const int rc = ::sched_getaffinity(0, bytes, set);
-        const int count = rc == 0 ? CPU_COUNT_S(bytes, set) : 0;
-        CPU_FREE(set);
-        if (rc == 0 && count > 0) return static_cast<size_t>(count);
-        // EINVAL: the kernel's mask is larger than this one.
-        if (rc != 0 && errno == EINVAL && cpus < (size_t{1} << 20)) continue;
-        break;
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string systemMessage(const std::string& what, const std::string& path, int error) {
@@ -160,7 +142,7 @@ VectorIndex::VectorIndex(const std::string& path) {
 VectorIndex::~VectorIndex() { ::munmap(const_cast<unsigned char*>(data_), size_); }
 
 size_t VectorIndex::workersFor(size_t rows) {
-    return std::min((rows + blockRows - 1) / blockRows, usableCpus());
+    return std::min((rows + blockRows - 1) / blockRows, kit::usableCores());
 }
 
 std::vector<float> VectorIndex::scores(std::span<const float> query) const {

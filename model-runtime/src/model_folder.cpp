@@ -47,7 +47,8 @@ std::optional<nlohmann::json> readFolderJSON(const std::filesystem::path& file) 
 }
 
 bool ModelConfig::supports(std::string_view type) {
-    static const std::set<std::string_view> known = {"gemma3", "gemma3_text", "gemma4", "gemma4_text", "xlm-roberta"};
+    static const auto& known =
+        *new std::set<std::string_view>{"gemma3", "gemma3_text", "gemma4", "gemma4_text", "xlm-roberta"};
     return known.count(type) > 0;
 }
 

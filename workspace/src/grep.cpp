@@ -1,5 +1,6 @@
 #include "file_reading.h"
 #include "outcomes.h"
+#include "ovrane/kit/cpu_count.h"
 #include "ovrane/kit/rx.h"
 #include "ovrane/kit/text.h"
 #include "name_filter.h"
@@ -7,7 +8,6 @@
 #include "tree_walk.h"
 
 #include <fcntl.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -361,10 +361,7 @@ namespace {
 
 unsigned grepThreads() {
     if (unsigned forced = grepThreadsOverride.load()) return forced;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return static_cast<unsigned>(std::clamp(CPU_COUNT(&set), 1, 8));
+    return static_cast<unsigned>(std::min<size_t>(kit::usableCores(), 8));
 }
 
 // Searches files on a bounded pool of threads while the caller's thread walks.

@@ -4,9 +4,11 @@
 
 #include "ovrane/kit/child_process.h"
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -136,6 +138,36 @@ int exitsMidRunThatFail(const std::function<void()>& work, int runs, std::string
     }
     return failed;
 }
+
+namespace {
+
+void setAffinity(const std::vector<int>& cpus) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (int cpu : cpus) CPU_SET(cpu, &mask);
+    if (sched_setaffinity(0, sizeof mask, &mask) != 0) ADD_FAILURE() << "sched_setaffinity: " << std::strerror(errno);
+}
+
+}  // namespace
+
+std::vector<int> allowedCpus() {
+    cpu_set_t mask;
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0) {
+        ADD_FAILURE() << "sched_getaffinity: " << std::strerror(errno);
+        return cpus;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &mask)) cpus.push_back(cpu);
+    return cpus;
+}
+
+ScopedAffinity::ScopedAffinity(size_t count) : saved_(allowedCpus()) {
+    setAffinity({saved_.begin(), saved_.begin() + static_cast<std::ptrdiff_t>(std::min(count, saved_.size()))});
+}
+
+ScopedAffinity::~ScopedAffinity() { setAffinity(saved_); }
+
 
 std::vector<int> liveGroupMembers(int group) {
     std::vector<int> out;

@@ -57,6 +57,22 @@ private:
 
 std::string readFile(const std::filesystem::path& p);
 
+// The CPUs the calling thread may run on now, in ascending order.
+std::vector<int> allowedCpus();
+
+// Restricts the calling thread to the first `count` CPUs of allowedCpus() (all
+// of them when fewer are allowed) until destruction, which restores the mask.
+class ScopedAffinity {
+public:
+    explicit ScopedAffinity(size_t count);
+    ~ScopedAffinity();
+    ScopedAffinity(const ScopedAffinity&) = delete;
+    ScopedAffinity& operator=(const ScopedAffinity&) = delete;
+
+private:
+    std::vector<int> saved_;
+};
+
 // Built with ThreadSanitizer, where every process start is slow.
 #if defined(__SANITIZE_THREAD__)
 inline constexpr bool threadSanitizer = true;

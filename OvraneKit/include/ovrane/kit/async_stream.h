@@ -80,17 +80,21 @@ public:
                     // says it has ended.
                     auto run = std::move(producer);
                     Continuation out(state);
-                    std::exception_ptr failure;
+                    // The error is handed over after its catch block has ended,
+                    // so this thread holds no share of the exception once the
+                    // consumer can see it: the consumer's reads of the
+                    // exception then never race with this thread freeing it.
+                    std::exception_ptr error;
                     try {
                         run(out);
                     } catch (...) {
-                        failure = std::current_exception();
+                        error = std::current_exception();
                     }
-                    // Handed over only after the catch has let go of the
-                    // exception: the consumer may then free it, and this thread
-                    // no longer touches it.
-                    if (failure) out.fail(std::move(failure));
-                    else out.finish();
+                    if (error) {
+                        out.fail(std::move(error));
+                    } else {
+                        out.finish();
+                    }
                 }
                 state->producerEnded();
             }).detach();

@@ -2,6 +2,10 @@
 // the folders searched for command-line tools, executable lookup, environment
 // access, the child-process environment and force-kill. The environment is read
 // afresh at every call.
+//
+// Threads: every function may run on any thread, as long as no thread changes
+// the process environment meanwhile (setenv races with every getenv). Lookups
+// only stat files; nothing here throws.
 #pragma once
 
 #include <map>

@@ -1,0 +1,44 @@
+#include "engine_services.h"
+
+#include "ovrane/knowledge/infra_references.h"
+#include "ovrane/knowledge/knowledge_base.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace ovrane::app {
+
+bool EngineServices::isKnowledgeFolder(const std::string& path) const {
+    return knowledge::KnowledgeBase::isKnowledgeFolder(path);
+}
+
+std::vector<std::string> EngineServices::defaultKnowledgeFolders() const {
+    return knowledge::KnowledgeBase::defaultFolders();
+}
+
+void warmUpKnowledgeNow(const std::string& folder) {
+    try {
+        std::shared_ptr<knowledge::KnowledgeBase> kb = knowledge::KnowledgeBase::shared(folder);
+        (void)kb->dottedNames();
+        knowledge::InfraReferences::warmUp(kb);
+    } catch (...) {
+        // Start-up never depends on the knowledge base: the first question
+        // opens it again and reports what is wrong there.
+    }
+}
+
+void EngineServices::warmUpKnowledge(const std::string& folder) const {
+    try {
+        std::thread([folder] {
+            // Background work: on Linux the nice value is per thread.
+            (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+            warmUpKnowledgeNow(folder);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the first question warms the caches instead.
+    }
+}
+
+}  // namespace ovrane::app

@@ -1,0 +1,48 @@
+// What the application start needs to choose and rebuild its answer engine:
+// the model folder rules and the on-device engine of the model host, the
+// knowledge folder rules and warm-up, and the model lock. The application
+// uses system(); tests put stand-ins in its place.
+#pragma once
+
+#include "ovrane/kit/answer_engine.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovrane::app {
+
+class EngineServices {
+public:
+    virtual ~EngineServices() = default;
+
+    // A folder the on-device engine can load.
+    virtual bool isModelFolder(const std::string& path) const = 0;
+    // Model folder candidates for this computer's tier, best first.
+    virtual std::vector<std::string> defaultModelFolders() const = 0;
+    // The on-device engine over a model folder (one that isModelFolder
+    // accepted), with the knowledge folder when one resolved.
+    virtual std::shared_ptr<const AnswerEngine> onDeviceEngine(const std::string& modelFolder,
+                                                               const std::optional<std::string>& knowledgeFolder) const = 0;
+    // Drops the loaded model (and the lock with it); may return before it is done.
+    virtual void unloadModel() const = 0;
+    // Removes the model lock unless another running process of this application
+    // holds it. Synchronous; never fails.
+    virtual void releaseLeftoverLock() const = 0;
+
+    virtual bool isKnowledgeFolder(const std::string& path) const;
+    virtual std::vector<std::string> defaultKnowledgeFolders() const;
+    // Opens the knowledge base and fills its name caches on a detached
+    // low-priority thread; returns at once; failures are dropped.
+    virtual void warmUpKnowledge(const std::string& folder) const;
+
+    // The model host of this build (without one, no folder is a model folder).
+    static std::unique_ptr<EngineServices> system();
+};
+
+// The warm-up itself, on the calling thread: opens the folder's knowledge base
+// and reads its dotted names and name catalogs once. Never throws.
+void warmUpKnowledgeNow(const std::string& folder);
+
+}  // namespace ovrane::app

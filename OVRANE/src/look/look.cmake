@@ -1,0 +1,34 @@
+# The look: colour and text-style tokens, theme, application font, symbols and
+# the primary button. Included by OVRANE/CMakeLists.txt before the OvraneApp
+# library is made (adds to its sources and QML files) and, as look_targets.cmake,
+# after it (links and tests).
+
+file(GLOB look_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/*.h)
+file(GLOB look_qml RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qml/look/*.qml)
+foreach(file ${look_qml})
+  get_filename_component(name ${file} NAME)
+  set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name})
+endforeach()
+
+# The application font and its licence, from the npm package pretendard
+# (scripts/setup installs it), copied into share/ovrane of the build folder:
+# beside-the-program lookup finds it there for ovrane, and the build folder is
+# the fallback for tools and tests.
+set(look_font_source ${PROJECT_SOURCE_DIR}/scripts/npm/node_modules/pretendard/dist/public/variable/PretendardVariable.ttf)
+set(look_font_licence ${PROJECT_SOURCE_DIR}/scripts/npm/node_modules/pretendard/dist/LICENSE.txt)
+set(look_resources ${CMAKE_BINARY_DIR}/share/ovrane)
+if(NOT EXISTS ${look_font_source})
+  message(FATAL_ERROR "The application font is missing (${look_font_source}): run scripts/setup")
+endif()
+add_custom_command(
+  OUTPUT ${look_resources}/PretendardVariable.ttf ${look_resources}/Pretendard-LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${look_resources}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${look_font_source} ${look_resources}/PretendardVariable.ttf
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${look_font_licence} ${look_resources}/Pretendard-LICENSE.txt
+  DEPENDS ${look_font_source} ${look_font_licence}
+  COMMENT "Copying the application font")
+# Listed as sources so that building the library brings the files along.
+list(APPEND app_sources ${look_sources} ${look_resources}/PretendardVariable.ttf ${look_resources}/Pretendard-LICENSE.txt)
+list(APPEND app_qml ${look_qml})
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ovrane_fonts.cpp PROPERTIES
+  COMPILE_DEFINITIONS OVRANE_LOOK_RESOURCES="${look_resources}")

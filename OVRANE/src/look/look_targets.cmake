@@ -1,0 +1,11 @@
+# The look's links and tests, once OvraneApp exists (see look.cmake).
+find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
+pkg_check_modules(Fontconfig REQUIRED IMPORTED_TARGET fontconfig)
+target_link_libraries(OvraneApp PUBLIC Qt6::DBus PkgConfig::Fontconfig)
+# The QML type registration includes the look's headers by their bare names.
+target_include_directories(OvraneApp PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+install(FILES ${look_resources}/PretendardVariable.ttf ${look_resources}/Pretendard-LICENSE.txt
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ovrane)
+if(OVRANE_TESTS)
+  add_subdirectory(tests/look)
+endif()

@@ -1,0 +1,95 @@
+#include "look/type_scale_object.h"
+
+#include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetricsF>
+#include <QtQml/QJSEngine>
+
+#include "look/ovrane_fonts.h"
+
+namespace ovrane::app {
+
+namespace {
+
+QString styleName(FontWeight w) {
+    switch (w) {
+        case FontWeight::regular: return QStringLiteral("Regular");
+        case FontWeight::semibold: return QStringLiteral("SemiBold");
+        case FontWeight::bold: return QStringLiteral("Bold");
+    }
+    return QStringLiteral("Regular");
+}
+
+}  // namespace
+
+QFont fontFor(const TextStyle& style) {
+    QFont font;
+    if (style.monospaced) {
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setWeight(QFont::Weight(int(style.weight)));
+    } else {
+        OvraneFonts::registered();
+        font = QFont(QString::fromLatin1(OvraneFonts::family));
+        // A weight face is chosen by its style name: asking for a weight of 700
+        // would make Qt embolden the face a second time, as it judges boldness
+        // by the variable file's default instance.
+        if (OvraneFonts::hasWeightFaces())
+            font.setStyleName(styleName(style.weight));
+        else
+            font.setWeight(QFont::Weight(int(style.weight)));
+    }
+    // Points of the original design are logical pixels here.
+    font.setPixelSize(qMax(1, qRound(style.size)));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, style.tracking);
+    return font;
+}
+
+qreal lineDistance(const QFont& font, const TextStyle& style) {
+    return QFontMetricsF(font).lineSpacing() + style.lineSpacing();
+}
+
+TypeScaleObject* TypeScaleObject::create(QQmlEngine*, QJSEngine*) {
+    // Styled text needs the application font: register it before the first style.
+    OvraneFonts::registered();
+    return new TypeScaleObject;
+}
+
+TextStyleValue TypeScaleObject::named(const QString& name) const {
+    const QByteArray utf8 = name.toUtf8();
+    if (auto s = TypeScale::named(std::string_view(utf8.constData(), size_t(utf8.size())))) return TextStyleValue(*s);
+    return {};
+}
+
+TypesetAttached::TypesetAttached(QObject* target) : QObject(target), target_(target) {
+    // Texts that wrap get their spacing when they reach a second line.
+    if (target && target->metaObject()->indexOfSignal("lineCountChanged()") >= 0)
+        connect(target, SIGNAL(lineCountChanged()), this, SLOT(applyLineSpacing()));
+}
+
+void TypesetAttached::setStyle(const TextStyleValue& style) {
+    if (style == style_) return;
+    style_ = style;
+    if (target_ && !style_.isNull()) {
+        font_ = fontFor(style_.style());
+        if (target_->metaObject()->indexOfProperty("font") >= 0) target_->setProperty("font", font_);
+        applyLineSpacing();
+    }
+    emit styleChanged();
+}
+
+void TypesetAttached::applyLineSpacing() {
+    if (!target_ || style_.isNull()) return;
+    const QMetaObject* meta = target_->metaObject();
+    if (meta->indexOfProperty("lineHeightMode") < 0 || meta->indexOfProperty("lineHeight") < 0) return;
+    // The spacing goes between lines only: a single line keeps the face's own
+    // height, so one-line labels centre as they would without a style.
+    enum { proportionalHeight = 0, fixedHeight = 1 };
+    if (target_->property("lineCount").toInt() > 1) {
+        target_->setProperty("lineHeightMode", int(fixedHeight));
+        target_->setProperty("lineHeight", lineDistance(font_, style_.style()));
+    } else {
+        target_->setProperty("lineHeightMode", int(proportionalHeight));
+        target_->setProperty("lineHeight", 1.0);
+    }
+}
+
+}  // namespace ovrane::app

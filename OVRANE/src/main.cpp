@@ -1,0 +1,90 @@
+#include "app_settings.h"
+#include "engine_services.h"
+#include "ovrane_app.h"
+#include "signal_watcher.h"
+
+#include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(OvranePlugin)
+
+namespace {
+
+using ovrane::app::OvraneApp;
+
+// How long leaving waits for the running answer's work to end.
+constexpr std::chrono::milliseconds answerEndLimit{3000};
+
+// Leaves without running destructors: threads of a running answer or a
+// knowledge warm-up may still use objects that exit() would destroy.
+[[noreturn]] void leave(OvraneApp& app) {
+    app.prepareToQuit(answerEndLimit);
+    std::fflush(nullptr);
+    _exit(EXIT_SUCCESS);
+}
+
+// For the process tests only: OVRANE_TEST_QUESTION_FILE names a file whose text
+// is sent as the first question once the window is up; "ovrane-test:
+// streaming" is printed on standard output when its answer's text first grows.
+void startTestQuestion(OvraneApp& app) {
+    const QString path = qEnvironmentVariable("OVRANE_TEST_QUESTION_FILE");
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    ovrane::app::ChatStore* store = app.store();
+    auto reported = std::make_shared<bool>(false);
+    QObject::connect(store, &ovrane::app::ChatStore::turnsChanged, store, [store, reported] {
+        if (*reported || store->turns().empty() || store->turns().back().text.empty()) return;
+        *reported = true;
+        std::fputs("ovrane-test: streaming\n", stdout);
+        std::fflush(stdout);
+    });
+    store->setDraft(file.readAll().toStdString());
+    store->send();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // Before anything can start a thread: every thread inherits the mask.
+    ovrane::app::SignalWatcher::blockTerminationSignals();
+
+    QGuiApplication gui(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("OVRANE"));
+    QGuiApplication::setOrganizationName(QStringLiteral("OVRANE"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("ovrane"));
+
+    // Never destroyed: the process leaves through leave().
+    auto* app = new OvraneApp(std::make_unique<ovrane::app::AppSettings>(), ovrane::app::EngineServices::system(),
+                              QGuiApplication::arguments());
+    app->start();
+
+    auto* watcher = new ovrane::app::SignalWatcher();
+    QObject::connect(watcher, &ovrane::app::SignalWatcher::received, app, [app](int) { leave(*app); });
+
+    qmlRegisterSingletonInstance<OvraneApp>("Ovrane", 1, 0, "App", app);
+    auto* engine = new QQmlApplicationEngine();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QObject::connect(engine, &QQmlApplicationEngine::objectCreationFailed, &gui,
+                     [] { QCoreApplication::exit(EXIT_FAILURE); }, Qt::QueuedConnection);
+    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Ovrane/Main.qml")));
+    if (engine->rootObjects().isEmpty()) return EXIT_FAILURE;
+
+    startTestQuestion(*app);
+    const int status = QGuiApplication::exec();
+    if (status != 0) {
+        app->prepareToQuit(answerEndLimit);
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    leave(*app);
+}

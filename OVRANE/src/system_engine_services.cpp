@@ -1,0 +1,69 @@
+#include "engine_services.h"
+
+#if OVRANE_HAS_MODEL_HOST
+#include "ovrane/engine/model_tier.h"
+#include "ovrane/kit/prompts.h"
+#include "ovrane/model/model_host.h"
+#include "ovrane/model/on_device_answer_engine.h"
+#include "ovrane/model/query_embedder.h"
+
+#include <system_error>
+#include <thread>
+#endif
+
+namespace ovrane::app {
+
+namespace {
+
+#if OVRANE_HAS_MODEL_HOST
+
+// The model host of this process and its on-device engine.
+class SystemEngineServices : public EngineServices {
+public:
+    bool isModelFolder(const std::string& path) const override {
+        return model::OnDeviceAnswerEngine::isModelFolder(path);
+    }
+    std::vector<std::string> defaultModelFolders() const override {
+        return model::OnDeviceAnswerEngine::defaultFolders(engine::ModelTier::forThisPC(std::nullopt));
+    }
+    // The embedder folder and the system prompt are read anew for every engine.
+    std::shared_ptr<const AnswerEngine> onDeviceEngine(const std::string& modelFolder,
+                                                       const std::optional<std::string>& knowledgeFolder) const override {
+        return std::make_shared<model::OnDeviceAnswerEngine>(modelFolder, knowledgeFolder,
+                                                             model::QueryEmbedder::resolvedFolder(),
+                                                             std::string(Prompts::system));
+    }
+    // Not awaited: the new engine is in place while the old model goes.
+    void unloadModel() const override {
+        try {
+            std::thread([] { model::ModelHost::shared().unload(); }).detach();
+        } catch (const std::system_error&) {
+            model::ModelHost::shared().unload();
+        }
+    }
+    void releaseLeftoverLock() const override { model::ModelHost::releaseLeftoverLock(); }
+};
+
+#else
+
+// Without the on-device model host in the build, no folder is a model folder
+// and the preview engine answers.
+class SystemEngineServices : public EngineServices {
+public:
+    bool isModelFolder(const std::string&) const override { return false; }
+    std::vector<std::string> defaultModelFolders() const override { return {}; }
+    std::shared_ptr<const AnswerEngine> onDeviceEngine(const std::string&,
+                                                       const std::optional<std::string>&) const override {
+        return nullptr;
+    }
+    void unloadModel() const override {}
+    void releaseLeftoverLock() const override {}
+};
+
+#endif
+
+}  // namespace
+
+std::unique_ptr<EngineServices> EngineServices::system() { return std::make_unique<SystemEngineServices>(); }
+
+}  // namespace ovrane::app

@@ -1,0 +1,301 @@
+#include "ovrane_app.h"
+#include "scripted_engine.h"
+#include "signal_watcher.h"
+#include "test_support.h"
+
+#include "ovrane/kit/preview_answer_engine.h"
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <mutex>
+
+namespace ovrane::app {
+namespace {
+
+using testing::Gate;
+using testing::ScriptedEngine;
+
+// Model folders are folders holding config.json; the on-device engine is a
+// scripted engine that remembers its folders; warm-ups, unloads and lock
+// releases are recorded instead of done.
+class FakeServices : public EngineServices {
+public:
+    struct Record {
+        std::vector<std::string> warmUps;
+        int unloads = 0;
+        int lockReleases = 0;
+    };
+    class OnDevice : public ScriptedEngine {
+    public:
+        OnDevice(std::string model, std::optional<std::string> knowledge)
+            : model(std::move(model)), knowledge(std::move(knowledge)) {}
+        std::string model;
+        std::optional<std::string> knowledge;
+    };
+
+    FakeServices(std::vector<std::string> defaults, std::shared_ptr<Record> record,
+                 std::function<void(OnDevice&)> script = {})
+        : defaults_(std::move(defaults)), record_(std::move(record)), script_(std::move(script)) {}
+
+    bool isModelFolder(const std::string& path) const override {
+        return std::filesystem::is_regular_file(std::filesystem::path(path) / "config.json");
+    }
+    std::vector<std::string> defaultModelFolders() const override { return defaults_; }
+    std::shared_ptr<const AnswerEngine> onDeviceEngine(const std::string& model,
+                                                       const std::optional<std::string>& knowledge) const override {
+        auto engine = std::make_shared<OnDevice>(model, knowledge);
+        if (script_) script_(*engine);
+        return engine;
+    }
+    void unloadModel() const override { ++record_->unloads; }
+    void releaseLeftoverLock() const override { ++record_->lockReleases; }
+    void warmUpKnowledge(const std::string& folder) const override { record_->warmUps.push_back(folder); }
+
+private:
+    std::vector<std::string> defaults_;
+    std::shared_ptr<Record> record_;
+    std::function<void(OnDevice&)> script_;
+};
+
+class AppStart : public ::testing::Test {
+protected:
+    ovrane::testing::TempDir dir;
+    ovrane::testing::ScopedEnv home{"HOME", dir.path().string()};
+    ovrane::testing::ScopedEnv data{"OVRANE_DATA_DIR", (dir.path() / "data").string()};
+    ovrane::testing::ScopedEnv infra{"INFRA_DATA", std::nullopt};
+    std::shared_ptr<FakeServices::Record> record = std::make_shared<FakeServices::Record>();
+
+    std::string modelFolder(const std::string& name) { return dir.write(name + "/config.json", "{}").parent_path().string(); }
+    std::string knowledgeFolder(const std::string& name) {
+        return dir.write(name + "/infra.sqlite", "").parent_path().string();
+    }
+    QString settingsPath() const { return QString::fromStdString((dir.path() / "settings.conf").string()); }
+
+    std::unique_ptr<OvraneApp> makeApp(std::vector<std::string> defaults = {}, QStringList arguments = {},
+                                       std::function<void(FakeServices::OnDevice&)> script = {}) {
+        return std::make_unique<OvraneApp>(std::make_unique<AppSettings>(settingsPath()),
+                                           std::make_unique<FakeServices>(std::move(defaults), record, std::move(script)),
+                                           std::move(arguments));
+    }
+    static const FakeServices::OnDevice* onDevice(ChatStore* store) {
+        return dynamic_cast<const FakeServices::OnDevice*>(store->engine().get());
+    }
+};
+
+TEST_F(AppStart, EngineChoiceTable) {
+    const std::string modelA = modelFolder("models/a");
+    const std::string modelB = modelFolder("models/b");
+    const std::string notModel = dir.write("models/empty/readme", "").parent_path().string();
+    const std::string kb = knowledgeFolder("kb");
+    struct Row {
+        const char* name;
+        std::string modelSetting;
+        std::string knowledgeSetting;
+        std::vector<std::string> defaults;
+        std::optional<std::string> wantModel;  // none: the preview engine
+        std::optional<std::string> wantKnowledge;
+    };
+    const Row rows[] = {
+        {"empty setting, first passing default", "", "", {notModel, modelB, modelA}, modelB, std::nullopt},
+        {"empty setting, no default passes", "", kb, {notModel}, std::nullopt, std::nullopt},
+        {"a setting that is no model folder wins over defaults", notModel, "", {modelA}, std::nullopt, std::nullopt},
+        {"blanks are a setting, not empty", " ", "", {modelA}, std::nullopt, std::nullopt},
+        {"a model folder setting", modelA, kb, {modelB}, modelA, kb},
+        {"knowledge setting that is no knowledge folder", modelA, notModel, {}, modelA, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        auto app = makeApp(row.defaults);
+        app->settings()->setModelFolder(QString::fromStdString(row.modelSetting));
+        app->settings()->setKnowledgeFolder(QString::fromStdString(row.knowledgeSetting));
+        auto engine = app->makeEngine(row.modelSetting, row.knowledgeSetting);
+        if (!row.wantModel) {
+            auto* preview = dynamic_cast<const PreviewAnswerEngine*>(engine.get());
+            ASSERT_NE(preview, nullptr) << row.name;
+            EXPECT_EQ(preview->pace(), 0.6) << row.name;
+        } else {
+            auto* device = dynamic_cast<const FakeServices::OnDevice*>(engine.get());
+            ASSERT_NE(device, nullptr) << row.name;
+            EXPECT_EQ(device->model, *row.wantModel) << row.name;
+            EXPECT_EQ(device->knowledge, row.wantKnowledge) << row.name;
+        }
+        EXPECT_EQ(app->store()->engine()->isPreview(), !row.wantModel) << row.name << ": the store's first engine";
+        std::filesystem::remove(dir.path() / "settings.conf");
+    }
+}
+
+TEST_F(AppStart, StartWarmsTheDefaultKnowledgeFolderAndReleasesTheLock) {
+    const std::string kb = knowledgeFolder("infra-data");
+    ovrane::testing::ScopedEnv infraData("INFRA_DATA", kb);
+    auto app = makeApp();
+    app->start();
+    EXPECT_EQ(record->warmUps, std::vector<std::string>{kb});
+    EXPECT_EQ(record->lockReleases, 1);
+    EXPECT_EQ(app->resolveKnowledgeFolder(""), kb);
+
+    // A setting that is not a knowledge folder: no warm-up, no folder.
+    record->warmUps.clear();
+    AppSettings(settingsPath()).setKnowledgeFolder(QString::fromStdString((dir.path() / "nothing").string()));
+    auto second = makeApp();
+    second->start();
+    EXPECT_TRUE(record->warmUps.empty());
+}
+
+TEST_F(AppStart, SettingsPersistAndNotifyOnlyOnChange) {
+    {
+        AppSettings settings(settingsPath());
+        EXPECT_EQ(settings.theme(), "system");
+        EXPECT_EQ(settings.modelFolder(), "");
+        EXPECT_FALSE(settings.firstRunDone());
+        QSignalSpy theme(&settings, &AppSettings::themeChanged);
+        settings.setTheme("system");
+        EXPECT_EQ(theme.size(), 0);
+        settings.setTheme("night");
+        settings.setTheme("night");
+        EXPECT_EQ(theme.size(), 1);
+        settings.setFirstRunDone(true);
+        settings.setModelFolder("/m");
+        settings.sync();
+    }
+    AppSettings again(settingsPath());
+    EXPECT_EQ(again.theme(), "night");
+    EXPECT_EQ(again.modelFolder(), "/m");
+    EXPECT_TRUE(again.firstRunDone());
+}
+
+TEST_F(AppStart, FirstRunSkipArguments) {
+    const struct {
+        QStringList arguments;
+        bool skip;
+    } rows[] = {
+        {{"ovrane"}, false},
+        {{"ovrane", "-ask"}, true},
+        {{"ovrane", "x", "-skipFirstRun"}, true},
+        {{"ovrane", "-embedcheck"}, true},
+        {{"ovrane", "--ask"}, false},
+        {{"ovrane", "-ask=1"}, false},
+        {{"ovrane", "-Ask"}, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(OvraneApp::shouldSkipFirstRun(row.arguments), row.skip) << row.arguments.join(' ').toStdString();
+    }
+    auto app = makeApp({}, {"ovrane", "-ask"});
+    EXPECT_FALSE(app->showFirstRun());
+    EXPECT_FALSE(app->settings()->firstRunDone()) << "the argument never sets the flag";
+    auto plain = makeApp();
+    EXPECT_TRUE(plain->showFirstRun());
+    QSignalSpy shown(plain.get(), &OvraneApp::showFirstRunChanged);
+    plain->settings()->setFirstRunDone(true);
+    EXPECT_FALSE(plain->showFirstRun());
+    EXPECT_EQ(shown.size(), 1);
+}
+
+// Every on-device answer waits on one gate, so that reactions meet a running answer.
+class Reactions : public AppStart {
+protected:
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::string modelA = modelFolder("models/a");
+    std::string modelB = modelFolder("models/b");
+    std::string kb = knowledgeFolder("kb");
+    std::unique_ptr<OvraneApp> app = makeApp({modelA}, {}, [gate = gate](FakeServices::OnDevice& engine) {
+        engine.push({AnswerEvent::token("답"), gate});
+    });
+    ChatStore* store = app->store();
+
+    void startAnswer() {
+        store->setDraft("q");
+        store->send();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->turns().back().text == "답"; }, 5000));
+    }
+};
+
+TEST_F(Reactions, ModelFolderChangeStopsRebuildsAndUnloads) {
+    ASSERT_EQ(onDevice(store)->model, modelA);
+    startAnswer();
+    QSignalSpy engineSpy(store, &ChatStore::engineChanged);
+    app->settings()->setModelFolder(QString::fromStdString(modelB));
+    EXPECT_EQ(onDevice(store)->model, modelB) << "the new engine is in place at once";
+    EXPECT_EQ(record->unloads, 1);
+    EXPECT_TRUE(record->warmUps.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->answering(); }, 5000));
+    EXPECT_TRUE(store->turns().back().stopped);
+
+    app->settings()->setModelFolder(QString::fromStdString(modelB));
+    EXPECT_EQ(engineSpy.size(), 1) << "the same value again runs no reaction";
+    EXPECT_EQ(record->unloads, 1);
+}
+
+TEST_F(Reactions, KnowledgeFolderChangeStopsRebuildsAndWarmsUp) {
+    startAnswer();
+    app->settings()->setKnowledgeFolder(QString::fromStdString(kb));
+    EXPECT_EQ(onDevice(store)->knowledge, kb);
+    EXPECT_EQ(record->warmUps, std::vector<std::string>{kb});
+    EXPECT_EQ(record->unloads, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->answering(); }, 5000));
+    EXPECT_TRUE(store->turns().back().stopped);
+}
+
+TEST_F(Reactions, ContentChangeWaitsForTheRunningAnswer) {
+    // Idle: rebuilt at once, nothing stopped or unloaded.
+    auto before = store->engine();
+    app->setContentRevision(1);
+    EXPECT_NE(store->engine(), before);
+    EXPECT_EQ(record->unloads, 0);
+    app->setContentRevision(1);
+    auto idleEngine = store->engine();
+
+    // Content arrives while an answer runs: the engine stays until it ends.
+    startAnswer();
+    std::filesystem::remove(dir.path() / "models/a/config.json");  // what the new content changes
+    app->setContentRevision(2);
+    EXPECT_EQ(store->engine(), idleEngine);
+    EXPECT_TRUE(store->answering()) << "nothing is cancelled";
+    gate->open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->answering(); }, 5000));
+    EXPECT_FALSE(store->turns().back().stopped);
+    EXPECT_NE(store->engine(), idleEngine) << "rebuilt once the answer ended";
+    EXPECT_TRUE(store->engine()->isPreview()) << "the rebuild saw the new state";
+
+    // Once done, the end of a later answer rebuilds nothing more.
+    auto settled = store->engine();
+    store->setDraft("again");
+    store->send();
+    store->cancelAnswer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->answering(); }, 5000));
+    EXPECT_EQ(store->engine(), settled);
+}
+
+TEST_F(Reactions, PrepareToQuitEndsTheAnswerAndReleasesTheLock) {
+    startAnswer();
+    auto engine = std::dynamic_pointer_cast<const FakeServices::OnDevice>(store->engine());
+    app->prepareToQuit(std::chrono::seconds(5));
+    EXPECT_EQ(engine->running(), 0) << "the producer has let go before leaving";
+    EXPECT_EQ(record->lockReleases, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->answering(); }, 5000));
+}
+
+TEST(SignalWatcher, BlockedSignalArrivesThroughTheLoop) {
+    sigset_t old;
+    pthread_sigmask(SIG_SETMASK, nullptr, &old);
+    ASSERT_TRUE(SignalWatcher::blockTerminationSignals());
+    {
+        SignalWatcher watcher;
+        ASSERT_TRUE(watcher.valid());
+        QSignalSpy received(&watcher, &SignalWatcher::received);
+        raise(SIGHUP);
+        raise(SIGTERM);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 2; }, 5000));
+        EXPECT_EQ(received[0][0].toInt(), SIGHUP);
+        EXPECT_EQ(received[1][0].toInt(), SIGTERM);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+}  // namespace ovrane::app

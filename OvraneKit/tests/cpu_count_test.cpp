@@ -1,0 +1,23 @@
+#include "ovrane/kit/cpu_count.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+// The count follows the calling thread's affinity mask, not the machine.
+TEST(UsableCores, FollowsTheAffinityMask) {
+    const size_t all = ovrane::testing::allowedCpus().size();
+    ASSERT_GT(all, 0u);
+    EXPECT_EQ(ovrane::kit::usableCores(), all);
+    for (size_t allowed : {size_t{1}, size_t{2}}) {
+        if (allowed > all) continue;
+        SCOPED_TRACE(allowed);
+        ovrane::testing::ScopedAffinity restricted(allowed);
+        EXPECT_EQ(ovrane::kit::usableCores(), allowed);
+    }
+    EXPECT_EQ(ovrane::kit::usableCores(), all);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "ovrane/model/model_error.h"
+#include "ovrane/model/model_lock.h"
+#include "support/lock_holder_process.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace ovrane::model {
+namespace {
+
+namespace fs = std::filesystem;
+using ovrane::testing::ScopedEnv;
+using ovrane::testing::TempDir;
+using testing::HolderProcess;
+
+// A temporary home with the video application's folder, so that the default
+// lock path is guarded.
+struct Home {
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path().string()};
+    ScopedEnv lock{"OVRANE_LOCK", std::nullopt};
+    Home() { fs::create_directories(dir.path() / "brindle-reel"); }
+    fs::path lockPath() const { return dir.path() / "brindle-reel/.model.lock"; }
+};
+
+void writeMark(const std::string& text) {
+    std::ofstream(ModelLock::markPath(), std::ios::binary) << text;
+}
+
+TEST(ModelLock, PathsFollowTheEnvironment) {
+    Home home;
+    EXPECT_EQ(ModelLock::lockPath(), home.lockPath());
+    EXPECT_EQ(ModelLock::markPath(), home.lockPath() / "holding-model-lock");
+    {
+        ScopedEnv empty{"OVRANE_LOCK", ""};
+        EXPECT_EQ(ModelLock::lockPath(), home.lockPath());
+    }
+    ScopedEnv set{"OVRANE_LOCK", "/elsewhere/x.lock"};
+    EXPECT_EQ(ModelLock::lockPath(), fs::path("/elsewhere/x.lock"));
+    EXPECT_EQ(ModelLock::markPath(), fs::path("/elsewhere/x.lock/holding-model-lock"));
+}
+
+TEST(ModelLock, TakingWritesTheMarkAndABusyLockIsNotTaken) {
+    Home home;
+    ASSERT_EQ(ModelLock::tryTake(), ModelLock::Attempt::taken);
+    EXPECT_EQ(ovrane::testing::readFile(ModelLock::markPath()), std::to_string(::getpid()));
+    EXPECT_EQ(ModelLock::tryTake(), ModelLock::Attempt::busy);
+    // Only the mark is inside: the partial file was renamed into place.
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.lockPath()), fs::directory_iterator()), 1);
+    ModelLock::releaseLeftover();
+    EXPECT_FALSE(fs::exists(home.lockPath()));
+}
+
+TEST(ModelLock, NoParentFolderMeansNoLock) {
+    TempDir dir;
+    ScopedEnv lock{"OVRANE_LOCK", (dir.path() / "missing/x.lock").string()};
+    EXPECT_EQ(ModelLock::tryTake(), ModelLock::Attempt::unguarded);
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+TEST(ModelLock, AFolderThatCannotBeMadeIsTheFileSystemsError) {
+    TempDir dir;
+    fs::path file = dir.write("plain", "x");
+    ScopedEnv lock{"OVRANE_LOCK", (file / "x.lock").string()};
+    // The parent exists but is a file: mkdir fails with ENOTDIR.
+    EXPECT_THROW(ModelLock::tryTake(), fs::filesystem_error);
+}
+
+// Leftover marks, as a crashed or running process of this application, the
+// video application or garbage leave them.
+TEST(ModelLock, ReleasingALeftoverLock) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> mark;  // none: no mark file
+        bool removed;
+    };
+    const std::string self = std::to_string(::getpid());
+    const Case cases[] = {
+        {"own id", self, true},
+        {"own id between blanks", " \t" + self + "\n", true},
+        {"letters", "abc", true},
+        {"empty", "", true},
+        {"digits then letters", self + "x", true},
+        {"out of 32 bits", "99999999999", true},
+        {"zero is no process", "0", true},
+        {"minus one is no process", "-1", true},
+        {"plus sign twice", "++" + self, true},
+        {"not UTF-8", std::string("\xff\xfe", 2), false},
+        {"no mark (the video application's lock)", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        fs::create_directory(home.lockPath());
+        if (c.mark) writeMark(*c.mark);
+        ModelLock::releaseLeftover();
+        EXPECT_EQ(!fs::exists(home.lockPath()), c.removed);
+    }
+}
+
+TEST(ModelLock, AnotherRunningProcessKeepsItsLock) {
+    Home home;
+    HolderProcess holder("-1", "release");
+    ASSERT_EQ(holder.line(), "held");
+    EXPECT_EQ(ovrane::testing::readFile(ModelLock::markPath()), std::to_string(holder.pid()));
+    EXPECT_EQ(ModelLock::tryTake(), ModelLock::Attempt::busy);
+    // Its id with a plus sign, blanks and a line break still names it.
+    writeMark(" +" + std::to_string(holder.pid()) + " \n");
+    ModelLock::releaseLeftover();
+    EXPECT_TRUE(fs::exists(home.lockPath()));
+    writeMark(std::to_string(holder.pid()));
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_FALSE(fs::exists(home.lockPath())) << "the holder releases its own lock";
+}
+
+TEST(ModelLock, ADeadProcesssLockIsClearedAndALaterForeignLockIsNot) {
+    Home home;
+    HolderProcess crashed("0", "die");
+    ASSERT_EQ(crashed.line(), "held");
+    ASSERT_EQ(crashed.wait(), 0);
+    ASSERT_TRUE(fs::exists(ModelLock::markPath()));
+    ModelLock::releaseLeftover();
+    EXPECT_FALSE(fs::exists(home.lockPath()));
+    // The video application takes the lock next: no stale mark survives to
+    // clear it.
+    fs::create_directory(home.lockPath());
+    ModelLock::releaseLeftover();
+    EXPECT_TRUE(fs::exists(home.lockPath()));
+}
+
+TEST(ModelLock, AMarkThatCannotBeWrittenLeavesNoLock) {
+    Home home;
+    // The holder cannot write a single byte (file size limit 0).
+    HolderProcess holder("0", "nowrite");
+    EXPECT_EQ(holder.line(), "failed");
+    EXPECT_FALSE(fs::exists(home.lockPath()));
+}
+
+TEST(ModelError, DescriptionsAndEquality) {
+    EXPECT_EQ(ModelError::folderMissing("/m/a").description(), "모델 폴더를 찾지 못했어요: /m/a");
+    EXPECT_EQ(ModelError::lockTimeout().description(),
+              "영상 작업이 길어져서 지금은 답할 수 없어요. 잠시 뒤에 다시 시도해 주세요.");
+    EXPECT_EQ(ModelError::folderMissing("/a"), ModelError::folderMissing("/a"));
+    EXPECT_FALSE(ModelError::folderMissing("/a") == ModelError::folderMissing("/b"));
+    EXPECT_FALSE(ModelError::folderMissing("") == ModelError::lockTimeout());
+}
+
+}  // namespace
+}  // namespace ovrane::model

@@ -1,0 +1,7 @@
+import QtQuick
+import Ovrane
+
+// The canvas a rendered view sits on, in the theme being shown.
+Rectangle {
+    color: OvranePalette.canvas
+}
