@@ -133,6 +133,23 @@ TEST(LookGallery, ButtonFromAFixture) {
     EXPECT_EQ(opaque(shot.pixel(0, 0)), Palette::canvas.dark);
 }
 
+// Any QML file of the caller's, in the chosen theme and width.
+TEST(LookGallery, RendersAQmlFile) {
+    QTemporaryDir dir;
+    QFile view(dir.filePath(QStringLiteral("Strip.qml")));
+    ASSERT_TRUE(view.open(QIODevice::WriteOnly));
+    view.write("import QtQuick\nimport Ovrane\nRectangle { implicitHeight: 40; color: OvranePalette.redSoft }\n");
+    view.close();
+    const QString out = dir.filePath(QStringLiteral("strip.png"));
+    const GalleryRun r = gallery({QStringLiteral("--component"), view.fileName(), QStringLiteral("--theme"),
+                                  QStringLiteral("night"), QStringLiteral("--width"), QStringLiteral("64"),
+                                  QStringLiteral("--out"), out});
+    ASSERT_EQ(r.status, 0) << r.errors.toStdString();
+    const QImage shot(out);
+    ASSERT_EQ(shot.size(), QSize(64, 40));
+    EXPECT_EQ(opaque(shot.pixel(32, 20)), Palette::redSoft.dark);
+}
+
 // Without the font file the program still starts and draws its text in the
 // substitute face.
 TEST(LookGallery, RunsWithoutTheApplicationFont) {
