@@ -1,12 +1,8 @@
 import QtQuick
-import QtQuick.Window
+import Ovrane
 
-Window {
-    id: window
-    width: 960
-    height: 720
-    minimumWidth: 640
-    minimumHeight: 480
-    visible: true
-    title: "OVRANE"
+// The application's main window over the one conversation store.
+MainWindow {
+    store: App.store
+    settings: App.settings
 }

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "gallery_conversation.h"
 #include "look/ovrane_fonts.h"
 #include "look/palette_object.h"
 #include "look/symbol_painter.h"
@@ -107,6 +108,8 @@ int main(int argc, char* argv[]) {
     // Applied as the application applies it (tokens and the platform palette).
     ThemeController::instance().setTheme(*chosenTheme);
 
+    // Conversations in a chosen state, for pictures of the main window.
+    qmlRegisterType<GalleryConversation>("OvraneGallery", 1, 0, "GalleryConversation");
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent view(&engine);

@@ -1,0 +1,147 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import Ovrane
+
+// The main window: menu commands, the toolbar's two buttons, the sidebar, the
+// conversation and the inspector, and the settings and licences windows it
+// opens (one of each; opening again brings it forward).
+ApplicationWindow {
+    id: window
+
+    required property ChatStore store
+    // The stored settings, when the application gives them (the theme follows them).
+    property AppSettings settings: null
+    // Written by the theme; read here so the theme is in force before drawing.
+    readonly property bool dark: Theme.dark
+
+    width: 1100
+    height: 760
+    minimumWidth: 720
+    minimumHeight: 520
+    visible: true
+    title: "OVRANE"
+    color: OvranePalette.canvas
+    palette.highlight: OvranePalette.accent
+
+    readonly property alias settingsWindow: settingsWindow
+    readonly property alias licencesWindow: licencesWindow
+
+    function openSettings() { settingsWindow.open() }
+    function openLicences() { licencesWindow.open() }
+    function toggleInspector() { store.inspectorShown = !store.inspectorShown }
+
+    Action {
+        id: settingsAction
+        text: "설정"
+        shortcut: "Ctrl+,"
+        onTriggered: window.openSettings()
+    }
+    Action {
+        id: licencesAction
+        text: "오픈소스 라이선스"
+        onTriggered: window.openLicences()
+    }
+    Action {
+        id: newConversationAction
+        text: "새 대화"
+        shortcut: WindowTexts.newConversationShortcut
+        onTriggered: window.store.newConversation()
+    }
+    Action {
+        id: recordAction
+        text: "검증 기록 보기"
+        shortcut: WindowTexts.recordShortcut
+        onTriggered: window.toggleInspector()
+    }
+    Action {
+        id: stopAction
+        text: "답하기 멈추기"
+        shortcut: WindowTexts.stopShortcut
+        enabled: window.store.answering
+        onTriggered: window.store.cancelAnswer()
+    }
+    Action {
+        id: quitAction
+        text: "종료"
+        shortcut: StandardKey.Quit
+        onTriggered: Qt.quit()
+    }
+
+    menuBar: MenuBar {
+        Menu {
+            title: "OVRANE"
+            MenuItem { action: settingsAction }
+            MenuItem { action: licencesAction }
+            MenuSeparator {}
+            MenuItem { action: quitAction }
+        }
+        Menu {
+            title: "파일"
+            MenuItem { action: newConversationAction }
+        }
+        Menu {
+            title: "대화"
+            MenuItem { action: recordAction }
+            MenuItem { action: stopAction }
+        }
+    }
+
+    header: ToolBar {
+        background: Rectangle { color: OvranePalette.canvas }
+        RowLayout {
+            anchors.fill: parent
+            spacing: 4
+            Item { Layout.fillWidth: true }
+            ToolbarButton {
+                objectName: "inspectorButton"
+                label: "검증 기록"
+                symbol: "checklist"
+                help: "검증 기록과 출처 보기 (" + WindowTexts.recordShortcut + ")"
+                onClicked: window.toggleInspector()
+            }
+            ToolbarButton {
+                objectName: "newConversationButton"
+                label: "새 대화"
+                symbol: "square.and.pencil"
+                help: "새 대화 (" + WindowTexts.newConversationShortcut + ")"
+                onClicked: window.store.newConversation()
+            }
+        }
+    }
+
+    RootView {
+        id: root
+        anchors.fill: parent
+        store: window.store
+        onSettingsRequested: window.openSettings()
+    }
+
+    SecondaryWindow {
+        id: settingsWindow
+        objectName: "settingsWindow"
+        title: "설정"
+        width: 640
+        height: 480
+    }
+
+    SecondaryWindow {
+        id: licencesWindow
+        objectName: "licencesWindow"
+        title: "오픈소스 라이선스"
+        width: 900
+        height: 640
+    }
+
+    TextProbe {
+        window: window
+        watch: [window.store.turnCount, window.store.answering, window.store.stageText, root.lastAnswer]
+    }
+
+    // Theme changes from any window reach every window through the palette.
+    Connections {
+        target: window.settings
+        function onThemeChanged() { Theme.reload() }
+    }
+}

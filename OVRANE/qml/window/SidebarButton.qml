@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ovrane
+
+// A plain sidebar button: symbol and title in the row style, no bezel.
+AbstractButton {
+    id: button
+
+    property string label
+    property string symbol
+
+    implicitHeight: Math.max(28, content.implicitHeight)
+    leftPadding: 12
+    rightPadding: 12
+    opacity: enabled ? 1 : 0.5
+    Accessible.name: label
+    contentItem: RowLayout {
+        id: content
+        spacing: 8
+        SymbolIcon {
+            name: button.symbol
+            color: OvranePalette.accent
+            pointSize: 14
+        }
+        Text {
+            Layout.fillWidth: true
+            text: button.label
+            Typeset.style: TypeScale.subheadline
+            color: OvranePalette.textPrimary
+            elide: Text.ElideRight
+        }
+    }
+}

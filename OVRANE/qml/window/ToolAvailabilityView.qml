@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Layouts
+import Ovrane
+
+// The eight verification tools and whether this computer has each.
+ColumnLayout {
+    id: list
+
+    // The names of the checkers, in their fixed order.
+    property var tools: ["terraform", "kubeconform", "helm", "aws", "actionlint", "hadolint", "docker", "gh"]
+
+    spacing: 8
+
+    Text {
+        text: WindowTexts.toolListHeader
+        Typeset.style: TypeScale.sectionLabel
+        color: OvranePalette.textSecondary
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+
+    Repeater {
+        model: list.tools
+        delegate: RowLayout {
+            id: row
+            required property string modelData
+            spacing: 8
+            Rectangle {
+                implicitWidth: toolName.implicitWidth + 12
+                implicitHeight: toolName.implicitHeight + 4
+                radius: 6
+                color: OvranePalette.well
+                Text {
+                    id: toolName
+                    anchors.centerIn: parent
+                    text: row.modelData
+                    Typeset.style: TypeScale.codeSmall
+                    color: OvranePalette.textPrimary
+                }
+            }
+            ToolStatusControl {
+                Layout.fillWidth: true
+                tool: row.modelData
+            }
+        }
+    }
+}

@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Layouts
+import Ovrane
+
+// One workspace name: its symbol and label, the middle cut when too long so
+// the extension stays visible.
+RowLayout {
+    id: name
+
+    property string label
+    property string symbol
+    property string accessibleName
+    property color textColor: OvranePalette.textPrimary
+
+    spacing: 4
+    Accessible.role: Accessible.StaticText
+    Accessible.name: accessibleName
+
+    SymbolIcon {
+        name: name.symbol
+        color: name.textColor
+        pointSize: 12
+    }
+    Text {
+        Layout.maximumWidth: 220
+        text: name.label
+        Typeset.style: TypeScale.footnote
+        color: name.textColor
+        maximumLineCount: 1
+        elide: Text.ElideMiddle
+    }
+}

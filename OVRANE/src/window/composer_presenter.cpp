@@ -1,0 +1,61 @@
+#include "window/composer_presenter.h"
+
+#include "window/window_rules.h"
+
+namespace ovrane::app {
+
+ComposerPresenter::ComposerPresenter(QObject* parent) : QObject(parent), height_(window::composerMinHeight) {}
+
+void ComposerPresenter::setStore(ChatStore* store) {
+    if (store_ == store) return;
+    for (auto& c : connections_) disconnect(c);
+    connections_.clear();
+    store_ = store;
+    if (store) {
+        connections_.push_back(connect(store, &ChatStore::draftChanged, this, &ComposerPresenter::draftChanged));
+        connections_.push_back(connect(store, &ChatStore::taskChanged, this, &ComposerPresenter::taskChanged));
+        connections_.push_back(
+            connect(store, &ChatStore::workspaceItemsChanged, this, &ComposerPresenter::workspaceChanged));
+    }
+    emit storeChanged();
+    emit workspaceChanged();
+    emit draftChanged();
+    emit taskChanged();
+}
+
+QString ComposerPresenter::placeholder() const {
+    return QString::fromStdString(window::placeholder(store_ ? store_->workspaceNames() : std::vector<WorkspaceName>{}));
+}
+
+bool ComposerPresenter::placeholderShown() const { return !store_ || store_->draft().empty(); }
+
+bool ComposerPresenter::sendEnabled() const { return store_ && window::canSend(store_->draft()); }
+
+bool ComposerPresenter::stopShown() const { return store_ && store_->answering(); }
+
+bool ComposerPresenter::chipsShown() const { return store_ && !store_->workspaceItems().isEmpty(); }
+
+qreal ComposerPresenter::frameHeight() const { return window::frameHeight(height_); }
+
+bool ComposerPresenter::returnPressed(int modifiers) {
+    if (window::returnKey(modifiers & Qt::ShiftModifier) == window::ReturnKey::lineBreak) return false;
+    send();
+    return true;
+}
+
+void ComposerPresenter::send() {
+    if (store_) store_->send();
+}
+
+void ComposerPresenter::stop() {
+    if (store_) store_->cancelAnswer();
+}
+
+void ComposerPresenter::measured(qreal used) {
+    const qreal next = window::measuredHeight(height_, used);
+    if (next == height_) return;
+    height_ = next;
+    emit heightChanged();
+}
+
+}  // namespace ovrane::app

@@ -1,0 +1,62 @@
+#include "window/text_probe.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QSaveFile>
+#include <QtQuick/QQuickItem>
+
+namespace ovrane::app {
+
+namespace {
+
+void collect(QQuickItem* item, const QRectF& bounds, QStringList& out) {
+    if (!item->isVisible() || item->opacity() <= 0) return;
+    const QVariant text = item->property("text");
+    const QMetaObject* meta = item->metaObject();
+    const bool textItem = meta->inherits(&QQuickItem::staticMetaObject) &&
+                          (QString::fromLatin1(meta->className()).startsWith(QLatin1String("QQuickText")));
+    if (textItem && text.canConvert<QString>() && !text.toString().isEmpty()) {
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (r.intersects(bounds)) out << text.toString();
+    }
+    for (QQuickItem* child : item->childItems()) collect(child, bounds, out);
+}
+
+}  // namespace
+
+TextProbe::TextProbe(QObject* parent) : QObject(parent), folder_(qEnvironmentVariable("OVRANE_TEST_PROBE_DIR")) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(150);
+    connect(&timer_, &QTimer::timeout, this, &TextProbe::write);
+}
+
+void TextProbe::setWindow(QQuickWindow* window) {
+    if (window_ == window) return;
+    window_ = window;
+    emit windowChanged();
+    if (!folder_.isEmpty()) timer_.start();
+}
+
+void TextProbe::setWatch(const QVariant& watch) {
+    watch_ = watch;
+    emit watchChanged();
+    if (!folder_.isEmpty()) timer_.start();
+}
+
+void TextProbe::write() {
+    if (folder_.isEmpty() || !window_) return;
+    QStringList texts;
+    collect(window_->contentItem(), QRectF(QPointF(0, 0), window_->size()), texts);
+    const QDir dir(folder_);
+    QSaveFile file(dir.filePath(QStringLiteral("texts.txt")));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(texts.join(u'\n').toUtf8());
+        file.commit();
+    }
+    const QImage picture = window_->grabWindow();
+    if (!picture.isNull()) {
+        QSaveFile png(dir.filePath(QStringLiteral("window.png")));
+        if (png.open(QIODevice::WriteOnly) && picture.save(&png, "PNG")) png.commit();
+    }
+}
+
+}  // namespace ovrane::app

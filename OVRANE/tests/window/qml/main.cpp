@@ -1,0 +1,90 @@
+// Runs the main window's QML tests (tst_*.qml beside this file) with the
+// application's QML module and a helper singleton `WindowTest`: a conversation
+// store over a scripted engine whose answers the test holds and releases, real
+// key events for a window, and scratch folders.
+#include "chat_store.h"
+#include "scripted_engine.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QObject>
+#include <QtCore/QTemporaryDir>
+#include <QtQml/QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
+#include <QtTest/QTest>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(OvranePlugin)
+
+using namespace ovrane;
+using namespace ovrane::app;
+
+class WindowTest : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(ovrane::app::ChatStore* store READ store NOTIFY storeChanged)
+
+public:
+    ChatStore* store() const { return store_.get(); }
+
+    // A new conversation over a new scripted engine.
+    Q_INVOKABLE void reset(bool preview) {
+        gate_ = std::make_shared<testing::Gate>();
+        engine_ = std::make_shared<testing::ScriptedEngine>(preview);
+        store_ = std::make_unique<ChatStore>(engine_);
+        emit storeChanged();
+    }
+    // The next answer streams a stage and `token`, then waits for release().
+    Q_INVOKABLE void holdNextAnswer(const QString& token) {
+        gate_ = std::make_shared<testing::Gate>();
+        engine_->push({AnswerEvent::stage(AnswerStage::write, "답을 쓰는 중이에요"), AnswerEvent::token(token.toStdString()), gate_});
+    }
+    Q_INVOKABLE void release() { gate_->open(); }
+    Q_INVOKABLE int asked() const { return int(engine_->calls().size()); }
+    Q_PROPERTY(QString lastQuestion READ lastQuestion NOTIFY storeChanged)
+public:
+    Q_INVOKABLE QString lastQuestion() const {
+        const auto calls = engine_->calls();
+        return calls.empty() ? QString() : QString::fromStdString(calls.back().question);
+    }
+    Q_INVOKABLE QUrl makeFolder(const QString& name) {
+        QDir(scratch_.path()).mkpath(name);
+        return QUrl::fromLocalFile(scratch_.filePath(name));
+    }
+    Q_INVOKABLE void keyClick(QQuickWindow* window, int key, int modifiers) {
+        QTest::keyClick(window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    }
+    // ASCII text, one key click per character.
+    Q_INVOKABLE void keyClicks(QQuickWindow* window, const QString& text) {
+        for (QChar c : text) QTest::keyClick(window, c.toLatin1());
+    }
+
+signals:
+    void storeChanged();
+
+private:
+    QTemporaryDir scratch_;
+    std::shared_ptr<testing::Gate> gate_;
+    std::shared_ptr<testing::ScriptedEngine> engine_;
+    std::unique_ptr<ChatStore> store_;
+};
+
+class QmlTestSetup : public QObject {
+    Q_OBJECT
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        static WindowTest* helper = [] {
+            auto* h = new WindowTest;
+            h->reset(false);
+            qmlRegisterSingletonInstance("OvraneWindowTest", 1, 0, "WindowTest", h);
+            return h;
+        }();
+        Q_UNUSED(helper);
+    }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(ovrane_window_qml, QmlTestSetup)
+
+#include "main.moc"

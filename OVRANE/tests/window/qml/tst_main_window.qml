@@ -1,0 +1,147 @@
+import QtQuick
+import QtTest
+import Ovrane
+import OvraneWindowTest
+
+// The main window's interactive paths with real key and mouse events: typing
+// and sending, line breaks, stopping, the workspace, and the menu shortcuts.
+TestCase {
+    id: test
+    name: "MainWindow"
+    when: windowShown
+
+    Component {
+        id: mainWindow
+        MainWindow {
+            store: WindowTest.store
+            width: 1100
+            height: 760
+        }
+    }
+
+    property var win: null
+
+    function init() {
+        WindowTest.reset(false)
+        win = createTemporaryObject(mainWindow, null)
+        verify(win)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        tryVerify(() => text().activeFocus)
+    }
+
+    function text() { return findChild(win.contentItem, "composerText") }
+    function type(s) { WindowTest.keyClicks(win, s) }
+    function key(k, mods) { WindowTest.keyClick(win, k, mods === undefined ? Qt.NoModifier : mods) }
+
+    function test_returnSendsAndShiftReturnBreaksTheLine() {
+        type("first")
+        key(Qt.Key_Return, Qt.ShiftModifier)
+        type("second")
+        compare(text().text, "first\nsecond")
+        compare(WindowTest.store.draft, "first\nsecond")
+        compare(WindowTest.asked(), 0)
+        key(Qt.Key_Return)
+        tryCompare(WindowTest, "lastQuestion", "first\nsecond")
+        compare(WindowTest.asked(), 1)
+        compare(text().text, "")
+        // A blank draft is not sent and Return adds nothing to it.
+        type("   ")
+        key(Qt.Key_Return)
+        compare(WindowTest.asked(), 1)
+        compare(text().text, "   ")
+        // The conversation shows the turn and the sidebar its question.
+        tryCompare(findChild(win.contentItem, "conversationTitle"), "text", "first\nsecond")
+    }
+
+    function test_stopWhileStreaming() {
+        WindowTest.holdNextAnswer("streamed")
+        type("question")
+        key(Qt.Key_Return)
+        tryVerify(() => WindowTest.store.answering)
+        tryVerify(() => findChild(win.contentItem, "stopButton") !== null)
+        const answer = findChild(win.contentItem, "answerText")
+        tryCompare(answer, "text", "streamed")
+        compare(findChild(win.contentItem, "stageLabel").text, "답 쓰는 중")
+        // Return while answering keeps the draft; Shift+Return still breaks the line.
+        type("next")
+        key(Qt.Key_Return)
+        compare(text().text, "next")
+        key(Qt.Key_Return, Qt.ShiftModifier)
+        compare(text().text, "next\n")
+        mouseClick(findChild(win.contentItem, "stopButton"))
+        tryVerify(() => !WindowTest.store.answering)
+        verify(findChild(win.contentItem, "sendButton") !== null)
+        // Ctrl+. stops too; without an answer it does nothing.
+        key(Qt.Key_Period, Qt.ControlModifier)
+        WindowTest.holdNextAnswer("again")
+        text().text = "another"
+        key(Qt.Key_Return)
+        tryVerify(() => WindowTest.store.answering)
+        key(Qt.Key_Period, Qt.ControlModifier)
+        tryVerify(() => !WindowTest.store.answering)
+        compare(WindowTest.store.turnCount, 2)
+    }
+
+    function test_newConversationAndInspectorShortcuts() {
+        WindowTest.holdNextAnswer("x")
+        type("q")
+        key(Qt.Key_Return)
+        tryVerify(() => WindowTest.store.answering)
+        key(Qt.Key_I, Qt.ControlModifier)
+        verify(WindowTest.store.inspectorShown)
+        key(Qt.Key_I, Qt.ControlModifier)
+        verify(!WindowTest.store.inspectorShown)
+        // Ctrl+N while streaming: the answer is cancelled and the conversation cleared.
+        key(Qt.Key_N, Qt.ControlModifier)
+        compare(WindowTest.store.turnCount, 0)
+        tryVerify(() => !WindowTest.store.answering)
+        tryCompare(findChild(win.contentItem, "conversationTitle"), "text", "새 대화")
+    }
+
+    function test_settingsAndLicenceWindowsOpenOnce() {
+        const settings = win.settingsWindow
+        const licences = win.licencesWindow
+        verify(!settings.visible)
+        key(Qt.Key_Comma, Qt.ControlModifier)
+        tryVerify(() => settings.visible)
+        compare(settings.title, "설정")
+        win.openLicences()
+        win.openLicences()
+        tryVerify(() => licences.visible)
+        compare(licences.title, "오픈소스 라이선스")
+        compare(licences.width, 900)
+        compare(licences.height, 640)
+        settings.close()
+        licences.close()
+    }
+
+    function test_addAndRemoveWorkspaceItems() {
+        const add = findChild(win.contentItem, "sidebarAdd")
+        verify(add)
+        const folder = WindowTest.makeFolder("infra")
+        mouseClick(add)
+        tryVerify(() => add.chooser.opened)
+        add.chooser.itemAt(0).triggered()
+        const dialog = add.folderDialog
+        tryVerify(() => dialog.visible, 3000, "the folder dialog opens")
+        dialog.currentFolder = folder
+        dialog.selectedFolder = folder
+        dialog.accept()
+        tryCompare(WindowTest.store.workspaceItems, "length", 1)
+        tryVerify(() => findChild(win.contentItem, "chip:infra") !== null)
+        compare(findChild(win.contentItem, "placeholder").text, "infra에 대해 물어보세요")
+        // While an answer runs the remove buttons are disabled.
+        WindowTest.holdNextAnswer("x")
+        type("q")
+        key(Qt.Key_Return)
+        tryVerify(() => WindowTest.store.answering)
+        const remove = findChild(win.contentItem, "remove:infra")
+        verify(!remove.enabled)
+        WindowTest.release()
+        tryVerify(() => remove.enabled)
+        mouseClick(remove)
+        tryCompare(WindowTest.store.workspaceItems, "length", 0)
+        compare(findChild(win.contentItem, "placeholder").text, "무엇을 만들거나 고칠까요?")
+    }
+}

@@ -1,0 +1,30 @@
+// A conversation store in a chosen state for pictures of the main window:
+// "empty", "streaming" (a question whose answer is half written, still
+// running) or "finished". Setting `state` builds the store and waits until it
+// shows that state, so the picture taken next is the settled one.
+#pragma once
+
+#include "chat_store.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <memory>
+
+class GalleryConversation : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString state READ state WRITE setState NOTIFY changed)
+    Q_PROPERTY(ovrane::app::ChatStore* store READ store NOTIFY changed)
+
+public:
+    QString state() const { return state_; }
+    void setState(const QString& state);
+    ovrane::app::ChatStore* store() const { return store_.get(); }
+
+signals:
+    void changed();
+
+private:
+    QString state_;
+    std::unique_ptr<ovrane::app::ChatStore> store_;
+};
