@@ -144,4 +144,26 @@ TestCase {
         tryCompare(WindowTest.store.workspaceItems, "length", 0)
         compare(findChild(win.contentItem, "placeholder").text, "무엇을 만들거나 고칠까요?")
     }
+
+    function test_stopCommandOnlyWhileAnsweringAndColumnsKeepTheirLimits() {
+        verify(!win.stopAction.enabled)
+        WindowTest.holdNextAnswer("x")
+        type("q")
+        key(Qt.Key_Return)
+        tryVerify(() => win.stopAction.enabled)
+        WindowTest.release()
+        tryVerify(() => !win.stopAction.enabled)
+
+        WindowTest.store.inspectorShown = true
+        const sidebar = findChild(win.contentItem, "sidebar")
+        const inspector = findChild(win.contentItem, "inspector")
+        for (const width of [720, 1100, 2400]) {
+            win.width = width
+            tryVerify(() => sidebar.width >= 220 && sidebar.width <= 320, 2000, "sidebar at " + width)
+            tryVerify(() => inspector.width >= 280 && inspector.width <= 400, 2000, "inspector at " + width)
+        }
+        verify(inspector.visible)
+        WindowTest.store.inspectorShown = false
+        tryVerify(() => !inspector.visible)
+    }
 }
