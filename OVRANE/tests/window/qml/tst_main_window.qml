@@ -166,4 +166,24 @@ TestCase {
         WindowTest.store.inspectorShown = false
         tryVerify(() => !inspector.visible)
     }
+
+    function test_exampleFillsTheComposerAndTheAnswerStaysInSight() {
+        type("draft")
+        mouseClick(findChild(win.contentItem, "example:HPA가 unknown으로 떠요"))
+        compare(text().text, "HPA가 unknown으로 떠요")
+        compare(WindowTest.asked(), 0)
+        // A long streamed answer: the end of the last turn is at the bottom of the view.
+        let lines = ""
+        for (let i = 0; i < 80; ++i) lines += "line " + i + "\n"
+        WindowTest.holdNextAnswer(lines + "the end")
+        key(Qt.Key_Return)
+        const scroller = findChild(win.contentItem, "conversationScroller")
+        tryVerify(() => findChild(win.contentItem, "answerText") && findChild(win.contentItem, "answerText").text.endsWith("the end"), 5000, "the answer streamed")
+        tryVerify(() => scroller.contentY > 0, 5000, "scrolled: " + scroller.contentY + " of " + scroller.contentHeight)
+        const answer = findChild(win.contentItem, "answerText")
+        const bottom = answer.mapToItem(scroller, 0, answer.height).y
+        verify(bottom <= scroller.height + 1 && bottom >= scroller.height - 80, "answer bottom at " + bottom)
+        WindowTest.release()
+        tryVerify(() => !WindowTest.store.answering)
+    }
 }
