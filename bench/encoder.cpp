@@ -9,10 +9,12 @@
 #include "ovrane/runtime/embedding_model.h"
 #include "encoder_folders.h"
 #include "ratio_reporter.h"
+#include "scratch_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,11 +30,7 @@ namespace fixtures = ovrane::runtime::fixtures;
 constexpr size_t tokens = 384;
 const int threadCounts[] = {1, 2, 3};
 
-int64_t layerCount() {
-    const char* v = std::getenv("OVRANE_BENCH_ENCODER_LAYERS");
-    int64_t n = v ? std::atoll(v) : 0;
-    return n > 0 && n <= 24 ? n : 4;
-}
+int64_t layerCount() { return ovrane::bench::countSetting("OVRANE_BENCH_ENCODER_LAYERS", 4, 24); }
 
 const fixtures::EncoderShape& shape() {
     static const fixtures::EncoderShape s = fixtures::bgeM3Shape(layerCount());
@@ -42,16 +40,15 @@ const fixtures::EncoderShape& shape() {
 // The folder, written once into a private temporary folder and removed at exit.
 struct Folder {
     Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovrane-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
         fixtures::EncoderOptions o;
         o.shape = shape();
         vocab = fixtures::writeEncoderFolder(path, o);
+        const auto start = std::chrono::steady_clock::now();
         model = EmbeddingModel::load(path);
+        std::printf("load: %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    ~Folder() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
+    ovrane::bench::ScratchFolder scratch;
+    std::filesystem::path path = scratch.path();
     int64_t vocab = 0;
     std::shared_ptr<const EmbeddingModel> model;
 };

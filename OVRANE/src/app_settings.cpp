@@ -10,8 +10,6 @@ AppSettings::AppSettings(QObject* parent)
 AppSettings::AppSettings(const QString& path, QObject* parent)
     : QObject(parent), settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
 
-QString AppSettings::theme() const { return settings_->value(themeKey, QStringLiteral("system")).toString(); }
-
 QString AppSettings::modelFolder() const { return settings_->value(modelFolderKey, QString()).toString(); }
 
 QString AppSettings::knowledgeFolder() const { return settings_->value(knowledgeFolderKey, QString()).toString(); }
@@ -22,10 +20,6 @@ bool AppSettings::write(const char* key, const QVariant& value, const QVariant& 
     if (value == current) return false;
     settings_->setValue(key, value);
     return true;
-}
-
-void AppSettings::setTheme(const QString& theme) {
-    if (write(themeKey, theme, this->theme())) emit themeChanged();
 }
 
 void AppSettings::setModelFolder(const QString& folder) {

@@ -1,5 +1,6 @@
-// The application's stored settings: the colour theme, the model and knowledge
-// folders and whether the first-run pages are done. Each reads its key (the
+// The application's stored settings: the model and knowledge folders and
+// whether the first-run pages are done (the colour theme, "ovraneTheme" in the
+// same file, is the theme controller's). Each reads its key (the
 // default when absent), writes through to the settings file and notifies only
 // when the value changes, whoever wrote it in this process.
 //
@@ -20,13 +21,11 @@ class AppSettings : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The application reads its settings once.")
-    Q_PROPERTY(QString theme READ theme WRITE setTheme NOTIFY themeChanged)
     Q_PROPERTY(QString modelFolder READ modelFolder WRITE setModelFolder NOTIFY modelFolderChanged)
     Q_PROPERTY(QString knowledgeFolder READ knowledgeFolder WRITE setKnowledgeFolder NOTIFY knowledgeFolderChanged)
     Q_PROPERTY(bool firstRunDone READ firstRunDone WRITE setFirstRunDone NOTIFY firstRunDoneChanged)
 
 public:
-    static constexpr const char* themeKey = "ovraneTheme";
     static constexpr const char* modelFolderKey = "modelFolder";
     static constexpr const char* knowledgeFolderKey = "knowledgeFolder";
     static constexpr const char* firstRunDoneKey = "firstRunDone";
@@ -36,10 +35,6 @@ public:
     // A settings file at `path` (tests).
     explicit AppSettings(const QString& path, QObject* parent = nullptr);
 
-    // The raw theme text: "system" (the default), "night" or "dawn"; other
-    // stored texts are handed on as they are.
-    QString theme() const;
-    void setTheme(const QString& theme);
     QString modelFolder() const;
     void setModelFolder(const QString& folder);
     QString knowledgeFolder() const;
@@ -51,7 +46,6 @@ public:
     void sync();
 
 signals:
-    void themeChanged();
     void modelFolderChanged();
     void knowledgeFolderChanged();
     void firstRunDoneChanged();

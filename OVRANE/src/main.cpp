@@ -1,5 +1,6 @@
 #include "app_settings.h"
 #include "engine_services.h"
+#include "look/ovrane_fonts.h"
 #include "ovrane_app.h"
 #include "signal_watcher.h"
 
@@ -55,13 +56,16 @@ void startTestQuestion(OvraneApp& app) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // Before anything can start a thread: every thread inherits the mask.
-    ovrane::app::SignalWatcher::blockTerminationSignals();
+    // First of all, so that no termination signal can end the process unhandled.
+    ovrane::app::SignalWatcher::installHandlers();
 
     QGuiApplication gui(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("OVRANE"));
     QGuiApplication::setOrganizationName(QStringLiteral("OVRANE"));
     QGuiApplication::setDesktopFileName(QStringLiteral("ovrane"));
+
+    // Once per process; the text styles fall back to other faces without it.
+    ovrane::app::OvraneFonts::registered();
 
     // Never destroyed: the process leaves through leave().
     auto* app = new OvraneApp(std::make_unique<ovrane::app::AppSettings>(), ovrane::app::EngineServices::system(),

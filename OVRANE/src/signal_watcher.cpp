@@ -2,9 +2,8 @@
 
 #include <QtCore/QSocketNotifier>
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,41 +12,55 @@ namespace ovrane::app {
 
 namespace {
 
-sigset_t terminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    return set;
+// The pipe's ends; written once by installHandlers, before any handler runs.
+int pipeRead = -1;
+int pipeWrite = -1;
+
+constexpr int terminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Async-signal-safe: one write of one byte, errno kept for the interrupted code.
+// A full pipe drops the byte; the signals already in it are enough to leave.
+extern "C" void onTerminationSignal(int signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = write(pipeWrite, &number, 1);
+    errno = saved;
 }
 
 }  // namespace
 
-bool SignalWatcher::blockTerminationSignals() {
-    const sigset_t set = terminationSignals();
-    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+bool SignalWatcher::installHandlers() {
+    if (pipeWrite >= 0) return true;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    pipeRead = fds[0];
+    pipeWrite = fds[1];
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    // Interrupted system calls resume, so no thread sees EINTR on our account.
+    action.sa_flags = SA_RESTART;
+    bool ok = true;
+    for (int signal : terminationSignals) ok = sigaction(signal, &action, nullptr) == 0 && ok;
+    return ok;
 }
 
 SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
-    const sigset_t set = terminationSignals();
-    fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd_ < 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    if (pipeRead < 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(pipeRead, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &SignalWatcher::readPending);
 }
 
-SignalWatcher::~SignalWatcher() {
-    notifier_.reset();
-    if (fd_ >= 0) close(fd_);
-}
+SignalWatcher::~SignalWatcher() = default;
+
+bool SignalWatcher::valid() const { return notifier_ != nullptr; }
 
 void SignalWatcher::readPending() {
     for (;;) {
-        signalfd_siginfo info{};
-        const ssize_t n = read(fd_, &info, sizeof info);
-        if (n == static_cast<ssize_t>(sizeof info)) {
-            emit received(static_cast<int>(info.ssi_signo));
+        unsigned char number = 0;
+        const ssize_t n = read(pipeRead, &number, 1);
+        if (n == 1) {
+            emit received(number);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

@@ -1,13 +1,14 @@
 // The termination signals (SIGTERM, SIGINT, SIGHUP) as events of the main
-// loop. The signals are blocked in every thread, so none of them can strike
-// code at a random point, and are read from a signalfd that a socket notifier
-// watches. A blocked signal stays pending until read; an ignored one would be
-// lost.
+// loop. A handler that only writes the signal's number into a pipe (the
+// self-pipe) catches each signal on whichever thread the kernel picks, and a
+// socket notifier on the pipe's reading end hands it to the main loop. Unlike
+// an ignored signal, which Linux simply drops, nothing is lost; unlike blocking
+// the signals, it also holds for threads that libraries start before main
+// (a BLAS thread pool), and children inherit no blocked mask.
 //
-// Threads: blockTerminationSignals() runs at the top of main, before any
-// thread exists, so that every later thread inherits the mask. The watcher
-// lives on the main thread. Child processes reset their mask themselves
-// (ChildProcess starts them with an empty one).
+// Threads: installHandlers() runs at the top of main, before anything could
+// send a signal worth handling; the watcher lives on the main thread. A
+// signal that arrives before the watcher exists waits in the pipe.
 #pragma once
 
 #include <QtCore/QObject>
@@ -22,21 +23,21 @@ class SignalWatcher : public QObject {
     Q_OBJECT
 
 public:
-    // Blocks the three signals in the calling thread; false when that failed.
-    static bool blockTerminationSignals();
+    // Installs the handlers for the three signals (once per process); false
+    // when the pipe or a handler could not be made.
+    static bool installHandlers();
 
-    // Starts watching; valid() is false when no signalfd could be made.
+    // Starts watching the pipe; valid() is false when there is none.
     explicit SignalWatcher(QObject* parent = nullptr);
     ~SignalWatcher() override;
-    bool valid() const { return fd_ >= 0; }
+    bool valid() const;
 
 signals:
-    // One per signal read, with its number.
+    // One per signal caught, with its number.
     void received(int signal);
 
 private:
     void readPending();
-    int fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -223,6 +223,22 @@ TEST(ChatStore, FailureTexts) {
     }
 }
 
+// An engine that cannot even start its stream fails the turn the same way.
+TEST(ChatStore, EngineThatThrowsAtOnce) {
+    struct Throwing : AnswerEngine {
+        bool isPreview() const override { return false; }
+        AnswerStream answer(std::string_view, const std::vector<Exchange>&) const override {
+            throw Error("엔진을 시작하지 못했어요.");
+        }
+    };
+    ChatStore store(std::make_shared<Throwing>());
+    ask(store, "q");
+    ASSERT_EQ(store.turns().size(), 1u);
+    EXPECT_EQ(store.turns()[0].failure, "엔진을 시작하지 못했어요.");
+    EXPECT_TRUE(store.turns()[0].finished);
+    EXPECT_FALSE(store.stage().has_value());
+}
+
 // Finished A, failed B, finished C, empty D, stopped E with text: the next
 // question gets C then E; the first question none; the second A alone.
 TEST(ChatStore, HistoryTakesTheLastTwoUsableTurns) {

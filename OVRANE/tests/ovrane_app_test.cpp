@@ -5,16 +5,22 @@
 
 #include "ovrane/kit/preview_answer_engine.h"
 
+#if OVRANE_HAS_MODEL_HOST
+#include "ovrane/engine/model_tier.h"
+#include "ovrane/kit/prompts.h"
+#include "ovrane/model/on_device_answer_engine.h"
+#endif
+
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace ovrane::app {
 namespace {
@@ -130,6 +136,29 @@ TEST_F(AppStart, EngineChoiceTable) {
     }
 }
 
+#if OVRANE_HAS_MODEL_HOST
+// The model host's own folder rules: a model folder of this computer's tier
+// under the data folder gives the on-device engine with the knowledge folder
+// and the system prompt.
+TEST_F(AppStart, TheModelHostsFoldersChooseTheOnDeviceEngine) {
+    const auto tier = engine::ModelTier::forThisPC(std::nullopt);
+    const auto folder = dir.path() / "data" / "models" / model::OnDeviceAnswerEngine::folderNames().at(tier);
+    const std::string kb = knowledgeFolder("kb");
+    OvraneApp app(std::make_unique<AppSettings>(settingsPath()), EngineServices::system(), {});
+
+    dir.write((folder / "config.json").lexically_relative(dir.path()).string(), "{}");
+    EXPECT_TRUE(app.makeEngine("", kb)->isPreview()) << "config.json alone is no model folder";
+
+    dir.write((folder / "model.safetensors").lexically_relative(dir.path()).string(), "");
+    auto engine = app.makeEngine("", kb);
+    auto* device = dynamic_cast<const model::OnDeviceAnswerEngine*>(engine.get());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->folder(), folder);
+    EXPECT_EQ(device->knowledgeFolder(), kb);
+    EXPECT_EQ(device->system(), Prompts::system);
+}
+#endif
+
 TEST_F(AppStart, StartWarmsTheDefaultKnowledgeFolderAndReleasesTheLock) {
     const std::string kb = knowledgeFolder("infra-data");
     ovrane::testing::ScopedEnv infraData("INFRA_DATA", kb);
@@ -150,21 +179,23 @@ TEST_F(AppStart, StartWarmsTheDefaultKnowledgeFolderAndReleasesTheLock) {
 TEST_F(AppStart, SettingsPersistAndNotifyOnlyOnChange) {
     {
         AppSettings settings(settingsPath());
-        EXPECT_EQ(settings.theme(), "system");
         EXPECT_EQ(settings.modelFolder(), "");
+        EXPECT_EQ(settings.knowledgeFolder(), "");
         EXPECT_FALSE(settings.firstRunDone());
-        QSignalSpy theme(&settings, &AppSettings::themeChanged);
-        settings.setTheme("system");
-        EXPECT_EQ(theme.size(), 0);
-        settings.setTheme("night");
-        settings.setTheme("night");
-        EXPECT_EQ(theme.size(), 1);
+        QSignalSpy done(&settings, &AppSettings::firstRunDoneChanged);
+        QSignalSpy model(&settings, &AppSettings::modelFolderChanged);
+        settings.setFirstRunDone(false);
+        settings.setModelFolder("");
+        EXPECT_EQ(done.size() + model.size(), 0) << "writing the default to an absent key changes nothing";
+        settings.setFirstRunDone(true);
         settings.setFirstRunDone(true);
         settings.setModelFolder("/m");
+        settings.setModelFolder("/m");
+        EXPECT_EQ(done.size(), 1);
+        EXPECT_EQ(model.size(), 1);
         settings.sync();
     }
     AppSettings again(settingsPath());
-    EXPECT_EQ(again.theme(), "night");
     EXPECT_EQ(again.modelFolder(), "/m");
     EXPECT_TRUE(again.firstRunDone());
 }
@@ -280,21 +311,21 @@ TEST_F(Reactions, PrepareToQuitEndsTheAnswerAndReleasesTheLock) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store->answering(); }, 5000));
 }
 
-TEST(SignalWatcher, BlockedSignalArrivesThroughTheLoop) {
-    sigset_t old;
-    pthread_sigmask(SIG_SETMASK, nullptr, &old);
-    ASSERT_TRUE(SignalWatcher::blockTerminationSignals());
-    {
-        SignalWatcher watcher;
-        ASSERT_TRUE(watcher.valid());
-        QSignalSpy received(&watcher, &SignalWatcher::received);
-        raise(SIGHUP);
-        raise(SIGTERM);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 2; }, 5000));
-        EXPECT_EQ(received[0][0].toInt(), SIGHUP);
-        EXPECT_EQ(received[1][0].toInt(), SIGTERM);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+// The handlers catch the signal on whichever thread it lands; the main loop
+// hears of it through the pipe.
+TEST(SignalWatcher, CaughtSignalArrivesThroughTheLoop) {
+    ASSERT_TRUE(SignalWatcher::installHandlers());
+    SignalWatcher watcher;
+    ASSERT_TRUE(watcher.valid());
+    QSignalSpy received(&watcher, &SignalWatcher::received);
+    raise(SIGHUP);
+    std::thread([] { raise(SIGTERM); }).join();
+    kill(getpid(), SIGINT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 3; }, 5000));
+    EXPECT_EQ(received[0][0].toInt(), SIGHUP);
+    EXPECT_EQ(received[1][0].toInt(), SIGTERM);
+    EXPECT_EQ(received[2][0].toInt(), SIGINT);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
 }
 
 }  // namespace

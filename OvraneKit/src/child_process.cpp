@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
+#include <system_error>
+#include <utility>
 
 namespace ovrane {
 
@@ -111,6 +116,52 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
     return put;
 }
 
+// Starts argv in a process group of its own with exactly `env`, an empty
+// signal mask and every signal at its default disposition (a parent that blocks
+// or ignores signals, to read them through a signalfd say, must not pass that
+// on), descriptors 3 and up closed. `actions` set up descriptors 0 to 2.
+// Returns 0 or the errno of the failed start.
+int spawnInGroup(pid_t& pid, const std::vector<std::string>& argv, const std::string& cwd,
+                 const std::map<std::string, std::string>& env, bool searchPath,
+                 posix_spawn_file_actions_t& actions) {
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> envStore;
+    envStore.reserve(env.size());
+    for (const auto& [name, value] : env) envStore.push_back(name + "=" + value);
+    std::vector<char*> envp, args;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStore(argv);
+    for (auto& a : argStore) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    const int rc = searchPath ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data())
+                              : posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
+// Wakes the run's poll when its stop token is triggered.
+struct WakeOnStop {
+    int fd;
+    void operator()() const noexcept {
+        const std::uint64_t one = 1;
+        while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {}
+    }
+};
+
 class Run {
 public:
     explicit Run(const ChildProcess::Request& request) : req_(request) {}
@@ -119,6 +170,19 @@ public:
         if (req_.argv.empty()) {
             result_.startError = EINVAL;
             return result_;
+        }
+        if (req_.stop.stop_possible()) {
+            stopFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            if (!stopFd_.open()) {
+                result_.startError = errno;
+                return result_;
+            }
+            // Runs at once when the token is already stopped.
+            onStop_.emplace(req_.stop, WakeOnStop{stopFd_.get()});
+            if (req_.stop.stop_requested()) {
+                result_.ending = ChildProcess::Ending::cancelled;
+                return result_;
+            }
         }
         if (!start()) return result_;
         collect();
@@ -146,33 +210,8 @@ private:
         else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
         posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        if (!req_.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, req_.cwd.c_str());
-
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        std::vector<std::string> envStore;
-        envStore.reserve(req_.env.size());
-        for (const auto& [name, value] : req_.env) envStore.push_back(name + "=" + value);
-        std::vector<char*> envp, args;
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argStore(req_.argv);
-        for (auto& a : argStore) args.push_back(a.data());
-        args.push_back(nullptr);
-
-        const int rc = req_.searchPath ? posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), envp.data())
-                                       : posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data());
+        const int rc = spawnInGroup(pid_, req_.argv, req_.cwd, req_.env, req_.searchPath, actions);
         posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
         if (rc != 0) {
             pid_ = -1;
             result_.startError = rc;
@@ -194,12 +233,13 @@ private:
     void pump(Clock::time_point deadline, bool untilExit) {
         for (;;) {
             if (exited_ && (untilExit || (!out_.fd.open() && !err_.fd.open()))) return;
-            pollfd fds[4];
-            int n = 0, outIdx = -1, errIdx = -1, inIdx = -1, pidIdx = -1;
+            pollfd fds[5];
+            int n = 0, outIdx = -1, errIdx = -1, inIdx = -1, pidIdx = -1, stopIdx = -1;
             if (out_.fd.open()) { fds[n] = {out_.fd.get(), POLLIN, 0}; outIdx = n++; }
             if (err_.fd.open()) { fds[n] = {err_.fd.get(), POLLIN, 0}; errIdx = n++; }
             if (in_.open()) { fds[n] = {in_.get(), POLLOUT, 0}; inIdx = n++; }
             if (!exited_ && pidfd_.open()) { fds[n] = {pidfd_.get(), POLLIN, 0}; pidIdx = n++; }
+            if (!stopped_ && stopFd_.open()) { fds[n] = {stopFd_.get(), POLLIN, 0}; stopIdx = n++; }
             int wait = millisUntil(deadline);
             // Without a process descriptor the child's end is polled for.
             if (!exited_ && !pidfd_.open()) wait = std::min(wait, 10);
@@ -211,6 +251,10 @@ private:
                 if (inIdx >= 0 && fds[inIdx].revents) feed();
             }
             if (!exited_ && (pidIdx < 0 || (ready > 0 && fds[pidIdx].revents))) reap(WNOHANG);
+            if (stopIdx >= 0 && ready > 0 && fds[stopIdx].revents) {
+                stopped_ = true;
+                return;
+            }
             if (Clock::now() >= deadline) return;
         }
     }
@@ -244,22 +288,20 @@ private:
     void signalGroup(int sig) const { ::kill(-pid_, sig); }
 
     void collect() {
-        bool timedOut = false;
-        if (req_.timeout) {
-            pump(after(*req_.timeout), true);
-            if (!exited_) {
-                timedOut = true;
-                signalGroup(SIGTERM);
-                pump(after(req_.killGrace), true);
-                if (!exited_) signalGroup(SIGKILL);
-            }
-        } else {
-            pump(Clock::time_point::max(), true);
+        // Until the child ends, the deadline strikes or the stop comes.
+        pump(req_.timeout ? after(*req_.timeout) : Clock::time_point::max(), true);
+        bool timedOut = false, cancelled = false;
+        if (!exited_) {
+            (stopped_ ? cancelled : timedOut) = true;
+            signalGroup(SIGTERM);
+            pump(after(req_.killGrace), true);
+            if (!exited_) signalGroup(SIGKILL);
         }
         if (!exited_) reap(0);  // after SIGKILL the end is certain
         if (out_.fd.open() || err_.fd.open()) {
-            // Something the child started still holds a pipe.
-            pump(after(req_.settleTime), false);
+            // Something the child started still holds a pipe; a stopped run
+            // does not wait for it.
+            if (!stopped_) pump(after(req_.settleTime), false);
             if (out_.fd.open() || err_.fd.open()) {
                 signalGroup(SIGKILL);
                 pump(after(req_.pipeGrace), false);
@@ -269,6 +311,7 @@ private:
         out_.fd.reset();
         err_.fd.reset();
         if (timedOut) result_.ending = ChildProcess::Ending::timedOut;
+        if (cancelled) result_.ending = ChildProcess::Ending::cancelled;
     }
 
     const ChildProcess::Request& req_;
@@ -278,6 +321,10 @@ private:
     size_t written_ = 0;
     pid_t pid_ = -1;
     bool exited_ = false;
+    bool stopped_ = false;
+    // Declared after the descriptor it writes to, so it is gone first.
+    Fd stopFd_;
+    std::optional<std::stop_callback<WakeOnStop>> onStop_;
 };
 
 class SystemRunner final : public CommandRunner {
@@ -292,6 +339,97 @@ ChildProcess::Result ChildProcess::run(const Request& request) { return Run(requ
 const CommandRunner& CommandRunner::system() {
     static const SystemRunner runner;
     return runner;
+}
+
+ChildProcess::Result StoppingRunner::run(const ChildProcess::Request& request) const {
+    ChildProcess::Request stoppable = request;
+    stoppable.stop = stop_;
+    return inner_.run(stoppable);
+}
+
+ChildProcess::Background::Background(const Request& request) {
+    if (request.argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "no executable");
+    // A new file replaces an old one, so the mode is always 0600 and a link
+    // planted under the name is never written through.
+    if (::unlink(request.outputFile.c_str()) != 0 && errno != ENOENT)
+        throw std::system_error(errno, std::generic_category(), request.outputFile);
+    Fd output(::open(request.outputFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!output.open()) throw std::system_error(errno, std::generic_category(), request.outputFile);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, output.get(), 2);
+    const int rc = spawnInGroup(pid_, request.argv, request.cwd, request.env, false, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::system_error(rc, std::generic_category(), request.argv[0]);
+    }
+    pidfd_ = pidfdOpen(pid_);
+    ended_ = false;
+}
+
+ChildProcess::Background::Background(Background&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::exchange(other.pidfd_, -1)),
+      ended_(std::exchange(other.ended_, true)) {}
+
+ChildProcess::Background& ChildProcess::Background::operator=(Background&& other) noexcept {
+    if (this != &other) {
+        end();
+        if (pidfd_ >= 0) ::close(pidfd_);
+        pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::exchange(other.pidfd_, -1);
+        ended_ = std::exchange(other.ended_, true);
+    }
+    return *this;
+}
+
+ChildProcess::Background::~Background() {
+    end();
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+void ChildProcess::Background::reaped() {
+    ended_ = true;
+    // The group keeps its id while any member lives, so this reaches only what
+    // the child left behind; afterwards the group is never signalled again.
+    ::kill(-pid_, SIGKILL);
+}
+
+bool ChildProcess::Background::running() {
+    if (ended_) return false;
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {}
+    if (got == pid_) reaped();
+    else if (got < 0 && errno == ECHILD) ended_ = true;  // reaped elsewhere: its id may be reused
+    return !ended_;
+}
+
+void ChildProcess::Background::terminate() {
+    if (running()) ::kill(-pid_, SIGTERM);
+}
+
+void ChildProcess::Background::end(Seconds grace) {
+    if (!running()) return;
+    ::kill(-pid_, SIGTERM);
+    const auto deadline = after(grace);
+    while (running()) {
+        const int wait = std::min(millisUntil(deadline), 10);
+        if (pidfd_ >= 0) {
+            pollfd fd{pidfd_, POLLIN, 0};
+            ::poll(&fd, 1, millisUntil(deadline));
+        } else {
+            ::usleep(static_cast<useconds_t>(wait) * 1000);
+        }
+        if (Clock::now() >= deadline) break;
+    }
+    if (!running()) return;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    reaped();
 }
 
 }  // namespace ovrane

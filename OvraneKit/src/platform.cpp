@@ -122,6 +122,28 @@ std::optional<std::string> find(std::string_view name, const std::optional<std::
 
 std::map<std::string, std::string> baseEnvironment() { return {}; }
 
+std::map<std::string, std::string> processEnvironment() {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const size_t eq = entry.find('=');
+        if (eq != std::string_view::npos) env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    return env;
+}
+
+std::string temporaryDirectory() {
+    std::string dir = environment("TMPDIR").value_or("");
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir.empty() ? "/tmp" : dir;
+}
+
+std::optional<std::string> makePrivateDirectory(std::string_view prefix) {
+    std::string templ = temporaryDirectory() + "/" + std::string(prefix) + "XXXXXX";
+    if (!mkdtemp(templ.data())) return std::nullopt;
+    return templ;
+}
+
 void forceKill(pid_t pid) {
     // 0 and negative ids name process groups (-1: every process we may signal).
     if (pid <= 0) return;

@@ -1,5 +1,7 @@
 #include "ovrane/kit/child_process.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,7 +13,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <stop_token>
+#include <system_error>
 #include <thread>
 
 namespace ovrane {
@@ -116,38 +121,64 @@ TEST(ChildProcess, TheChildSeesExactlyTheGivenEnvironmentAndFolder) {
     EXPECT_EQ(ChildProcess::run(pwd).out, "/usr/share\n");
 }
 
-TEST(ChildProcess, OwnGroupEmptyMaskDefaultDispositionsNoInheritedDescriptors) {
-    // Whatever the parent blocks, ignores or leaves open must not reach the child.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-    auto oldInt = std::signal(SIGUSR2, SIG_IGN);
-    const int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+// What a child reports of itself: its status, stat line and descriptors.
+const char* const selfReport = "cat /proc/self/status; echo; cat /proc/self/stat; echo; ls /proc/self/fd";
 
-    auto r = ChildProcess::run(sh("cat /proc/self/status; echo; cat /proc/self/stat; echo; ls /proc/self/fd"));
-
-    std::signal(SIGUSR2, oldInt);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    close(leaked);
-
-    EXPECT_NE(r.out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << r.out;
+void expectCleanStart(const std::string& out) {
+    EXPECT_NE(out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << out;
     // glibc leaves its two internal signals (32, 33) ignored in a spawned
     // child whatever is asked; every standard signal must be at its default.
-    const size_t ign = r.out.find("SigIgn:\t");
+    const size_t ign = out.find("SigIgn:\t");
     ASSERT_NE(ign, std::string::npos);
-    EXPECT_EQ(std::stoull(r.out.substr(ign + 8, 16), nullptr, 16) & 0x7FFFFFFFull, 0u) << r.out.substr(ign, 26);
+    EXPECT_EQ(std::stoull(out.substr(ign + 8, 16), nullptr, 16) & 0x7FFFFFFFull, 0u) << out.substr(ign, 26);
     // /proc/self/stat of cat: "pid (cat) S ppid pgrp ..."; the shell leads the group.
-    const size_t stat = r.out.find(" (cat) ");
+    const size_t stat = out.find(" (cat) ");
     ASSERT_NE(stat, std::string::npos);
-    std::istringstream fields(r.out.substr(stat + 7));
+    std::istringstream fields(out.substr(stat + 7));
     std::string state;
     pid_t ppid = 0, pgrp = 0;
     fields >> state >> ppid >> pgrp;
     EXPECT_EQ(pgrp, ppid);
     EXPECT_NE(pgrp, getpgrp());
     // ls sees 0, 1, 2 and its own directory descriptor.
-    EXPECT_TRUE(r.out.ends_with("\n0\n1\n2\n3\n")) << r.out;
+    EXPECT_TRUE(out.ends_with("\n0\n1\n2\n3\n")) << out;
+}
+
+TEST(ChildProcess, OwnGroupEmptyMaskDefaultDispositionsNoInheritedDescriptors) {
+    // Whatever the parent blocks, ignores or leaves open must not reach the
+    // child: the application blocks TERM, INT and HUP to read them itself.
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    auto oldUsr2 = std::signal(SIGUSR2, SIG_IGN);
+    auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    const int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+
+    const std::string viaRun = ChildProcess::run(sh(selfReport)).out;
+    fs::path file = fs::temp_directory_path() / ("ovrane-child-" + std::to_string(getpid()) + ".out");
+    {
+        ChildProcess::Background child({{"/bin/sh", "-c", selfReport}, "", {{"PATH", "/usr/bin:/bin"}}, file.string()});
+        const auto start = Clock::now();
+        while (child.running() && secondsSince(start) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(file);
+    const std::string viaBackground{std::istreambuf_iterator<char>(in), {}};
+    fs::remove(file);
+
+    std::signal(SIGPIPE, oldPipe);
+    std::signal(SIGUSR2, oldUsr2);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(leaked);
+
+    {
+        SCOPED_TRACE("run");
+        expectCleanStart(viaRun);
+    }
+    {
+        SCOPED_TRACE("background");
+        expectCleanStart(viaBackground);
+    }
 }
 
 TEST(ChildProcess, InputIsWrittenWhileBothPipesAreDrained) {
@@ -226,6 +257,101 @@ TEST(ChildProcess, AGrandchildHoldingThePipesDoesNotHoldTheRun) {
     auto quiet = sh("sleep 60 >/dev/null 2>&1 & echo $!");
     auto left = ChildProcess::run(quiet);
     EXPECT_TRUE(endsWithin(firstNumber(left.out), 2.0));
+}
+
+TEST(ChildProcess, AStopTriggeredBeforehandStartsNothing) {
+    const fs::path marker = fs::temp_directory_path() / ("ovrane-never-" + std::to_string(getpid()));
+    std::stop_source source;
+    source.request_stop();
+    auto r = sh("touch '" + marker.string() + "'");
+    r.stop = source.get_token();
+    const auto result = ChildProcess::run(r);
+    EXPECT_EQ(result.ending, Ending::cancelled);
+    EXPECT_FALSE(fs::exists(marker));
+
+    // A stop token that is never triggered changes nothing.
+    std::stop_source idle;
+    auto quick = sh("echo ok");
+    quick.stop = idle.get_token();
+    const auto done = ChildProcess::run(quick);
+    EXPECT_EQ(done.ending, Ending::exited);
+    EXPECT_EQ(done.out, "ok\n");
+}
+
+TEST(ChildProcessBackground, WritesBothStreamsToItsFileWithTheGivenEnvironment) {
+    const fs::path folder = fs::temp_directory_path() / ("ovrane-bg-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const fs::path file = folder / "out.log";
+    std::ofstream(file) << "stale text of an earlier run\n";
+    {
+        ChildProcess::Background child({{"/bin/sh", "-c", "echo \"$ONLY\"; echo err >&2; read x || echo eof; pwd"},
+                                        "/usr/share",
+                                        {{"ONLY", "this"}},
+                                        file.string()});
+        const auto start = Clock::now();
+        while (child.running() && secondsSince(start) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(child.running());
+    }
+    EXPECT_EQ(ovrane::testing::readFile(file), "this\nerr\neof\n/usr/share\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // Start failures are thrown with their errno: the file, then the program.
+    try {
+        ChildProcess::Background({{"/bin/true"}, "", {}, (folder / "missing/out.log").string()});
+        ADD_FAILURE() << "no error for an output file in a missing folder";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+    }
+    try {
+        ChildProcess::Background({{"/nonexistent/server"}, "", {}, file.string()});
+        ADD_FAILURE() << "no error for a missing program";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+    }
+    fs::remove_all(folder);
+}
+
+TEST(ChildProcessBackground, EndingItEndsTheWholeGroup) {
+    struct Case {
+        const char* name;
+        std::string script;
+        double maxSeconds;
+        bool byDestructor;
+    } cases[] = {
+        {"sleeps", "sleep 30 & echo $!; sleep 30", 1.5, false},
+        // Ignoring SIGTERM only delays the end until the grace has passed.
+        {"ignores SIGTERM", "trap '' TERM; sleep 30 & echo $!; sleep 30", 2.0, false},
+        {"dropped", "sleep 30 & echo $!; sleep 30", 3.5, true},
+    };
+    const fs::path file = fs::temp_directory_path() / ("ovrane-bg-end-" + std::to_string(getpid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t leader = 0;
+        const auto start = Clock::now();
+        {
+            ChildProcess::Background child({{"/bin/sh", "-c", c.script}, "", {{"PATH", "/usr/bin:/bin"}}, file.string()});
+            leader = child.pid();
+            while (ovrane::testing::readFile(file).empty() && secondsSince(start) < 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trap is set
+            EXPECT_TRUE(child.running());
+            if (!c.byDestructor) {
+                child.end(ChildProcess::Seconds(0.5));
+                EXPECT_FALSE(child.running());
+            }
+        }
+        EXPECT_LT(secondsSince(start), c.maxSeconds);
+        EXPECT_TRUE(ended(leader));
+        EXPECT_TRUE(endsWithin(firstNumber(ovrane::testing::readFile(file)), 2.0));
+    }
+
+    // A child that exits by itself is reaped when asked, and what it left
+    // behind in its group is ended with it.
+    ChildProcess::Background left({{"/bin/sh", "-c", "sleep 30 & echo $!"}, "", {{"PATH", "/usr/bin:/bin"}}, file.string()});
+    const auto start = Clock::now();
+    while (left.running() && secondsSince(start) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(endsWithin(firstNumber(ovrane::testing::readFile(file)), 2.0));
+    fs::remove(file);
 }
 
 TEST(ChildProcess, NoDescriptorOutlivesItsRun) {

@@ -1,5 +1,7 @@
 #include "checker_support.h"
 
+#include "ovrane/kit/platform.h"
+
 #include <unistd.h>
 
 #include <charconv>
@@ -34,14 +36,6 @@ std::string join(const std::vector<std::string>& texts, std::string_view separat
     return out;
 }
 
-std::map<std::string, std::string> processEnvironment() {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry(*e);
-        const size_t eq = entry.find('=');
-        if (eq != std::string_view::npos) env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
-    }
-    return env;
-}
+std::map<std::string, std::string> processEnvironment() { return Platform::processEnvironment(); }
 
 }  // namespace ovrane::checks

@@ -51,7 +51,7 @@ constexpr std::string_view helmPlugins[] = {"diff", "secrets", "unittest", "s3",
                                             "cm-push", "mapkubeapis", "2to3", "git", "dashboard"};
 
 bool isDockerStopPath(const std::vector<std::string>& path) {
-    static const std::vector<std::vector<std::string>> stops{
+    static const auto& stops = *new std::vector<std::vector<std::string>>{
         {"run"}, {"create"}, {"exec"}, {"container", "run"}, {"container", "create"},
         {"container", "exec"}, {"compose", "run"}, {"compose", "exec"}};
     return std::find(stops.begin(), stops.end(), path) != stops.end();
@@ -82,8 +82,6 @@ Caches& caches() {
     static Caches c;
     return c;
 }
-
-bool worthKeeping(int status) { return status != ToolRunner::timedOutStatus && status != ToolRunner::notStartedStatus; }
 
 }  // namespace
 
@@ -198,7 +196,7 @@ CLIHelp::Help CLIHelp::help(const std::string& tool, const std::vector<std::stri
     argv.push_back("--help");
     const auto run = ToolRunner::run(argv, home, environment(tool, setup, home), helpTimeout, runner);
     Help parsed = parse(run.output);
-    if (worthKeeping(run.status)) {
+    if (ToolRunner::toolAnswered(run.status)) {
         std::lock_guard guard(c.lock);
         c.helps[key] = parsed;
     }
@@ -220,7 +218,7 @@ bool CLIHelp::helmAccepts(const std::vector<std::string>& words, const std::stri
     argv.push_back("--help");
     const auto run = ToolRunner::run(argv, home, environment("helm", setup, home), helpTimeout, runner);
     const bool accepted = run.status == 0;
-    if (worthKeeping(run.status)) {
+    if (ToolRunner::toolAnswered(run.status)) {
         std::lock_guard guard(c.lock);
         c.helmFlags[key] = accepted;
     }

@@ -7,8 +7,8 @@
 
 namespace ovrane::checks {
 
-Graders::Graders(verify::CodeAnswer answer, ToolSetup setup, const CommandRunner& runner)
-    : answer_(std::move(answer)), setup_(std::move(setup)), runner_(runner) {}
+Graders::Graders(verify::CodeAnswer answer, ToolSetup setup, const CommandRunner& runner, std::stop_token stop)
+    : answer_(std::move(answer)), setup_(std::move(setup)), runner_(runner, std::move(stop)) {}
 
 Graders::~Graders() { cleanUp(); }
 

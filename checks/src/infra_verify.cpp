@@ -355,12 +355,16 @@ std::string InfraVerify::toolsFor(std::string_view domain) {
 }
 
 InfraVerify::Report InfraVerify::report(std::string_view answer, std::string_view domain, const Hint& hint,
-                                        const ToolSetup& setup, const CommandRunner& runner) {
+                                        const ToolSetup& setup, const CommandRunner& runner, std::stop_token stop) {
     const auto start = std::chrono::steady_clock::now();
-    Graders g(CodeAnswer(std::string(answer)), setup, runner);
+    Graders g(CodeAnswer(std::string(answer)), setup, runner, stop);
     g.setDeadline(start + reportBudget);
     Steps steps = runSteps(g, domain, hint);
     Report r;
+    if (stop.stop_requested()) {
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return r;
+    }
     r.checks = std::move(steps.checks);
     r.missing = std::move(steps.missing);
     std::unordered_set<std::string> covered;
@@ -377,11 +381,13 @@ InfraVerify::Report InfraVerify::report(std::string_view answer, std::string_vie
 }
 
 std::vector<std::string> InfraVerify::check(std::string_view answer, std::string_view domain, const Hint& hint,
-                                            const ToolSetup& setup, const CommandRunner& runner) {
+                                            const ToolSetup& setup, const CommandRunner& runner,
+                                            std::stop_token stop) {
     if (domain != "terraform" && domain != "k8s" && domain != "awscli") return {};
-    Graders g(CodeAnswer(std::string(answer)), setup, runner);
+    Graders g(CodeAnswer(std::string(answer)), setup, runner, stop);
     g.setDeadline(std::chrono::steady_clock::now() + reportBudget);
     const Steps steps = runSteps(g, domain, hint);
+    if (stop.stop_requested()) return {};
     std::vector<std::string> out;
     for (const auto& c : steps.checks)
         if (!c.unavailable) out.insert(out.end(), c.problems.begin(), c.problems.end());

@@ -2,24 +2,14 @@
 
 #include "ovrane/kit/platform.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
 namespace ovrane::checks {
 
-std::string temporaryFolder() {
-    std::string dir = Platform::environment("TMPDIR").value_or("");
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir.empty() ? "/tmp" : dir;
-}
+std::string temporaryFolder() { return Platform::temporaryDirectory(); }
 
-std::optional<std::string> makePrivateFolder(std::string_view prefix) {
-    std::string templ = temporaryFolder() + "/" + std::string(prefix) + "XXXXXX";
-    if (!mkdtemp(templ.data())) return std::nullopt;  // mkdtemp makes it 0700
-    return templ;
-}
+std::optional<std::string> makePrivateFolder(std::string_view prefix) { return Platform::makePrivateDirectory(prefix); }
 
 void writeFile(const std::string& path, std::string_view content) {
     std::error_code ec;

@@ -34,7 +34,7 @@ std::string foldLineEnds(std::string_view s) {
 namespace {
 
 struct Raw {
-    std::optional<ToolRunner::Result> policy;  // a time-out or failed start
+    std::optional<ToolRunner::Result> policy;  // a time-out, failed start or stop
     ChildProcess::Result child;
 };
 
@@ -60,6 +60,9 @@ Raw start(const std::vector<std::string>& argv, const std::string& cwd, const st
     case ChildProcess::Ending::timedOut:
         raw.policy = ToolRunner::Result{ToolRunner::timedOutStatus,
                                         "timeout after " + std::to_string(static_cast<long long>(timeout)) + "s"};
+        break;
+    case ChildProcess::Ending::cancelled:
+        raw.policy = ToolRunner::Result{ToolRunner::cancelledStatus, "cancelled"};
         break;
     case ChildProcess::Ending::exited:
     case ChildProcess::Ending::signalled:

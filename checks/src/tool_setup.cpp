@@ -37,7 +37,7 @@ std::string cacheRoot(const std::string& home) {
 
 // Folders the docker client searches for plugins by itself on Linux.
 const std::vector<std::string>& dockerClientPluginFolders() {
-    static const std::vector<std::string> folders{
+    static const auto& folders = *new std::vector<std::string>{
         "/usr/local/lib/docker/cli-plugins", "/usr/local/libexec/docker/cli-plugins",
         "/usr/lib/docker/cli-plugins", "/usr/libexec/docker/cli-plugins"};
     return folders;

@@ -22,7 +22,7 @@ struct Probe {
 };
 
 const std::vector<Probe>& probes() {
-    static const std::vector<Probe> table{
+    static const auto& table = *new std::vector<Probe>{
         {"terraform validate", &ToolSetup::terraform, {"version"}, "Terraform", false},
         {"kubeconform", &ToolSetup::kubeconform, {"-v"}, "kubeconform", false},
         {"AWS CLI", &ToolSetup::aws, {"--version"}, "AWS CLI", false},
@@ -81,7 +81,7 @@ std::optional<std::string> ToolVersions::describe(const std::string& name, const
     const auto version = versionPattern().first(run.output);
     if (version) label += " " + *version;
     if (version && name == "kubeconform") label += " \u00b7 Kubernetes " + setup.k8sRelease();
-    if (run.status == ToolRunner::timedOutStatus || run.status == ToolRunner::notStartedStatus) return label;
+    if (!ToolRunner::toolAnswered(run.status)) return label;
     std::lock_guard guard(c.lock);
     c.labels[name] = label;
     return label;

@@ -225,15 +225,20 @@ TEST(CLIHelp, HelpIsFetchedOncePerPathButFailedRunsAreTriedAgain) {
     EXPECT_EQ(CLIHelp::check(line, setup, runner), std::nullopt);
     EXPECT_EQ(runner.runs, first);
 
-    HelpTexts slow;
-    slow.ending = ChildProcess::Ending::timedOut;
-    const ToolSetup other = setupFor("slow");
-    EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), "unknown flag --x for `gh`");
-    EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), "unknown flag --x for `gh`");
-    EXPECT_EQ(slow.runs, 2);
-    slow.ending = ChildProcess::Ending::exited;
-    slow.texts[{}] = "FLAGS\n  --x   y\n";
-    EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), std::nullopt);
+    // A run that timed out or was stopped says nothing about the tool.
+    for (const auto& [ending, name] : {std::pair{ChildProcess::Ending::timedOut, "slow"},
+                                       std::pair{ChildProcess::Ending::cancelled, "stopped"}}) {
+        SCOPED_TRACE(name);
+        HelpTexts slow;
+        slow.ending = ending;
+        const ToolSetup other = setupFor(name);
+        EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), "unknown flag --x for `gh`");
+        EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), "unknown flag --x for `gh`");
+        EXPECT_EQ(slow.runs, 2);
+        slow.ending = ChildProcess::Ending::exited;
+        slow.texts[{}] = "FLAGS\n  --x   y\n";
+        EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), std::nullopt);
+    }
 }
 
 TEST(CLIHelp, OutcomesAndIsolatedEnvironments) {

@@ -216,5 +216,37 @@ TEST(InfraVerify, ReportOverScriptedTools) {
     EXPECT_EQ(InfraVerify::result(local, 0)->kind(), VerifyResult::Kind::notVerified);
 }
 
+TEST(InfraVerify, AStoppedReportIsEmptyAndEveryRunCarriesTheStop) {
+    ToolSetup s;
+    s.terraform = "/t/terraform";
+    s.aws = "/t/aws";
+    const std::string tf = "```hcl\nresource \"aws_s3_bucket\" \"b\" {}\n```\n";
+    const std::string aws = "```bash\naws s3 lss\naws s3 mb s3://b\naws ec2 describe-vpcs\n```\n";
+    for (const auto& [answer, domain] : {std::pair{tf, "terraform"}, std::pair{aws, "awscli"}}) {
+        SCOPED_TRACE(domain);
+        std::stop_source source;
+        Scripted runner;
+        int unstopped = 0;
+        // The first run is stopped from outside while it runs, as a consumer
+        // cancels; a real run then ends as cancelled and later ones never start.
+        runner.reply = [&](const ChildProcess::Request& r) {
+            EXPECT_TRUE(r.stop == source.get_token());
+            if (!r.stop.stop_requested()) ++unstopped;
+            source.request_stop();
+            ChildProcess::Result cancelled;
+            cancelled.ending = ChildProcess::Ending::cancelled;
+            return cancelled;
+        };
+        const auto report = InfraVerify::report(answer, domain, nullptr, s, runner, source.get_token());
+        EXPECT_GE(runner.runs, 1);
+        EXPECT_EQ(unstopped, 1);
+        EXPECT_TRUE(report.checks.empty());
+        EXPECT_TRUE(report.missing.empty());
+        EXPECT_TRUE(report.unchecked.empty());
+        EXPECT_EQ(InfraVerify::result(report, 0), std::nullopt);
+        EXPECT_TRUE(InfraVerify::check(answer, domain, nullptr, s, runner, source.get_token()).empty());
+    }
+}
+
 }  // namespace
 }  // namespace ovrane::checks

@@ -87,6 +87,14 @@ TEST(ToolRunner, GoesThroughTheSeamWithTheCallersRequest) {
     EXPECT_DOUBLE_EQ(fake.seen.timeout->count(), 2.5);
     EXPECT_FALSE(fake.seen.input);
     EXPECT_FALSE(fake.seen.searchPath);
+
+    // A run the stop token ended is neither the tool's success nor its verdict.
+    fake.result.ending = ChildProcess::Ending::cancelled;
+    fake.result.status = 0;
+    const auto stopped = ToolRunner::run({"/x/tool"}, "/w", {}, 2.5, fake);
+    EXPECT_EQ(stopped, (ToolRunner::Result{ToolRunner::cancelledStatus, "cancelled"}));
+    EXPECT_FALSE(ToolRunner::toolAnswered(stopped.status));
+    EXPECT_EQ(ToolRunner::runStreams({"/x/tool"}, "/w", {}, 2.5, fake).status, ToolRunner::cancelledStatus);
 }
 
 }  // namespace

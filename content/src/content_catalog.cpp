@@ -166,7 +166,8 @@ std::string ContentCatalog::encode() const {
 }
 
 const std::optional<ContentCatalog>& ContentCatalog::main() {
-    static const std::optional<ContentCatalog> catalog = []() -> std::optional<ContentCatalog> {
+    // Never destroyed: a thread still installing while the process exits keeps it.
+    static const auto& catalog = *new std::optional<ContentCatalog>([]() -> std::optional<ContentCatalog> {
         const char* name = "ContentCatalog.json";
         for (const auto& folder : {executableFolder() / ".." / "share" / "ovrane",
                                    std::filesystem::path(OVRANE_CONTENT_RESOURCES)}) {
@@ -176,7 +177,7 @@ const std::optional<ContentCatalog>& ContentCatalog::main() {
             return text ? decode(*text) : std::nullopt;
         }
         return std::nullopt;
-    }();
+    }());
     return catalog;
 }
 

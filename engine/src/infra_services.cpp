@@ -7,31 +7,10 @@
 #include "ovrane/knowledge/infra_references.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
-#include <cerrno>
-
 namespace ovrane::engine {
 namespace {
 
 using checks::InfraVerify;
-
-// Runs commands until the answer is stopped; afterwards every run is refused
-// as not started, so a cancelled answer starts no further checker.
-class StoppableRunner : public CommandRunner {
-public:
-    explicit StoppableRunner(std::stop_token stop) : stop_(std::move(stop)) {}
-    ChildProcess::Result run(const ChildProcess::Request& request) const override {
-        if (stop_.stop_requested()) {
-            ChildProcess::Result refused;
-            refused.ending = ChildProcess::Ending::notStarted;
-            refused.startError = ECANCELED;
-            return refused;
-        }
-        return CommandRunner::system().run(request);
-    }
-
-private:
-    std::stop_token stop_;
-};
 
 VerifyReport fromChecks(const InfraVerify::Report& report) {
     VerifyReport out;
@@ -61,11 +40,12 @@ public:
     std::string toolsFor(std::string_view domain) const override { return InfraVerify::toolsFor(domain); }
     VerifyReport report(std::string_view answer, std::string_view domain, const Hint& hint,
                         std::stop_token stop) const override {
-        StoppableRunner runner(stop);
-        return fromChecks(InfraVerify::report(answer, domain, hint, checks::ToolSetup::current(), runner));
+        return fromChecks(
+            InfraVerify::report(answer, domain, hint, checks::ToolSetup::current(), CommandRunner::system(), stop));
     }
-    std::optional<std::string> versionOf(std::string_view tool) const override {
-        return checks::ToolVersions::describe(std::string(tool), checks::ToolSetup::current());
+    std::optional<std::string> versionOf(std::string_view tool, std::stop_token stop) const override {
+        return checks::ToolVersions::describe(std::string(tool), checks::ToolSetup::current(),
+                                              StoppingRunner(CommandRunner::system(), std::move(stop)));
     }
     std::string repairPrompt(const std::vector<std::string>& problems) const override {
         return InfraVerify::repairPrompt(problems);

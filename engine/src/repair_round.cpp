@@ -77,7 +77,7 @@ VerifyReport verifyText(AnswerRun& run, const std::string& text, const std::stri
                           c.report = verifier.report(text, domain, hint, stop);
                           for (const std::string& tool : passedTools(c.report)) {
                               if (stop.stop_requested()) break;
-                              c.versions[tool] = verifier.versionOf(tool);
+                              c.versions[tool] = verifier.versionOf(tool, stop);
                           }
                           return c;
                       }).get();

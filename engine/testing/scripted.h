@@ -127,7 +127,7 @@ public:
     std::string toolsFor(std::string_view domain) const override;
     VerifyReport report(std::string_view answer, std::string_view domain, const Hint& hint,
                         std::stop_token stop) const override;
-    std::optional<std::string> versionOf(std::string_view tool) const override;
+    std::optional<std::string> versionOf(std::string_view tool, std::stop_token stop) const override;
     // "고쳐 주세요:" and the problems, one per line.
     std::string repairPrompt(const std::vector<std::string>& problems) const override;
     // failed (first failing tool, errors = problems), else warning, else

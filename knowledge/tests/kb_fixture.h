@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "folder_builder.h"
 #include "ovrane/knowledge/knowledge_base.h"
@@ -56,6 +57,24 @@ struct ReferencesSuite : ::testing::Test {
         kb.reset();
         delete dir;
         dir = nullptr;
+    }
+};
+
+// A suite whose tests share one mini pack, opened once per suite; `embed` gives
+// the vector scores of a question under the pack's hash embedding.
+struct MiniSuite : ::testing::Test {
+    static inline ovrane::testing::TempDir* dir = nullptr;
+    static inline KnowledgeBase* kb = nullptr;
+    static void SetUpTestSuite() {
+        dir = new ovrane::testing::TempDir;
+        kb = new KnowledgeBase(buildMini(*dir).string());
+    }
+    static void TearDownTestSuite() {
+        delete kb;
+        delete dir;
+    }
+    static std::vector<float> embed(const std::string& question) {
+        return *kb->scores(fixtures::hashEmbed(question, miniDim));
     }
 };
 

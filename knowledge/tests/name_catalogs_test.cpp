@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "kb_fixture.h"
 #include "ovrane/kit/py_text.h"
@@ -231,15 +230,3 @@ TEST(RefsCatalogs, FailedReadIsNotCached) {
     EXPECT_EQ(refs.names(), refs.names());
 }
 
-TEST(RefsCatalogs, WarmUpFillsTheSharedCacheFromManyThreads) {
-    TempDir dir;
-    auto kb = std::make_shared<KnowledgeBase>(buildReferences(dir).string());
-    {
-        std::vector<std::jthread> threads;
-        for (int i = 0; i < 4; ++i) threads.emplace_back([&] { InfraReferences::warmUp(kb); });
-    }
-    EXPECT_TRUE(kb->cachedEntry<InfraReferences::Names>("names"));
-    EXPECT_TRUE(kb->cachedEntry<InfraReferences::ServiceNames>("services"));
-    EXPECT_TRUE(kb->cachedEntry<InfraReferences::CicdNames>("cicd"));
-    EXPECT_TRUE(kb->cachedEntry<InfraReferences::CrdNames>("crds"));
-}

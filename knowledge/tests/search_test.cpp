@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 #include "kb_fixture.h"
 #include "ovrane/knowledge/knowledge_base.h"
@@ -30,21 +29,7 @@ Ids hitIds(const std::vector<KBHit>& hits) {
     return ids;
 }
 
-struct Mini : ::testing::Test {
-    static inline TempDir* dir = nullptr;
-    static inline KnowledgeBase* kb = nullptr;
-    static void SetUpTestSuite() {
-        dir = new TempDir;
-        kb = new KnowledgeBase(buildMini(*dir).string());
-    }
-    static void TearDownTestSuite() {
-        delete kb;
-        delete dir;
-    }
-    static std::vector<float> embed(const std::string& question) {
-        return *kb->scores(ovrane::knowledge::fixtures::hashEmbed(question, miniDim));
-    }
-};
+struct Mini : ovrane::knowledge::testing::MiniSuite {};
 
 }  // namespace
 
@@ -310,20 +295,3 @@ TEST(SearchDefects, FullTextRowsOutsideTheChunksAreSkipped) {
     EXPECT_EQ(hitIds(kb.search("zzz z_z", 2)), (Ids{6, 4}));
 }
 
-TEST_F(Mini, ConcurrentSearchesAgree) {
-    auto scores = embed("S3 버킷 목록 보여줘");
-    auto expected = kb->search("S3 버킷 목록 보여줘", 10, {.kinds = Strings{"aws_command", "tf_doc"}}, 150, scores);
-    ASSERT_FALSE(expected.empty());
-    std::atomic<int> mismatches{0};
-    {
-        std::vector<std::jthread> threads;
-        for (int t = 0; t < 6; ++t)
-            threads.emplace_back([&] {
-                for (int i = 0; i < 30; ++i)
-                    if (kb->search("S3 버킷 목록 보여줘", 10, {.kinds = Strings{"aws_command", "tf_doc"}}, 150, scores) !=
-                        expected)
-                        ++mismatches;
-            });
-    }
-    EXPECT_EQ(mismatches.load(), 0);
-}

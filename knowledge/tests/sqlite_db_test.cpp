@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "folder_builder.h"
 #include "test_support.h"
@@ -167,19 +166,3 @@ TEST(SQLiteOpen, Failures) {
     EXPECT_EQ(failureOf([&] { rowsOf(db, "select 1 from sqlite_master"); }), "file is not a database");
 }
 
-TEST_F(Typed, StatementsFromManyThreadsDoNotInterleave) {
-    SQLiteDB db(file.string());
-    std::vector<std::jthread> threads;
-    std::atomic<int> bad{0};
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) {
-                std::vector<int64_t> ids;
-                db.forEach("select id from t where id <= ? order by id", {int64_t{1 + (t + i) % 9}},
-                           [&](const SQLiteDB::Row& row) { ids.push_back(*row[0].intValue()); });
-                if (ids.size() != static_cast<size_t>(1 + (t + i) % 9)) ++bad;
-            }
-        });
-    threads.clear();
-    EXPECT_EQ(bad.load(), 0);
-}

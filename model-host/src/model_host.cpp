@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 namespace ovrane::model {
 namespace {
@@ -19,6 +20,10 @@ std::chrono::nanoseconds span(double seconds) {
 }
 
 double checkedSeconds(double seconds) { return seconds >= 0 ? seconds : 0; }
+
+void report(const ModelHost::Progress& progress, std::string_view text) {
+    if (progress) progress(std::string(text));
+}
 
 }  // namespace
 
@@ -71,7 +76,7 @@ std::shared_ptr<const runtime::LanguageModel> ModelHost::container(const std::fi
     lock.unlock();
     std::shared_ptr<const runtime::LanguageModel> loaded;
     try {
-        progress(std::string(loadingText));
+        report(progress, loadingText);
         runtime::BufferCache::shared().setLimit(bufferCacheLimit);
         loaded = loader_(folder);
     } catch (...) {
@@ -109,7 +114,7 @@ bool ModelHost::acquireLock(std::unique_lock<std::mutex>& lock, const Progress& 
         if (attempt != ModelLock::Attempt::busy) return true;
 
         lock.unlock();
-        progress(std::string(waitingText));
+        report(progress, waitingText);
         lock.lock();
         if (Clock::now() - start > span(lockWait_)) throw ModelError::lockTimeout();
         const auto until = Clock::now() + span(lockPoll_);
@@ -149,7 +154,13 @@ void ModelHost::finished() {
     std::lock_guard lock(mutex_);
     reapAt_ = Clock::now() + span(idleUnload_);
     reapGeneration_ = generation_;
-    if (!reaper_.joinable()) reaper_ = std::jthread([this](std::stop_token stop) { reap(stop); });
+    if (!reaper_.joinable()) {
+        try {
+            reaper_ = std::jthread([this](std::stop_token stop) { reap(stop); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the model stays until the next unload.
+        }
+    }
     changed_.notify_all();
 }
 

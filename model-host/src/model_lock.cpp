@@ -86,7 +86,8 @@ fs::path ModelLock::markPath() { return lockPath() / markName; }
 ModelLock::Attempt ModelLock::tryTake() {
     const fs::path lock = lockPath();
     std::error_code ec;
-    if (!fs::exists(lock.parent_path(), ec)) return Attempt::unguarded;
+    const fs::path parent = lock.has_parent_path() ? lock.parent_path() : fs::path(".");
+    if (!fs::exists(parent, ec)) return Attempt::unguarded;
     if (::mkdir(lock.c_str(), 0755) != 0) {
         if (errno == EEXIST) return Attempt::busy;
         fail("cannot create the model lock", lock, errno);

@@ -1,19 +1,37 @@
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/query_embedder.h"
+#include "ovrane/runtime/embedding_model.h"
+#include "ovrane/runtime/gemma_model.h"
 
 namespace ovrane::model {
 
-// Until the decoder and the encoder of the runtime are part of the build,
-// loading fails like an unreadable folder.
 ModelHost::Loader ModelHost::defaultLoader() {
-    return [](const std::filesystem::path& folder) -> std::shared_ptr<const runtime::LanguageModel> {
-        throw Error("이 빌드는 모델 폴더를 읽을 수 없어요: " + folder.string());
+    return [](const std::filesystem::path& folder) {
+        return runtime::LanguageModel::load(folder, runtime::gemmaSourceFactory(folder));
     };
 }
 
+namespace {
+
+// The runtime's XLM-RoBERTa encoder with its own tokenizer.
+class RuntimeEncoder : public QueryEmbedder::Encoder {
+public:
+    explicit RuntimeEncoder(std::shared_ptr<const runtime::EmbeddingModel> model) : model_(std::move(model)) {}
+    std::vector<int32_t> encode(const std::string& text) const override { return model_->tokenizer().encode(text); }
+    size_t hiddenSize() const override { return model_->hiddenSize(); }
+    std::vector<float> lastHiddenStates(std::span<const int32_t> ids) const override {
+        return model_->lastHiddenStates(ids);
+    }
+
+private:
+    std::shared_ptr<const runtime::EmbeddingModel> model_;
+};
+
+}  // namespace
+
 QueryEmbedder::Loader QueryEmbedder::defaultLoader() {
     return [](const std::filesystem::path& folder) -> std::shared_ptr<const Encoder> {
-        throw Error("이 빌드는 임베딩 폴더를 읽을 수 없어요: " + folder.string());
+        return std::make_shared<RuntimeEncoder>(runtime::EmbeddingModel::load(folder));
     };
 }
 

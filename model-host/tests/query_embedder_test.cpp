@@ -1,5 +1,8 @@
 #include "ovrane/model/query_embedder.h"
+#include "encoder_folders.h"
 #include "ovrane/runtime/buffer_cache.h"
+#include "ovrane/runtime/embedding_model.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,42 @@ TEST(QueryEmbedder, LoadsOncePerFolderAndAgainAfterUnload) {
     embedder.vector("g", "/e/c");
     EXPECT_EQ(loads.count["/e/c"], 2);
     EXPECT_TRUE(embedder.isLoaded());
+}
+
+}  // namespace
+}  // namespace ovrane::model
+
+namespace ovrane::model {
+namespace {
+
+// The project's encoder on a tiny XLM-RoBERTa folder: the vector is the first
+// row for the cut ids, at unit length, and the folder qualifies as an embedder.
+TEST(QueryEmbedderRuntime, EmbedsWithTheRuntimesEncoder) {
+    ovrane::testing::TempDir dir;
+    const fs::path folder = dir.path() / "bge";
+    runtime::fixtures::writeEncoderFolder(folder, {});
+    EXPECT_TRUE(QueryEmbedder::isEmbedderFolder(folder.string()));
+    QueryEmbedder embedder(QueryEmbedder::defaultLoader());
+    auto model = runtime::EmbeddingModel::load(folder);
+
+    const std::string longText = runtime::fixtures::mixedText(6000, 5);
+    const std::vector<int32_t> ids = model->tokenizer().encode(longText);
+    ASSERT_GT(ids.size(), QueryEmbedder::maxTokens);
+    for (const std::string& text : {std::string("EKS 노드 그룹을 만드는 방법"), longText}) {
+        const std::vector<float> v = embedder.vector(text, folder);
+        ASSERT_EQ(v.size(), model->hiddenSize());
+        const std::vector<float> states = model->lastHiddenStates(QueryEmbedder::cut(model->tokenizer().encode(text)));
+        double length = 0, squares = 0;
+        for (size_t i = 0; i < v.size(); ++i) {
+            length += double(v[i]) * v[i];
+            squares += double(states[i]) * states[i];
+        }
+        EXPECT_NEAR(length, 1.0, 1e-5);
+        for (size_t i = 0; i < v.size(); ++i) EXPECT_NEAR(v[i], states[i] / std::sqrt(squares), 1e-5) << i;
+    }
+    // A folder the encoder cannot read: the runtime's error, nothing kept.
+    EXPECT_THROW(embedder.vector("q", dir.path() / "missing"), runtime::EmbeddingModel::Failure);
+    EXPECT_FALSE(embedder.isLoaded());
 }
 
 }  // namespace

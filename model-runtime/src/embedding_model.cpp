@@ -1,10 +1,11 @@
 #include "ovrane/runtime/embedding_model.h"
 
+#include "blas.h"
 #include "encoder_kernels.h"
 #include "ovrane/runtime/buffer_cache.h"
 #include "ovrane/runtime/model_folder.h"
 
-#include <cblas.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,26 +43,19 @@ constexpr int64_t maxVocab = 1 << 24;
 // whole n × n table. Inputs of up to this many ids take one block per head.
 constexpr size_t attentionRowBlock = 512;
 
-// OpenBLAS is entered by one thread at a time (see the header); its own
-// worker threads share out each product.
-std::mutex& blasMutex() {
-    static std::mutex m;
-    return m;
-}
-
 int defaultMatrixThreads() {
     unsigned cores = std::thread::hardware_concurrency();
     return cores > 1 ? int(cores - 1) : 1;
 }
 
 std::atomic<int> wantedThreads{0};  // 0: the default
-int appliedThreads = 0;             // guarded by blasMutex()
+int appliedThreads = 0;             // guarded by blas::lock()
 
-// Applies the wanted thread count to OpenBLAS; called with blasMutex() held.
+// Applies the wanted thread count to OpenBLAS; called with blas::lock() held.
 void applyMatrixThreads() {
     int wanted = matrixThreads();
     if (wanted != appliedThreads) {
-        openblas_set_num_threads(wanted);
+        blas::setThreads(wanted);
         appliedThreads = wanted;
     }
 }
@@ -135,10 +129,36 @@ private:
     std::vector<float> data_;
 };
 
+// Memory for the widened layer matrices: one anonymous mapping, asked to be
+// backed by huge pages, since faulting a gigabyte in page by page costs
+// seconds on some machines. Pieces are handed out in order, 64-byte aligned.
+class WeightArena {
+public:
+    explicit WeightArena(size_t floats) : bytes_(std::max<size_t>(floats * sizeof(float), 1)) {
+        base_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base_ == MAP_FAILED) throw std::bad_alloc();
+        madvise(base_, bytes_, MADV_HUGEPAGE);  // advice only: ignored where unsupported
+    }
+    ~WeightArena() { munmap(base_, bytes_); }
+    WeightArena(const WeightArena&) = delete;
+    WeightArena& operator=(const WeightArena&) = delete;
+
+    static size_t rounded(size_t floats) { return (floats + 15) / 16 * 16; }
+    float* take(size_t floats) {
+        float* piece = static_cast<float*>(base_) + used_;
+        used_ += rounded(floats);
+        return piece;
+    }
+
+private:
+    void* base_ = nullptr;
+    size_t bytes_;
+    size_t used_ = 0;  // floats
+};
+
 // rows × cols, row-major: out = in · wᵀ + out (w is [cols, inner] as stored).
 void addProduct(const float* in, size_t rows, size_t inner, const float* w, size_t cols, float* out) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(cols), int(inner), 1.0f, in, int(inner), w,
-                int(inner), 1.0f, out, int(cols));
+    blas::sgemm(false, true, int(rows), int(cols), int(inner), 1.0f, in, int(inner), w, int(inner), 1.0f, out, int(cols));
 }
 
 // Each row of `rows` starts as `bias` (plus `residual` when given).
@@ -180,11 +200,14 @@ int matrixThreads() {
 void setMatrixThreads(int threads) { wantedThreads.store(std::max(threads, 0), std::memory_order_relaxed); }
 
 struct EmbeddingModel::Impl {
+    // Matrices live in `arena`, [out, in] as stored.
     struct Layer {
-        std::vector<float> qkv, qkvBias;  // query, key and value rows stacked: [3 × hidden, hidden]
-        std::vector<float> attentionOut, attentionOutBias, attentionNormWeight, attentionNormBias;
-        std::vector<float> intermediate, intermediateBias;
-        std::vector<float> output, outputBias, outputNormWeight, outputNormBias;
+        const float* qkv = nullptr;  // query, key and value rows stacked: [3 × hidden, hidden]
+        const float* attentionOut = nullptr;
+        const float* intermediate = nullptr;
+        const float* output = nullptr;
+        std::vector<float> qkvBias, attentionOutBias, attentionNormWeight, attentionNormBias;
+        std::vector<float> intermediateBias, outputBias, outputNormWeight, outputNormBias;
     };
 
     Impl(ModelFolder f, Tokenizer t) : folder(std::move(f)), tokenizer(std::move(t)) {}
@@ -197,6 +220,7 @@ struct EmbeddingModel::Impl {
     const TensorView* positions = nullptr;
     std::vector<float> tokenType;  // row 0 of the token-type table
     std::vector<float> embeddingNormWeight, embeddingNormBias;
+    std::unique_ptr<WeightArena> arena;
     std::vector<Layer> layers;
 
     const TensorView& require(const std::string& name, std::vector<int64_t> shape) const {
@@ -213,6 +237,13 @@ struct EmbeddingModel::Impl {
         const TensorView& t = require(name, std::move(shape));
         std::vector<float> out(size_t(t.elementCount()));
         readFloats(t, 0, out.size(), out.data());
+        return out;
+    }
+    // A matrix widened into the arena.
+    const float* matrix(const std::string& name, int64_t rows, int64_t cols, float* into = nullptr) const {
+        const TensorView& t = require(name, {rows, cols});
+        float* out = into ? into : arena->take(size_t(rows) * size_t(cols));
+        readFloats(t, 0, size_t(rows) * size_t(cols), out);
         return out;
     }
 
@@ -248,9 +279,8 @@ void EmbeddingModel::Impl::readConfig() {
     c.heads = integer("num_attention_heads", std::nullopt, 1, maxHidden);
     c.intermediateSize = integer("intermediate_size", std::nullopt, 1, maxIntermediate);
     c.maxPositions = integer("max_position_embeddings", std::nullopt, 1, maxPositionRows);
-    // Defaults of the architecture's configuration class where a file leaves a key out.
-    c.typeVocabSize = integer("type_vocab_size", 2, 1, maxVocab);
-    c.padTokenId = integer("pad_token_id", 1, 0, maxVocab);
+    c.typeVocabSize = integer("type_vocab_size", c.typeVocabSize, 1, maxVocab);
+    c.padTokenId = integer("pad_token_id", c.padTokenId, 0, maxVocab);
     if (c.hiddenSize % c.heads != 0)
         fail("hidden_size " + std::to_string(c.hiddenSize) + " is not a multiple of num_attention_heads " +
              std::to_string(c.heads));
@@ -258,7 +288,6 @@ void EmbeddingModel::Impl::readConfig() {
         fail("max_position_embeddings " + std::to_string(c.maxPositions) + " leaves no position after pad_token_id " +
              std::to_string(c.padTokenId));
     auto eps = raw.find("layer_norm_eps");
-    c.layerNormEps = 1e-12;
     if (eps != raw.end() && !eps->is_null()) {
         if (!eps->is_number()) fail("config.json: layer_norm_eps is not a number");
         c.layerNormEps = eps->get<double>();
@@ -290,27 +319,29 @@ void EmbeddingModel::Impl::readWeights() {
     embeddingNormWeight = floats("embeddings.LayerNorm.weight", {h});
     embeddingNormBias = floats("embeddings.LayerNorm.bias", {h});
 
+    const size_t square = size_t(h) * size_t(h), wide = size_t(inter) * size_t(h);
+    arena = std::make_unique<WeightArena>(
+        size_t(config.layers) * (WeightArena::rounded(3 * square) + WeightArena::rounded(square) + 2 * WeightArena::rounded(wide)));
     layers.resize(size_t(config.layers));
     for (int64_t l = 0; l < config.layers; ++l) {
         const std::string p = "encoder.layer." + std::to_string(l) + ".";
         Layer& layer = layers[size_t(l)];
-        const size_t square = size_t(h) * size_t(h);
-        layer.qkv.resize(3 * square);
+        float* qkv = arena->take(3 * square);
+        layer.qkv = qkv;
         layer.qkvBias.resize(3 * size_t(h));
         const char* parts[] = {"query", "key", "value"};
         for (size_t i = 0; i < 3; ++i) {
-            const TensorView& w = require(p + "attention.self." + parts[i] + ".weight", {h, h});
-            readFloats(w, 0, square, layer.qkv.data() + i * square);
+            matrix(p + "attention.self." + parts[i] + ".weight", h, h, qkv + i * square);
             const TensorView& b = require(p + "attention.self." + parts[i] + ".bias", {h});
             readFloats(b, 0, size_t(h), layer.qkvBias.data() + i * size_t(h));
         }
-        layer.attentionOut = floats(p + "attention.output.dense.weight", {h, h});
+        layer.attentionOut = matrix(p + "attention.output.dense.weight", h, h);
         layer.attentionOutBias = floats(p + "attention.output.dense.bias", {h});
         layer.attentionNormWeight = floats(p + "attention.output.LayerNorm.weight", {h});
         layer.attentionNormBias = floats(p + "attention.output.LayerNorm.bias", {h});
-        layer.intermediate = floats(p + "intermediate.dense.weight", {inter, h});
+        layer.intermediate = matrix(p + "intermediate.dense.weight", inter, h);
         layer.intermediateBias = floats(p + "intermediate.dense.bias", {inter});
-        layer.output = floats(p + "output.dense.weight", {h, inter});
+        layer.output = matrix(p + "output.dense.weight", h, inter);
         layer.outputBias = floats(p + "output.dense.bias", {h});
         layer.outputNormWeight = floats(p + "output.LayerNorm.weight", {h});
         layer.outputNormBias = floats(p + "output.LayerNorm.bias", {h});
@@ -337,6 +368,11 @@ std::shared_ptr<const EmbeddingModel> EmbeddingModel::load(const std::filesystem
     }
     impl->readConfig();
     impl->readWeights();
+    try {
+        blas::ensureLoaded();
+    } catch (const std::runtime_error& e) {
+        fail(e.what());
+    }
     if (impl->tokenizer.vocabSize() > size_t(impl->config.vocabSize))
         fail("the tokenizer has " + std::to_string(impl->tokenizer.vocabSize()) + " ids, config.json vocab_size " +
              std::to_string(impl->config.vocabSize));
@@ -383,34 +419,34 @@ std::vector<float> EmbeddingModel::lastHiddenStates(std::span<const int32_t> ids
     Scratch qkv(n * 3 * h), context(n * h), attended(n * h), widened(n * inter), scores(block * n);
     const float scale = float(1.0 / std::sqrt(double(d)));
 
-    std::lock_guard lock(blasMutex());
+    std::lock_guard lock(blas::lock());
     applyMatrixThreads();
     for (const Impl::Layer& layer : m.layers) {
         startRows(qkv.get(), n, layer.qkvBias, nullptr);
-        addProduct(x.data(), n, h, layer.qkv.data(), 3 * h, qkv.get());
+        addProduct(x.data(), n, h, layer.qkv, 3 * h, qkv.get());
         for (size_t head = 0; head < heads; ++head) {
             const float* q = qkv.get() + head * d;
             const float* k = qkv.get() + h + head * d;
             const float* v = qkv.get() + 2 * h + head * d;
             for (size_t r0 = 0; r0 < n; r0 += block) {
                 const size_t rows = std::min(block, n - r0);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(d), scale, q + r0 * 3 * h,
-                            int(3 * h), k, int(3 * h), 0.0f, scores.get(), int(n));
+                blas::sgemm(false, true, int(rows), int(n), int(d), scale, q + r0 * 3 * h, int(3 * h), k, int(3 * h), 0.0f,
+                            scores.get(), int(n));
                 encoder::softmaxRows(scores.get(), rows, n);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rows), int(d), int(n), 1.0f, scores.get(),
-                            int(n), v, int(3 * h), 0.0f, context.get() + r0 * h + head * d, int(h));
+                blas::sgemm(false, false, int(rows), int(d), int(n), 1.0f, scores.get(), int(n), v, int(3 * h), 0.0f,
+                            context.get() + r0 * h + head * d, int(h));
             }
         }
         startRows(attended.get(), n, layer.attentionOutBias, x.data());
-        addProduct(context.get(), n, h, layer.attentionOut.data(), h, attended.get());
+        addProduct(context.get(), n, h, layer.attentionOut, h, attended.get());
         layerNorm(attended.get(), n, layer.attentionNormWeight, layer.attentionNormBias, c.layerNormEps);
 
         startRows(widened.get(), n, layer.intermediateBias, nullptr);
-        addProduct(attended.get(), n, h, layer.intermediate.data(), inter, widened.get());
+        addProduct(attended.get(), n, h, layer.intermediate, inter, widened.get());
         encoder::gelu(widened.get(), n * inter);
 
         startRows(x.data(), n, layer.outputBias, attended.get());
-        addProduct(widened.get(), n, inter, layer.output.data(), h, x.data());
+        addProduct(widened.get(), n, inter, layer.output, h, x.data());
         layerNorm(x.data(), n, layer.outputNormWeight, layer.outputNormBias, c.layerNormEps);
     }
     return x;

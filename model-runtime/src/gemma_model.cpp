@@ -1,34 +1,711 @@
 #include "ovrane/runtime/gemma_model.h"
 
-#include <sched.h>
+#include "gemma_config.h"
+#include "gemma_internal.h"
+#include "ovrane/kit/cpu_count.h"
+#include "ovrane/runtime/model_folder.h"
+#include "quant_kernels.h"
+#include "thread_pool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
 
 namespace ovrane::runtime {
 
-struct GemmaModel::Impl {};
+using kernels::Activations;
+using kernels::Format;
+using kernels::Matrix;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw GemmaModel::Failure("모델을 불러오지 못했어요: " + what); }
+
+// Tokens of one prefill pass: bounds the work buffers (a few tens of MB for
+// the real widths) while keeping each weight row in use for many tokens.
+constexpr int64_t chunkTokens = 512;
+// Worker threads accepted from options; far above any desktop.
+constexpr int maxThreads = 256;
+// Multiply-adds below which work stays on the calling thread: about 50
+// microseconds of one core, the order of a hand-off to sleeping workers on a
+// busy machine.
+constexpr int64_t defaultHandOffWork = int64_t(1) << 20;
+
+// Every weight the decoder reads, with shapes checked against the
+// configuration when the model loads.
+class WeightReader {
+public:
+    WeightReader(const ModelFolder& folder, std::string prefix) : folder_(folder), prefix_(std::move(prefix)) {}
+
+    bool has(const std::string& name) const { return find(name) != nullptr; }
+
+    // A matrix of `rows` x `cols` (stacked matrices count their rows
+    // together). `name` is the module path; its ".weight" tensor is read, or
+    // the bare name for the stacked experts of unconverted checkpoints.
+    Matrix matrix(const std::string& name, int64_t rows, int64_t cols) const {
+        std::string full = prefix_ + name;
+        const TensorView* w = folder_.tensor(full + ".weight");
+        std::string module = full;
+        if (!w) w = folder_.tensor(full);
+        if (!w) fail("weight " + full + " is missing");
+        Matrix m;
+        int64_t leading = 1;
+        for (size_t i = 0; i + 1 < w->shape.size(); ++i) leading *= w->shape[i];
+        if (w->shape.empty()) fail("weight " + full + " has no shape");
+        if (w->dtype == DType::u32) {
+            auto q = folder_.config().quantizationFor(module);  // present: checked by the folder
+            if (!q || (q->bits != 4 && q->bits != 8)) fail("weight " + full + " has unsupported quantisation");
+            m.format = q->bits == 4 ? Format::affine4 : Format::affine8;
+            m.groupSize = q->groupSize;
+            m.cols = w->shape.back() * (32 / q->bits);
+            const TensorView* scales = folder_.tensor(module + ".scales");
+            const TensorView* biases = folder_.tensor(module + ".biases");
+            if (!scales || !biases || scales->dtype != biases->dtype) fail("weight " + full + " lacks scales or biases");
+            m.scales = scales->data.data();
+            m.biases = biases->data.data();
+            m.scaleType = scales->dtype;
+            if (m.groupSize % 32 != 0) fail("quantisation groups of " + full + " are not a multiple of 32");
+        } else {
+            m.format = w->dtype == DType::f32 ? Format::f32 : w->dtype == DType::f16 ? Format::f16 : Format::bf16;
+            m.cols = w->shape.back();
+        }
+        m.rows = leading;
+        m.data = w->data.data();
+        if (m.rows != rows || m.cols != cols)
+            fail("weight " + full + " is " + std::to_string(m.rows) + "x" + std::to_string(m.cols) + ", expected " +
+                 std::to_string(rows) + "x" + std::to_string(cols));
+        return m;
+    }
+
+    // A vector of `size` floats; a size of 1 also accepts a scalar.
+    std::vector<float> vector(const std::string& name, int64_t size) const {
+        const TensorView* v = find(name);
+        if (!v) fail("weight " + prefix_ + name + " is missing");
+        if (v->dtype == DType::u32) fail("weight " + prefix_ + name + " is packed, expected floats");
+        if (v->elementCount() != size)
+            fail("weight " + prefix_ + name + " has " + std::to_string(v->elementCount()) + " values, expected " +
+                 std::to_string(size));
+        return v->toFloats();
+    }
+
+    const TensorView* find(const std::string& name) const {
+        if (auto* t = folder_.tensor(prefix_ + name + ".weight")) return t;
+        return folder_.tensor(prefix_ + name);
+    }
+
+private:
+    const ModelFolder& folder_;
+    std::string prefix_;
+};
+
+struct Layer {
+    Matrix q, k, v, o;
+    std::vector<float> qNorm, kNorm;
+    std::vector<float> inputNorm, postAttentionNorm, preFeedforwardNorm, postFeedforwardNorm;
+    Matrix gate, up, down;
+    // Experts, when the layer has them.
+    std::vector<float> postFeedforwardNorm1, postFeedforwardNorm2, preFeedforwardNorm2;
+    Matrix router;
+    std::vector<float> routerScale, perExpertScale;
+    Matrix expertGate, expertUp, expertDown;
+    int64_t gateStride = 0, gateOffset = 0, upStride = 0, upOffset = 0;
+    // Per-layer input.
+    Matrix inputGate, inputProjection;
+    std::vector<float> postInputNorm;
+    float scalar = 1;
+};
+
+void rmsNorm(float* x, int64_t n, const float* weight, double eps) {
+    double squares = 0;
+    for (int64_t i = 0; i < n; ++i) squares += double(x[i]) * double(x[i]);
+    float factor = float(1.0 / std::sqrt(squares / double(n) + eps));
+    for (int64_t i = 0; i < n; ++i) x[i] = x[i] * factor * (weight ? weight[i] : 1.0f);
+}
+
+float gelu(float x) {
+    const float k = 0.7978845608028654f;  // sqrt(2 / pi)
+    return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
+}
+
+}  // namespace
+
+struct GemmaModel::Impl {
+    ModelFolder folder;
+    GemmaConfig config;
+    std::vector<Layer> layers;
+    Matrix embed, head;
+    std::vector<float> finalNorm;
+    Matrix perLayerEmbed, perLayerProjection;
+    std::vector<float> perLayerProjectionNorm;
+    std::unique_ptr<ThreadPool> pool;
+    const kernels::Kernels* kernels = nullptr;
+    int64_t handOffWork = defaultHandOffWork;
+    size_t bytesPerToken = 0;
+
+    // One product y = m . x to compute, x given by its prepared activations.
+    struct Product {
+        const Matrix* m;
+        const Activations* a;
+        float* y;
+        int64_t ldy;
+    };
+
+    // Products whose rows are split together over the workers, so that one
+    // hand-off serves them all. Each output is computed by one kernel call
+    // from its row alone, so any split gives the same values.
+    void gemm(std::span<const Product> products) const {
+        int64_t total = 0, work = 0;
+        for (const auto& p : products) {
+            total += p.m->rows;
+            work += p.m->rows * p.m->cols * p.a->tokens;
+        }
+        const int64_t chunks = std::min<int64_t>(int64_t(pool->size()) * 4, (total + 15) / 16);
+        auto rows = [&](int64_t r0, int64_t r1) {
+            int64_t offset = 0;
+            for (const auto& p : products) {
+                int64_t lo = std::max(r0, offset), hi = std::min(r1, offset + p.m->rows);
+                if (lo < hi) kernels->gemm(*p.m, *p.a, p.y, p.ldy, lo - offset, hi - offset);
+                offset += p.m->rows;
+            }
+        };
+        if (chunks <= 1 || work < handOffWork) {
+            rows(0, total);
+            return;
+        }
+        pool->run(size_t(chunks), [&](size_t i) { rows(total * int64_t(i) / chunks, total * int64_t(i + 1) / chunks); });
+    }
+
+    void gemm(std::initializer_list<Product> products) const { gemm(std::span(products.begin(), products.size())); }
+    void gemm(const Matrix& m, const Activations& a, float* y, int64_t ldy) const { gemm({{&m, &a, y, ldy}}); }
+
+    // fn(i) for i in [0, count), over the workers unless `work` (multiply-adds)
+    // is too small to be worth a hand-off.
+    void forEach(int64_t count, int64_t work, const std::function<void(int64_t)>& fn) const {
+        if (work < handOffWork) {
+            for (int64_t i = 0; i < count; ++i) fn(i);
+            return;
+        }
+        const int64_t chunks = std::min<int64_t>(count, int64_t(pool->size()) * 4);
+        pool->run(size_t(chunks), [&](size_t c) {
+            for (int64_t i = count * int64_t(c) / chunks; i < count * int64_t(c + 1) / chunks; ++i) fn(i);
+        });
+    }
+};
+
+namespace {
+
+// The decoding state of one conversation: the tokens fed so far and, per
+// layer that computes its own, their keys and values in half precision
+// ([position][kv head][head dim]). Work buffers live here so that decoding a
+// token allocates nothing once they have grown.
+class GemmaSource final : public LogitsSource {
+public:
+    explicit GemmaSource(std::shared_ptr<const GemmaModel> owner, const GemmaModel::Impl& model)
+        : owner_(std::move(owner)), m_(model), keys_(model.layers.size()), values_(model.layers.size()) {}
+
+    size_t vocabSize() const override { return size_t(m_.config.vocabSize); }
+    const std::vector<int32_t>& cached() const override { return tokens_; }
+
+    void truncate(size_t keep) override {
+        if (keep >= tokens_.size()) return;
+        tokens_.resize(keep);
+        resizeCaches(keep);
+    }
+
+    std::vector<float> forward(std::span<const int32_t> tokens) override {
+        const auto& c = m_.config;
+        if (tokens.empty()) throw GemmaModel::Failure("no tokens to feed");
+        for (int32_t id : tokens)
+            if (id < 0 || id >= c.vocabSize) throw GemmaModel::Failure("token id " + std::to_string(id) + " is outside the vocabulary");
+        if (int64_t(tokens_.size() + tokens.size()) > c.maxPositions)
+            throw GemmaModel::Failure("the conversation is longer than the model's " + std::to_string(c.maxPositions) +
+                                      " positions");
+        const size_t before = tokens_.size();
+        try {
+            std::vector<float> logits;
+            for (size_t at = 0; at < tokens.size(); at += size_t(chunkTokens)) {
+                auto chunk = tokens.subspan(at, std::min(tokens.size() - at, size_t(chunkTokens)));
+                bool last = at + chunk.size() == tokens.size();
+                pass(chunk, last ? &logits : nullptr);
+                tokens_.insert(tokens_.end(), chunk.begin(), chunk.end());
+            }
+            return logits;
+        } catch (...) {
+            tokens_.resize(before);
+            resizeCaches(before);
+            throw;
+        }
+    }
+
+private:
+    bool int8(const Matrix& m) const { return m.quantized() && m_.kernels->int8Activations; }
+
+    void resizeCaches(size_t positions) {
+        for (size_t l = 0; l < m_.layers.size(); ++l) {
+            const auto& spec = m_.config.layer[l];
+            if (!spec.ownsKV) continue;
+            size_t width = size_t(spec.kvHeads * spec.headDim);
+            keys_[l].resize(positions * width);
+            values_[l].resize(positions * width);
+        }
+    }
+
+    void pass(std::span<const int32_t> ids, std::vector<float>* logits) {
+        const auto& c = m_.config;
+        const int64_t T = int64_t(ids.size());
+        const int64_t H = c.hiddenSize;
+        const int64_t start = int64_t(tokens_.size());
+
+        x_.resize(size_t(T * H));
+        for (int64_t t = 0; t < T; ++t) {
+            kernels::readRow(m_.embed, ids[size_t(t)], x_.data() + t * H);
+            const float scale = c.embedScale();
+            for (int64_t i = 0; i < H; ++i) x_[size_t(t * H + i)] *= scale;
+        }
+        if (c.perLayerInputSize) perLayerInputs(ids);
+
+        for (size_t l = 0; l < m_.layers.size(); ++l) layer(l, T, start);
+
+        if (!logits) return;
+        std::vector<float> last(x_.end() - H, x_.end());
+        rmsNorm(last.data(), H, m_.finalNorm.data(), c.rmsEps);
+        acts_.prepare(last.data(), 1, H, H, int8(m_.head));
+        logits->assign(size_t(c.vocabSize), 0.0f);
+        m_.gemm(m_.head, acts_, logits->data(), c.vocabSize);
+        if (c.finalLogitSoftcap) {
+            float cap = float(*c.finalLogitSoftcap);
+            for (float& v : *logits) v = std::tanh(v / cap) * cap;
+        }
+    }
+
+    // Per token and layer: the normalised projection of the embedding plus
+    // the token's own per-layer embedding, scaled by 1/sqrt(2).
+    void perLayerInputs(std::span<const int32_t> ids) {
+        const auto& c = m_.config;
+        const int64_t T = int64_t(ids.size());
+        const int64_t H = c.hiddenSize, P = c.perLayerInputSize, width = c.layers * P;
+        perLayer_.resize(size_t(T * width));
+        acts_.prepare(x_.data(), T, H, H, int8(m_.perLayerProjection));
+        m_.gemm(m_.perLayerProjection, acts_, perLayer_.data(), width);
+        std::vector<float> own(static_cast<size_t>(width));
+        const float projectionScale = float(1.0 / std::sqrt(double(H)));
+        const float embedScale = float(std::sqrt(double(P)));
+        const float combine = float(1.0 / std::sqrt(2.0));
+        for (int64_t t = 0; t < T; ++t) {
+            int32_t id = ids[size_t(t)] < c.perLayerVocabSize ? ids[size_t(t)] : 0;
+            kernels::readRow(m_.perLayerEmbed, id, own.data());
+            float* row = perLayer_.data() + t * width;
+            for (int64_t l = 0; l < c.layers; ++l) {
+                float* slice = row + l * P;
+                for (int64_t i = 0; i < P; ++i) slice[i] *= projectionScale;
+                rmsNorm(slice, P, m_.perLayerProjectionNorm.data(), c.rmsEps);
+                for (int64_t i = 0; i < P; ++i) slice[i] = (slice[i] + own[size_t(l * P + i)] * embedScale) * combine;
+            }
+        }
+    }
+
+    void layer(size_t l, int64_t T, int64_t start) {
+        const auto& c = m_.config;
+        const auto& spec = c.layer[l];
+        const Layer& w = m_.layers[l];
+        const int64_t H = c.hiddenSize, D = spec.headDim, nh = c.heads, nkv = spec.kvHeads;
+
+        // Attention.
+        h_.assign(x_.begin(), x_.end());
+        for (int64_t t = 0; t < T; ++t) rmsNorm(h_.data() + t * H, H, w.inputNorm.data(), c.rmsEps);
+        acts_.prepare(h_.data(), T, H, H, int8(w.q) || int8(w.k) || int8(w.v));
+        q_.resize(size_t(T * nh * D));
+        if (spec.ownsKV) {
+            k_.resize(size_t(T * nkv * D));
+            v_.resize(size_t(T * nkv * D));
+            if (spec.keyIsValue)
+                m_.gemm({{&w.q, &acts_, q_.data(), nh * D}, {&w.k, &acts_, k_.data(), nkv * D}});
+            else
+                m_.gemm({{&w.q, &acts_, q_.data(), nh * D}, {&w.k, &acts_, k_.data(), nkv * D}, {&w.v, &acts_, v_.data(), nkv * D}});
+        } else {
+            m_.gemm(w.q, acts_, q_.data(), nh * D);
+        }
+        rope(T, start, spec);
+        for (int64_t t = 0; t < T; ++t)
+            for (int64_t h = 0; h < nh; ++h) {
+                float* v = q_.data() + (t * nh + h) * D;
+                rmsNorm(v, D, w.qNorm.data(), c.rmsEps);
+                rotate(v, t, spec);
+            }
+        if (spec.ownsKV) {
+            if (spec.keyIsValue) v_ = k_;  // before the key's norm and rotation
+            const size_t width = size_t(nkv * D);
+            keys_[l].resize(size_t(start + T) * width);
+            values_[l].resize(size_t(start + T) * width);
+            for (int64_t t = 0; t < T; ++t)
+                for (int64_t h = 0; h < nkv; ++h) {
+                    float* k = k_.data() + (t * nkv + h) * D;
+                    float* v = v_.data() + (t * nkv + h) * D;
+                    rmsNorm(k, D, w.kNorm.data(), c.rmsEps);
+                    rotate(k, t, spec);
+                    rmsNorm(v, D, nullptr, c.rmsEps);
+                    uint16_t* kc = keys_[l].data() + size_t(start + t) * width + size_t(h * D);
+                    uint16_t* vc = values_[l].data() + size_t(start + t) * width + size_t(h * D);
+                    for (int64_t i = 0; i < D; ++i) {
+                        kc[i] = kernels::floatToHalf(k[i]);
+                        vc[i] = kernels::floatToHalf(v[i]);
+                    }
+                }
+        }
+        attention(T, start, spec);
+        acts_.prepare(attended_.data(), T, nh * D, nh * D, int8(w.o));
+        m_.gemm(w.o, acts_, h_.data(), H);
+        for (int64_t t = 0; t < T; ++t) {
+            rmsNorm(h_.data() + t * H, H, w.postAttentionNorm.data(), c.rmsEps);
+            for (int64_t i = 0; i < H; ++i) x_[size_t(t * H + i)] += h_[size_t(t * H + i)];
+        }
+
+        // Feed-forward: the dense MLP, and the experts beside it.
+        h_.assign(x_.begin(), x_.end());
+        for (int64_t t = 0; t < T; ++t) rmsNorm(h_.data() + t * H, H, w.preFeedforwardNorm.data(), c.rmsEps);
+        mlp(w.gate, w.up, w.down, h_.data(), T);
+        if (c.moe) {
+            for (int64_t t = 0; t < T; ++t) rmsNorm(ff_.data() + t * H, H, w.postFeedforwardNorm1.data(), c.rmsEps);
+            experts(w, T);
+            for (int64_t i = 0; i < T * H; ++i) ff_[size_t(i)] += expertOut_[size_t(i)];
+        }
+        for (int64_t t = 0; t < T; ++t) {
+            rmsNorm(ff_.data() + t * H, H, w.postFeedforwardNorm.data(), c.rmsEps);
+            for (int64_t i = 0; i < H; ++i) x_[size_t(t * H + i)] += ff_[size_t(t * H + i)];
+        }
+
+        if (c.perLayerInputSize) {
+            const int64_t P = c.perLayerInputSize;
+            gated_.resize(size_t(T * P));
+            acts_.prepare(x_.data(), T, H, H, int8(w.inputGate));
+            m_.gemm(w.inputGate, acts_, gated_.data(), P);
+            for (int64_t t = 0; t < T; ++t)
+                for (int64_t i = 0; i < P; ++i) {
+                    float& g = gated_[size_t(t * P + i)];
+                    g = gelu(g) * perLayer_[size_t(t * c.layers * P + int64_t(l) * P + i)];
+                }
+            acts_.prepare(gated_.data(), T, P, P, int8(w.inputProjection));
+            m_.gemm(w.inputProjection, acts_, h_.data(), H);
+            for (int64_t t = 0; t < T; ++t) {
+                rmsNorm(h_.data() + t * H, H, w.postInputNorm.data(), c.rmsEps);
+                for (int64_t i = 0; i < H; ++i) x_[size_t(t * H + i)] += h_[size_t(t * H + i)];
+            }
+        }
+        if (w.scalar != 1.0f)
+            for (float& v : x_) v *= w.scalar;
+    }
+
+    // down(gelu(gate . x) * (up . x)) for T rows of `in` into ff_.
+    void mlp(const Matrix& gate, const Matrix& up, const Matrix& down, const float* in, int64_t T) {
+        const int64_t H = m_.config.hiddenSize, I = gate.rows;
+        acts_.prepare(in, T, H, H, int8(gate) || int8(up));
+        gateOut_.resize(size_t(T * I));
+        upOut_.resize(size_t(T * I));
+        m_.gemm({{&gate, &acts_, gateOut_.data(), I}, {&up, &acts_, upOut_.data(), I}});
+        for (int64_t i = 0; i < T * I; ++i) gateOut_[size_t(i)] = gelu(gateOut_[size_t(i)]) * upOut_[size_t(i)];
+        acts_.prepare(gateOut_.data(), T, I, I, int8(down));
+        ff_.resize(size_t(T * H));
+        m_.gemm(down, acts_, ff_.data(), H);
+    }
+
+    // The routed experts of every token, weighted, into expertOut_.
+    void experts(const Layer& w, int64_t T) {
+        const auto& c = m_.config;
+        const int64_t H = c.hiddenSize, E = c.experts, K = c.topKExperts, I = c.expertIntermediateSize;
+        // Routing reads the residual stream before the feed-forward norms.
+        routed_.assign(x_.begin(), x_.end());
+        std::vector<float> scale(static_cast<size_t>(H));
+        const float root = float(1.0 / std::sqrt(double(H)));
+        for (int64_t i = 0; i < H; ++i) scale[size_t(i)] = w.routerScale[size_t(i)] * root;
+        for (int64_t t = 0; t < T; ++t) rmsNorm(routed_.data() + t * H, H, scale.data(), c.rmsEps);
+        scores_.resize(size_t(T * E));
+        acts_.prepare(routed_.data(), T, H, H, int8(w.router));
+        m_.gemm(w.router, acts_, scores_.data(), E);
+
+        // Per expert, the tokens routed to it with their weights.
+        std::vector<std::vector<std::pair<int64_t, float>>> chosen(static_cast<size_t>(E));
+        std::vector<int64_t> order(static_cast<size_t>(E));
+        for (int64_t t = 0; t < T; ++t) {
+            const float* s = scores_.data() + t * E;
+            std::iota(order.begin(), order.end(), 0);
+            std::partial_sort(order.begin(), order.begin() + K, order.end(), [&](int64_t a, int64_t b) {
+                return s[a] != s[b] ? s[a] > s[b] : a < b;
+            });
+            float top = s[order[0]], total = 0;
+            for (int64_t k = 0; k < K; ++k) total += std::exp(s[order[size_t(k)]] - top);
+            for (int64_t k = 0; k < K; ++k) {
+                int64_t e = order[size_t(k)];
+                float weight = std::exp(s[e] - top) / total * w.perExpertScale[size_t(e)];
+                chosen[size_t(e)].push_back({t, weight});
+            }
+        }
+
+        expertIn_.assign(x_.begin(), x_.end());
+        for (int64_t t = 0; t < T; ++t) rmsNorm(expertIn_.data() + t * H, H, w.preFeedforwardNorm2.data(), c.rmsEps);
+
+        // Every routed expert's gate and up products in one hand-off, then
+        // every down product in another.
+        const size_t used = size_t(std::count_if(chosen.begin(), chosen.end(), [](auto& l) { return !l.empty(); }));
+        expertActs_.resize(2 * used);
+        expertBuffers_.resize(4 * used);
+        std::vector<Matrix> matrices;
+        matrices.reserve(3 * used);
+        std::vector<GemmaModel::Impl::Product> products;
+        std::vector<int64_t> experts;
+        for (int64_t e = 0; e < E; ++e) {
+            const auto& list = chosen[size_t(e)];
+            if (list.empty()) continue;
+            const size_t j = experts.size();
+            experts.push_back(e);
+            const int64_t n = int64_t(list.size());
+            auto& in = expertBuffers_[4 * j];
+            in.resize(size_t(n * H));
+            for (int64_t i = 0; i < n; ++i) std::copy_n(expertIn_.data() + list[size_t(i)].first * H, H, in.data() + i * H);
+            matrices.push_back(w.expertGate.rowRange(e * w.gateStride + w.gateOffset, I));
+            matrices.push_back(w.expertUp.rowRange(e * w.upStride + w.upOffset, I));
+            matrices.push_back(w.expertDown.rowRange(e * H, H));
+            expertActs_[2 * j].prepare(in.data(), n, H, H, int8(matrices[3 * j]) || int8(matrices[3 * j + 1]));
+            expertBuffers_[4 * j + 1].resize(size_t(n * I));
+            expertBuffers_[4 * j + 2].resize(size_t(n * I));
+            products.push_back({&matrices[3 * j], &expertActs_[2 * j], expertBuffers_[4 * j + 1].data(), I});
+            products.push_back({&matrices[3 * j + 1], &expertActs_[2 * j], expertBuffers_[4 * j + 2].data(), I});
+        }
+        m_.gemm(products);
+        products.clear();
+        for (size_t j = 0; j < experts.size(); ++j) {
+            const int64_t n = int64_t(chosen[size_t(experts[j])].size());
+            auto& gate = expertBuffers_[4 * j + 1];
+            const auto& up = expertBuffers_[4 * j + 2];
+            for (size_t i = 0; i < gate.size(); ++i) gate[i] = gelu(gate[i]) * up[i];
+            expertActs_[2 * j + 1].prepare(gate.data(), n, I, I, int8(matrices[3 * j + 2]));
+            expertBuffers_[4 * j + 3].resize(size_t(n * H));
+            products.push_back({&matrices[3 * j + 2], &expertActs_[2 * j + 1], expertBuffers_[4 * j + 3].data(), H});
+        }
+        m_.gemm(products);
+
+        // Weighted sums in the order of the experts, whatever the split.
+        expertOut_.assign(size_t(T * H), 0.0f);
+        for (size_t j = 0; j < experts.size(); ++j) {
+            const auto& list = chosen[size_t(experts[j])];
+            const auto& out = expertBuffers_[4 * j + 3];
+            for (size_t i = 0; i < list.size(); ++i) {
+                const auto [t, weight] = list[i];
+                for (int64_t k = 0; k < H; ++k) expertOut_[size_t(t * H + k)] += weight * out[i * size_t(H) + size_t(k)];
+            }
+        }
+        for (int64_t t = 0; t < T; ++t) rmsNorm(expertOut_.data() + t * H, H, w.postFeedforwardNorm2.data(), c.rmsEps);
+    }
+
+    // Cosines and sines of every new position for this layer's frequencies.
+    void rope(int64_t T, int64_t start, const GemmaLayerSpec& spec) {
+        const int64_t half = spec.headDim / 2;
+        cos_.resize(size_t(T * half));
+        sin_.resize(size_t(T * half));
+        for (int64_t t = 0; t < T; ++t)
+            for (int64_t i = 0; i < half; ++i) {
+                double angle = double(start + t) * spec.invFreq[size_t(i)];
+                cos_[size_t(t * half + i)] = float(std::cos(angle));
+                sin_[size_t(t * half + i)] = float(std::sin(angle));
+            }
+    }
+
+    void rotate(float* v, int64_t t, const GemmaLayerSpec& spec) const {
+        const int64_t half = spec.headDim / 2;
+        for (int64_t i = 0; i < half; ++i) {
+            float cs = cos_[size_t(t * half + i)], sn = sin_[size_t(t * half + i)];
+            float a = v[i], b = v[i + half];
+            v[i] = a * cs - b * sn;
+            v[i + half] = b * cs + a * sn;
+        }
+    }
+
+    // Each query head over the cached positions it may see (its window on
+    // local layers), scores unscaled: the q and k norms set their size.
+    void attention(int64_t T, int64_t start, const GemmaLayerSpec& spec) {
+        const auto& c = m_.config;
+        const int64_t nh = c.heads, nkv = spec.kvHeads, D = spec.headDim, group = nh / nkv;
+        const auto& keys = keys_[size_t(spec.kvLayer)];
+        const auto& values = values_[size_t(spec.kvLayer)];
+        const int64_t width = nkv * D;
+        const kernels::Kernels& k = *m_.kernels;
+        attended_.assign(size_t(T * nh * D), 0.0f);
+        const int64_t visible = spec.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
+        m_.forEach(T * nh, T * nh * visible * D * 2, [&](int64_t job) {
+            const int64_t t = job / nh, h = job % nh, kvh = h / group;
+            const int64_t position = start + t;
+            const int64_t first = spec.sliding ? std::max<int64_t>(0, position - c.slidingWindow + 1) : 0;
+            const float* q = q_.data() + (t * nh + h) * D;
+            thread_local std::vector<float> scores;
+            scores.resize(size_t(position - first + 1));
+            float top = -INFINITY;
+            for (int64_t p = first; p <= position; ++p) {
+                float s = k.dotHalf(q, keys.data() + p * width + kvh * D, D);
+                scores[size_t(p - first)] = s;
+                top = std::max(top, s);
+            }
+            float total = 0;
+            for (float& s : scores) total += (s = std::exp(s - top));
+            float* out = attended_.data() + (t * nh + h) * D;
+            for (int64_t p = first; p <= position; ++p)
+                k.axpyHalf(scores[size_t(p - first)] / total, values.data() + p * width + kvh * D, out, D);
+        });
+    }
+
+    std::shared_ptr<const GemmaModel> owner_;
+    const GemmaModel::Impl& m_;
+    std::vector<int32_t> tokens_;
+    std::vector<std::vector<uint16_t>> keys_, values_;
+    Activations acts_;
+    std::vector<float> x_, h_, q_, k_, v_, attended_, ff_, gateOut_, upOut_, gated_, perLayer_;
+    std::vector<float> routed_, scores_, expertIn_, expertOut_, cos_, sin_;
+    std::vector<Activations> expertActs_;
+    std::vector<std::vector<float>> expertBuffers_;
+};
+
+std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPath, GemmaModel::Options options,
+                                            const kernels::Kernels& chosen, int64_t handOffWork) {
+    auto impl = std::make_unique<GemmaModel::Impl>();
+    impl->folder = ModelFolder::load(folderPath);
+    const auto& mc = impl->folder.config();
+    if (mc.textModelType != "gemma4" && mc.textModelType != "gemma4_text")
+        fail("model type \"" + mc.textModelType + "\" is not a Gemma 4 text model");
+    impl->config = GemmaConfig::parse(mc.text);
+    const GemmaConfig& c = impl->config;
+
+    std::string prefix;
+    bool found = false;
+    for (const auto& p : gemmaWeightPrefixes())
+        if (impl->folder.tensor(p + "embed_tokens.weight")) {
+            prefix = p;
+            found = true;
+            break;
+        }
+    if (!found) fail("no embed_tokens weight");
+    WeightReader r(impl->folder, prefix);
+    const int64_t H = c.hiddenSize, nh = c.heads;
+
+    impl->embed = r.matrix("embed_tokens", c.vocabSize, H);
+    impl->head = impl->embed;
+    // An untied output matrix, where a converter kept one.
+    for (const char* head : {"language_model.lm_head", "lm_head"})
+        if (impl->folder.tensor(std::string(head) + ".weight")) {
+            impl->head = WeightReader(impl->folder, "").matrix(head, c.vocabSize, H);
+            break;
+        }
+    impl->finalNorm = r.vector("norm", H);
+    if (c.perLayerInputSize) {
+        const int64_t width = c.layers * c.perLayerInputSize;
+        impl->perLayerEmbed = r.matrix("embed_tokens_per_layer", c.perLayerVocabSize, width);
+        impl->perLayerProjection = r.matrix("per_layer_model_projection", width, H);
+        impl->perLayerProjectionNorm = r.vector("per_layer_projection_norm", c.perLayerInputSize);
+    }
+
+    size_t bytes = impl->head.bytes() + (c.perLayerInputSize ? impl->perLayerProjection.bytes() : 0);
+    for (int64_t l = 0; l < c.layers; ++l) {
+        const auto& spec = c.layer[size_t(l)];
+        const std::string at = "layers." + std::to_string(l) + ".";
+        Layer w;
+        const int64_t D = spec.headDim;
+        w.q = r.matrix(at + "self_attn.q_proj", nh * D, H);
+        w.o = r.matrix(at + "self_attn.o_proj", H, nh * D);
+        w.qNorm = r.vector(at + "self_attn.q_norm", D);
+        bytes += w.q.bytes() + w.o.bytes();
+        if (spec.ownsKV) {
+            w.k = r.matrix(at + "self_attn.k_proj", spec.kvHeads * D, H);
+            w.kNorm = r.vector(at + "self_attn.k_norm", D);
+            bytes += w.k.bytes();
+            if (!spec.keyIsValue) {
+                w.v = r.matrix(at + "self_attn.v_proj", spec.kvHeads * D, H);
+                bytes += w.v.bytes();
+            }
+        }
+        w.inputNorm = r.vector(at + "input_layernorm", H);
+        w.postAttentionNorm = r.vector(at + "post_attention_layernorm", H);
+        w.preFeedforwardNorm = r.vector(at + "pre_feedforward_layernorm", H);
+        w.postFeedforwardNorm = r.vector(at + "post_feedforward_layernorm", H);
+        const TensorView* gate = r.find(at + "mlp.gate_proj");
+        if (!gate || gate->shape.size() != 2) fail("weight " + prefix + at + "mlp.gate_proj is missing");
+        const int64_t I = gate->shape[0];
+        w.gate = r.matrix(at + "mlp.gate_proj", I, H);
+        w.up = r.matrix(at + "mlp.up_proj", I, H);
+        w.down = r.matrix(at + "mlp.down_proj", H, I);
+        bytes += w.gate.bytes() + w.up.bytes() + w.down.bytes();
+        if (c.moe) {
+            const int64_t E = c.experts, EI = c.expertIntermediateSize;
+            w.postFeedforwardNorm1 = r.vector(at + "post_feedforward_layernorm_1", H);
+            w.postFeedforwardNorm2 = r.vector(at + "post_feedforward_layernorm_2", H);
+            w.preFeedforwardNorm2 = r.vector(at + "pre_feedforward_layernorm_2", H);
+            w.router = r.matrix(at + "router.proj", E, H);
+            const TensorView* routerScale = r.find(at + "router.scale");
+            if (routerScale && routerScale->elementCount() == 1)
+                w.routerScale.assign(size_t(H), r.vector(at + "router.scale", 1)[0]);
+            else
+                w.routerScale = r.vector(at + "router.scale", H);
+            w.perExpertScale = r.vector(at + "router.per_expert_scale", E);
+            if (r.has(at + "experts.switch_glu.gate_proj")) {
+                w.expertGate = r.matrix(at + "experts.switch_glu.gate_proj", E * EI, H);
+                w.expertUp = r.matrix(at + "experts.switch_glu.up_proj", E * EI, H);
+                w.expertDown = r.matrix(at + "experts.switch_glu.down_proj", E * H, EI);
+                w.gateStride = w.upStride = EI;
+            } else {
+                // One stacked gate-and-up tensor per layer: each expert's gate
+                // rows, then its up rows.
+                w.expertGate = w.expertUp = r.matrix(at + "experts.gate_up_proj", E * 2 * EI, H);
+                w.expertDown = r.matrix(at + "experts.down_proj", E * H, EI);
+                w.gateStride = w.upStride = 2 * EI;
+                w.upOffset = EI;
+            }
+            bytes += w.router.bytes() + size_t(c.topKExperts) * (w.expertGate.rowRange(0, EI).bytes() * 2 +
+                                                                w.expertDown.rowRange(0, H).bytes());
+        }
+        if (c.perLayerInputSize) {
+            w.inputGate = r.matrix(at + "per_layer_input_gate", c.perLayerInputSize, H);
+            w.inputProjection = r.matrix(at + "per_layer_projection", H, c.perLayerInputSize);
+            w.postInputNorm = r.vector(at + "post_per_layer_input_norm", H);
+            bytes += w.inputGate.bytes() + w.inputProjection.bytes();
+        }
+        if (r.has(at + "layer_scalar")) w.scalar = r.vector(at + "layer_scalar", 1)[0];
+        impl->layers.push_back(std::move(w));
+    }
+    impl->bytesPerToken = bytes;
+
+    int threads = options.threads > 0 ? std::min(options.threads, maxThreads) : GemmaModel::defaultThreads();
+    impl->pool = std::make_unique<ThreadPool>(threads);
+    impl->kernels = &chosen;
+    impl->handOffWork = handOffWork;
+    return impl;
+}
+
+}  // namespace
 
 GemmaModel::GemmaModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GemmaModel::~GemmaModel() = default;
 
 int GemmaModel::defaultThreads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return usable > 1 ? usable - 1 : 1;
+    size_t usable = kit::usableCores();
+    return usable > 1 ? int(std::min<size_t>(usable - 1, maxThreads)) : 1;
 }
 
-std::shared_ptr<const GemmaModel> GemmaModel::load(const std::filesystem::path& folder, Options) {
-    throw Failure("모델을 불러오지 못했어요: the decoder is not available yet (" + folder.string() + ")");
+std::shared_ptr<const GemmaModel> GemmaModel::load(const std::filesystem::path& folder, Options options) {
+    return std::make_shared<const GemmaModel>(loadImpl(folder, options, kernels::bestKernels(), defaultHandOffWork));
 }
 
-std::unique_ptr<LogitsSource> GemmaModel::newSource() const { return nullptr; }
+std::shared_ptr<const GemmaModel> loadGemmaWith(const std::filesystem::path& folder, GemmaOptions options,
+                                                const kernels::Kernels& chosen, std::optional<int64_t> handOffWork) {
+    return std::make_shared<const GemmaModel>(loadImpl(folder, options, chosen, handOffWork.value_or(defaultHandOffWork)));
+}
+
+std::unique_ptr<LogitsSource> GemmaModel::newSource() const {
+    return std::make_unique<GemmaSource>(shared_from_this(), *impl_);
+}
 
 LanguageModel::SourceFactory GemmaModel::sourceFactory(std::shared_ptr<const GemmaModel> model) {
     return [model = std::move(model)] { return model->newSource(); };
 }
 
-size_t GemmaModel::vocabSize() const { return 0; }
-int GemmaModel::threads() const { return 1; }
-size_t GemmaModel::bytesPerToken() const { return 0; }
+size_t GemmaModel::vocabSize() const { return size_t(impl_->config.vocabSize); }
+int GemmaModel::threads() const { return impl_->pool->size(); }
+size_t GemmaModel::bytesPerToken() const { return impl_->bytesPerToken; }
 
 LanguageModel::SourceFactory gemmaSourceFactory(const std::filesystem::path& folder, GemmaModel::Options options) {
     return GemmaModel::sourceFactory(GemmaModel::load(folder, options));

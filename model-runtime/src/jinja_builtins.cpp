@@ -972,11 +972,13 @@ Value strftimeFn(Renderer&, CallArgs& args, int line) {
 }  // namespace
 
 Value builtinGlobal(std::string_view name) {
-    static const Value range(std::make_shared<const Builtin>("range", rangeFn));
-    static const Value ns(std::make_shared<const Builtin>("namespace", namespaceFn));
-    static const Value dict(std::make_shared<const Builtin>("dict", dictFn));
-    static const Value raise(std::make_shared<const Builtin>("raise_exception", raiseFn));
-    static const Value strftime(std::make_shared<const Builtin>("strftime_now", strftimeFn));
+    // Never destroyed, so a template still rendering on another thread while the
+    // process exits keeps valid functions.
+    static const Value& range = *new Value(std::make_shared<const Builtin>("range", rangeFn));
+    static const Value& ns = *new Value(std::make_shared<const Builtin>("namespace", namespaceFn));
+    static const Value& dict = *new Value(std::make_shared<const Builtin>("dict", dictFn));
+    static const Value& raise = *new Value(std::make_shared<const Builtin>("raise_exception", raiseFn));
+    static const Value& strftime = *new Value(std::make_shared<const Builtin>("strftime_now", strftimeFn));
     if (name == "range") return range;
     if (name == "namespace") return ns;
     if (name == "dict") return dict;

@@ -2,6 +2,7 @@
 
 #include "ovrane/kit/text.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -489,8 +490,10 @@ void Renderer::execFor(const Stmt& s) {
         exec(s.elseBody);
         return;
     }
-    static const Value keys[] = {"index",    "index0", "revindex", "revindex0", "first", "last",
-                                 "length",   "depth",  "depth0",   "previtem",  "nextitem", "cycle"};
+    // Never destroyed: a render still running on another thread at exit keeps them.
+    static const auto& keys = *new std::array<Value, 12>{"index",  "index0", "revindex", "revindex0",
+                                                         "first",  "last",   "length",   "depth",
+                                                         "depth0", "previtem", "nextitem", "cycle"};
     // depth counts recursive loops, which templates here do not have: always 1.
     const int64_t depth = 1;
     auto n = static_cast<int64_t>(items.size());

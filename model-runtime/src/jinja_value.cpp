@@ -96,7 +96,7 @@ double Value::number() const {
 const List& Value::items() const { return *std::get<Seq>(v_).items; }
 
 const std::string& Value::undefinedHint() const {
-    static const std::string none;
+    static const std::string& none = *new std::string;
     const auto& h = std::get<Undefined>(v_).hint;
     return h ? *h : none;
 }

@@ -22,7 +22,12 @@ std::optional<ModelConfig::Quantization> readQuantization(const nlohmann::json& 
     if (groupIt == q.end() || bitsIt == q.end()) return std::nullopt;
     if (!groupIt->is_number_integer() || !bitsIt->is_number_integer()) fail(where + ": group_size and bits must be integers");
     ModelConfig::Quantization out{groupIt->get<int64_t>(), bitsIt->get<int64_t>()};
-    if (out.bits != 4) fail(where + ": only 4-bit quantisation is supported, not " + std::to_string(out.bits));
+    // 4-bit groups throughout; the converters keep small matrices such as
+    // expert routers at 8 bits.
+    if (out.bits != 4 && out.bits != 8)
+        fail(where + ": only 4- and 8-bit quantisation is supported, not " + std::to_string(out.bits));
+    if (auto mode = q.find("mode"); mode != q.end() && (!mode->is_string() || mode->get<std::string>() != "affine"))
+        fail(where + ": only affine quantisation is supported, not " + mode->dump());
     if (out.groupSize <= 0 || out.groupSize > (1 << 20)) fail(where + ": group_size out of range");
     return out;
 }
@@ -47,7 +52,8 @@ std::optional<nlohmann::json> readFolderJSON(const std::filesystem::path& file) 
 }
 
 bool ModelConfig::supports(std::string_view type) {
-    static const std::set<std::string_view> known = {"gemma3", "gemma3_text", "gemma4", "gemma4_text", "xlm-roberta"};
+    static const auto& known =
+        *new std::set<std::string_view>{"gemma3", "gemma3_text", "gemma4", "gemma4_text", "xlm-roberta"};
     return known.count(type) > 0;
 }
 

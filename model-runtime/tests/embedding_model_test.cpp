@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
+#include <unistd.h>
 
 namespace ovrane::runtime {
 namespace {
@@ -331,6 +335,46 @@ TEST(EmbeddingModelTest, RefusesBrokenFolders) {
     }
     testing::TempDir empty;
     EXPECT_THROW(EmbeddingModel::load(empty.path() / "absent"), EmbeddingModel::Failure);
+}
+
+// OpenBLAS starts its worker threads when its library loads. Loaded with the
+// program, those threads would exist before an application blocks its
+// termination signals and would take the signals it waits for on a signalfd.
+// So the library is opened with the first encoder, and its workers inherit the
+// signal mask of the thread that loads it. Checked in a fresh process of this
+// test program, where no other test has loaded anything.
+TEST(EmbeddingModelTest, OpenBlasStartsOnlyWithTheFirstEncoderUnderTheLoadersSignalMask) {
+    auto mapped = [] { return testing::readFile("/proc/self/maps").find("libopenblas") != std::string::npos; };
+    if (std::getenv("OVRANE_ENCODER_CHILD")) {
+        ASSERT_FALSE(mapped());
+        sigset_t terminate;
+        sigemptyset(&terminate);
+        sigaddset(&terminate, SIGTERM);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &terminate, nullptr), 0);
+        Built b{EncoderOptions{}};
+        ASSERT_TRUE(mapped());
+        size_t threads = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            ++threads;
+            std::string status = testing::readFile(task.path() / "status");
+            size_t at = status.find("SigBlk:");
+            ASSERT_NE(at, std::string::npos);
+            unsigned long long blocked = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+            EXPECT_TRUE(blocked & (1ull << (SIGTERM - 1))) << task.path() << " does not block SIGTERM";
+        }
+        if (std::thread::hardware_concurrency() > 1) {
+            EXPECT_GT(threads, 1u);  // the workers are there, and checked
+        }
+        return;
+    }
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    auto r = testing::run({self, "--gtest_filter=EmbeddingModelTest.OpenBlasStartsOnlyWithTheFirstEncoderUnderTheLoadersSignalMask"},
+                          "", {"OVRANE_ENCODER_CHILD=1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -32,8 +32,6 @@ Column {
         }
     }
 
-    property var tokenNames: ["canvas", "panel", "surface", "surfaceAlt", "bubble", "well", "border",
-        "textTertiary", "textPrimary", "textSecondary", "gutter", "accent", "accentStrong", "accentSoft",
-        "onAccent", "amber", "amberSoft", "red", "redSoft", "statusAccent", "codeAccent", "orbInk",
-        "orbAmber", "orbTeal", "orbTealBright", "orbWarm", "orbFill", "orbFillRaised", "orbShade", "orbGlow"]
+    // Every token name in table order (given by the gallery).
+    property var tokenNames: []
 }

@@ -8,9 +8,8 @@ Column {
     spacing: 12
     padding: 12
     property string sample: "검증을 통과한 코드예요. Verified code 0123\n다음 줄은 줄 간격을 보여 줘요."
-    property var styleNames: ["display", "slogan", "title", "title2", "bodyLarge", "button", "body",
-        "bodyStrong", "callout", "calloutStrong", "subheadline", "footnote", "footnoteStrong",
-        "footnoteBold", "sectionLabel", "code", "codeSmall"]
+    // Every style name in table order (given by the gallery).
+    property var styleNames: []
 
     Repeater {
         model: root.styleNames

@@ -32,6 +32,7 @@
 #include "look/palette_object.h"
 #include "look/symbol_painter.h"
 #include "look/theme_controller.h"
+#include "look/type_scale.h"
 
 Q_IMPORT_QML_PLUGIN(OvranePlugin)
 
@@ -111,8 +112,18 @@ int main(int argc, char* argv[]) {
     static const QRegularExpression typeName(QStringLiteral("^[A-Z][A-Za-z0-9_]*$"));
     if (name == QLatin1String("swatches")) {
         view.loadUrl(QUrl(QStringLiteral("qrc:/gallery/Swatches.qml")));
+        if (!properties.contains(QStringLiteral("tokenNames"))) {
+            QStringList names;
+            for (const ColorToken& t : Palette::all) names << QString::fromLatin1(t.name.data(), qsizetype(t.name.size()));
+            properties.insert(QStringLiteral("tokenNames"), names);
+        }
     } else if (name == QLatin1String("text-styles")) {
         view.loadUrl(QUrl(QStringLiteral("qrc:/gallery/TextStyles.qml")));
+        if (!properties.contains(QStringLiteral("styleNames"))) {
+            QStringList names;
+            for (const TextStyle& s : TypeScale::all) names << QString::fromLatin1(s.name.data(), qsizetype(s.name.size()));
+            properties.insert(QStringLiteral("styleNames"), names);
+        }
     } else if (name == QLatin1String("symbols")) {
         view.loadUrl(QUrl(QStringLiteral("qrc:/gallery/Symbols.qml")));
         if (!properties.contains(QStringLiteral("names"))) properties.insert(QStringLiteral("names"), symbolNames());

@@ -6,7 +6,7 @@
 namespace ovrane::workspace {
 
 const std::vector<std::string>& ProjectInstructions::fileNames() {
-    static const std::vector<std::string> names{"OVRANE.md", "CLAUDE.md", "AGENTS.md"};
+    static const auto& names = *new std::vector<std::string>{"OVRANE.md", "CLAUDE.md", "AGENTS.md"};
     return names;
 }
 

@@ -34,7 +34,7 @@ std::string cutLine(std::string_view line, int64_t limit, size_t* characters) {
 const std::vector<ToolDefinition>& WorkspaceTools::definitions() {
     using P = ToolDefinition::Parameter;
     using K = P::Kind;
-    static const std::vector<ToolDefinition> tools{
+    static const auto& tools = *new std::vector<ToolDefinition>{
         {"list_dir",
          "List the files and folders in a folder the user added. Folders end with /.",
          {P("path", K::string, "Folder to list, relative to the added folder. Use . for the top.", false, {})}},

@@ -8,6 +8,7 @@
 
 #include <QtCore/QObject>
 #include <QtGui/QColor>
+#include <QtGui/QPalette>
 #include <QtQml/qqmlregistration.h>
 
 #include "look/palette.h"
@@ -18,6 +19,11 @@ class QJSEngine;
 namespace ovrane::app {
 
 QColor toQColor(uint32_t argb);
+
+// The application palette of an appearance, from the tokens, for the windows
+// drawn in the platform's own style (settings, licences), so that they follow
+// the theme as well.
+QPalette platformPalette(Appearance a);
 
 class PaletteObject : public QObject {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "look/theme_controller.h"
 
 #include <QtCore/QSettings>
+#include <QtGui/QGuiApplication>
 #include <QtDBus/QDBusConnection>
 #include <QtQml/QJSEngine>
 
@@ -14,11 +15,16 @@ namespace {
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 OvraneTheme storedTheme() {
-    const QByteArray raw = QSettings().value(QLatin1String(ThemeController::settingKey)).toString().toUtf8();
+    const QByteArray raw = ThemeController::openSettings()->value(QLatin1String(ThemeController::settingKey)).toString().toUtf8();
     return OvraneTheme::fromSetting(std::string_view(raw.constData(), size_t(raw.size())));
 }
 
 }  // namespace
+
+std::unique_ptr<QSettings> ThemeController::openSettings() {
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("OVRANE"),
+                                       QStringLiteral("OVRANE"));
+}
 
 ThemeController::ThemeController() : theme_(storedTheme()) {}
 
@@ -39,7 +45,7 @@ ThemeController* ThemeController::create(QQmlEngine*, QJSEngine*) {
 }
 
 void ThemeController::setTheme(OvraneTheme theme) {
-    QSettings().setValue(QLatin1String(settingKey), qs(theme.raw()));
+    openSettings()->setValue(QLatin1String(settingKey), qs(theme.raw()));
     if (theme != theme_) {
         theme_ = theme;
         emit currentChanged();
@@ -77,10 +83,21 @@ void ThemeController::follow(DesktopColorScheme* scheme) {
 void ThemeController::apply() {
     const Appearance a = appearance();
     PaletteObject::instance().setAppearance(a);
-    if (a != applied_) {
-        applied_ = a;
-        emit appearanceChanged();
-    }
+    if (a == applied_ && platformApplied_) return;
+    const bool changed = a != applied_;
+    applied_ = a;
+    platformApplied_ = true;
+    applyPlatformPalette(a);
+    if (changed) emit appearanceChanged();
+}
+
+void ThemeController::applyPlatformPalette(Appearance a) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    // The platform's own palette serves the light appearance when it is a
+    // light one; otherwise, and for the dark appearance, the tokens give it.
+    static const QPalette platform = QGuiApplication::palette();
+    const bool platformIsLight = platform.color(QPalette::Window).lightness() >= 128;
+    QGuiApplication::setPalette(a == Appearance::light && platformIsLight ? platform : platformPalette(a));
 }
 
 QString ThemeController::current() const { return qs(theme_.raw()); }

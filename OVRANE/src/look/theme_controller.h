@@ -1,7 +1,8 @@
 // Brings the user's colour theme into force: the stored setting "ovraneTheme"
 // (read at start, written when the user picks a theme) together with the
 // desktop's light or dark preference gives the one appearance every colour
-// token resolves for; a change of either recolours every window at once.
+// token resolves for; a change of either recolours every window at once,
+// including the application palette of the platform-styled windows.
 // Exposed to QML as the singleton `Theme`. One instance per process, GUI
 // thread only.
 #pragma once
@@ -11,11 +12,13 @@
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 #include "look/ovrane_theme.h"
 
 class QQmlEngine;
+class QSettings;
 class QJSEngine;
 
 namespace ovrane::app {
@@ -37,6 +40,9 @@ class ThemeController : public QObject {
 
 public:
     static constexpr const char* settingKey = "ovraneTheme";
+    // The user's settings file that holds the key, shared with the
+    // application's other settings ($XDG_CONFIG_HOME/OVRANE/OVRANE.ini).
+    static std::unique_ptr<QSettings> openSettings();
 
     // Reads the stored theme and the desktop's preference (session bus) on
     // first use, and applies them.
@@ -71,10 +77,12 @@ signals:
 private:
     ThemeController();
     void apply();
+    static void applyPlatformPalette(Appearance a);
 
     OvraneTheme theme_ = OvraneTheme::system;
     std::optional<Appearance> desktop_;
     Appearance applied_ = Appearance::light;
+    bool platformApplied_ = false;
     QPointer<DesktopColorScheme> scheme_;
 };
 

@@ -1,7 +1,10 @@
 // The colour theme: its table, the stored setting (unknown texts read as the
 // default), and how the theme and the desktop's preference give the appearance.
+#include <QtCore/QFile>
 #include <QtCore/QSettings>
 #include <QtDBus/QDBusVariant>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPalette>
 
 #include <gtest/gtest.h>
 
@@ -91,12 +94,12 @@ TEST(LookTheme, PortalColorSchemeValues) {
 class LookThemeController : public ::testing::Test {
 protected:
     void SetUp() override {
-        QSettings().remove(QLatin1String(ThemeController::settingKey));
+        ThemeController::openSettings()->remove(QLatin1String(ThemeController::settingKey));
         ThemeController::instance().reload();
         ThemeController::instance().setDesktopAppearance(std::nullopt);
     }
     void TearDown() override { SetUp(); }
-    static QString stored() { return QSettings().value(QLatin1String(ThemeController::settingKey)).toString(); }
+    static QString stored() { return ThemeController::openSettings()->value(QLatin1String(ThemeController::settingKey)).toString(); }
 };
 
 TEST_F(LookThemeController, ChoosingAThemeStoresItAndRecoloursAtOnce) {
@@ -109,6 +112,10 @@ TEST_F(LookThemeController, ChoosingAThemeStoresItAndRecoloursAtOnce) {
 
     c.setCurrent(QStringLiteral("night"));
     EXPECT_EQ(stored(), QStringLiteral("night"));
+    // In the application's one settings file, beside its other settings.
+    QFile file(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/OVRANE/OVRANE.ini"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    EXPECT_TRUE(file.readAll().contains("ovraneTheme=night"));
     EXPECT_TRUE(p.dark());
     EXPECT_EQ(p.accent().rgba(), Palette::accent.dark);
     EXPECT_EQ(recoloured, 1);
@@ -133,6 +140,20 @@ TEST_F(LookThemeController, ChoosingAThemeStoresItAndRecoloursAtOnce) {
     QObject::disconnect(conn);
 }
 
+// Windows in the platform's style follow too: the dark appearance brings a
+// palette made of the dark tokens, the light one gives the platform's back.
+TEST_F(LookThemeController, PlatformStyledWindowsFollowTheAppearance) {
+    ThemeController& c = ThemeController::instance();
+    const QPalette platform = QGuiApplication::palette();
+    c.setCurrent(QStringLiteral("night"));
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window).rgba(), Palette::canvas.dark);
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Text).rgba(), Palette::textPrimary.dark);
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Highlight).rgba(), Palette::accent.dark);
+    c.setCurrent(QStringLiteral("dawn"));
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), platform.color(QPalette::Window));
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Text), platform.color(QPalette::Text));
+}
+
 TEST_F(LookThemeController, UnknownTextsAreNeitherStoredNorApplied) {
     ThemeController& c = ThemeController::instance();
     c.setCurrent(QStringLiteral("night"));
@@ -142,7 +163,7 @@ TEST_F(LookThemeController, UnknownTextsAreNeitherStoredNorApplied) {
 
     // A stored text that is not a theme (written by hand or by a later
     // version) reads as system and is left as it is.
-    QSettings().setValue(QLatin1String(ThemeController::settingKey), QStringLiteral("sepia"));
+    ThemeController::openSettings()->setValue(QLatin1String(ThemeController::settingKey), QStringLiteral("sepia"));
     c.reload();
     EXPECT_EQ(c.current(), QStringLiteral("system"));
     EXPECT_FALSE(PaletteObject::instance().dark());

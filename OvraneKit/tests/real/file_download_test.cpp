@@ -66,6 +66,7 @@ TEST_F(FileDownloadTest, FreshResumedAndRestartedDownloads) {
         {"200 on a resume", data.substr(0, 70000), "ignorerange", "bytes=70000-", 0},
         {"206 with a wrong start", data.substr(0, 70000), "wrongstart", "bytes=70000-", 0},
         {"oversize part", std::string(250000, 'z'), "", std::nullopt, -1},
+        // The server holds the rest until the first piece has been reported.
         {"resumed over a trickle", data.substr(0, 190000), "trickle", "bytes=190000-", 190000 + 1000},
     };
     for (const auto& c : cases) {
@@ -73,9 +74,20 @@ TEST_F(FileDownloadTest, FreshResumedAndRestartedDownloads) {
         server.reset();
         std::filesystem::remove(part());
         if (c.before) local.write("file.bin.part", *c.before);
-        if (*c.mode) server.setMode(std::string(R"({"path": "/p/file.bin", "n": 1000, "ms": 1, "mode": ")") + c.mode + "\"}");
+        if (*c.mode)
+            server.setMode(std::string(R"({"path": "/p/file.bin", "n": 1000, "ms": 1, "gate": true, "mode": ")") +
+                           c.mode + "\"}");
         std::vector<std::int64_t> progress;
-        DownloadResult r = downloadFile(spec(), [&](std::int64_t w) { progress.push_back(w); });
+        DownloadResult r = downloadFile(spec(), [&](std::int64_t w) {
+            progress.push_back(w);
+            if (progress.size() > 1) return;
+            // Nothing may throw inside the transfer: an unreachable server fails the test instead.
+            try {
+                server.openGate();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        });
         EXPECT_EQ(r.end, DownloadEnd::complete) << r.detail;
         EXPECT_TRUE(r.requested);
         EXPECT_EQ(readFile(part()), data);

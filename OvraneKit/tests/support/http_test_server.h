@@ -74,6 +74,8 @@ public:
     // A fault mode for one path: a JSON object text as the script describes.
     void setMode(const std::string& json) { control("POST", "/_mode", json); }
     void reset() { control("POST", "/_reset", ""); }
+    // Lets gated trickles go on past their first piece.
+    void openGate() { control("POST", "/_open", ""); }
     // The requests so far, a JSON list text.
     std::string log() { return control("GET", "/_log", ""); }
 

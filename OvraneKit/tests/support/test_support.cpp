@@ -55,7 +55,8 @@ ProcessResult run(const std::vector<std::string>& argv, const std::string& input
         result.err = "cannot start " + argv.at(0) + ": " + std::strerror(r.startError);
         break;
     case ChildProcess::Ending::timedOut: result.err += "\n(timed out)"; break;
-    case ChildProcess::Ending::signalled: break;
+    case ChildProcess::Ending::signalled:
+    case ChildProcess::Ending::cancelled: break;
     }
     return result;
 }
@@ -166,5 +167,33 @@ ScopedAffinity::ScopedAffinity(size_t count) : saved_(allowedCpus()) {
 }
 
 ScopedAffinity::~ScopedAffinity() { setAffinity(saved_); }
+
+std::vector<int> liveGroupMembers(int group) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid pgrp ..."; the name may hold anything.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (!(fields >> state >> ppid >> pgrp)) continue;
+        if (pgrp == group && state != 'Z') out.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    return out;
+}
+
+bool groupGoneWithin(int group, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!liveGroupMembers(group).empty()) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 }  // namespace ovrane::testing

@@ -99,4 +99,9 @@ inline constexpr int exitRuns = threadSanitizer ? 4 : 40;
 // other threads.
 int exitsMidRunThatFail(const std::function<void()>& work, int runs, std::string* firstStatus = nullptr);
 
+// The live (not zombie) processes of process group `group`, from /proc.
+std::vector<int> liveGroupMembers(int group);
+// Whether the group has no live member within `seconds`, looking every 20 ms.
+bool groupGoneWithin(int group, double seconds);
+
 }  // namespace ovrane::testing

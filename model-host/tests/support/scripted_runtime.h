@@ -66,21 +66,31 @@ struct ScriptedRuntime {
         return out;
     }
 
-    // Sources over the tokenizer `t` that end each reply with `stop`.
+    // Sources over the tokenizer `t` that end each reply with `stop`. A feed
+    // that is not the token chosen last starts a new reply to everything fed.
     runtime::LanguageModel::SourceFactory factory(runtime::Tokenizer t, int32_t stop) {
-        const int32_t turnStart = *t.tokenToId("<|turn>");
-        const size_t promptTail = t.encode("model\n", false).size();
-        return [this, t, turnStart, promptTail, stop]() -> std::unique_ptr<runtime::LogitsSource> {
+        return [this, t, stop]() -> std::unique_ptr<runtime::LogitsSource> {
+            struct Reply {
+                size_t promptEnd = 0, lastSize = 0;
+                int32_t lastChoice = -1;
+                std::vector<int32_t> ids;
+            };
+            auto reply = std::make_shared<Reply>();
             return std::make_unique<runtime::ForcedTokenSource>(
-                t.vocabSize(), [this, t, turnStart, promptTail, stop](const std::vector<int32_t>& context) {
+                t.vocabSize(), [this, t, stop, reply](const std::vector<int32_t>& context) {
                     ++forwards;
                     if (pause.count()) std::this_thread::sleep_for(pause);
-                    auto last = std::find(context.rbegin(), context.rend(), turnStart);
-                    const size_t start = std::min(size_t(context.rend() - last) + promptTail, context.size());
-                    std::vector<int32_t> prompt(context.begin(), context.begin() + std::ptrdiff_t(start));
-                    const auto reply = t.encode(replyFor(t.decode(prompt, false)), false);
-                    const size_t generated = context.size() - start;
-                    return generated < reply.size() ? reply[generated] : stop;
+                    const bool continuing =
+                        context.size() == reply->lastSize + 1 && context.back() == reply->lastChoice;
+                    if (!continuing) {
+                        reply->promptEnd = context.size();
+                        reply->ids = t.encode(replyFor(t.decode(context, false)), false);
+                    }
+                    const size_t generated = context.size() - reply->promptEnd;
+                    const int32_t choice = generated < reply->ids.size() ? reply->ids[generated] : stop;
+                    reply->lastSize = context.size();
+                    reply->lastChoice = choice;
+                    return choice;
                 });
         };
     }

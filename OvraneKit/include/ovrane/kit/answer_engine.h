@@ -1,5 +1,10 @@
 // The one interface through which the application asks a question: every answer
 // engine returns a stream of answer events for a question and its history.
+//
+// Threads: answer() only starts a run on the stream's producer thread and returns;
+// every engine copies into the stream what the run needs, so an engine may be
+// asked again, from any thread, or destroyed while a run goes on. A run's
+// errors end its stream as failed; answer() itself does not block.
 #pragma once
 
 #include "ovrane/kit/answer_event.h"

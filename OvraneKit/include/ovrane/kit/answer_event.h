@@ -1,5 +1,8 @@
 // One event of an answer stream: a stage change, the sources, a piece of text,
 // the final text, a verification step, the verdicts, completion or a revision.
+//
+// Threads: plain values; a const one may be read by any number of threads at once.
+// Nothing here blocks or throws.
 #pragma once
 
 #include "ovrane/kit/answer_stage.h"

@@ -2,6 +2,10 @@
 // what the block holds, and misspelt dotted identifiers replaced by a known name
 // that is almost the same. `dotted` is the one pattern of a dotted identifier,
 // shared with the catalog that collects known names.
+//
+// Threads: the functions keep no state and use only built-in patterns, so any
+// number of threads may call them at once (sharing one KnownNames read-only).
+// Nothing here blocks or throws.
 #pragma once
 
 #include "ovrane/kit/rx.h"

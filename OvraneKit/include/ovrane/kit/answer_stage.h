@@ -1,4 +1,7 @@
 // The stage a running answer is in, with the Korean status label the user sees.
+//
+// Threads: plain values; a const one may be read by any number of threads at once.
+// Nothing here blocks or throws.
 #pragma once
 
 #include <array>

@@ -1,6 +1,9 @@
 // An answer cut into prose and fenced code parts, for drawing it, and the
 // normalised key of a code block, which matches a block's verdict to the block
 // however much blank space each side cut around it.
+//
+// Threads: the functions keep no state and AnswerPart is a plain value, so any
+// number of threads may use them at once. Nothing here blocks or throws.
 #pragma once
 
 #include <string>

@@ -80,12 +80,17 @@ public:
                     // says it has ended.
                     auto run = std::move(producer);
                     Continuation out(state);
+                    std::exception_ptr failure;
                     try {
                         run(out);
-                        out.finish();
                     } catch (...) {
-                        out.fail(std::current_exception());
+                        failure = std::current_exception();
                     }
+                    // Handed over only after the catch has let go of the
+                    // exception: the consumer may then free it, and this thread
+                    // no longer touches it.
+                    if (failure) out.fail(std::move(failure));
+                    else out.finish();
                 }
                 state->producerEnded();
             }).detach();

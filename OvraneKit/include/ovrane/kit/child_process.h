@@ -13,19 +13,27 @@
 //   calling thread; each keeps at most `outputCap` bytes, the rest is read and
 //   dropped, so a child that prints without end neither blocks nor exhausts
 //   memory.
-// - At the deadline the whole group gets SIGTERM, and SIGKILL `killGrace`
-//   later. After the child has ended, pipes still held open by something it
+// - At the deadline, or when the request's stop token is triggered, the whole
+//   group gets SIGTERM, and SIGKILL `killGrace` later. A stop ends the run as
+//   `cancelled` (a stop already triggered starts nothing). After the child has ended, pipes still held open by something it
 //   left behind get `settleTime` to reach end of file; then the group is
 //   killed and reading stops at most `pipeGrace` later, keeping what was read.
 // - When `run` returns, every process of the group has been sent SIGKILL, the
 //   child has been reaped and every descriptor of the run is closed.
-// Runs share nothing: any number may proceed at once from different threads.
+// Runs share nothing: any number may proceed at once from different threads;
+// the stop token may be triggered from any thread.
+//
+// `ChildProcess::Background` starts a child the same way that runs on after the
+// call (a server), its output going to a file.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -59,6 +67,8 @@ struct ChildProcess {
         // file before the group is killed, and how long they are read after that.
         Seconds settleTime{0.2};
         Seconds pipeGrace{2.0};
+        // Triggered: the run is abandoned, its group ended as at a time-out.
+        std::stop_token stop;
     };
 
     enum class Ending {
@@ -66,6 +76,7 @@ struct ChildProcess {
         signalled,   // `status` is the signal number
         timedOut,    // the deadline struck; the group was ended
         notStarted,  // `startError` is the errno of the failed start
+        cancelled,   // the stop token ended the run (or was triggered before it)
     };
 
     struct Result {
@@ -82,6 +93,52 @@ struct ChildProcess {
     // Blocks the calling thread for the run; never throws on the child's account
     // (std::bad_alloc aside).
     static Result run(const Request& request);
+
+    class Background;
+};
+
+// A child that runs on after the call that started it, such as a server. It is
+// started as `run` starts its children (own group, exactly the given
+// environment, signals reset, descriptors 3 and up closed, standard input the
+// null device), with standard output and standard error both written to one
+// file. Ending it ends its whole group; the destructor ends it too, so nothing
+// outlives the object.
+//
+// Threads: one owner at a time (no lock); the object may move between threads.
+class ChildProcess::Background {
+public:
+    struct Request {
+        std::vector<std::string> argv;  // argv[0]: the executable's path
+        std::string cwd;                // empty keeps the parent's
+        std::map<std::string, std::string> env;
+        std::string outputFile;         // made anew (an old file is replaced), mode 0600
+    };
+
+    // Opens the output file and starts the child; throws std::system_error with
+    // the errno of the file or of the start.
+    explicit Background(const Request& request);
+    Background(Background&& other) noexcept;
+    Background& operator=(Background&& other) noexcept;
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background();
+
+    pid_t pid() const { return pid_; }
+    // True until the child has exited. Reaps it once it has, and then ends
+    // whatever is left of its group.
+    bool running();
+    // SIGTERM to the whole group; does not wait.
+    void terminate();
+    // SIGTERM to the group, SIGKILL `grace` later if the child still runs, then
+    // reaps it and ends the rest of the group. Returns at once when already ended.
+    void end(Seconds grace = Seconds(2.0));
+
+private:
+    void reaped();
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    bool ended_ = true;
 };
 
 // The seam through which a caller runs commands, so that what it makes of the
@@ -92,6 +149,18 @@ public:
     virtual ChildProcess::Result run(const ChildProcess::Request& request) const = 0;
     // Starts real processes with ChildProcess::run; shared, stateless.
     static const CommandRunner& system();
+};
+
+// Runs every request through another runner with `stop` as its stop token: how
+// a caller's stop reaches code that only takes a runner.
+class StoppingRunner final : public CommandRunner {
+public:
+    StoppingRunner(const CommandRunner& inner, std::stop_token stop) : inner_(inner), stop_(std::move(stop)) {}
+    ChildProcess::Result run(const ChildProcess::Request& request) const override;
+
+private:
+    const CommandRunner& inner_;
+    std::stop_token stop_;
 };
 
 }  // namespace ovrane

@@ -1,4 +1,7 @@
 // One line of a line diff between an answer and its revision.
+//
+// Threads: plain values; a const one may be read by any number of threads at once.
+// Nothing here blocks or throws.
 #pragma once
 
 #include <string>

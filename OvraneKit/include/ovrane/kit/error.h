@@ -1,5 +1,8 @@
 // The one base of every exception the system throws. A description is Korean
 // where a user sees it and English where a model reads it.
+//
+// Threads: an error is immutable once made, so one carried across threads (in an
+// exception_ptr) may be read anywhere.
 #pragma once
 
 #include <exception>

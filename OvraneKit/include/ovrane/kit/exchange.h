@@ -1,5 +1,8 @@
 // One earlier question and answer of a conversation, handed to an engine as
 // history, and the canonical composition (NFC) of texts.
+//
+// Threads: plain values; a const one may be read by any number of threads at once.
+// Nothing here blocks or throws.
 #pragma once
 
 #include <string>

@@ -5,7 +5,11 @@
 // again from 0. The transfer stops as soon as the file would grow past its
 // expected size, and on every ending the file holds only bytes received in
 // order, flushed to disk, so a later attempt can resume from its size. The
-// caller still checks the final size and digest. Threads as `http::transfer`.
+// caller still checks the final size and digest.
+//
+// Threads as `http::transfer`: downloadFile blocks the calling thread and runs
+// `progress` on it (inside the transfer, so it must not throw). Every failure is
+// reported in the result; nothing here throws.
 #pragma once
 
 #include <cstdint>

@@ -15,7 +15,7 @@
 // Threads: `transfer` blocks the calling thread and runs the receiver's
 // callbacks on it; nothing is shared between calls, so any number of transfers
 // may run at once on different threads. The stop token may be triggered from
-// any thread.
+// any thread. Failures are outcomes of the result; nothing here throws.
 #pragma once
 
 #include <chrono>
@@ -70,7 +70,8 @@ struct ResponseHead {
 };
 
 // Callbacks on the calling thread. Either may be empty. Returning false stops
-// the transfer with `Outcome::aborted`.
+// the transfer with `Outcome::aborted`. They run inside libcurl and must not
+// throw.
 struct Receiver {
     // Once, when the headers of the final response (after redirects) are in.
     std::function<bool(const ResponseHead&)> onHead;

@@ -1,6 +1,9 @@
 // The four infrastructure domains a question is answered in, and the routing:
 // a keyword guess of the domain, the prompts that ask the model for the domain
 // and for a lookup plan, and the reading of the model's replies.
+//
+// Threads: the functions keep no state and use only built-in patterns, so any
+// number of threads may call them at once. Nothing here blocks or throws.
 #pragma once
 
 #include <array>

@@ -1,6 +1,9 @@
 // The line diff of two texts as shown beside a revised answer: the changed
 // lines, `context` unchanged lines around each change and one gap line ("…")
 // for every stretch left out.
+//
+// Threads: keeps no state; any number of threads may call it at once. Nothing
+// here blocks or throws.
 #pragma once
 
 #include "ovrane/kit/diff_line.h"

@@ -1,5 +1,10 @@
 // A JSON value that keeps the order of object members, with its own strict parser
 // (lenient about number spellings) and a rendering as Python prints its objects.
+//
+// Threads: a value is immutable and shares its subtrees through atomically counted
+// pointers, so values may be copied and read by any number of threads at once.
+// Nothing here blocks or throws: text that is not a document (or nests too deep)
+// gives no value.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,10 @@
 // the folders searched for command-line tools, executable lookup, environment
 // access, the child-process environment and force-kill. The environment is read
 // afresh at every call.
+//
+// Threads: every function may run on any thread, as long as no thread changes
+// the process environment meanwhile (setenv races with every getenv). Lookups
+// only stat files; nothing here throws.
 #pragma once
 
 #include <map>
@@ -46,6 +50,14 @@ std::optional<std::string> find(std::string_view name, const std::optional<std::
 
 // What child processes start from before their callers add variables: nothing.
 std::map<std::string, std::string> baseEnvironment();
+// This process's whole environment, for a child that must see it unchanged.
+std::map<std::string, std::string> processEnvironment();
+
+// $TMPDIR when set and not empty, else /tmp; without a trailing slash.
+std::string temporaryDirectory();
+// A new folder "<temporary directory>/<prefix>XXXXXX", mode 0700 (mkdtemp), so
+// no other user can plant or read files in it; none on failure.
+std::optional<std::string> makePrivateDirectory(std::string_view prefix);
 // SIGKILL to the process; ids of 0 or below are ignored, as is any failure.
 void forceKill(pid_t pid);
 

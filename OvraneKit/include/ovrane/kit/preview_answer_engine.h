@@ -1,5 +1,8 @@
 // The engine used until a model folder is found: it ignores the question and
 // streams a fixed Korean sample answer with every kind of event, at a given pace.
+//
+// Threads: as every AnswerEngine; run() waits out its pauses on the calling
+// thread and returns early once the stream is stopped.
 #pragma once
 
 #include "ovrane/kit/answer_engine.h"

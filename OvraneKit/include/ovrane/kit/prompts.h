@@ -1,6 +1,9 @@
 // The prompt texts and limits of one answer run: the system prompt that makes
 // the model a Korean-speaking infrastructure engineer, the user-message builder
 // and the length and token limits.
+//
+// Threads: constants and a function that keeps no state; safe from any thread.
+// Nothing here blocks or throws.
 #pragma once
 
 #include <cstdint>

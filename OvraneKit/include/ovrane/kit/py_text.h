@@ -1,5 +1,8 @@
 // Text operations named after Python's str methods. They count in Unicode
 // scalars unless a function says otherwise; texts are valid UTF-8.
+//
+// Threads: the functions keep no state; any number of threads may call them at
+// once. Nothing here blocks or throws.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,8 @@
 // The crisis safeguard: detects self-harm phrases in a question and supplies the
 // help-line message shown above the answer and its screen-reader wording.
+//
+// Threads: the tables are made once, never changed and never destroyed, so any
+// thread may read them, even while the process exits. Nothing blocks or throws.
 #pragma once
 
 #include <map>

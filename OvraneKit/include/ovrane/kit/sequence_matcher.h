@@ -1,6 +1,10 @@
 // How alike two texts are, by the matching-blocks method of Python's
 // difflib.SequenceMatcher (no junk predicate, popular elements dropped), over
 // Unicode scalars; and the few known names closest to a word, best first.
+//
+// Threads: a matcher belongs to one thread while setA may change it; its const
+// members may then be shared. closeMatches keeps no state. Nothing here blocks
+// or throws.
 #pragma once
 
 #include <cstdint>

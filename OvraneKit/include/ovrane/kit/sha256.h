@@ -1,7 +1,9 @@
 // SHA-256 over OpenSSL: an incremental digest for bytes as they arrive, and the
 // digest of a whole file read in fixed pieces, so files of many gigabytes hash
 // in constant memory. Digests are written as 64 lower-case hexadecimal digits.
-// A `Sha256` belongs to one thread at a time.
+// Threads: a `Sha256` belongs to one thread at a time; the static functions keep
+// no state. hashFile blocks while it reads and throws `Failure`; nothing else
+// throws.
 #pragma once
 
 #include <array>

@@ -1,4 +1,7 @@
 // One reference consulted for an answer. Lists identify a source by its title.
+//
+// Threads: plain values; a const one may be read by any number of threads at once.
+// Nothing here blocks or throws.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,10 @@
 // Counting units, canonical equivalence, trimming sets and line splitting: the one
 // place that decides how texts are measured and cut. Every text is valid UTF-8;
 // positions are byte offsets.
+//
+// Threads: the functions keep no state of their own (each thread keeps its own
+// break iterator), so any number of threads may call them at once. Nothing here
+// blocks or throws; ICU missing its data aborts with ICU's message.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,8 @@
 // One argument value of a model's tool call, as decoded from JSON, with getters
 // that accept the several forms in which models write texts, numbers and flags.
+//
+// Threads: plain values; a const one may be read by any number of threads at once.
+// Nothing here blocks or throws.
 #pragma once
 
 #include "ovrane/kit/ordered_json.h"

@@ -1,5 +1,8 @@
 // A tool that a language model may call: its name, description and typed
 // parameters, and the JSON-schema form handed to the model runtime.
+//
+// Threads: plain values; a const one may be read by any number of threads at once.
+// Nothing here blocks or throws.
 #pragma once
 
 #include "ovrane/kit/ordered_json.h"

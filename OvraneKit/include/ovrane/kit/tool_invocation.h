@@ -1,4 +1,7 @@
 // One tool call that a model made: the tool's name and its decoded arguments.
+//
+// Threads: plain values; a const one may be read by any number of threads at once.
+// Nothing here blocks or throws: JSON that does not decode gives no arguments.
 #pragma once
 
 #include "ovrane/kit/text.h"

@@ -1,6 +1,8 @@
 // Builds the key-value list of a parsed map whose keys are unique under
 // canonical equivalence: a repeated key keeps the position of its first pair and
 // takes the value of the last. The JSON and YAML readers both build maps this way.
+//
+// Threads: a builder belongs to one thread. Nothing here blocks or throws.
 #pragma once
 
 #include "ovrane/kit/text.h"

@@ -1,5 +1,8 @@
 // The verdict on an answer's code or on one code block, with the texts shown on
 // its badge and in the receipt strip, and one code block paired with its verdict.
+//
+// Threads: plain values; a const one may be read by any number of threads at once.
+// Nothing here blocks or throws.
 #pragma once
 
 #include <cstdint>

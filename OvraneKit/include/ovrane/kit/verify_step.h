@@ -1,5 +1,8 @@
 // One line of the verification record shown beside an answer, with an optional
 // second line and an attached line diff.
+//
+// Threads: plain values; a const one may be read by any number of threads at once.
+// Nothing here blocks or throws.
 #pragma once
 
 #include "ovrane/kit/diff_line.h"

@@ -1,5 +1,8 @@
 // The eight command-line checkers the system knows, with their Korean display
 // titles and their lookup in a search path.
+//
+// Threads: the list is made once, never changed and never destroyed; `path` is
+// Platform::find and shares its terms. Nothing here throws.
 #pragma once
 
 #include <optional>

@@ -53,7 +53,7 @@ struct CLIHelp {
     static std::string homeFolder();
 
     // The help of `tool words... --help`, cached per executable and words. A run
-    // that timed out or could not start is parsed but not kept.
+    // that timed out, could not start or was stopped is parsed but not kept.
     static Help help(const std::string& tool, const std::vector<std::string>& words, const ToolSetup& setup,
                      const CommandRunner& runner = CommandRunner::system());
     // Whether `helm words... flag --help` exits with status 0; cached likewise.

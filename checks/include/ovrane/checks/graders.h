@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,10 @@ public:
     static constexpr double awsTimeout = 40;
     static constexpr double cicdTimeout = 60;
 
-    Graders(verify::CodeAnswer answer, ToolSetup setup, const CommandRunner& runner = CommandRunner::system());
+    // A triggered `stop` ends the running tool (its group) and starts no other:
+    // each such run ends as ToolRunner::cancelledStatus.
+    Graders(verify::CodeAnswer answer, ToolSetup setup, const CommandRunner& runner = CommandRunner::system(),
+            std::stop_token stop = {});
     // Removes the scratch folder: nothing of a verification stays behind.
     ~Graders();
     Graders(const Graders&) = delete;
@@ -99,7 +103,7 @@ private:
 
     verify::CodeAnswer answer_;
     ToolSetup setup_;
-    const CommandRunner& runner_;
+    const StoppingRunner runner_;
     std::optional<std::string> work_;
     int counter_ = 0;
     std::optional<std::chrono::steady_clock::time_point> deadline_;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,11 +71,16 @@ struct InfraVerify {
     static std::optional<std::string> domainForCode(std::string_view answer);
     static std::string toolsFor(std::string_view domain);
 
+    // A triggered `stop` ends the running checker's process group at once and
+    // starts no further one. What ran is then cut short and proves nothing, so
+    // a stopped report is empty (only `seconds` is set) and a stopped check
+    // finds no problem.
     static Report report(std::string_view answer, std::string_view domain, const Hint& hint, const ToolSetup& setup,
-                         const CommandRunner& runner = CommandRunner::system());
+                         const CommandRunner& runner = CommandRunner::system(), std::stop_token stop = {});
     // The problem texts and missing sentences only.
     static std::vector<std::string> check(std::string_view answer, std::string_view domain, const Hint& hint,
-                                          const ToolSetup& setup, const CommandRunner& runner = CommandRunner::system());
+                                          const ToolSetup& setup, const CommandRunner& runner = CommandRunner::system(),
+                                          std::stop_token stop = {});
     static std::string repairPrompt(const std::vector<std::string>& problems);
     static std::optional<VerifyResult> result(const Report& report, int64_t fixes);
     static std::vector<CodeCheck> blockResults(const Report& report, int64_t fixes);

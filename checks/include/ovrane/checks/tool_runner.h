@@ -28,10 +28,19 @@ struct ToolRunner {
 
     static constexpr int timedOutStatus = 124;
     static constexpr int notStartedStatus = 127;
+    // The request's stop token ended the run (or it never started): neither a
+    // success nor the tool's verdict.
+    static constexpr int cancelledStatus = 130;
+    // False for the runner's own endings above: the status says nothing about
+    // the tool, so what came of it is not worth keeping.
+    static constexpr bool toolAnswered(int status) {
+        return status != timedOutStatus && status != notStartedStatus && status != cancelledStatus;
+    }
 
     // argv[0] is the executable's path. `env` is the child's whole environment
     // (on top of Platform::baseEnvironment()). A time-out gives 124 and
     // "timeout after <whole seconds>s"; a failed start 127 and "<argv[0]>: <reason>";
+    // a run ended by the runner's stop token (see StoppingRunner) 130 and "cancelled";
     // a child ended by a signal gives the signal's number. Output is repaired to
     // UTF-8 and every CR LF and lone CR becomes LF. Never throws on the child's
     // account; blocks the calling thread.

@@ -18,7 +18,7 @@ struct ToolVersions {
     static constexpr double probeTimeout = 20;
 
     // None for an unknown checker name or a checker that is not installed. A
-    // probe that timed out or could not start gives the bare label and is not
+    // probe that timed out, could not start or was stopped gives the bare label and is not
     // kept, so the next call probes again.
     static std::optional<std::string> describe(const std::string& name, const ToolSetup& setup,
                                                const CommandRunner& runner = CommandRunner::system());

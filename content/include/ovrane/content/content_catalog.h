@@ -2,6 +2,10 @@
 // sentence embedder, the knowledge base): each pack is one flat folder of files
 // with their exact sizes and SHA-256 digests. The catalog ships with the
 // program as "ContentCatalog.json" and is read once per process.
+//
+// Threads: a catalog is a plain value; main() reads the file once, on first use
+// from any thread, and keeps it for the life of the process (never destroyed).
+// parse throws `Invalid`; nothing else throws.
 #pragma once
 
 #include <cstdint>

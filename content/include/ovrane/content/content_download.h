@@ -2,6 +2,9 @@
 // resuming from the bytes already there, under the download policy (https
 // only, "User-Agent: OVRANE", a minute without data or a day in all ends it).
 // The caller checks the final size and digest.
+//
+// Threads: blocks the calling thread for the transfer and runs `progress` on it;
+// downloads into different files may run at once on different threads.
 #pragma once
 
 #include <chrono>

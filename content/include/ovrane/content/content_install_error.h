@@ -1,5 +1,7 @@
 // Why a content download or install stopped, each case describing itself in
 // Korean for the user. Cancellation is not among them: it ends a run quietly.
+//
+// Threads: an immutable value once made, readable from any thread.
 #pragma once
 
 #include <string>

@@ -69,8 +69,8 @@ public:
     virtual VerifyReport report(std::string_view answer, std::string_view domain, const Hint& hint,
                                 std::stop_token stop) const = 0;
     // The checker's label and version ("terraform 1.11.4"), or none. May start
-    // the tool once to ask it.
-    virtual std::optional<std::string> versionOf(std::string_view tool) const = 0;
+    // the tool once to ask it; a stopped `stop` ends that run.
+    virtual std::optional<std::string> versionOf(std::string_view tool, std::stop_token stop) const = 0;
     // The request to rewrite the answer, listing the problems.
     virtual std::string repairPrompt(const std::vector<std::string>& problems) const = 0;
     // The verdict on the whole answer; none when there is nothing to say.

@@ -13,8 +13,8 @@ namespace ovrane::engine {
 
 struct InfraServices {
     // The checkers found on this machine now (resolved afresh for each report).
-    // A stopped run starts no further checker process; one already running
-    // ends at its own time-out.
+    // A stopped answer ends the checker process running (its whole group) and
+    // starts no further one.
     static std::shared_ptr<const AnswerVerifier> verifier();
     // Knowledge folders opened through the process-wide knowledge base.
     static std::shared_ptr<const KnowledgeLibrary> knowledge();

@@ -1,6 +1,9 @@
 // The layout of a knowledge folder, owned here and nowhere else: the names of
 // its two files and the database schema the store reads. Whatever writes a
 // folder (test fixtures, the kb-builder tool) takes both from this header.
+//
+// Threads: constants, and a text made once and never destroyed; safe from any
+// thread. Nothing here blocks or throws.
 #pragma once
 
 #include <filesystem>

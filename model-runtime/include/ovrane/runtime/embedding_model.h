@@ -20,19 +20,23 @@ namespace ovrane::runtime {
 // call lastHiddenStates at once; the calls take turns on one process-wide lock
 // around the matrix products, because OpenBLAS (whose own worker threads
 // already share out one call) is not reliably safe when entered from several
-// threads at once. tokenizer() is safe from any thread.
+// threads at once. tokenizer() is safe from any thread. OpenBLAS is opened by
+// the first load, not with the program: its worker threads start then, with
+// the signal mask of the thread that loads.
 //
 // Errors: load throws Failure for a folder that is not such an encoder (config,
 // weights, tokenizer), with a text that names what is wrong; lastHiddenStates
 // throws Failure for an id outside the vocabulary or an input longer than the
-// position table allows, and nothing else.
+// position table allows, and otherwise only std::bad_alloc when memory runs out.
 class EmbeddingModel {
 public:
     struct Failure : Error {
         using Error::Error;
     };
 
-    // The settings of config.json that shape the forward pass.
+    // The settings of config.json that shape the forward pass. The last three
+    // may be left out of the file; they then take these values, the defaults
+    // of the architecture's configuration class.
     struct Config {
         int64_t vocabSize = 0;
         int64_t hiddenSize = 0;
@@ -40,14 +44,16 @@ public:
         int64_t heads = 0;
         int64_t intermediateSize = 0;
         int64_t maxPositions = 0;  // rows of the position table
-        int64_t typeVocabSize = 1;
+        int64_t typeVocabSize = 2;
         int64_t padTokenId = 1;  // also the padding index of the position table
-        double layerNormEps = 1e-5;
+        double layerNormEps = 1e-12;
     };
 
     // Reads and checks the folder; float16, bfloat16 and float32 weights, with
-    // or without the "roberta." prefix on their names. The word-embedding table
-    // stays memory-mapped; the layers' matrices are widened to float32 once.
+    // or without the "roberta." prefix on their names. The word and position
+    // tables stay memory-mapped (rows are read as ids need them); the layers'
+    // matrices are widened to float32 once, so that every pass runs on them
+    // directly: four bytes per layer weight (bge-m3: 302 million, 1.2 GB).
     static std::shared_ptr<const EmbeddingModel> load(const std::filesystem::path& folder);
 
     const Tokenizer& tokenizer() const;

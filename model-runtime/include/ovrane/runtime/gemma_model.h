@@ -30,7 +30,7 @@ struct GemmaOptions {
     int threads = 0;
 };
 
-class GemmaModel {
+class GemmaModel : public std::enable_shared_from_this<GemmaModel> {
 public:
     struct Failure : Error {
         using Error::Error;
@@ -61,8 +61,6 @@ public:
     ~GemmaModel();
     GemmaModel(const GemmaModel&) = delete;
     GemmaModel& operator=(const GemmaModel&) = delete;
-
-    const Impl& impl() const { return *impl_; }
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -1,7 +1,7 @@
 // A model folder as the runtime reads it: config.json (with a nested text
 // configuration and the `quantization` block) and its safetensors weights,
-// single or sharded, all mapped and checked at load. Packed 4-bit weights are
-// checked against their scales and biases. Immutable once loaded.
+// single or sharded, all mapped and checked at load. Packed 4- and 8-bit
+// weights are checked against their scales and biases. Immutable once loaded.
 #pragma once
 
 #include "ovrane/kit/error.h"

@@ -1,6 +1,11 @@
 // The code of one model answer: its fenced blocks, and views of them by kind
 // (Terraform, YAML, shell, JSON, AWS CLI invocations) and by CI/CD file
 // (workflows, Compose files, Dockerfiles, run scripts and their commands).
+//
+// Threads: a CodeAnswer is immutable once made and its views are computed afresh
+// on each call, so one answer may serve any number of threads. Nothing here
+// blocks or throws: a document it cannot read gives an empty map, a command it
+// cannot read is skipped.
 #pragma once
 
 #include "ovrane/verify/shell.h"

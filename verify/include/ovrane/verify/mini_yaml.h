@@ -1,6 +1,10 @@
 // The YAML subset reader for the documents of model answers (Kubernetes
 // manifests, CI workflows, Compose files): one document in, its value tree out,
 // or no value when the text is not a document it can read.
+//
+// Threads: the functions keep no state; any number of threads may load at once.
+// Nothing here blocks or throws: text it cannot read, or that passes a bound,
+// gives no value.
 #pragma once
 
 #include "ovrane/verify/yaml_value.h"

@@ -2,6 +2,10 @@
 // lists, and scalars that are strings, typed texts (booleans and numbers in a
 // normal form), dates or null. Values are immutable and share their subtrees,
 // so an alias in the document costs one pointer, never a copy.
+//
+// Threads: subtrees are shared through atomically counted pointers and never
+// changed, so values may be copied and read by any number of threads at once.
+// Nothing here blocks or throws.
 #pragma once
 
 #include <cstdint>

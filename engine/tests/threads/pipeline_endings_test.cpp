@@ -1,7 +1,7 @@
 // How an answer run ends when something fails or the consumer stops: the
 // model's finished() exactly once after it was obtained, the error after it,
 // and nothing left running.
-#include "pipeline_harness.h"
+#include "../pipeline_harness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

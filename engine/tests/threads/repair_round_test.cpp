@@ -1,6 +1,6 @@
 // The checking and repair round: the steps made of a report, the one repair in
 // the same conversation, the diff step, the keep rule and the verdicts.
-#include "pipeline_harness.h"
+#include "../pipeline_harness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

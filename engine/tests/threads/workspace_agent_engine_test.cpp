@@ -1,7 +1,7 @@
 // The workspace agent over a scripted tool-calling model whose calls run the
 // real workspace tools on a real temporary workspace: the limit, the sources,
 // the stages, the nudge, the retry and the endings.
-#include "event_text.h"
+#include "../event_text.h"
 #include "ovrane/engine/workspace_agent_engine.h"
 #include "ovrane/engine/workspace_prompts.h"
 #include "scripted.h"

@@ -1,7 +1,7 @@
 // The infrastructure answer pipeline's event sequences, one table row per path:
 // with and without a knowledge base, the domain settled by keywords or by the
 // model, fence repair, and the prompts the model receives.
-#include "pipeline_harness.h"
+#include "../pipeline_harness.h"
 
 #include "ovrane/kit/infra_domain.h"
 #include "ovrane/kit/prompts.h"

@@ -1,0 +1,41 @@
+// What the benchmarks that generate their inputs share: a private temporary
+// folder (mkdtemp makes it mode 0700) removed when the program ends, and a
+// size setting read from the environment.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace ovrane::bench {
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ovrane-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The environment variable `name` as a count in [1, max], else `fallback`.
+inline int64_t countSetting(const char* name, int64_t fallback, int64_t max) {
+    const char* v = std::getenv(name);
+    int64_t n = v ? std::atoll(v) : 0;
+    return n > 0 && n <= max ? n : fallback;
+}
+
+}  // namespace ovrane::bench

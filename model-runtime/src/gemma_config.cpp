@@ -1,0 +1,198 @@
+#include "gemma_config.h"
+
+#include "ovrane/runtime/gemma_model.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace ovrane::runtime {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw GemmaModel::Failure("모델을 불러오지 못했어요: " + what);
+}
+
+// Limits far above the real models (262144 tokens, 2816 wide, 42 layers,
+// 128 experts) that keep a hostile configuration from asking for absurd
+// buffers before any weight is checked.
+constexpr int64_t maxWidth = 1 << 16;
+constexpr int64_t maxLayers = 1024;
+constexpr int64_t maxVocab = 1 << 22;
+constexpr int64_t maxExperts = 4096;
+
+int64_t integer(const nlohmann::json& j, const char* key, std::optional<int64_t> fallback, int64_t lo, int64_t hi) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) {
+        if (!fallback) fail(std::string("config.json has no ") + key);
+        return *fallback;
+    }
+    if (!it->is_number_integer()) fail(std::string(key) + " is not an integer");
+    int64_t v = it->get<int64_t>();
+    if (v < lo || v > hi) fail(std::string(key) + " is out of range: " + std::to_string(v));
+    return v;
+}
+
+double number(const nlohmann::json& j, const char* key, double fallback) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return fallback;
+    if (!it->is_number()) fail(std::string(key) + " is not a number");
+    double v = it->get<double>();
+    if (!std::isfinite(v)) fail(std::string(key) + " is not finite");
+    return v;
+}
+
+bool boolean(const nlohmann::json& j, const char* key, bool fallback) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return fallback;
+    if (!it->is_boolean()) fail(std::string(key) + " is not true or false");
+    return it->get<bool>();
+}
+
+// Inverse frequencies of one layer kind. "default": every pair of the head
+// turns, frequency theta^(-2i/d). "proportional": only the first
+// floor(factor*d/2) pairs turn, with the same exponent over the whole head
+// width, the rest stay put; both pair dimension i with i + d/2.
+std::vector<double> ropeFrequencies(const nlohmann::json& params, const std::string& kind, int64_t headDim) {
+    if (!params.is_object()) fail("rope_parameters of " + kind + " is not an object");
+    std::string type = "default";
+    if (auto t = params.find("rope_type"); t != params.end() && !t->is_null()) {
+        if (!t->is_string()) fail("rope_type of " + kind + " is not a text");
+        type = t->get<std::string>();
+    }
+    double theta = number(params, "rope_theta", kind == "full_attention" ? 1'000'000.0 : 10'000.0);
+    double factor = number(params, "factor", 1.0);
+    double partial = number(params, "partial_rotary_factor", 1.0);
+    if (theta <= 1 || factor <= 0 || partial < 0 || partial > 1) fail("rope_parameters of " + kind + " are out of range");
+    int64_t pairs = headDim / 2;
+    int64_t turning = pairs;
+    if (type == "proportional") {
+        turning = int64_t(std::floor(partial * double(headDim) / 2.0));
+    } else if (type != "default" || partial != 1.0) {
+        fail("rope type \"" + type + "\" of " + kind + " is not supported");
+    }
+    std::vector<double> inv(size_t(pairs), 0.0);
+    for (int64_t i = 0; i < turning; ++i) inv[size_t(i)] = std::pow(theta, -double(2 * i) / double(headDim)) / factor;
+    return inv;
+}
+
+}  // namespace
+
+float GemmaConfig::embedScale() const {
+    float exact = float(std::sqrt(double(hiddenSize)));
+    uint32_t bits = std::bit_cast<uint32_t>(exact);
+    bits += 0x7fff + ((bits >> 16) & 1);  // round to nearest even bfloat16
+    return std::bit_cast<float>(bits & 0xffff0000u);
+}
+
+std::vector<std::string> gemmaWeightPrefixes() {
+    return {"language_model.model.", "model.language_model.", "model.", ""};
+}
+
+GemmaConfig GemmaConfig::parse(const nlohmann::json& t) {
+    if (!t.is_object()) fail("the text configuration is not an object");
+    GemmaConfig c;
+    c.hiddenSize = integer(t, "hidden_size", std::nullopt, 1, maxWidth);
+    c.layers = integer(t, "num_hidden_layers", std::nullopt, 1, maxLayers);
+    c.heads = integer(t, "num_attention_heads", 8, 1, 1024);
+    int64_t kvHeads = integer(t, "num_key_value_heads", 4, 1, 1024);
+    int64_t headDim = integer(t, "head_dim", 256, 2, maxWidth);
+    int64_t globalHeadDim = integer(t, "global_head_dim", 512, 2, maxWidth);
+    std::optional<int64_t> globalKVHeads;
+    if (auto g = t.find("num_global_key_value_heads"); g != t.end() && !g->is_null())
+        globalKVHeads = integer(t, "num_global_key_value_heads", std::nullopt, 1, 1024);
+    c.vocabSize = integer(t, "vocab_size", 262'144, 1, maxVocab);
+    c.slidingWindow = integer(t, "sliding_window", 512, 1, INT32_MAX);
+    c.maxPositions = integer(t, "max_position_embeddings", 131'072, 1, INT32_MAX);
+    c.rmsEps = number(t, "rms_norm_eps", 1e-6);
+    if (c.rmsEps <= 0) fail("rms_norm_eps must be positive");
+    if (auto s = t.find("final_logit_softcapping"); s != t.end() && !s->is_null()) {
+        double cap = number(t, "final_logit_softcapping", 0);
+        if (cap <= 0) fail("final_logit_softcapping must be positive");
+        c.finalLogitSoftcap = cap;
+    }
+    // Absent means the defining library's default (256); null or 0 means none.
+    c.perLayerInputSize = t.contains("hidden_size_per_layer_input") && t["hidden_size_per_layer_input"].is_null()
+                              ? 0
+                              : integer(t, "hidden_size_per_layer_input", 256, 0, maxWidth);
+    c.perLayerVocabSize = integer(t, "vocab_size_per_layer_input", c.vocabSize, 1, maxVocab);
+
+    if (auto act = t.find("hidden_activation"); act != t.end() && !act->is_null()) {
+        if (!act->is_string() || act->get<std::string>() != "gelu_pytorch_tanh")
+            fail("hidden_activation " + act->dump() + " is not supported");
+    }
+    if (boolean(t, "attention_bias", false)) fail("attention_bias is not supported");
+    if (auto bidi = t.find("use_bidirectional_attention"); bidi != t.end() && bidi->is_string() &&
+                                                           bidi->get<std::string>() == "all")
+        fail("bidirectional attention is not supported");
+
+    c.moe = boolean(t, "enable_moe_block", false);
+    if (c.moe) {
+        c.experts = integer(t, "num_experts", std::nullopt, 1, maxExperts);
+        c.topKExperts = integer(t, "top_k_experts", std::nullopt, 1, c.experts);
+        c.expertIntermediateSize = integer(t, "moe_intermediate_size", std::nullopt, 1, maxWidth * 4);
+    }
+    bool keyIsValue = boolean(t, "attention_k_eq_v", false);
+    int64_t shared = integer(t, "num_kv_shared_layers", 0, 0, c.layers);
+
+    // Layer kinds: given, else five local layers to one global; the last
+    // layer is always global.
+    std::vector<std::string> kinds;
+    if (auto lt = t.find("layer_types"); lt != t.end() && !lt->is_null()) {
+        if (!lt->is_array() || int64_t(lt->size()) != c.layers) fail("layer_types does not list every layer");
+        for (auto& k : *lt) {
+            if (!k.is_string() || (k != "sliding_attention" && k != "full_attention"))
+                fail("layer type " + k.dump() + " is not supported");
+            kinds.push_back(k.get<std::string>());
+        }
+    } else {
+        for (int64_t i = 0; i < c.layers; ++i) kinds.push_back((i + 1) % 6 ? "sliding_attention" : "full_attention");
+    }
+    kinds.back() = "full_attention";
+
+    nlohmann::json rope = nlohmann::json::object();
+    if (auto r = t.find("rope_parameters"); r != t.end() && !r->is_null()) {
+        if (!r->is_object()) fail("rope_parameters is not an object");
+        rope = *r;
+    }
+    auto ropeFor = [&](const std::string& kind) -> nlohmann::json {
+        if (auto it = rope.find(kind); it != rope.end()) return *it;
+        if (kind == "full_attention")
+            return {{"rope_type", "proportional"}, {"partial_rotary_factor", 0.25}, {"rope_theta", 1'000'000.0}};
+        return {{"rope_type", "default"}, {"rope_theta", 10'000.0}};
+    };
+
+    int64_t firstShared = c.layers - shared;
+    for (int64_t i = 0; i < c.layers; ++i) {
+        GemmaLayerSpec s;
+        s.sliding = kinds[size_t(i)] == "sliding_attention";
+        s.headDim = s.sliding ? headDim : globalHeadDim;
+        s.keyIsValue = keyIsValue && !s.sliding;
+        s.kvHeads = s.keyIsValue && globalKVHeads ? *globalKVHeads : kvHeads;
+        if (s.headDim % 2) fail("head dimensions must be even");
+        if (c.heads % s.kvHeads) fail("attention heads are not a multiple of key/value heads");
+        s.kvLayer = i;
+        if (shared > 0 && i >= firstShared) {
+            s.ownsKV = false;
+            s.kvLayer = -1;
+            for (int64_t j = firstShared - 1; j >= 0; --j)
+                if (kinds[size_t(j)] == kinds[size_t(i)]) {
+                    s.kvLayer = j;
+                    break;
+                }
+            if (s.kvLayer < 0) fail("a shared key/value layer has no earlier layer of its kind");
+        }
+        s.invFreq = ropeFrequencies(ropeFor(kinds[size_t(i)]), kinds[size_t(i)], s.headDim);
+        c.layer.push_back(std::move(s));
+    }
+    for (auto& s : c.layer)
+        if (!s.ownsKV) {
+            const auto& owner = c.layer[size_t(s.kvLayer)];
+            if (owner.headDim != s.headDim || owner.kvHeads != s.kvHeads)
+                fail("a shared key/value layer differs in shape from its source");
+        }
+    return c;
+}
+
+}  // namespace ovrane::runtime

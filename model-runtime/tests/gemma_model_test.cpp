@@ -1,0 +1,305 @@
+#include "ovrane/runtime/gemma_model.h"
+#include "ovrane/runtime/model_folder.h"
+
+#include "gemma_folders.h"
+#include "gemma_internal.h"
+#include "gemma_reference.h"
+#include "test_support.h"
+#include "tiny_folders.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+
+namespace ovrane::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::GemmaWeights;
+
+struct Variant {
+    const char* name;
+    fixtures::GemmaShape shape;
+    GemmaWeights weights;
+};
+
+std::vector<Variant> variants() {
+    std::vector<Variant> out;
+    for (auto [name, shape] : {std::pair{"light", fixtures::tinyLight()}, std::pair{"standard", fixtures::tinyStandard()}})
+        for (GemmaWeights w : {GemmaWeights::affine4, GemmaWeights::bf16, GemmaWeights::f16, GemmaWeights::f32})
+            out.push_back({name, shape, w});
+    return out;
+}
+
+// Largest difference from the double reference allowed on logits that spread
+// over about [-3, 3] (soft-capped at 3), with exact kernels. The decoder keeps
+// keys and values in half precision (relative step 2^-11) and sums in float;
+// the generated folders show at most 1e-3, the bound leaves a factor of 5.
+// A fault in the architecture (a rotation pair, a norm, a shared layer, an
+// expert slice) moves logits by tenths or more.
+constexpr double referenceTolerance = 0.005;
+// The int8 activations of the fast 4-bit products against exact products of
+// the same weights: each product is off by at most half a step of 1/127 of
+// its block's largest value (the kernel test holds every product to that);
+// through the layers of these folders that grows to about 0.1 on the logits.
+constexpr double int8Tolerance = 0.3;
+
+std::string label(const Variant& v) { return std::string(v.name) + "/" + fixtures::name(v.weights); }
+
+// Token ids spread over the vocabulary, with repeats.
+std::vector<int32_t> prompt(size_t n, size_t vocab, uint32_t seed) {
+    std::vector<int32_t> ids;
+    uint64_t s = seed;
+    for (size_t i = 0; i < n; ++i) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        ids.push_back(int32_t((s >> 33) % vocab));
+        if (i % 5 == 4) ids.push_back(ids[ids.size() - 3]);
+    }
+    ids.resize(n);
+    return ids;
+}
+
+double maxDifference(const std::vector<float>& a, const std::vector<double>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    double worst = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::fabs(double(a[i]) - b[i]));
+    return worst;
+}
+
+int32_t argmax(const std::vector<float>& v) { return int32_t(std::max_element(v.begin(), v.end()) - v.begin()); }
+
+class GemmaModelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testing::TempDir();
+        for (const auto& v : variants()) {
+            fixtures::GemmaFolderOptions o;
+            o.shape = v.shape;
+            o.weights = v.weights;
+            fixtures::writeGemmaFolder(folder(v), o);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static fs::path folder(const Variant& v) { return dir_->path() / (std::string(v.name) + "-" + fixtures::name(v.weights)); }
+    static std::shared_ptr<const GemmaModel> load(const Variant& v, int threads = 1) {
+        return GemmaModel::load(folder(v), {.threads = threads});
+    }
+    static std::shared_ptr<const GemmaModel> loadExact(const Variant& v) {
+        return loadGemmaWith(folder(v), {.threads = 1}, kernels::exactKernels());
+    }
+
+    static testing::TempDir* dir_;
+};
+testing::TempDir* GemmaModelTest::dir_ = nullptr;
+
+// The whole forward pass against the double-precision reference, first over
+// a prompt longer than the local window, then after more tokens fed one at a
+// time through the cache.
+TEST_F(GemmaModelTest, LogitsMatchThePlainReference) {
+    for (const auto& v : variants()) {
+        SCOPED_TRACE(label(v));
+        auto model = loadExact(v);
+        auto source = model->newSource();
+        auto ids = prompt(11, model->vocabSize(), 5);
+        auto logits = source->forward(ids);
+        double first = maxDifference(logits, fixtures::referenceLogits(folder(v), ids));
+        EXPECT_LE(first, referenceTolerance);
+        for (int32_t next : prompt(4, model->vocabSize(), 9)) {
+            ids.push_back(next);
+            logits = source->forward(std::span(&ids.back(), 1));
+        }
+        double later = maxDifference(logits, fixtures::referenceLogits(folder(v), ids));
+        EXPECT_LE(later, referenceTolerance);
+        // The logits are spread wide enough for the bound to mean something.
+        auto [lo, hi] = std::minmax_element(logits.begin(), logits.end());
+        EXPECT_GT(*hi - *lo, 1.0);
+        RecordProperty(label(v), std::to_string(first) + " " + std::to_string(later));
+    }
+}
+
+// The fast 4-bit products stay close to exact ones through the whole model
+// and pick the same greedy token wherever the choice is clear.
+TEST_F(GemmaModelTest, Int8ActivationsStayCloseToExactProducts) {
+    if (kernels::bestKernels().int8Activations == false) GTEST_SKIP();
+    for (const auto& v : variants()) {
+        if (v.weights != GemmaWeights::affine4) continue;
+        SCOPED_TRACE(label(v));
+        auto fast = load(v)->newSource();
+        auto exact = loadExact(v)->newSource();
+        auto ids = prompt(9, load(v)->vocabSize(), 13);
+        auto a = fast->forward(ids), b = exact->forward(ids);
+        for (int step = 0; step < 6; ++step) {
+            double worst = 0;
+            for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, double(std::fabs(a[i] - b[i])));
+            EXPECT_LE(worst, int8Tolerance) << "step " << step;
+            std::vector<float> sorted = b;
+            std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end(), std::greater<>());
+            if (sorted[0] - sorted[1] > 2 * int8Tolerance) {
+                EXPECT_EQ(argmax(a), argmax(b)) << "step " << step;
+            }
+            int32_t next = argmax(b);
+            a = fast->forward(std::span(&next, 1));
+            b = exact->forward(std::span(&next, 1));
+        }
+    }
+}
+
+// Each token's computation depends only on its own row and the cache, so
+// feeding tokens one by one, in chunks, or all at once gives the same bits.
+TEST_F(GemmaModelTest, CachedDecodingEqualsFullRecomputation) {
+    for (const auto& v : variants()) {
+        SCOPED_TRACE(label(v));
+        auto model = load(v);
+        auto ids = prompt(13, model->vocabSize(), 21);
+        auto whole = model->newSource()->forward(ids);
+        auto stepwise = model->newSource();
+        std::vector<float> last;
+        for (int32_t id : ids) last = stepwise->forward(std::span(&id, 1));
+        EXPECT_EQ(last, whole);
+        EXPECT_EQ(stepwise->cached(), ids);
+        auto split = model->newSource();
+        split->forward(std::span(ids).first(6));
+        EXPECT_EQ(split->forward(std::span(ids).subspan(6)), whole);
+    }
+}
+
+// Prompts longer than one prefill pass are fed in passes; the result does not
+// depend on where the passes end.
+TEST_F(GemmaModelTest, LongPromptsSpanSeveralPasses) {
+    const Variant v = variants()[0];
+    auto model = load(v, 2);
+    auto ids = prompt(530, model->vocabSize(), 3);
+    auto whole = model->newSource()->forward(ids);
+    auto parts = model->newSource();
+    parts->forward(std::span(ids).first(300));
+    EXPECT_EQ(parts->forward(std::span(ids).subspan(300)), whole);
+}
+
+// A conversation's second send continues from the cache; truncating to a
+// shared prefix and feeding the rest equals starting afresh.
+TEST_F(GemmaModelTest, SecondSendReusesTheCache) {
+    for (const auto& v : {variants()[0], variants()[4]}) {
+        SCOPED_TRACE(label(v));
+        auto model = load(v);
+        auto source = model->newSource();
+        auto first = prompt(9, model->vocabSize(), 2);
+        auto logits = source->forward(first);
+        std::vector<int32_t> all = first;
+        for (int i = 0; i < 4; ++i) {
+            int32_t next = argmax(logits);
+            all.push_back(next);
+            logits = source->forward(std::span(&next, 1));
+        }
+        auto second = prompt(7, model->vocabSize(), 8);
+        all.insert(all.end(), second.begin(), second.end());
+        auto continued = source->forward(second);
+        EXPECT_EQ(continued, model->newSource()->forward(all));
+
+        source->truncate(5);
+        EXPECT_EQ(source->cached(), std::vector<int32_t>(all.begin(), all.begin() + 5));
+        EXPECT_EQ(source->forward(std::span(all).subspan(5)), continued);
+    }
+}
+
+// The one-call helper gives LanguageModel what it needs for a chat model.
+TEST_F(GemmaModelTest, FolderHelperMakesAChatModel) {
+    const Variant v = variants()[0];
+    auto chat = [&](LanguageModel::SourceFactory factory) {
+        ChatSession::Options options;
+        options.settings.maxTokens = 6;
+        return ChatSession(LanguageModel::load(folder(v), std::move(factory)), options).respond("kubectl apply");
+    };
+    std::string reply = chat(gemmaSourceFactory(folder(v), {.threads = 1}));
+    EXPECT_FALSE(reply.empty());
+    EXPECT_EQ(reply, chat(GemmaModel::sourceFactory(load(v))));
+    EXPECT_THROW(gemmaSourceFactory(folder(v) / "missing"), ModelFolder::Failure);
+}
+
+// Bad input is refused before any state changes: the source goes on as if
+// the call had not been made.
+TEST_F(GemmaModelTest, RefusedInputLeavesTheCacheAlone) {
+    const Variant v = variants()[0];
+    auto model = load(v);
+    auto ids = prompt(6, model->vocabSize(), 4);
+    auto expected = model->newSource()->forward(ids);
+    auto source = model->newSource();
+    source->forward(std::span(ids).first(3));
+    const int32_t vocab = int32_t(model->vocabSize());
+    for (std::vector<int32_t> bad : {std::vector<int32_t>{-1}, {vocab}, {ids[3], vocab + 7}, {}}) {
+        EXPECT_THROW(source->forward(bad), GemmaModel::Failure);
+        EXPECT_EQ(source->cached().size(), 3u);
+    }
+    EXPECT_EQ(source->forward(std::span(ids).subspan(3)), expected);
+}
+
+TEST_F(GemmaModelTest, ContextBeyondTheModelsPositionsIsRefused) {
+    testing::TempDir dir;
+    fixtures::GemmaFolderOptions o;
+    o.shape.maxPositions = 12;
+    fixtures::writeGemmaFolder(dir.path(), o);
+    auto model = GemmaModel::load(dir.path(), {.threads = 1});
+    auto source = model->newSource();
+    auto ids = prompt(12, model->vocabSize(), 1);
+    source->forward(std::span(ids).first(10));
+    EXPECT_THROW(source->forward(std::span(ids).subspan(8)), GemmaModel::Failure);
+    EXPECT_EQ(source->cached().size(), 10u);
+    EXPECT_NO_THROW(source->forward(std::span(ids).subspan(10)));
+}
+
+// Folders this decoder cannot run fail to load with a reason, never later.
+TEST(GemmaModelLoadTest, RefusesFoldersItCannotRun) {
+    struct Case {
+        const char* what;
+        std::function<void(nlohmann::json& text)> edit;
+        const char* reason;
+    } cases[] = {
+        {"more layers than weights",
+         [](auto& t) {
+             t["num_hidden_layers"] = 7;
+             t["layer_types"].push_back("full_attention");
+             t["hidden_size_per_layer_input"] = nullptr;
+             t["num_kv_shared_layers"] = 3;
+         },
+         "layers.6"},
+        {"other activation", [](auto& t) { t["hidden_activation"] = "silu"; }, "hidden_activation"},
+        {"unknown rope", [](auto& t) { t["rope_parameters"]["sliding_attention"]["rope_type"] = "yarn"; }, "yarn"},
+        {"wrong head width", [](auto& t) { t["head_dim"] = 8; }, "q_proj"},
+        {"layer types short", [](auto& t) { t["layer_types"].erase(0); }, "layer_types"},
+        {"bidirectional", [](auto& t) { t["use_bidirectional_attention"] = "all"; }, "bidirectional"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        fixtures::writeGemmaFolder(dir.path(), {});
+        auto config = nlohmann::json::parse(testing::readFile(dir.path() / "config.json"));
+        c.edit(config["text_config"]);
+        std::ofstream(dir.path() / "config.json") << config.dump();
+        try {
+            GemmaModel::load(dir.path(), {.threads = 1});
+            ADD_FAILURE() << "loaded";
+        } catch (const GemmaModel::Failure& e) {
+            EXPECT_NE(e.description().find(c.reason), std::string::npos) << e.description();
+        }
+    }
+    testing::TempDir gemma3;
+    fixtures::writeModelFolder(gemma3.path(), {});
+    EXPECT_THROW(GemmaModel::load(gemma3.path()), GemmaModel::Failure);
+    EXPECT_THROW(GemmaModel::load(gemma3.path() / "missing"), ModelFolder::Failure);
+}
+
+TEST(GemmaModelLoadTest, DefaultThreadsLeaveACoreFree) {
+    int threads = GemmaModel::defaultThreads();
+    EXPECT_GE(threads, 1);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(threads, std::max(1, CPU_COUNT(&set) - 1));
+}
+
+}  // namespace
+}  // namespace ovrane::runtime

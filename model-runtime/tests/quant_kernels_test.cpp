@@ -1,0 +1,214 @@
+#include "quant_kernels.h"
+
+#include "ovrane/runtime/model_folder.h"
+#include "gemma_folders.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace ovrane::runtime::kernels {
+namespace {
+
+// Bytes of a matrix at a chosen misalignment from a 64-byte boundary.
+struct Stored {
+    std::vector<std::byte> data, scales, biases;
+    Matrix matrix;
+};
+
+Stored makeMatrix(Format format, int64_t rows, int64_t cols, int64_t group, size_t offset, std::mt19937& rng) {
+    Stored s;
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_real_distribution<float> value(-1, 1);
+    Matrix m;
+    m.format = format;
+    m.rows = rows;
+    m.cols = cols;
+    m.groupSize = group;
+    m.scaleType = DType::bf16;
+    s.data.resize(offset + m.rowBytes() * size_t(rows));
+    for (size_t i = offset; i < s.data.size(); ++i) s.data[i] = std::byte(byte(rng));
+    auto putFloat = [&](std::byte* p, size_t i, float f) {
+        if (format == Format::f32) {
+            std::memcpy(p + 4 * i, &f, 4);
+        } else if (format == Format::f16) {
+            uint16_t h = floatToHalf(f);
+            std::memcpy(p + 2 * i, &h, 2);
+        } else {
+            uint16_t b = uint16_t(std::bit_cast<uint32_t>(f) >> 16);
+            std::memcpy(p + 2 * i, &b, 2);
+        }
+    };
+    if (!m.quantized())
+        for (int64_t i = 0; i < rows * cols; ++i) putFloat(s.data.data() + offset, size_t(i), value(rng));
+    if (m.quantized()) {
+        size_t n = size_t(rows * m.groupsPerRow());
+        s.scales.resize(offset + 2 * n);
+        s.biases.resize(offset + 2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t sc = uint16_t(std::bit_cast<uint32_t>(0.01f + 0.02f * std::fabs(value(rng))) >> 16);
+            uint16_t bi = uint16_t(std::bit_cast<uint32_t>(-0.1f * value(rng)) >> 16);
+            std::memcpy(s.scales.data() + offset + 2 * i, &sc, 2);
+            std::memcpy(s.biases.data() + offset + 2 * i, &bi, 2);
+        }
+        m.scales = s.scales.data() + offset;
+        m.biases = s.biases.data() + offset;
+    }
+    m.data = s.data.data() + offset;
+    s.matrix = m;
+    return s;
+}
+
+// The products in double from the dequantised rows: what every kernel must
+// approximate.
+std::vector<double> exact(const Matrix& m, const std::vector<float>& x, int64_t tokens) {
+    std::vector<double> y(size_t(tokens * m.rows));
+    std::vector<float> row(size_t(m.cols));
+    for (int64_t r = 0; r < m.rows; ++r) {
+        readRow(m, r, row.data());
+        for (int64_t t = 0; t < tokens; ++t) {
+            double acc = 0;
+            for (int64_t c = 0; c < m.cols; ++c) acc += double(row[size_t(c)]) * x[size_t(t * m.cols + c)];
+            y[size_t(t * m.rows + r)] = acc;
+        }
+    }
+    return y;
+}
+
+// The AVX2 kernels against the portable ones on every format, at every
+// misalignment of the data, with row counts, token counts and (for the float
+// formats) widths that leave every tail of the vector loops; both against
+// the exact products within what int8 activations allow.
+TEST(QuantKernelsTest, FastKernelsMatchThePortableOnesAtEveryAlignmentAndTail) {
+    const Kernels* fast = avx2Kernels();
+    if (!fast) GTEST_SKIP() << "this processor has no AVX2, FMA and F16C";
+    std::mt19937 rng(11);
+    struct Shape {
+        Format format;
+        int64_t cols, group;
+    };
+    std::vector<Shape> shapes;
+    for (Format f : {Format::f32, Format::f16, Format::bf16})
+        for (int64_t cols = 1; cols <= 41; cols += 1) shapes.push_back({f, cols, 0});
+    for (Format f : {Format::affine4, Format::affine8})
+        for (auto [cols, group] : {std::pair{32, 32}, {64, 32}, {96, 32}, {128, 64}, {256, 128}, {64, 64}})
+            shapes.push_back({f, cols, group});
+    for (const auto& shape : shapes)
+        for (size_t offset : {0, 1, 2, 3, 5})
+            for (int64_t tokens : {1, 2, 3, 4, 5, 7}) {
+                const int64_t rows = 1 + int64_t(rng() % 9);
+                SCOPED_TRACE(::testing::Message() << "format " << int(shape.format) << " cols " << shape.cols << " group "
+                                                  << shape.group << " offset " << offset << " tokens " << tokens
+                                                  << " rows " << rows);
+                Stored s = makeMatrix(shape.format, rows, shape.cols, shape.group, offset, rng);
+                std::vector<float> x(size_t(tokens * shape.cols));
+                std::uniform_real_distribution<float> value(-2, 2);
+                for (float& v : x) v = value(rng);
+                Activations a;
+                a.prepare(x.data(), tokens, shape.cols, shape.cols, s.matrix.quantized());
+                std::vector<float> slow(size_t(tokens * rows), -1), quick(size_t(tokens * rows), -2);
+                // Rows are split in two calls to cover partial row ranges.
+                int64_t middle = rows / 2;
+                for (auto [y, k] : {std::pair{&slow, &portableKernels()}, {&quick, fast}}) {
+                    k->gemm(s.matrix, a, y->data(), rows, 0, middle);
+                    k->gemm(s.matrix, a, y->data(), rows, middle, rows);
+                }
+                auto want = exact(s.matrix, x, tokens);
+                for (size_t i = 0; i < slow.size(); ++i) {
+                    double size = 0;
+                    for (int64_t c = 0; c < shape.cols; ++c) size += std::fabs(x[size_t(c)]);
+                    EXPECT_NEAR(quick[i], slow[i], 1e-5 * (1 + size)) << i;
+                    // int8 activations: each value off by at most half a step
+                    // of its block's largest value / 127.
+                    double bound = s.matrix.format == Format::affine4 ? 0.02 * (1 + size) : 1e-4 * (1 + size);
+                    EXPECT_NEAR(slow[i], want[i], bound) << i;
+                }
+            }
+}
+
+TEST(QuantKernelsTest, HalfPrecisionDotsAtEveryLengthAndAlignment) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> value(-3, 3);
+    std::vector<const Kernels*> sets = {&portableKernels()};
+    if (avx2Kernels()) sets.push_back(avx2Kernels());
+    for (int64_t n = 0; n <= 40; ++n)
+        for (size_t offset : {0, 1, 3}) {
+            std::vector<float> a(size_t(n) + offset);
+            std::vector<uint16_t> b(size_t(n) + offset);
+            double want = 0;
+            for (int64_t i = 0; i < n; ++i) {
+                a[offset + size_t(i)] = value(rng);
+                b[offset + size_t(i)] = floatToHalf(value(rng));
+                want += double(a[offset + size_t(i)]) * halfToFloat(b[offset + size_t(i)]);
+            }
+            for (const Kernels* k : sets) {
+                SCOPED_TRACE(::testing::Message() << k->name << " n " << n << " offset " << offset);
+                EXPECT_NEAR(k->dotHalf(a.data() + offset, b.data() + offset, n), want, 1e-4 * (1 + double(n)));
+                std::vector<float> y(a);
+                k->axpyHalf(0.5f, b.data() + offset, y.data() + offset, n);
+                for (int64_t i = 0; i < n; ++i)
+                    EXPECT_FLOAT_EQ(y[offset + size_t(i)], a[offset + size_t(i)] + 0.5f * halfToFloat(b[offset + size_t(i)]));
+            }
+        }
+}
+
+// The cache's rounding to half precision against the processor's own
+// conversion (round to nearest even), including subnormals, overflow and the
+// ties.
+TEST(QuantKernelsTest, HalfRoundingMatchesTheProcessor) {
+    if (!avx2Kernels()) GTEST_SKIP() << "this processor has no F16C";
+    std::mt19937 rng(5);
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, 65504.0f, 65520.0f, 65519.0f, 1e-8f, 5.96e-8f, 2.98e-8f, 6.1e-5f,
+                                 1.0f + 1.0f / 2048, 1.0f + 3.0f / 2048, INFINITY, -INFINITY, 1e30f};
+    for (int i = 0; i < 200000; ++i) {
+        uint32_t bits = rng();
+        float f = std::bit_cast<float>(bits);
+        if (!std::isnan(f)) values.push_back(f);
+    }
+    for (float f : values) {
+        uint16_t hw = [](float v) __attribute__((target("f16c"))) {
+            return uint16_t(_mm_extract_epi16(_mm_cvtps_ph(_mm_set_ss(v), _MM_FROUND_TO_NEAREST_INT), 0));
+        }(f);
+        ASSERT_EQ(floatToHalf(f), hw) << f;
+    }
+}
+
+// Dequantised rows agree with the folder's own reading of packed weights.
+TEST(QuantKernelsTest, RowsOfPackedWeightsMatchTheFolder) {
+    testing::TempDir dir;
+    fixtures::GemmaFolderOptions o;
+    o.shape = fixtures::tinyStandard();
+    fixtures::writeGemmaFolder(dir.path(), o);
+    ModelFolder folder = ModelFolder::load(dir.path());
+    for (const char* name : {"language_model.model.layers.0.mlp.gate_proj", "language_model.model.layers.1.router.proj"}) {
+        SCOPED_TRACE(name);
+        const TensorView& w = *folder.tensor(std::string(name) + ".weight");
+        const TensorView& scales = *folder.tensor(std::string(name) + ".scales");
+        auto q = *folder.config().quantizationFor(name);
+        Matrix m;
+        m.format = q.bits == 4 ? Format::affine4 : Format::affine8;
+        m.rows = w.shape[0];
+        m.cols = w.shape[1] * 32 / q.bits;
+        m.groupSize = q.groupSize;
+        m.data = w.data.data();
+        m.scales = scales.data.data();
+        m.biases = folder.tensor(std::string(name) + ".biases")->data.data();
+        m.scaleType = scales.dtype;
+        auto want = folder.weightAsFloats(std::string(name) + ".weight");
+        std::vector<float> row(size_t(m.cols));
+        for (int64_t r = 0; r < m.rows; ++r) {
+            readRow(m, r, row.data());
+            for (int64_t c = 0; c < m.cols; ++c) ASSERT_EQ(row[size_t(c)], want[size_t(r * m.cols + c)]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ovrane::runtime::kernels

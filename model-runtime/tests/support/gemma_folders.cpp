@@ -1,0 +1,361 @@
+#include "gemma_folders.h"
+
+#include "tiny_folders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace ovrane::runtime::fixtures {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+uint64_t mix(uint64_t z) {
+    z += 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// A uniform value in [0, 1) from a counter, so that values can be produced in
+// any order (a group's scale and bias are written in two tensors).
+double unit(uint64_t key) { return double(mix(key) >> 11) * 0x1.0p-53; }
+
+uint16_t toBf16(float f) {
+    uint32_t bits = std::bit_cast<uint32_t>(f);
+    bits += 0x7fff + ((bits >> 16) & 1);
+    return uint16_t(bits >> 16);
+}
+
+uint16_t toF16(float f) {  // values here are normal and small
+    uint32_t x = std::bit_cast<uint32_t>(f);
+    uint32_t sign = (x >> 16) & 0x8000, absx = x & 0x7fffffff;
+    if (absx < 0x38800000) return uint16_t(sign);
+    uint32_t half = (((absx >> 23) - 112) << 10) | ((absx & 0x7fffff) >> 13);
+    uint32_t rest = absx & 0x1fff;
+    if (rest > 0x1000 || (rest == 0x1000 && (half & 1))) ++half;
+    return uint16_t(sign | half);
+}
+
+// One tensor: header entry and a producer of its bytes in order.
+struct Tensor {
+    std::string name;
+    std::string dtype;
+    std::vector<int64_t> shape;
+    std::function<void(std::vector<char>& out, size_t first, size_t count)> values;  // elements [first, first+count)
+
+    size_t count() const {
+        size_t n = 1;
+        for (int64_t d : shape) n *= size_t(d);
+        return n;
+    }
+    size_t width() const { return dtype == "F32" || dtype == "U32" ? 4 : 2; }
+};
+
+void appendFloat(std::vector<char>& out, const std::string& dtype, float v) {
+    if (dtype == "F32") {
+        out.insert(out.end(), reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&v) + 4);
+        return;
+    }
+    uint16_t h = dtype == "BF16" ? toBf16(v) : toF16(v);
+    out.insert(out.end(), reinterpret_cast<const char*>(&h), reinterpret_cast<const char*>(&h) + 2);
+}
+
+void writeSafetensors(const fs::path& path, const std::vector<Tensor>& tensors) {
+    ojson header = ojson::object();
+    header["__metadata__"] = {{"format", "mlx"}};
+    size_t offset = 0;
+    for (const auto& t : tensors) {
+        size_t bytes = t.count() * t.width();
+        header[t.name] = {{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {offset, offset + bytes}}};
+        offset += bytes;
+    }
+    std::string text = header.dump();
+    while ((8 + text.size()) % 8) text += ' ';
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!file) throw std::runtime_error("cannot write " + path.string());
+    uint64_t n = text.size();
+    char size[8];
+    for (int i = 0; i < 8; ++i) size[i] = char((n >> (8 * i)) & 0xff);
+    std::fwrite(size, 1, 8, file.get());
+    std::fwrite(text.data(), 1, text.size(), file.get());
+    std::vector<char> buffer;
+    const size_t step = 1 << 18;
+    for (const auto& t : tensors)
+        for (size_t first = 0; first < t.count(); first += step) {
+            buffer.clear();
+            t.values(buffer, first, std::min(step, t.count() - first));
+            if (std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size())
+                throw std::runtime_error("cannot write " + path.string());
+        }
+}
+
+class Builder {
+public:
+    Builder(const GemmaFolderOptions& o, std::string prefix) : o_(o), prefix_(std::move(prefix)) {}
+
+    // A linear layer of rows x cols (leading dims for stacked experts):
+    // packed when the folder is quantised and the width allows it.
+    void linear(const std::string& module, std::vector<int64_t> shape, int bits = 4) {
+        const int64_t cols = shape.back();
+        int64_t rows = 1;
+        for (size_t i = 0; i + 1 < shape.size(); ++i) rows *= shape[i];
+        const uint64_t id = next();
+        // Values of about 1/sqrt(cols): products of unit inputs stay near 1.
+        const double spread = std::sqrt(3.0 / double(cols));
+        std::string name = prefix_ + module;
+        if (o_.weights == GemmaWeights::affine4 && cols % o_.groupSize == 0) {
+            const int64_t levels = (1 << bits) - 1;
+            const double base = 2 * spread / double(levels);
+            const int64_t groups = cols / o_.groupSize;
+            auto packed = shape;
+            packed.back() = cols * bits / 32;
+            tensors_.push_back({name + ".weight", "U32", packed, [id](std::vector<char>& out, size_t first, size_t n) {
+                                    for (size_t i = first; i < first + n; ++i) {
+                                        uint32_t w = uint32_t(mix(id * 0x100000001b3ull + i));
+                                        out.insert(out.end(), reinterpret_cast<const char*>(&w),
+                                                   reinterpret_cast<const char*>(&w) + 4);
+                                    }
+                                }});
+            auto groupShape = shape;
+            groupShape.back() = groups;
+            auto scale = [id, base](size_t g) { return float(base * (0.75 + 0.5 * unit(id * 7919 + g))); };
+            tensors_.push_back({name + ".scales", "BF16", groupShape, [scale](std::vector<char>& out, size_t first, size_t n) {
+                                    for (size_t g = first; g < first + n; ++g) appendFloat(out, "BF16", scale(g));
+                                }});
+            tensors_.push_back({name + ".biases", "BF16", groupShape,
+                                [scale, id, levels](std::vector<char>& out, size_t first, size_t n) {
+                                    for (size_t g = first; g < first + n; ++g) {
+                                        double centre = -0.5 * double(levels) * scale(g);
+                                        appendFloat(out, "BF16", float(centre * (0.9 + 0.2 * unit(id * 104729 + g))));
+                                    }
+                                }});
+            if (bits != 4) overrides_[name] = bits;
+            (void)rows;
+            return;
+        }
+        values(module + ".weight", shape, -spread, spread);
+    }
+
+    // Stacked expert parameters of unconverted checkpoints carry no ".weight".
+    void bare(const std::string& name, std::vector<int64_t> shape, double spread) {
+        values(name, std::move(shape), -spread, spread);
+    }
+
+    void vector(const std::string& name, std::vector<int64_t> shape, double lo, double hi) {
+        values(name, std::move(shape), lo, hi);
+    }
+
+    const std::vector<Tensor>& tensors() const { return tensors_; }
+    const std::map<std::string, int>& overrides() const { return overrides_; }
+
+private:
+    void values(const std::string& name, std::vector<int64_t> shape, double lo, double hi) {
+        const uint64_t id = next();
+        std::string dtype = o_.weights == GemmaWeights::f32 ? "F32" : o_.weights == GemmaWeights::f16 ? "F16" : "BF16";
+        tensors_.push_back({prefix_ + name, dtype, std::move(shape),
+                            [id, lo, hi, dtype](std::vector<char>& out, size_t first, size_t n) {
+                                for (size_t i = first; i < first + n; ++i)
+                                    appendFloat(out, dtype, float(lo + (hi - lo) * unit(id * 0x9e3779b1ull + i)));
+                            }});
+    }
+    uint64_t next() { return uint64_t(o_.seed) * 1000003ull + counter_++; }
+
+    const GemmaFolderOptions& o_;
+    std::string prefix_;
+    std::vector<Tensor> tensors_;
+    std::map<std::string, int> overrides_;
+    uint64_t counter_ = 1;
+};
+
+std::vector<std::string> layerTypes(const GemmaShape& s) {
+    if (!s.layerTypes.empty()) return s.layerTypes;
+    std::vector<std::string> out;
+    for (int64_t i = 0; i < s.layers; ++i) out.push_back((i + 1) % 3 ? "sliding_attention" : "full_attention");
+    out.back() = "full_attention";
+    return out;
+}
+
+}  // namespace
+
+const char* name(GemmaWeights w) {
+    switch (w) {
+        case GemmaWeights::affine4: return "affine4";
+        case GemmaWeights::bf16: return "bf16";
+        case GemmaWeights::f16: return "f16";
+        case GemmaWeights::f32: return "f32";
+    }
+    return "?";
+}
+
+GemmaShape tinyLight() { return GemmaShape{}; }
+
+GemmaShape tinyStandard() {
+    GemmaShape s;
+    s.layers = 4;
+    s.layerTypes = {"sliding_attention", "sliding_attention", "sliding_attention", "full_attention"};
+    s.globalKVHeads = 1;
+    s.keyIsValue = true;
+    s.intermediate = 64;
+    s.slidingWindow = 3;
+    s.perLayerInput = 0;
+    s.kvShared = 0;
+    s.moe = true;
+    return s;
+}
+
+GemmaShape realLight(int64_t layers) {
+    GemmaShape s;
+    s.hidden = 2560;
+    s.layers = layers;
+    s.heads = 8;
+    s.kvHeads = 2;
+    s.headDim = 256;
+    s.globalHeadDim = 512;
+    s.intermediate = 10240;
+    s.vocab = 262144;
+    s.slidingWindow = 512;
+    s.perLayerInput = 256;
+    // 18 of 42 layers share, as long as a global layer (the sixth) precedes them.
+    s.kvShared = std::min<int64_t>(layers * 18 / 42, std::max<int64_t>(0, layers - 6));
+    s.softcap = 30.0;
+    s.maxPositions = 131072;
+    for (int64_t i = 0; i < layers; ++i) s.layerTypes.push_back((i + 1) % 6 ? "sliding_attention" : "full_attention");
+    s.layerTypes.back() = "full_attention";
+    return s;
+}
+
+void writeGemmaFolder(const fs::path& folder, const GemmaFolderOptions& o) {
+    fs::create_directories(folder);
+    GemmaShape s = o.shape;
+    if (o.tokenizer) {
+        std::string tokenizer = tokenizerJSON(TokenizerKind::sentencePieceBPE, mixedText(40000, 3), 300);
+        auto parsed = nlohmann::json::parse(tokenizer);
+        int64_t top = 0;
+        for (auto& [piece, id] : parsed["model"]["vocab"].items()) top = std::max<int64_t>(top, id.get<int64_t>());
+        for (auto& added : parsed["added_tokens"]) top = std::max<int64_t>(top, added["id"].get<int64_t>());
+        if (s.vocab == 0) s.vocab = top + 1;
+        std::ofstream(folder / "tokenizer.json") << tokenizer;
+        ojson config = {{"add_bos_token", true}, {"bos_token", "<bos>"}, {"eos_token", "<eos>"},
+                        {"chat_template", gemmaTemplate}};
+        std::ofstream(folder / "tokenizer_config.json") << config.dump(2);
+    }
+    if (s.vocab == 0) throw std::runtime_error("a folder without a tokenizer needs a vocabulary size");
+
+    const bool packed = o.weights == GemmaWeights::affine4;
+    Builder b(o, packed ? "language_model.model." : "model.language_model.");
+    const auto types = layerTypes(s);
+    const int64_t H = s.hidden;
+    b.linear("embed_tokens", {s.vocab, H});
+    b.vector("norm.weight", {H}, 0.5, 1.5);
+    if (s.perLayerInput) {
+        b.linear("embed_tokens_per_layer", {s.vocab, s.layers * s.perLayerInput});
+        b.linear("per_layer_model_projection", {s.layers * s.perLayerInput, H});
+        b.vector("per_layer_projection_norm.weight", {s.perLayerInput}, 0.5, 1.5);
+    }
+    const int64_t firstShared = s.layers - s.kvShared;
+    for (int64_t l = 0; l < s.layers; ++l) {
+        const std::string at = "layers." + std::to_string(l) + ".";
+        const bool global = types[size_t(l)] == "full_attention";
+        const int64_t D = global ? s.globalHeadDim : s.headDim;
+        const bool keyIsValue = s.keyIsValue && global;
+        const int64_t kv = keyIsValue && s.globalKVHeads ? *s.globalKVHeads : s.kvHeads;
+        b.linear(at + "self_attn.q_proj", {s.heads * D, H});
+        b.vector(at + "self_attn.q_norm.weight", {D}, 0.3, 0.6);
+        if (l < firstShared) {
+            b.linear(at + "self_attn.k_proj", {kv * D, H});
+            b.vector(at + "self_attn.k_norm.weight", {D}, 0.3, 0.6);
+            if (!keyIsValue) b.linear(at + "self_attn.v_proj", {kv * D, H});
+        }
+        b.linear(at + "self_attn.o_proj", {H, s.heads * D});
+        // Norms that feed the residual stream are small, so that each layer
+        // is a modest update of it as in trained models: random full-size
+        // updates make a tiny network chaotic, and rounding noise then hides
+        // real faults. Query and key norms are small for the same reason
+        // (unscaled scores of unit vectors give a near one-hot softmax).
+        b.vector(at + "input_layernorm.weight", {H}, 0.5, 1.5);
+        b.vector(at + "pre_feedforward_layernorm.weight", {H}, 0.5, 1.5);
+        b.vector(at + "post_attention_layernorm.weight", {H}, 0.1, 0.3);
+        b.vector(at + "post_feedforward_layernorm.weight", {H}, 0.1, 0.3);
+        b.linear(at + "mlp.gate_proj", {s.intermediate, H});
+        b.linear(at + "mlp.up_proj", {s.intermediate, H});
+        b.linear(at + "mlp.down_proj", {H, s.intermediate});
+        if (s.moe) {
+            for (const char* norm : {"post_feedforward_layernorm_1", "post_feedforward_layernorm_2",
+                                     "pre_feedforward_layernorm_2"})
+                b.vector(at + norm + ".weight", {H}, 0.5, 1.5);
+            b.linear(at + "router.proj", {s.experts, H}, 8);
+            b.vector(at + "router.scale", {H}, 0.5, 1.5);
+            b.vector(at + "router.per_expert_scale", {s.experts}, 0.5, 1.5);
+            const int64_t E = s.experts, I = s.expertIntermediate;
+            if (packed) {
+                b.linear(at + "experts.switch_glu.gate_proj", {E, I, H});
+                b.linear(at + "experts.switch_glu.up_proj", {E, I, H});
+                b.linear(at + "experts.switch_glu.down_proj", {E, H, I});
+            } else {
+                b.bare(at + "experts.gate_up_proj", {E, 2 * I, H}, std::sqrt(3.0 / double(H)));
+                b.bare(at + "experts.down_proj", {E, H, I}, std::sqrt(3.0 / double(I)));
+            }
+        }
+        if (s.perLayerInput) {
+            b.linear(at + "per_layer_input_gate", {s.perLayerInput, H});
+            b.linear(at + "per_layer_projection", {H, s.perLayerInput});
+            b.vector(at + "post_per_layer_input_norm.weight", {H}, 0.1, 0.3);
+        }
+        b.vector(at + "layer_scalar", {1}, 0.6, 1.0);
+    }
+    writeSafetensors(folder / "model.safetensors", b.tensors());
+
+    ojson rope = {{"full_attention", {{"partial_rotary_factor", 0.25}, {"rope_theta", 1000000.0}, {"rope_type", "proportional"}}},
+                  {"sliding_attention", {{"rope_theta", 10000.0}, {"rope_type", "default"}}}};
+    ojson text = {{"model_type", "gemma4_text"},
+                  {"hidden_size", H},
+                  {"num_hidden_layers", s.layers},
+                  {"intermediate_size", s.intermediate},
+                  {"num_attention_heads", s.heads},
+                  {"num_key_value_heads", s.kvHeads},
+                  {"head_dim", s.headDim},
+                  {"global_head_dim", s.globalHeadDim},
+                  {"vocab_size", s.vocab},
+                  {"vocab_size_per_layer_input", s.vocab},
+                  {"hidden_size_per_layer_input", s.perLayerInput ? ojson(s.perLayerInput) : ojson(nullptr)},
+                  {"num_kv_shared_layers", s.kvShared},
+                  {"sliding_window", s.slidingWindow},
+                  {"max_position_embeddings", s.maxPositions},
+                  {"rms_norm_eps", 1e-6},
+                  {"final_logit_softcapping", s.softcap},
+                  {"hidden_activation", "gelu_pytorch_tanh"},
+                  {"attention_k_eq_v", s.keyIsValue},
+                  {"enable_moe_block", s.moe},
+                  {"use_double_wide_mlp", false},
+                  {"tie_word_embeddings", true},
+                  {"layer_types", types},
+                  {"rope_parameters", rope}};
+    if (s.globalKVHeads) text["num_global_key_value_heads"] = *s.globalKVHeads;
+    if (s.moe) {
+        text["num_experts"] = s.experts;
+        text["top_k_experts"] = s.topK;
+        text["moe_intermediate_size"] = s.expertIntermediate;
+    }
+    ojson config = {{"model_type", "gemma4"}, {"text_config", text}, {"eos_token_id", ojson::array({1, 106})}};
+    if (packed) {
+        ojson q = {{"group_size", o.groupSize}, {"bits", 4}, {"mode", "affine"}};
+        for (const auto& [module, bits] : b.overrides()) q[module] = {{"group_size", o.groupSize}, {"bits", bits}};
+        config["quantization"] = q;
+    }
+    std::ofstream(folder / "config.json") << config.dump(2);
+}
+
+}  // namespace ovrane::runtime::fixtures

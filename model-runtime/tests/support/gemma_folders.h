@@ -1,0 +1,67 @@
+// Gemma 4 model folders with random weights, for the decoder's tests and
+// benchmark: the light model's layout (per-layer inputs, shared key/value
+// layers) and the standard model's (experts beside the dense MLP, keys used as
+// values on global layers), in tiny shapes or the real widths. Weights are
+// written as the converters do: 4-bit affine groups (the router at 8 bits) with
+// bfloat16 scales under "language_model.model.", or plain float tensors under
+// "model.language_model." with the stacked expert tensors of the original
+// checkpoints. Tensor data are streamed to disk, so folders of gigabytes
+// need little memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovrane::runtime::fixtures {
+
+enum class GemmaWeights { affine4, bf16, f16, f32 };
+const char* name(GemmaWeights w);
+
+struct GemmaShape {
+    int64_t hidden = 64;
+    int64_t layers = 6;
+    int64_t heads = 4;
+    int64_t kvHeads = 2;
+    std::optional<int64_t> globalKVHeads;
+    int64_t headDim = 16;
+    int64_t globalHeadDim = 32;
+    int64_t intermediate = 128;
+    // 0 leaves the vocabulary to the tokenizer written with the folder.
+    int64_t vocab = 0;
+    int64_t slidingWindow = 4;
+    int64_t perLayerInput = 8;  // 0: none
+    int64_t kvShared = 2;
+    bool keyIsValue = false;
+    bool moe = false;
+    int64_t experts = 4;
+    int64_t topK = 2;
+    int64_t expertIntermediate = 32;
+    double softcap = 3.0;
+    int64_t maxPositions = 4096;
+    // Layer kinds in order; empty: the local-local-global pattern.
+    std::vector<std::string> layerTypes;
+};
+
+// Tiny shapes of the two products' models.
+GemmaShape tinyLight();
+GemmaShape tinyStandard();
+// The light model's real widths with `layers` layers (42 in the real one).
+GemmaShape realLight(int64_t layers);
+
+struct GemmaFolderOptions {
+    GemmaShape shape;
+    GemmaWeights weights = GemmaWeights::affine4;
+    int64_t groupSize = 32;
+    uint32_t seed = 1;
+    // A tokenizer and chat template are written unless the vocabulary is
+    // given by the shape (large benchmark folders need none).
+    bool tokenizer = true;
+};
+
+// Writes config.json, the weights and (optionally) tokenizer files.
+void writeGemmaFolder(const std::filesystem::path& folder, const GemmaFolderOptions& options);
+
+}  // namespace ovrane::runtime::fixtures
