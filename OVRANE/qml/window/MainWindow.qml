@@ -27,6 +27,7 @@ ApplicationWindow {
 
     readonly property alias settingsWindow: settingsWindow
     readonly property alias licencesWindow: licencesWindow
+    readonly property alias stopAction: stopAction
 
     function openSettings() { settingsWindow.open() }
     function openLicences() { licencesWindow.open() }

@@ -19,6 +19,7 @@ SplitView {
     }
 
     Sidebar {
+        objectName: "sidebar"
         SplitView.minimumWidth: 220
         SplitView.preferredWidth: 272
         SplitView.maximumWidth: 320
@@ -56,6 +57,7 @@ SplitView {
     }
 
     InspectorPane {
+        objectName: "inspector"
         visible: root.store.inspectorShown
         SplitView.minimumWidth: 280
         SplitView.preferredWidth: 320
