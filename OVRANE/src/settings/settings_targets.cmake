@@ -1,0 +1,6 @@
+# The settings presenters' links and tests, once OvraneApp exists.
+target_link_libraries(OvraneApp PUBLIC OvraneContent nlohmann_json::nlohmann_json)
+target_include_directories(OvraneApp PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+if(OVRANE_TESTS)
+  add_subdirectory(tests/settings)
+endif()
