@@ -1,0 +1,208 @@
+#include "licences.h"
+
+#include "update_checker.h"
+
+#include "ovrane/content/content_catalog.h"
+#include "ovrane/kit/text.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace ovrane::app {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+std::string readFile(const std::filesystem::path& path, std::int64_t cap, bool& tooLarge) {
+    std::ifstream in(path, std::ios::binary);
+    std::string out;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        out.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (static_cast<std::int64_t>(out.size()) > cap) {
+            tooLarge = true;
+            return {};
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<LicenseItem> LicenseItem::parseFile(std::string_view json) {
+    auto doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return {};
+    auto items = doc.find("items");
+    if (items == doc.end() || !items->is_array()) return {};
+    std::vector<LicenseItem> out;
+    for (const auto& record : *items) {
+        if (!record.is_object()) return {};
+        LicenseItem item;
+        for (auto [key, field] : {std::pair{"id", &item.id}, {"group", &item.group}, {"name", &item.name},
+                                  {"version", &item.version}, {"license", &item.license}, {"source", &item.source},
+                                  {"usage", &item.usage}, {"text", &item.text}}) {
+            auto it = record.find(key);
+            if (it == record.end() || !it->is_string()) return {};
+            *field = it->get<std::string>();
+        }
+        if (auto it = record.find("changes"); it != record.end() && !it->is_null()) {
+            if (!it->is_string()) return {};
+            item.changes = it->get<std::string>();
+        }
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+const std::vector<LicenseItem>& LicenseItem::bundled() {
+    static const std::vector<LicenseItem> items = [] {
+        for (const auto& folder : {std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." /
+                                       "share" / "ovrane",
+                                   std::filesystem::path(OVRANE_SETTINGS_RESOURCES)}) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(folder / "Licenses.json", ec)) continue;
+            bool tooLarge = false;
+            auto text = readFile(folder / "Licenses.json", 16 * 1024 * 1024, tooLarge);
+            return tooLarge ? std::vector<LicenseItem>() : parseFile(text);
+        }
+        return std::vector<LicenseItem>();
+    }();
+    return items;
+}
+
+LicenseItem LicenseItem::knowledgeNotice(std::string text, std::string version) {
+    return {"knowledge-notice",
+            "knowledge",
+            "인프라 지식베이스 (공개판)",
+            std::move(version),
+            "출처마다 다름",
+            "https://" + std::string(UpdateChecker::downloadHost),
+            "답의 출처를 찾는 자료예요. 공식 문서와 스키마에서 만들었고, 문서마다 출처와 라이선스를 아래 고지에 그대로 "
+            "적었어요. 회사 내부 문서는 들어 있지 않아요.",
+            "문서를 검색용 조각으로 나누고 벡터(bge-m3)를 붙였어요.",
+            std::move(text)};
+}
+
+Licences::Licences(QObject* parent)
+    : Licences(LicenseItem::bundled(), [] {
+          const auto& catalog = content::ContentCatalog::main();
+          auto pack = catalog ? catalog->knowledgePack() : std::nullopt;
+          return pack ? pack->revision : std::string("-");
+      }(), parent) {}
+
+Licences::Licences(std::vector<LicenseItem> items, std::string knowledgeRevision, QObject* parent)
+    : QObject(parent), items_(std::move(items)), knowledgeRevision_(std::move(knowledgeRevision)) {
+    if (!items_.empty()) selection_ = q(items_.front().id);
+}
+
+Licences::~Licences() {
+    if (reader_.joinable()) reader_.join();
+}
+
+void Licences::setKnowledgeFolder(const QString& folder) {
+    if (folder == knowledgeFolder_) return;
+    knowledgeFolder_ = folder;
+    refresh();
+    emit knowledgeChanged();
+    emit detailChanged();
+}
+
+void Licences::refresh() {
+    std::optional<Stamp> stamp;
+    if (!knowledgeFolder_.isEmpty()) {
+        Stamp s{std::filesystem::path(knowledgeFolder_.toStdString()) / "NOTICE.txt"};
+        struct stat st {};
+        if (::stat(s.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+            s.size = static_cast<std::int64_t>(st.st_size);
+            stamp = s;
+        }
+    }
+    if (stamp == stamp_) return;  // the same file, unchanged: the text in hand stays
+    bool had = notice_.has_value();
+    stamp_ = stamp;
+    notice_.reset();
+    if (had) {
+        emit knowledgeChanged();
+        emit detailChanged();
+    }
+    if (!stamp) return;
+    if (reader_.joinable()) reader_.join();  // a former read has already posted (or its result is stale)
+    ++noticeReads_;
+    reader_ = std::jthread([this, s = *stamp] {
+        bool tooLarge = false;
+        auto text = readFile(s.path, maxNoticeBytes, tooLarge);
+        std::optional<std::string> result;
+        if (!tooLarge && text::isValidUtf8(text)) result = std::move(text);
+        QMetaObject::invokeMethod(this, [this, s, result] { noticeRead(s, result); }, Qt::QueuedConnection);
+    });
+}
+
+void Licences::noticeRead(Stamp stamp, std::optional<std::string> text) {
+    if (stamp_ != stamp) return;  // the folder or file changed meanwhile
+    notice_ = std::move(text);
+    emit knowledgeChanged();
+    emit detailChanged();
+}
+
+std::vector<LicenseItem> Licences::allItems() const {
+    auto all = items_;
+    if (notice_) all.push_back(LicenseItem::knowledgeNotice(*notice_, knowledgeRevision_));
+    return all;
+}
+
+QVariantMap Licences::toMap(const LicenseItem& item) {
+    QVariantMap map{{QStringLiteral("id"), q(item.id)},           {QStringLiteral("group"), q(item.group)},
+                    {QStringLiteral("name"), q(item.name)},       {QStringLiteral("version"), q(item.version)},
+                    {QStringLiteral("license"), q(item.license)}, {QStringLiteral("source"), q(item.source)},
+                    {QStringLiteral("usage"), q(item.usage)},     {QStringLiteral("text"), q(item.text)},
+                    {QStringLiteral("hasChanges"), item.changes.has_value()},
+                    {QStringLiteral("changes"), q(item.changes.value_or(""))}};
+    // Only web pages become links: the resource is data, and another kind of
+    // address could start a program.
+    QUrl url(q(item.source), QUrl::StrictMode);
+    bool web = url.isValid() && !url.host().isEmpty() &&
+               (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+    map[QStringLiteral("link")] = web ? url.toString() : QString();
+    map[QStringLiteral("subtitle")] = q(item.version + " · " + item.license);
+    map[QStringLiteral("accessibleName")] = q(item.name + ", 버전 " + item.version + ", " + item.license + " 라이선스");
+    return map;
+}
+
+QVariantList Licences::itemsOf(std::string_view group) const {
+    QVariantList out;
+    for (const auto& item : items_)
+        if (item.group == group) out << toMap(item);
+    return out;
+}
+
+QVariantMap Licences::knowledgeItem() const {
+    return notice_ ? toMap(LicenseItem::knowledgeNotice(*notice_, knowledgeRevision_)) : QVariantMap();
+}
+
+void Licences::setSelection(const QString& id) {
+    if (id == selection_) return;
+    selection_ = id;
+    emit selectionChanged();
+    emit detailChanged();
+}
+
+QVariantMap Licences::detail() const {
+    if (selection_.isEmpty()) return {};
+    auto wanted = selection_.toStdString();
+    for (const auto& item : allItems())
+        if (item.id == wanted) return toMap(item);
+    return {};
+}
+
+QString Licences::placeholder() const {
+    return items_.empty() ? QStringLiteral("라이선스 목록을 찾지 못했어요") : QStringLiteral("왼쪽에서 하나를 골라 주세요");
+}
+
+}  // namespace ovrane::app

@@ -1,0 +1,101 @@
+#include "settings_presenter.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QLocale>
+
+#include <algorithm>
+#include <cctype>
+
+namespace ovrane::app {
+
+namespace {
+
+std::optional<std::string> some(const QString& text) {
+    return text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
+}
+
+}  // namespace
+
+SettingsPresenter::SettingsPresenter(QObject* parent)
+    : QObject(parent),
+      settings_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("OVRANE"),
+                                            QStringLiteral("OVRANE"))) {}
+
+SettingsPresenter::SettingsPresenter(const QString& path, QObject* parent)
+    : QObject(parent), settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
+
+SettingsPresenter::~SettingsPresenter() = default;
+
+std::string SettingsPresenter::folderValue(const std::optional<std::string>& resolved, const std::string& setting) {
+    if (resolved) return *resolved;
+    if (!setting.empty()) return setting;
+    return "찾지 못했어요";
+}
+
+std::string SettingsPresenter::modelNoteFor(const std::optional<std::string>& resolved) {
+    if (!resolved)
+        return "모델이 없어서 미리보기 답만 보여 드려요. 아래에서 받거나, config.json과 .safetensors 파일이 있는 폴더를 "
+               "골라 주세요.";
+    std::string lower = *resolved;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string name = lower.find("e4b") != std::string::npos ? "Gemma 4 E4B(4bit)" : "Gemma 4 26B(4bit)";
+    return name + "를 이 컴퓨터 안에서 돌려요. 질문은 밖으로 나가지 않아요.";
+}
+
+std::vector<std::string> SettingsPresenter::knowledgeNotesFor(const std::optional<std::string>& resolved,
+                                                             const std::optional<OpenBase>& base, bool embedderFound) {
+    if (!resolved) return {"지식베이스를 찾지 못해서 출처 없이 답해요. infra.sqlite가 있는 폴더를 골라 주세요."};
+    std::vector<std::string> notes;
+    if (base) {
+        std::string note = base->built + "에 만든 자료 " +
+                           QLocale().toString(static_cast<qlonglong>(base->chunkCount)).toStdString() +
+                           "건에서 출처를 찾아요.";
+        if (!base->hasVectors) note += " 벡터 파일이 없어서 낱말로만 찾아요.";
+        notes.push_back(std::move(note));
+    } else {
+        notes.push_back("첫 질문 때 이 폴더에서 출처를 찾아요.");
+    }
+    if (!embedderFound) notes.push_back("bge-m3 모델 폴더를 찾지 못해서 낱말로만 찾아요.");
+    return notes;
+}
+
+std::string SettingsPresenter::versionLineFor(const std::string& version) {
+    return "버전 " + (version.empty() ? std::string("-") : version);
+}
+
+QString SettingsPresenter::modelValue() const {
+    return QString::fromStdString(folderValue(some(modelResolved_), modelSetting_.toStdString()));
+}
+
+QString SettingsPresenter::modelNote() const { return QString::fromStdString(modelNoteFor(some(modelResolved_))); }
+
+QString SettingsPresenter::knowledgeValue() const {
+    return QString::fromStdString(folderValue(some(knowledgeResolved_), knowledgeSetting_.toStdString()));
+}
+
+QStringList SettingsPresenter::knowledgeNotes() const {
+    QStringList out;
+    for (const auto& note : knowledgeNotesFor(some(knowledgeResolved_), base_, embedderFound_))
+        out << QString::fromStdString(note);
+    return out;
+}
+
+bool SettingsPresenter::copyGuard() const { return !settings_->value(copyGuardOffKey, false).toBool(); }
+
+void SettingsPresenter::setCopyGuard(bool on) {
+    if (on == copyGuard()) return;
+    settings_->setValue(copyGuardOffKey, !on);
+    settings_->sync();
+    emit copyGuardChanged();
+}
+
+QString SettingsPresenter::versionLine() const {
+    return QString::fromStdString(versionLineFor(QCoreApplication::applicationVersion().toStdString()));
+}
+
+void SettingsPresenter::setOpenBase(std::optional<OpenBase> base) {
+    base_ = std::move(base);
+    emit foldersChanged();
+}
+
+}  // namespace ovrane::app

@@ -1,0 +1,139 @@
+// The licences window's content: the resource format, the shipped list, the
+// knowledge record from NOTICE.txt (read off the main thread, capped, kept
+// until the file changes) and the selection's detail.
+#include "settings/licences.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace ovrane::app {
+namespace {
+
+std::string record(const char* id, const char* group, const char* extra = "") {
+    return std::string(R"({"id":")") + id + R"(","group":")" + group +
+          R"(","name":"N","version":"1","license":"MIT","source":"https://x.org","usage":"u","text":"t")" + extra + "}";
+}
+
+TEST(LicenceResource, FormatIsAllOrNothing) {
+    auto items = LicenseItem::parseFile(std::string(R"({"items":[)") + record("a", "app", R"(,"changes":null,"x":1)") +
+                                        "," + record("b", "model", R"(,"changes":"")") + "]}");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_FALSE(items[0].changes);
+    EXPECT_EQ(items[1].changes, "");
+    for (std::string bad : {std::string("[") + record("a", "app") + "]",
+                            std::string(R"({"items":[{"id":"a","group":"app","name":"N","version":"1","license":"MIT","source":"s","usage":"u"}]})"),
+                            std::string(R"({"items":[)") + record("a", "app", R"(,"changes":3)") + "]}",
+                            std::string(R"({"items":{}})"), std::string("{}"), std::string("nope")})
+        EXPECT_TRUE(LicenseItem::parseFile(bad).empty()) << bad;
+}
+
+TEST(LicenceResource, ShipsWhatTheBuildUses) {
+    const auto& items = LicenseItem::bundled();
+    std::map<std::string, std::string> licences;
+    for (const auto& item : items) licences[item.id] = item.license;
+    for (auto [id, licence] : std::vector<std::pair<std::string, std::string>>{
+             {"qt", "LGPL-3.0-only"}, {"icu", "Unicode-3.0 (ICU License)"}, {"sqlite", "Public Domain"},
+             {"curl", "curl License"}, {"openssl", "Apache-2.0"}, {"nlohmann-json", "MIT"},
+             {"openblas", "BSD-3-Clause"}, {"pretendard", "OFL-1.1"}, {"noto-cjk", "OFL-1.1"}})
+        EXPECT_EQ(licences[id], licence) << id;
+    for (const auto& item : items) EXPECT_TRUE(item.group == "app" || item.group == "model") << item.id;
+}
+
+class KnowledgeNotice : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    std::filesystem::path folder() const { return dir.path().toStdString(); }
+    void write(const std::string& text) { std::ofstream(folder() / "NOTICE.txt", std::ios::binary) << text; }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(KnowledgeNotice, RecordFollowsTheFileAndIsCachedByModificationTime) {
+    write("고지 원문");
+    Licences l(LicenseItem::parseFile(std::string(R"({"items":[)") + record("first", "knowledge") + "," +
+                                      record("a", "app") + "]}"),
+               "2026.1");
+    // The first record is selected whatever its group, though no row shows it.
+    EXPECT_EQ(l.selection(), QStringLiteral("first"));
+    EXPECT_EQ(l.detail()[QStringLiteral("id")], QStringLiteral("first"));
+    EXPECT_EQ(l.appItems().size(), 1);
+
+    QSignalSpy changed(&l, &Licences::knowledgeChanged);
+    l.setKnowledgeFolder(QString::fromStdString(folder().string()));
+    ASSERT_TRUE(l.knowledgeItem().isEmpty());  // not read on the main thread
+    while (l.knowledgeItem().isEmpty() && changed.wait(5000)) {
+    }
+    auto item = l.knowledgeItem();
+    EXPECT_EQ(item[QStringLiteral("text")], QStringLiteral("고지 원문"));
+    EXPECT_EQ(item[QStringLiteral("subtitle")], QStringLiteral("2026.1 · 출처마다 다름"));
+    EXPECT_EQ(item[QStringLiteral("source")], QStringLiteral("https://download.invalid"));
+    l.setSelection(QStringLiteral("knowledge-notice"));
+    EXPECT_EQ(l.detail()[QStringLiteral("name")], QStringLiteral("인프라 지식베이스 (공개판)"));
+    EXPECT_EQ(l.noticeReads(), 1);
+
+    // Unchanged file: no new read.
+    l.refresh();
+    l.refresh();
+    EXPECT_EQ(l.noticeReads(), 1);
+
+    // A changed file (another size) is read again.
+    write("바뀐 고지 원문입니다");
+    l.refresh();
+    EXPECT_EQ(l.noticeReads(), 2);
+    while (l.knowledgeItem()[QStringLiteral("text")] != QStringLiteral("바뀐 고지 원문입니다") && changed.wait(5000)) {
+    }
+    EXPECT_EQ(l.knowledgeItem()[QStringLiteral("text")], QStringLiteral("바뀐 고지 원문입니다"));
+
+    // The file gone: no record; the selection keeps its id and the detail is empty.
+    std::filesystem::remove(folder() / "NOTICE.txt");
+    l.refresh();
+    EXPECT_TRUE(l.knowledgeItem().isEmpty());
+    EXPECT_EQ(l.selection(), QStringLiteral("knowledge-notice"));
+    EXPECT_TRUE(l.detail().isEmpty());
+    EXPECT_EQ(l.placeholder(), QStringLiteral("왼쪽에서 하나를 골라 주세요"));
+}
+
+TEST_F(KnowledgeNotice, UnreadableNoticesGiveNoRecord) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    for (const auto& [what, text] : std::vector<Case>{
+             {"broken UTF-8", std::string("ok\xff\xfe")},
+             {"over the cap", std::string(static_cast<std::size_t>(Licences::maxNoticeBytes) + 1, 'a')},
+         }) {
+        write(text);
+        Licences l({}, "-");
+        QSignalSpy changed(&l, &Licences::knowledgeChanged);
+        l.setKnowledgeFolder(QString::fromStdString(folder().string()));
+        changed.wait(2000);
+        EXPECT_TRUE(l.knowledgeItem().isEmpty()) << what;
+        EXPECT_EQ(l.placeholder(), QStringLiteral("라이선스 목록을 찾지 못했어요")) << what;
+        EXPECT_TRUE(l.selection().isEmpty()) << what;
+    }
+    write("");  // an empty notice is a record with an empty text
+    Licences l({}, "-");
+    QSignalSpy changed(&l, &Licences::knowledgeChanged);
+    l.setKnowledgeFolder(QString::fromStdString(folder().string()));
+    while (l.knowledgeItem().isEmpty() && changed.wait(5000)) {
+    }
+    EXPECT_EQ(l.knowledgeItem()[QStringLiteral("subtitle")], QStringLiteral("- · 출처마다 다름"));
+}
+
+TEST(LicenceDetail, FirstOfDuplicateIdsAndLinksOnlyForWebAddresses) {
+    Licences l(LicenseItem::parseFile(std::string(R"({"items":[)") + record("a", "app") + "," +
+                                      R"({"id":"a","group":"app","name":"Second","version":"2","license":"L","source":"file:///etc/passwd","usage":"u","text":"t"})" +
+                                      "]}"),
+               "-");
+    EXPECT_EQ(l.detail()[QStringLiteral("name")], QStringLiteral("N"));
+    EXPECT_EQ(l.detail()[QStringLiteral("link")], QStringLiteral("https://x.org"));
+    EXPECT_EQ(l.appItems()[1].toMap()[QStringLiteral("link")], QString());
+    EXPECT_EQ(l.appItems()[0].toMap()[QStringLiteral("accessibleName")], QStringLiteral("N, 버전 1, MIT 라이선스"));
+}
+
+}  // namespace
+}  // namespace ovrane::app

@@ -1,0 +1,91 @@
+// The settings window's folder rows and notes, and the copy guard setting
+// (stored in a temporary settings file, announced only when it changes).
+#include "settings/settings_presenter.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace ovrane::app {
+namespace {
+
+using S = SettingsPresenter;
+const std::string preview =
+    "모델이 없어서 미리보기 답만 보여 드려요. 아래에서 받거나, config.json과 .safetensors 파일이 있는 폴더를 골라 주세요.";
+
+TEST(SettingsFolders, ValueAndModelNote) {
+    struct Case {
+        std::optional<std::string> resolved;
+        std::string setting, value, note;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/d/models/gemma", "", "/d/models/gemma", "Gemma 4 26B(4bit)를 이 컴퓨터 안에서 돌려요. 질문은 밖으로 나가지 않아요."},
+             {"/d/Gemma-E4b-it/m", "", "/d/Gemma-E4b-it/m", "Gemma 4 E4B(4bit)를 이 컴퓨터 안에서 돌려요. 질문은 밖으로 나가지 않아요."},
+             {std::nullopt, "/chosen/empty", "/chosen/empty", preview},
+             {std::nullopt, "", "찾지 못했어요", preview},
+         }) {
+        EXPECT_EQ(S::folderValue(c.resolved, c.setting), c.value);
+        EXPECT_EQ(S::modelNoteFor(c.resolved), c.note);
+    }
+}
+
+TEST(SettingsFolders, KnowledgeNotes) {
+    using V = std::vector<std::string>;
+    S::OpenBase withVectors{"2026-01-02", 12345, true}, noVectors{"2026-01-02", 7, false};
+    struct Case {
+        std::optional<std::string> resolved;
+        std::optional<S::OpenBase> base;
+        bool embedder;
+        V notes;
+    };
+    QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
+    for (const auto& c : std::vector<Case>{
+             {std::nullopt, std::nullopt, false, {"지식베이스를 찾지 못해서 출처 없이 답해요. infra.sqlite가 있는 폴더를 골라 주세요."}},
+             {"/k", std::nullopt, true, {"첫 질문 때 이 폴더에서 출처를 찾아요."}},
+             {"/k", std::nullopt, false, {"첫 질문 때 이 폴더에서 출처를 찾아요.", "bge-m3 모델 폴더를 찾지 못해서 낱말로만 찾아요."}},
+             {"/k", withVectors, true, {"2026-01-02에 만든 자료 12,345건에서 출처를 찾아요."}},
+             {"/k", noVectors, true, {"2026-01-02에 만든 자료 7건에서 출처를 찾아요. 벡터 파일이 없어서 낱말로만 찾아요."}},
+         })
+        EXPECT_EQ(S::knowledgeNotesFor(c.resolved, c.base, c.embedder), c.notes);
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(S::versionLineFor(""), "버전 -");
+    EXPECT_EQ(S::versionLineFor("1.2.0"), "버전 1.2.0");
+}
+
+TEST(SettingsCopyGuard, StoredAndAnnouncedOnlyOnChange) {
+    QTemporaryDir dir;
+    auto path = dir.filePath(QStringLiteral("OVRANE.conf"));
+    {
+        S presenter(path);
+        EXPECT_TRUE(presenter.copyGuard());  // on by default
+        QSignalSpy spy(&presenter, &S::copyGuardChanged);
+        presenter.setCopyGuard(true);
+        EXPECT_EQ(spy.count(), 0);
+        presenter.setCopyGuard(false);
+        EXPECT_EQ(spy.count(), 1);
+        presenter.setCopyGuard(false);
+        EXPECT_EQ(spy.count(), 1);
+    }
+    QSettings file(path, QSettings::IniFormat);
+    EXPECT_TRUE(file.value(S::copyGuardOffKey).toBool());  // off stores true
+    // The copy guard's "다시 묻지 않기" writes the same key; the window reads it.
+    S again(path);
+    EXPECT_FALSE(again.copyGuard());
+    again.setCopyGuard(true);
+    EXPECT_FALSE(QSettings(path, QSettings::IniFormat).value(S::copyGuardOffKey).toBool());
+}
+
+TEST(SettingsFolders, InputsAnnounceTheRows) {
+    QTemporaryDir dir;
+    S presenter(dir.filePath(QStringLiteral("OVRANE.conf")));
+    QSignalSpy spy(&presenter, &S::foldersChanged);
+    presenter.setProperty("modelSetting", QStringLiteral("/chosen"));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(presenter.modelValue(), QStringLiteral("/chosen"));
+    presenter.setProperty("modelResolved", QStringLiteral("/chosen"));
+    EXPECT_EQ(presenter.modelNote().left(17), QStringLiteral("Gemma 4 26B(4bit)"));
+}
+
+}  // namespace
+}  // namespace ovrane::app
