@@ -138,10 +138,4 @@ ApplicationWindow {
         window: window
         watch: [window.store.turnCount, window.store.answering, window.store.stageText, root.lastAnswer]
     }
-
-    // Theme changes from any window reach every window through the palette.
-    Connections {
-        target: window.settings
-        function onThemeChanged() { Theme.reload() }
-    }
 }
