@@ -55,7 +55,7 @@ SplitView {
         }
     }
 
-    InspectorPane {
+    InspectorView {
         visible: root.store.inspectorShown
         SplitView.minimumWidth: 280
         SplitView.preferredWidth: 320
