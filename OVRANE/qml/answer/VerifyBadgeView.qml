@@ -9,8 +9,8 @@ Item {
 
     required property var result
 
-    readonly property color tone: result.tone === "amber" ? OvranePalette.amber
-                                : result.tone === "red" ? OvranePalette.red : OvranePalette.textSecondary
+    readonly property color tone: result.tone === "positive" ? OvranePalette.amber
+                                : result.tone === "negative" ? OvranePalette.red : OvranePalette.textSecondary
     objectName: "verifyBadge"
     implicitWidth: row.implicitWidth + 16
     implicitHeight: 24
@@ -21,13 +21,13 @@ Item {
         anchors.fill: parent
         radius: height / 2
         visible: !!badge.result.filled
-        color: badge.result.tone === "red" ? OvranePalette.redSoft : OvranePalette.amberSoft
+        color: badge.result.tone === "negative" ? OvranePalette.redSoft : OvranePalette.amberSoft
     }
     Shape {
         anchors.fill: parent
         visible: !!badge.result.bordered
         ShapePath {
-            strokeColor: badge.result.tone === "amber" ? OvranePalette.amber : OvranePalette.textTertiary
+            strokeColor: badge.result.tone === "positive" ? OvranePalette.amber : OvranePalette.textTertiary
             strokeWidth: 1
             fillColor: "transparent"
             strokeStyle: !!badge.result.dashed ? ShapePath.DashLine : ShapePath.SolidLine

@@ -213,14 +213,14 @@ Badge badge(const VerifyResult& result) {
     switch (result.kind()) {
     case VerifyResult::Kind::passed:
     case VerifyResult::Kind::fixedAndPassed:
-        b.symbol = "checkmark.seal", b.tone = "amber", b.filled = true;
+        b.symbol = "checkmark.seal", b.tone = "positive", b.filled = true;
         break;
     case VerifyResult::Kind::warning:
-        b.symbol = "exclamationmark.circle", b.tone = "amber", b.bordered = true;
+        b.symbol = "exclamationmark.circle", b.tone = "positive", b.bordered = true;
         break;
     case VerifyResult::Kind::failed: {
         auto f = result.as<VerifyResult::Failed>();
-        b.symbol = "exclamationmark.triangle", b.tone = "red", b.filled = true;
+        b.symbol = "exclamationmark.triangle", b.tone = "negative", b.filled = true;
         b.spoken = "실패, " + f->tool + ", 오류 " + decimal(f->errors) + "개";
         break;
     }

@@ -72,7 +72,7 @@ struct Badge {
     std::string label;   // VerifyResult::label
     std::string spoken;  // what a screen reader says
     std::string symbol;
-    std::string tone;    // "amber", "red" or "neutral"
+    std::string tone;    // "positive" (amber), "negative" (red) or "neutral"
     bool filled = false;
     bool dashed = false;
     bool bordered = false;

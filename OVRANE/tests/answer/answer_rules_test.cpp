@@ -163,14 +163,14 @@ TEST(AnswerRules, BadgesAndCopyGuard) {
         bool filled, bordered, dashed, asks;
         std::string reason;
     } cases[] = {
-        {VerifyResult::passed("helm"), "helm 통과", "helm 통과", "checkmark.seal", "amber", true, false, false, false,
+        {VerifyResult::passed("helm"), "helm 통과", "helm 통과", "checkmark.seal", "positive", true, false, false, false,
          "검사 도구로 확인하지 못했어요. 적용 전에 직접 확인해 주세요."},
         {VerifyResult::fixedAndPassed("helm", 2), "helm 통과 · 2회 고침", "helm 통과 · 2회 고침", "checkmark.seal",
-         "amber", true, false, false, false, "검사 도구로 확인하지 못했어요. 적용 전에 직접 확인해 주세요."},
-        {VerifyResult::warning("hadolint", "m"), "hadolint 경고", "hadolint 경고", "exclamationmark.circle", "amber",
+         "positive", true, false, false, false, "검사 도구로 확인하지 못했어요. 적용 전에 직접 확인해 주세요."},
+        {VerifyResult::warning("hadolint", "m"), "hadolint 경고", "hadolint 경고", "exclamationmark.circle", "positive",
          false, true, false, false, "검사 도구로 확인하지 못했어요. 적용 전에 직접 확인해 주세요."},
         {VerifyResult::failed("actionlint", "m", 3), "actionlint 실패 · 오류 3개", "실패, actionlint, 오류 3개",
-         "exclamationmark.triangle", "red", true, false, false, true,
+         "exclamationmark.triangle", "negative", true, false, false, true,
          "actionlint를 통과하지 못했어요. 적용 전에 직접 확인해 주세요."},
         {VerifyResult::notVerified("도구 없음"), "검증 못 함 · 도구 없음", "검증 못 함, 도구 없음", "circle", "neutral",
          false, true, true, true, "검사 도구로 확인하지 못했어요. 적용 전에 직접 확인해 주세요."},

@@ -64,7 +64,7 @@ Item {
         function test_verifiedCodeCopiesAtOnceWholeCode() {
             const code = root.numbered(30)
             const block = make(code, { kind: "passed", label: "helm 통과", spoken: "helm 통과",
-                                       symbol: "checkmark.seal", tone: "amber", filled: true })
+                                       symbol: "checkmark.seal", tone: "positive", filled: true })
             mouseClick(findChild(block, "copyButton"))
             verify(!block.confirming)
             compare(CopyGuard.clipboardText(), code)
@@ -88,7 +88,7 @@ Item {
 
         function test_returnCopiesAnywayAndDontAskAgainTurnsGuardOff() {
             const failed = { kind: "failed", label: "terraform 실패 · 오류 1개", spoken: "실패, terraform, 오류 1개",
-                             symbol: "exclamationmark.triangle", tone: "red", filled: true,
+                             symbol: "exclamationmark.triangle", tone: "negative", filled: true,
                              guardReason: "terraform를 통과하지 못했어요. 적용 전에 직접 확인해 주세요." }
             const block = make("a\nb", failed)
             mouseClick(findChild(block, "copyButton"))
