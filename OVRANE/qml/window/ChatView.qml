@@ -78,8 +78,9 @@ Item {
                 Repeater {
                     id: turns
                     model: presenter.turns
-                    delegate: TurnPlaceholder {
+                    delegate: TurnView {
                         width: column.width
+                        store: chat.store
                         onShowRecord: presenter.showRecord(turnId)
                     }
                 }

@@ -56,7 +56,7 @@ SplitView {
         }
     }
 
-    InspectorPane {
+    InspectorView {
         objectName: "inspector"
         visible: root.store.inspectorShown
         SplitView.minimumWidth: 280
