@@ -24,6 +24,14 @@ char32_t decodeNext(std::string_view s, size_t& i) {
         ++i;
         return b0;
     }
+    // A sequence cut off by the end of the text (a stream cut inside a
+    // character) is one replacement character per byte, never a read past
+    // the end.
+    const size_t length = b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    if (s.size() - i < length) {
+        ++i;
+        return 0xFFFD;
+    }
     auto cont = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
     char32_t c;
     if (b0 < 0xE0) {

@@ -96,3 +96,16 @@ TEST(TextUtf8, BoundaryRepairAndCounting) {
 }
 
 }  // namespace
+
+// A view that ends inside a character (a stream cut mid-character) is read only
+// up to its end: the bytes that follow in memory here would complete U+2028, a
+// line end, and must not make the cut character trimmable.
+TEST(TextTrim, CharacterCutByTheEndOfTheView) {
+    const std::string buffer = "ab\xE2\x80\xA8";
+    for (size_t cut : {3u, 4u}) {
+        const std::string_view view(buffer.data(), cut);
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(text::trimWhiteSpaceAndLineEnds(view), view);
+        EXPECT_EQ(text::trimLineEnds(view), view);
+    }
+}
