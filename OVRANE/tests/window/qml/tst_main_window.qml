@@ -180,8 +180,9 @@ TestCase {
         const scroller = findChild(win.contentItem, "conversationScroller")
         tryVerify(() => findChild(win.contentItem, "answerText") && findChild(win.contentItem, "answerText").text.endsWith("the end"), 5000, "the answer streamed")
         tryVerify(() => scroller.contentY > 0, 5000, "scrolled: " + scroller.contentY + " of " + scroller.contentHeight)
-        const answer = findChild(win.contentItem, "answerText")
-        const bottom = answer.mapToItem(scroller, 0, answer.height).y
+        // The turn holding the answer text: its end is what stays in sight.
+        const turn = findChild(win.contentItem, "answerText").parent
+        const bottom = turn.mapToItem(scroller, 0, turn.height).y
         verify(bottom <= scroller.height + 1 && bottom >= scroller.height - 80, "answer bottom at " + bottom)
         WindowTest.release()
         tryVerify(() => !WindowTest.store.answering)
