@@ -116,7 +116,7 @@ SplitView {
                     Layout.fillWidth: true
                     implicitHeight: changes.implicitHeight + 20
                     radius: 8
-                    color: Qt.rgba(0.5, 0.5, 0.5, 0.1)
+                    color: OvranePalette.well
                     ColumnLayout {
                         id: changes
                         x: 10; y: 10; width: parent.width - 20
@@ -125,7 +125,7 @@ SplitView {
                         Label { text: licences.detail.changes || ""; wrapMode: Text.Wrap; Layout.fillWidth: true }
                     }
                 }
-                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Qt.rgba(0.5, 0.5, 0.5, 0.4) }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: OvranePalette.well }
                 TextEdit {
                     Layout.fillWidth: true
                     text: licences.detail.text || ""
