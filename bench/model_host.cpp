@@ -14,6 +14,7 @@
 #include "ovrane/runtime/embedding_model.h"
 #include "encoder_folders.h"
 #include "ratio_reporter.h"
+#include "scratch_folder.h"
 
 #include "../model-host/tests/support/scripted_runtime.h"
 
@@ -83,12 +84,9 @@ void ReplyFromRuntime(benchmark::State& state) {
     }
 }
 
-// The encoder folder, written once into a private temporary folder and removed at exit.
+// The encoder folder, written once into the scratch folder.
 struct EncoderFolder {
     EncoderFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovrane-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
         fixtures::EncoderOptions o;
         o.shape = fixtures::bgeM3Shape(2);
         fixtures::writeEncoderFolder(path, o);
@@ -96,8 +94,8 @@ struct EncoderFolder {
         const std::string piece = fixtures::mixedText(400, 9);
         while (model->tokenizer().encode(query).size() < model::QueryEmbedder::maxTokens) query += piece;
     }
-    ~EncoderFolder() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
+    bench::ScratchFolder scratch;
+    std::filesystem::path path = scratch.path() / "bge";
     std::shared_ptr<const runtime::EmbeddingModel> model;
     std::string query;
 };

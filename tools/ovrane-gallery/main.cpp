@@ -15,6 +15,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtQml/QQmlComponent>
@@ -60,6 +61,11 @@ int main(int argc, char* argv[]) {
     // the same pixels on every machine, no display needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    // Views (and the theme) write settings: they go to a private folder, never
+    // to the user's.
+    QTemporaryDir settingsHome;
+    if (!settingsHome.isValid()) return fail(1, QStringLiteral("cannot make a temporary folder"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsHome.path()));
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("OVRANE"));
 
@@ -99,9 +105,8 @@ int main(int argc, char* argv[]) {
 
     if (args.isSet(resources)) OvraneFonts::setResourceFolder(args.value(resources));
     const bool fontRegistered = OvraneFonts::registered();
-    // The stored theme is left alone: the picture's theme is applied directly.
-    ThemeController& themes = ThemeController::instance();
-    PaletteObject::instance().setAppearance(chosenTheme->appearance(themes.desktopAppearance()));
+    // Applied as the application applies it (tokens and the platform palette).
+    ThemeController::instance().setTheme(*chosenTheme);
 
     // Conversations in a chosen state, for pictures of the main window.
     qmlRegisterType<GalleryConversation>("OvraneGallery", 1, 0, "GalleryConversation");

@@ -5,7 +5,10 @@
 
 #ifdef HAVE_OvraneModel
 
+#include <cstdlib>
+
 #include "ovrane/kit/answer_event.h"
+#include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
 #include "ovrane/model/query_embedder.h"
 
@@ -22,6 +25,10 @@ std::optional<std::string> optionalText(const json& r, const char* name) {
 const Registrar ops[] = {
     {"model.answer",
      [](const json& r) -> json {
+         // The shared host keeps its model, and the lock, for the next
+         // request; the lock goes at exit, as the application lets it go at quit.
+         static const bool releaseAtExit = std::atexit([] { ModelHost::releaseLeftoverLock(); }) == 0;
+         (void)releaseAtExit;
          std::vector<Exchange> history;
          for (const json& e : field<json>(r, "history", json::array()))
              history.push_back({field<std::string>(e, "question"), field<std::string>(e, "answer")});

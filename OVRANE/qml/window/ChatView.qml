@@ -17,8 +17,18 @@ Item {
     ConversationPresenter {
         id: presenter
         store: chat.store
-        // Keeps the end of the last turn in sight while its text changes.
-        onFollowAnswer: Qt.callLater(chat.followLastTurn)
+        // Keeps the end of the last turn in sight while its text changes. The
+        // text lays out after the change, so the scroll is repeated while the
+        // content grows from it.
+        onFollowAnswer: {
+            followWindow.restart()
+            Qt.callLater(chat.followLastTurn)
+        }
+    }
+
+    Timer {
+        id: followWindow
+        interval: 250
     }
 
     function followLastTurn() {
@@ -42,6 +52,7 @@ Item {
             clip: true
             contentWidth: width
             contentHeight: column.height + 48 + 24
+            onContentHeightChanged: if (followWindow.running) chat.followLastTurn()
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
@@ -67,8 +78,9 @@ Item {
                 Repeater {
                     id: turns
                     model: presenter.turns
-                    delegate: TurnPlaceholder {
+                    delegate: TurnView {
                         width: column.width
+                        store: chat.store
                         onShowRecord: presenter.showRecord(turnId)
                     }
                 }

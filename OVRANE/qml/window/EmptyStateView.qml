@@ -47,6 +47,8 @@ ColumnLayout {
                 Layout.fillWidth: true
                 implicitHeight: Math.max(40, label.implicitHeight)
                 leftPadding: 16
+                // Clicking leaves the keyboard with the composer.
+                focusPolicy: Qt.TabFocus
                 rightPadding: 16
                 Accessible.name: modelData
                 ToolTip.visible: hovered

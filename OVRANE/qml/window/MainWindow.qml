@@ -11,7 +11,7 @@ ApplicationWindow {
     id: window
 
     required property ChatStore store
-    // The stored settings, when the application gives them (the theme follows them).
+    // The stored settings, when the application gives them (for the settings window).
     property AppSettings settings: null
     // Written by the theme; read here so the theme is in force before drawing.
     readonly property bool dark: Theme.dark
@@ -27,6 +27,7 @@ ApplicationWindow {
 
     readonly property alias settingsWindow: settingsWindow
     readonly property alias licencesWindow: licencesWindow
+    readonly property alias stopAction: stopAction
 
     function openSettings() { settingsWindow.open() }
     function openLicences() { licencesWindow.open() }
@@ -146,11 +147,5 @@ ApplicationWindow {
     TextProbe {
         window: window
         watch: [window.store.turnCount, window.store.answering, window.store.stageText, root.lastAnswer]
-    }
-
-    // Theme changes from any window reach every window through the palette.
-    Connections {
-        target: window.settings
-        function onThemeChanged() { Theme.reload() }
     }
 }

@@ -1,16 +1,30 @@
 import QtQuick
 import Ovrane
 
-// Stands in for the orb glyphs until they are drawn: a ring in the accent
-// colour, filled while `active`.
-Rectangle {
+// The orb in the window's places: the still hero from 60 points up (the empty
+// conversation), the glyph below (status line, sidebar), moving only when
+// `animated` and its state turns.
+Item {
+    id: mark
     property real size: 20
     property bool active: false
+    property string orbState: "idle"
+    property bool animated: active
 
     width: size
     height: size
-    radius: size / 2
-    color: active ? OvranePalette.accentSoft : OvranePalette.surface
-    border.color: OvranePalette.accent
-    border.width: Math.max(1, size / 12)
+    Accessible.ignored: true
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: mark.size >= 60 ? hero : glyph
+    }
+    Component {
+        id: hero
+        OvraneOrbHero { size: mark.size; orbState: mark.orbState }
+    }
+    Component {
+        id: glyph
+        OvraneGlyph { size: mark.size; orbState: mark.orbState; animated: mark.animated }
+    }
 }

@@ -19,6 +19,7 @@ SplitView {
     }
 
     Sidebar {
+        objectName: "sidebar"
         SplitView.minimumWidth: 220
         SplitView.preferredWidth: 272
         SplitView.maximumWidth: 320
@@ -55,7 +56,8 @@ SplitView {
         }
     }
 
-    InspectorPane {
+    InspectorView {
+        objectName: "inspector"
         visible: root.store.inspectorShown
         SplitView.minimumWidth: 280
         SplitView.preferredWidth: 320

@@ -12,6 +12,8 @@ AbstractButton {
 
     implicitHeight: Math.max(28, content.implicitHeight)
     leftPadding: 12
+    // Clicking leaves the keyboard with the composer.
+    focusPolicy: Qt.TabFocus
     rightPadding: 12
     opacity: enabled ? 1 : 0.5
     Accessible.name: label

@@ -30,6 +30,8 @@ Rectangle {
         OrbMark {
             size: 24
             active: status.orbState === "search" || status.orbState === "answer"
+            orbState: status.orbState
+            animated: true
         }
         Text {
             objectName: "stageLabel"

@@ -42,6 +42,7 @@ RowLayout {
     AbstractButton {
         objectName: "install:" + status.tool
         visible: status.kind === "installable" || status.kind === "failed"
+        focusPolicy: Qt.TabFocus
         Accessible.name: status.buttonAccessibleName
         ToolTip.visible: hovered && status.tooltip.length > 0
         ToolTip.text: status.tooltip

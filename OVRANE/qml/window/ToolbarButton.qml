@@ -12,6 +12,8 @@ ToolButton {
     property string help
 
     Accessible.name: label
+    // Clicking leaves the keyboard with the composer.
+    focusPolicy: Qt.TabFocus
     ToolTip.visible: hovered
     ToolTip.text: help
     ToolTip.delay: 600

@@ -59,6 +59,7 @@ ColumnLayout {
                 enabled: presenter.controlsEnabled
                 opacity: enabled ? 1 : 0.5
                 implicitWidth: 18
+                focusPolicy: Qt.TabFocus
                 implicitHeight: 18
                 Accessible.name: row.modelData.removeLabel
                 contentItem: SymbolIcon {

@@ -60,10 +60,4 @@ void PaletteObject::setAppearance(Appearance a) {
     emit appearanceChanged();
 }
 
-QColor PaletteObject::named(const QString& name) const {
-    const QByteArray utf8 = name.toUtf8();
-    if (auto token = Palette::named(std::string_view(utf8.constData(), size_t(utf8.size())))) return color(*token);
-    return {};
-}
-
 }  // namespace ovrane::app

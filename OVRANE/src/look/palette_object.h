@@ -73,8 +73,6 @@ public:
     bool dark() const { return appearance_ == Appearance::dark; }
 
     QColor color(const ColorToken& token) const { return toQColor(token.value(appearance_)); }
-    // A token by its name, for tools that list them; invalid for unknown names.
-    Q_INVOKABLE QColor named(const QString& name) const;
 
     QColor canvas() const { return color(Palette::canvas); }
     QColor panel() const { return color(Palette::panel); }

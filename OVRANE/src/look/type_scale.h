@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace ovrane::app {
@@ -51,12 +50,6 @@ inline constexpr TextStyle codeSmall{"codeSmall", 13, 19.5, FontWeight::regular,
 inline constexpr std::array<TextStyle, 17> all{
     display, slogan, title, title2, bodyLarge, button, body, bodyStrong, callout,
     calloutStrong, subheadline, footnote, footnoteStrong, footnoteBold, sectionLabel, code, codeSmall};
-
-constexpr std::optional<TextStyle> named(std::string_view name) {
-    for (const auto& s : all)
-        if (s.name == name) return s;
-    return std::nullopt;
-}
 
 }  // namespace TypeScale
 

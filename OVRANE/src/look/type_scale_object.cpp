@@ -53,12 +53,6 @@ TypeScaleObject* TypeScaleObject::create(QQmlEngine*, QJSEngine*) {
     return new TypeScaleObject;
 }
 
-TextStyleValue TypeScaleObject::named(const QString& name) const {
-    const QByteArray utf8 = name.toUtf8();
-    if (auto s = TypeScale::named(std::string_view(utf8.constData(), size_t(utf8.size())))) return TextStyleValue(*s);
-    return {};
-}
-
 TypesetAttached::TypesetAttached(QObject* target) : QObject(target), target_(target) {
     // Texts that wrap get their spacing when they reach a second line.
     if (target && target->metaObject()->indexOfSignal("lineCountChanged()") >= 0)

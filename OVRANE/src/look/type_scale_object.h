@@ -89,9 +89,6 @@ class TypeScaleObject : public QObject {
 public:
     static TypeScaleObject* create(QQmlEngine*, QJSEngine*);
 
-    // A token by its name (null style for unknown names), for tools that list them.
-    Q_INVOKABLE ovrane::app::TextStyleValue named(const QString& name) const;
-
     TextStyleValue display() const { return TextStyleValue(TypeScale::display); }
     TextStyleValue slogan() const { return TextStyleValue(TypeScale::slogan); }
     TextStyleValue title() const { return TextStyleValue(TypeScale::title); }

@@ -9,6 +9,7 @@
 
 #include "look/ovrane_fonts.h"
 #include "look/type_scale_object.h"
+#include "look_test_support.h"
 
 namespace ovrane::app {
 namespace {
@@ -31,15 +32,11 @@ TEST(LookFonts, RegisteringTheResourceTwiceKeepsOneFamily) {
 
 TEST(LookFonts, NoUsableFileGivesFalseQuietly) {
     QTemporaryDir dir;
-    QFile text(dir.filePath(QStringLiteral("PretendardVariable.ttf")));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("not a font\n");
-    text.close();
-    QFile empty(dir.filePath(QStringLiteral("empty.ttf")));
-    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
-    empty.close();
-    for (const QString& path : {QString(), dir.filePath(QStringLiteral("missing.ttf")), dir.path(),
-                                text.fileName(), empty.fileName()})
+    const QString text = dir.filePath(QStringLiteral("PretendardVariable.ttf"));
+    const QString empty = dir.filePath(QStringLiteral("empty.ttf"));
+    ASSERT_TRUE(test::writeFile(text, "not a font\n"));
+    ASSERT_TRUE(test::writeFile(empty, {}));
+    for (const QString& path : {QString(), dir.filePath(QStringLiteral("missing.ttf")), dir.path(), text, empty})
         EXPECT_FALSE(OvraneFonts::registerFile(path)) << path.toStdString();
 
     // A resource folder without the font: no path at all.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "look/palette.h"
+#include "look_test_support.h"
 
 namespace ovrane::app {
 namespace {
@@ -116,13 +117,11 @@ TEST(LookGallery, TextStylesInBothThemes) {
 
 TEST(LookGallery, ButtonFromAFixture) {
     QTemporaryDir dir;
-    QFile fixture(dir.filePath(QStringLiteral("button.json")));
-    ASSERT_TRUE(fixture.open(QIODevice::WriteOnly));
-    fixture.write(R"({"text": "시작하기"})");
-    fixture.close();
+    const QString fixture = dir.filePath(QStringLiteral("button.json"));
+    ASSERT_TRUE(test::writeFile(fixture, R"({"text": "시작하기"})"));
     const QString out = shotPath(QStringLiteral("primary-button-night.png"));
     const GalleryRun r = gallery({QStringLiteral("--component"), QStringLiteral("PrimaryButton"), QStringLiteral("--fixture"),
-                           fixture.fileName(), QStringLiteral("--theme"), QStringLiteral("night"), QStringLiteral("--width"),
+                           fixture, QStringLiteral("--theme"), QStringLiteral("night"), QStringLiteral("--width"),
                            QStringLiteral("300"), QStringLiteral("--out"), out});
     ASSERT_EQ(r.status, 0) << r.errors.toStdString();
     const QImage shot(out);
@@ -131,6 +130,21 @@ TEST(LookGallery, ButtonFromAFixture) {
     EXPECT_GT(pixelsOf(shot, Palette::onAccent.dark), 30) << "the label";
     // The rounded corner shows the page.
     EXPECT_EQ(opaque(shot.pixel(0, 0)), Palette::canvas.dark);
+}
+
+// Any QML file of the caller's, in the chosen theme and width.
+TEST(LookGallery, RendersAQmlFile) {
+    QTemporaryDir dir;
+    const QString view = dir.filePath(QStringLiteral("Strip.qml"));
+    ASSERT_TRUE(test::writeFile(view, "import QtQuick\nimport Ovrane\nRectangle { implicitHeight: 40; color: OvranePalette.redSoft }\n"));
+    const QString out = dir.filePath(QStringLiteral("strip.png"));
+    const GalleryRun r = gallery({QStringLiteral("--component"), view, QStringLiteral("--theme"),
+                                  QStringLiteral("night"), QStringLiteral("--width"), QStringLiteral("64"),
+                                  QStringLiteral("--out"), out});
+    ASSERT_EQ(r.status, 0) << r.errors.toStdString();
+    const QImage shot(out);
+    ASSERT_EQ(shot.size(), QSize(64, 40));
+    EXPECT_EQ(opaque(shot.pixel(32, 20)), Palette::redSoft.dark);
 }
 
 // Without the font file the program still starts and draws its text in the

@@ -111,14 +111,12 @@ TEST(LookPalette, QmlPropertiesResolveForTheAppearanceInForce) {
             const QVariant v = p.property(e.name);
             ASSERT_TRUE(v.isValid());
             EXPECT_EQ(v.value<QColor>().rgba(), a == Appearance::dark ? e.dark : e.light);
-            EXPECT_EQ(p.named(QString::fromLatin1(e.name)).rgba(), v.value<QColor>().rgba());
         }
         EXPECT_EQ(p.dark(), a == Appearance::dark);
     }
     const int afterSwitches = notified;
     p.setAppearance(Appearance::light);  // unchanged: nobody is told
     EXPECT_EQ(notified, afterSwitches);
-    EXPECT_FALSE(p.named(QStringLiteral("nope")).isValid());
     // Every colour property is a token of the table (none added on the side).
     int colorProperties = 0;
     for (int i = p.metaObject()->propertyOffset(); i < p.metaObject()->propertyCount(); ++i)
@@ -175,7 +173,6 @@ TEST(LookTypeScale, EveryStyleHasTheDesignValuesInOrder) {
         EXPECT_EQ(v.size(), e.size);
         EXPECT_EQ(v.lineHeight(), e.lineHeight);
     }
-    EXPECT_TRUE(qml->named(QStringLiteral("nope")).isNull());
     delete qml;
 }
 

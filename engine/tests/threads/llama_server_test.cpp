@@ -121,8 +121,9 @@ TEST_F(LlamaServerLaunch, FailuresQuoteTheLog) {
     } cases[] = {
         {"bind", 10, LlamaError::Kind::exited, 5, "bind: Address already in use"},
         {"crash", 10, LlamaError::Kind::exited, 1, "error: failed to load model"},
-        {"503", 1.0, LlamaError::Kind::startTimeout, 1, "server is listening"},
-        {"silent", 1.0, LlamaError::Kind::startTimeout, 1, "loading model"},
+        // Time enough for python to start even on a busy machine.
+        {"503", 4.0, LlamaError::Kind::startTimeout, 1, "server is listening"},
+        {"silent", 3.0, LlamaError::Kind::startTimeout, 1, "loading model"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -153,8 +154,12 @@ TEST_F(LlamaServerLaunch, ACancelledStartEndsTheChild) {
     ovrane::testing::ScopedEnv mode{"FAKE_LLAMA", "503"};
     LlamaServer server(options());
     std::stop_source stop;
+    // Stopped once the fake runs and has answered a few probes.
+    const fs::path launched = dir.path() / "launches.jsonl";
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        for (int i = 0; i < 500 && !fs::exists(launched); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         stop.request_stop();
     });
     EXPECT_THROW(server.start(30, stop.get_token()), LlamaServer::Cancelled);

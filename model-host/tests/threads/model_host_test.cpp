@@ -135,7 +135,8 @@ TEST_F(Host, IdleUnloadDropsTheModelTheEmbedderAndTheLock) {
     runtime::BufferCache::shared().give(std::vector<float>(16));
     host->finished();
     ASSERT_TRUE(eventually([&] { return !host->isLoaded(); }));
-    EXPECT_TRUE(model.expired());
+    // The idle thread lets go of the model just after the host has.
+    EXPECT_TRUE(eventually([&] { return model.expired(); }));
     EXPECT_FALSE(embedder.isLoaded());
     EXPECT_FALSE(fs::exists(lock()));
     EXPECT_FALSE(host->holdsLock());

@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include "../../../engine/tests/pipeline_harness.h"
+#include "../support/answer_runs.h"
 #include "../support/scripted_runtime.h"
 
 #include <gtest/gtest.h>
@@ -104,18 +105,13 @@ TEST_F(OnDevice, AnswersRunThroughThePipelineOnTheFoldersModel) {
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        AnswerStream stream = e.answer("Kubernetes 배포 YAML 만들어 줘", {});
-        const Collected got = collect(stream);
-        ASSERT_EQ(got.error, "");
-        const auto& ev = got.events;
-        ASSERT_GE(ev.size(), 2u);
-        EXPECT_EQ(ev[0], "stage:load:모델을 준비하고 있어요");
-        // The loading text only when the folder is loaded, on the first run.
-        EXPECT_EQ(ev[1] == "stage:load:" + std::string(ModelHost::loadingText), run == 0) << ev[1];
+        const auto ev = testing::eventsAfterLoad(e, "Kubernetes 배포 YAML 만들어 줘", run == 0);
+        ASSERT_FALSE(ev.empty());
         const size_t search = indexOf(ev, "stage:search:");
         const size_t sources = indexOf(ev, "sources:");
         const size_t firstToken = indexOf(ev, "token:");
         const size_t verified = indexOf(ev, "verified:");
+        EXPECT_EQ(search, 0u) << "the search follows the load stages";
         EXPECT_LT(search, sources);
         EXPECT_LT(sources, firstToken);
         EXPECT_LT(firstToken, verified);

@@ -144,4 +144,46 @@ TestCase {
         tryCompare(WindowTest.store.workspaceItems, "length", 0)
         compare(findChild(win.contentItem, "placeholder").text, "무엇을 만들거나 고칠까요?")
     }
+
+    function test_stopCommandOnlyWhileAnsweringAndColumnsKeepTheirLimits() {
+        verify(!win.stopAction.enabled)
+        WindowTest.holdNextAnswer("x")
+        type("q")
+        key(Qt.Key_Return)
+        tryVerify(() => win.stopAction.enabled)
+        WindowTest.release()
+        tryVerify(() => !win.stopAction.enabled)
+
+        WindowTest.store.inspectorShown = true
+        const sidebar = findChild(win.contentItem, "sidebar")
+        const inspector = findChild(win.contentItem, "inspector")
+        for (const width of [720, 1100, 2400]) {
+            win.width = width
+            tryVerify(() => sidebar.width >= 220 && sidebar.width <= 320, 2000, "sidebar at " + width)
+            tryVerify(() => inspector.width >= 280 && inspector.width <= 400, 2000, "inspector at " + width)
+        }
+        verify(inspector.visible)
+        WindowTest.store.inspectorShown = false
+        tryVerify(() => !inspector.visible)
+    }
+
+    function test_exampleFillsTheComposerAndTheAnswerStaysInSight() {
+        type("draft")
+        mouseClick(findChild(win.contentItem, "example:HPA가 unknown으로 떠요"))
+        compare(text().text, "HPA가 unknown으로 떠요")
+        compare(WindowTest.asked(), 0)
+        // A long streamed answer: the end of the last turn is at the bottom of the view.
+        let lines = ""
+        for (let i = 0; i < 80; ++i) lines += "line " + i + "\n"
+        WindowTest.holdNextAnswer(lines + "the end")
+        key(Qt.Key_Return)
+        const scroller = findChild(win.contentItem, "conversationScroller")
+        tryVerify(() => findChild(win.contentItem, "answerText") && findChild(win.contentItem, "answerText").text.endsWith("the end"), 5000, "the answer streamed")
+        tryVerify(() => scroller.contentY > 0, 5000, "scrolled: " + scroller.contentY + " of " + scroller.contentHeight)
+        const answer = findChild(win.contentItem, "answerText")
+        const bottom = answer.mapToItem(scroller, 0, answer.height).y
+        verify(bottom <= scroller.height + 1 && bottom >= scroller.height - 80, "answer bottom at " + bottom)
+        WindowTest.release()
+        tryVerify(() => !WindowTest.store.answering)
+    }
 }

@@ -1,0 +1,10 @@
+import QtQuick
+import Ovrane
+
+// The brand mark in line art for a small square.
+OrbMarkCanvas {
+    property real size: 24
+    implicitWidth: size
+    implicitHeight: size
+    Accessible.ignored: true
+}

@@ -1,0 +1,10 @@
+import QtQuick
+import Ovrane
+
+// The large still orb of the empty and welcome screens.
+OrbHeroCanvas {
+    property real size: 88
+    implicitWidth: size
+    implicitHeight: size
+    Accessible.ignored: true
+}
