@@ -125,6 +125,12 @@ ApplicationWindow {
         title: "설정"
         width: 640
         height: 480
+        content: Component {
+            SettingsView {
+                settings: window.settings
+                onLicencesRequested: window.openLicences()
+            }
+        }
     }
 
     SecondaryWindow {
@@ -133,6 +139,9 @@ ApplicationWindow {
         title: "오픈소스 라이선스"
         width: 900
         height: 640
+        content: Component {
+            LicensesView { knowledgeFolder: window.settings ? window.settings.knowledgeFolder : "" }
+        }
     }
 
     TextProbe {

@@ -13,10 +13,20 @@ Window {
         secondary.requestActivate()
     }
 
+    // The window's view; without one the window shows its title.
+    property Component content: null
+
     visible: false
     color: OvranePalette.canvas
 
+    Loader {
+        anchors.fill: parent
+        sourceComponent: secondary.content
+        active: secondary.content !== null && secondary.visible
+    }
+
     Text {
+        visible: secondary.content === null
         anchors.centerIn: parent
         text: secondary.title
         Typeset.style: TypeScale.title

@@ -12,6 +12,8 @@
 #include <QtCore/QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include "update_checker.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +38,8 @@ class SettingsPresenter : public QObject {
     // On while unverified code asks before it is copied ("copyGuardOff" false).
     Q_PROPERTY(bool copyGuard READ copyGuard WRITE setCopyGuard NOTIFY copyGuardChanged)
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
+    // The process's update checker, for the update row.
+    Q_PROPERTY(ovrane::app::UpdateChecker* updates READ updates CONSTANT)
 
 public:
     static constexpr const char* copyGuardOffKey = "copyGuardOff";
@@ -68,6 +72,7 @@ public:
     bool copyGuard() const;
     void setCopyGuard(bool on);
     QString versionLine() const;
+    UpdateChecker* updates() const { return &UpdateChecker::shared(); }
 
     // The opened knowledge base for the notes, when the application has one.
     void setOpenBase(std::optional<OpenBase> base);
