@@ -1,13 +1,10 @@
 // A picture of the eight orb states through the gallery, in both themes. Kept
 // in the build folder (artifacts/orbs/) to be looked at; each cell's centre,
 // where the glyph's core is drawn, must differ from the canvas colour.
+#include "gallery_picture.h"
 #include "look/palette.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QProcess>
-#include <QtGui/QImage>
-
-#include <gtest/gtest.h>
 
 namespace ovrane::app {
 namespace {
@@ -18,15 +15,12 @@ TEST(OrbGallery, EveryStateDrawsItsCoreInBothThemes) {
     for (const char* theme : {"dawn", "night"}) {
         const QString out = artifacts + QStringLiteral("/orb-states-%1.png").arg(QLatin1String(theme));
         SCOPED_TRACE(out.toStdString());
-        QProcess gallery;
-        gallery.start(QStringLiteral(OVRANE_GALLERY),
-                      {QStringLiteral("--component"), QStringLiteral(OVRANE_ORBS_GALLERY_DIR "/OrbStatesGrid.qml"),
-                       QStringLiteral("--theme"), QLatin1String(theme), QStringLiteral("--width"),
-                       QStringLiteral("480"), QStringLiteral("--height"), QStringLiteral("240"),
-                       QStringLiteral("--out"), out});
-        ASSERT_TRUE(gallery.waitForFinished(30000));
-        ASSERT_EQ(gallery.exitCode(), 0) << gallery.readAllStandardError().toStdString();
-        const QImage picture(out);
+        const QImage picture = galleryPicture(
+            QStringLiteral(OVRANE_GALLERY),
+            {QStringLiteral("--component"), QStringLiteral(OVRANE_ORBS_GALLERY_DIR "/OrbStatesGrid.qml"),
+             QStringLiteral("--theme"), QLatin1String(theme), QStringLiteral("--width"), QStringLiteral("480"),
+             QStringLiteral("--height"), QStringLiteral("240")},
+            out);
         ASSERT_EQ(picture.size(), QSize(480, 240));
         const uint32_t canvas =
             QLatin1String(theme) == QLatin1String("night") ? Palette::canvas.dark : Palette::canvas.light;
