@@ -7,13 +7,33 @@
 
 namespace {
 
+// A finished answer whose code block failed its check, with a fix step that
+// carries a diff: the turn, badge, guard sheet and inspector pictures.
+constexpr std::string_view failedCode = "resource \"aws_s3_bucket\" \"logs\" {\n  bucket = \"logs\"\n  acl    = \"private\"\n}\n";
+
+void answerWithFailedBlock(const ovrane::AnswerStream::Continuation& out) {
+    using ovrane::AnswerEvent;
+    using ovrane::DiffLine;
+    out.yield(AnswerEvent::token("버킷에 수명 주기 규칙을 붙이면 돼요.\n\n```hcl\n" + std::string(failedCode) +
+                                 "```\n\n`terraform validate`로 다시 확인해 보세요."));
+    out.yield(AnswerEvent::verifyStep(ovrane::VerifyStep(
+        1, "acl 인수를 별도 리소스로 옮겼어요", "aws_s3_bucket_acl", ovrane::VerifyStep::Kind::warning,
+        {DiffLine(DiffLine::Kind::same, "  bucket = \"logs\""), DiffLine(DiffLine::Kind::removed, "  acl    = \"private\""),
+         DiffLine(DiffLine::Kind::gap, ""), DiffLine(DiffLine::Kind::added, "resource \"aws_s3_bucket_acl\" \"logs\" {")})));
+    const auto failed = ovrane::VerifyResult::failed("terraform", "Unsupported argument: acl", 1);
+    out.yield(AnswerEvent::codeChecks({ovrane::CodeCheck{std::string(failedCode), failed}}));
+    out.yield(AnswerEvent::verified(failed));
+    out.yield(AnswerEvent::done(3.1));
+}
+
 // The preview sample; a streaming picture stops it after `cut` bytes and
 // holds the answer open until the picture is taken.
 class SampleEngine : public ovrane::AnswerEngine {
 public:
-    explicit SampleEngine(bool hold) : hold_(hold) {}
+    explicit SampleEngine(bool hold, bool failed = false) : hold_(hold), failed_(failed) {}
     bool isPreview() const override { return true; }
     ovrane::AnswerStream answer(std::string_view, const std::vector<ovrane::Exchange>&) const override {
+        if (failed_) return ovrane::AnswerStream(answerWithFailedBlock);
         return ovrane::AnswerStream([hold = hold_](const ovrane::AnswerStream::Continuation& out) {
             using ovrane::AnswerEvent;
             using ovrane::AnswerStage;
@@ -31,6 +51,7 @@ public:
 
 private:
     bool hold_;
+    bool failed_;
 };
 
 }  // namespace
@@ -38,7 +59,7 @@ private:
 void GalleryConversation::setState(const QString& state) {
     state_ = state;
     const bool streaming = state == QLatin1String("streaming");
-    store_ = std::make_unique<ovrane::app::ChatStore>(std::make_shared<SampleEngine>(streaming));
+    store_ = std::make_unique<ovrane::app::ChatStore>(std::make_shared<SampleEngine>(streaming, state == QLatin1String("failed")));
     if (state != QLatin1String("empty")) {
         store_->setDraft("S3 로그 버킷을 90일 뒤 지우고 싶어요");
         store_->send();
@@ -51,4 +72,9 @@ void GalleryConversation::setState(const QString& state) {
         while (!settled() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     emit changed();
+}
+
+QString GalleryConversation::turnId() const {
+    if (!store_ || store_->turns().empty()) return {};
+    return QString::fromStdString(store_->turns().back().id);
 }

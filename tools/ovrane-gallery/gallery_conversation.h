@@ -1,6 +1,7 @@
 // A conversation store in a chosen state for pictures of the main window:
 // "empty", "streaming" (a question whose answer is half written, still
-// running) or "finished". Setting `state` builds the store and waits until it
+// running), "finished" or "failed" (finished, its code block failed its check,
+// a fix step with a diff in the record). Setting `state` builds the store and waits until it
 // shows that state, so the picture taken next is the settled one.
 #pragma once
 
@@ -15,11 +16,14 @@ class GalleryConversation : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString state READ state WRITE setState NOTIFY changed)
     Q_PROPERTY(ovrane::app::ChatStore* store READ store NOTIFY changed)
+    // The last turn's identity; empty without one.
+    Q_PROPERTY(QString turnId READ turnId NOTIFY changed)
 
 public:
     QString state() const { return state_; }
     void setState(const QString& state);
     ovrane::app::ChatStore* store() const { return store_.get(); }
+    QString turnId() const;
 
 signals:
     void changed();

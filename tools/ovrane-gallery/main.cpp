@@ -167,6 +167,10 @@ int main(int argc, char* argv[]) {
     item->setHeight(h);
     frame->setSize(QSizeF(w, h));
     window.resize(w, h);
+    // Popups place and lay themselves out over the frames after the window
+    // takes its size: draw once and let that settle before the picture.
+    window.grabWindow();
+    QCoreApplication::processEvents();
     const QImage picture = window.grabWindow();
     if (picture.isNull() || !picture.save(args.value(out), "PNG")) return fail(1, QStringLiteral("cannot write ") + args.value(out));
 

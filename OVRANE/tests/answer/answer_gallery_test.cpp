@@ -1,0 +1,61 @@
+// Pictures of the answer views through the gallery, in both themes: a finished
+// turn whose code block failed its check, the same turn with the copy guard
+// sheet open, and the record with the fix's diff. Kept in the build folder
+// (artifacts/answer/) to be looked at; a few pixels are probed so that the
+// badge, the failure note, the sheet and the diff rows are really drawn.
+#include "gallery_picture.h"
+#include "look/palette.h"
+
+#include <QtCore/QDir>
+
+namespace ovrane::app {
+namespace {
+
+uint32_t opaque(const QImage& picture, int x, int y) { return picture.pixel(x, y) | 0xFF000000u; }
+
+TEST(AnswerGallery, FailedTurnGuardSheetAndInspectorInBothThemes) {
+    QTemporaryDir dir;
+    const QString artifacts = QStringLiteral(OVRANE_ANSWER_ARTIFACTS);
+    QDir().mkpath(artifacts);
+    for (const char* view : {"turn", "guard", "inspector"}) {
+        const QString fixture = galleryFixture(dir, QLatin1String(view),
+                                               QStringLiteral("{\"view\":\"%1\"}").arg(QLatin1String(view)));
+        for (const char* theme : {"dawn", "night"}) {
+            const bool night = QLatin1String(theme) == QLatin1String("night");
+            const QString out = artifacts + QStringLiteral("/answer-%1-%2.png").arg(QLatin1String(view), QLatin1String(theme));
+            SCOPED_TRACE(out.toStdString());
+            const QImage picture = galleryPicture(
+                QStringLiteral(OVRANE_GALLERY),
+                {QStringLiteral("--component"), QStringLiteral(OVRANE_ANSWER_GALLERY_DIR "/AnswerSample.qml"),
+                 QStringLiteral("--fixture"), fixture, QStringLiteral("--theme"), QLatin1String(theme),
+                 QStringLiteral("--width"), QStringLiteral("720"), QStringLiteral("--height"), QStringLiteral("640")},
+                out);
+            ASSERT_EQ(picture.size(), QSize(720, 640));
+            const uint32_t canvas = night ? Palette::canvas.dark : Palette::canvas.light;
+            const uint32_t surface = night ? Palette::surface.dark : Palette::surface.light;
+            const uint32_t panel = night ? Palette::panel.dark : Palette::panel.light;
+            if (QLatin1String(view) == QLatin1String("inspector")) {
+                // The removed and the added line are tinted rows, each its own.
+                const uint32_t removed = opaque(picture, 690, 197);
+                const uint32_t added = opaque(picture, 690, 233);
+                EXPECT_NE(removed, panel);
+                EXPECT_NE(added, panel);
+                EXPECT_NE(removed, added);
+                continue;
+            }
+            // The badge's pill in the code block's header, and the failure
+            // note under the code: both tinted, neither the canvas.
+            const uint32_t header = opaque(picture, 400, 156);
+            EXPECT_NE(header, canvas);
+            EXPECT_NE(opaque(picture, 150, 147), header);
+            EXPECT_NE(opaque(picture, 690, 300), canvas);
+            // The open sheet sits in the middle on the surface colour; without
+            // it the middle shows the code under it.
+            if (QLatin1String(view) == QLatin1String("guard")) EXPECT_EQ(opaque(picture, 540, 320), surface);
+            else EXPECT_NE(opaque(picture, 540, 320), surface);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ovrane::app
