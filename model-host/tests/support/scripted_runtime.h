@@ -78,7 +78,6 @@ struct ScriptedRuntime {
             auto reply = std::make_shared<Reply>();
             return std::make_unique<runtime::ForcedTokenSource>(
                 t.vocabSize(), [this, t, stop, reply](const std::vector<int32_t>& context) {
-                    ++forwards;
                     if (pause.count()) std::this_thread::sleep_for(pause);
                     const bool continuing =
                         context.size() == reply->lastSize + 1 && context.back() == reply->lastChoice;
@@ -90,6 +89,9 @@ struct ScriptedRuntime {
                     const int32_t choice = generated < reply->ids.size() ? reply->ids[generated] : stop;
                     reply->lastSize = context.size();
                     reply->lastChoice = choice;
+                    // Counted last: a test that has seen the final count has
+                    // also seen everything this call read or wrote.
+                    ++forwards;
                     return choice;
                 });
         };
