@@ -3,12 +3,7 @@
 # library is made (adds to its sources and QML files) and, as look_targets.cmake,
 # after it (links and tests).
 
-file(GLOB look_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/*.h)
-file(GLOB look_qml RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qml/look/*.qml)
-foreach(file ${look_qml})
-  get_filename_component(name ${file} NAME)
-  set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name})
-endforeach()
+ovrane_app_area(look)
 
 # The application font and its licence, from the npm package pretendard
 # (scripts/setup installs it), copied into share/ovrane of the build folder:
@@ -28,7 +23,6 @@ add_custom_command(
   DEPENDS ${look_font_source} ${look_font_licence}
   COMMENT "Copying the application font")
 # Listed as sources so that building the library brings the files along.
-list(APPEND app_sources ${look_sources} ${look_resources}/PretendardVariable.ttf ${look_resources}/Pretendard-LICENSE.txt)
-list(APPEND app_qml ${look_qml})
+list(APPEND app_sources ${look_resources}/PretendardVariable.ttf ${look_resources}/Pretendard-LICENSE.txt)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ovrane_fonts.cpp PROPERTIES
   COMPILE_DEFINITIONS OVRANE_LOOK_RESOURCES="${look_resources}")
