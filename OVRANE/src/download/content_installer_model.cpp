@@ -19,9 +19,10 @@ ContentInstallerModel::ContentInstallerModel(content::ContentInstaller& installe
             },
             Qt::QueuedConnection);
     });
-    state_ = installer_.state();
-    revision_ = installer_.revision();
-    running_ = installer_.isRunning();
+    Reading now = ContentInstallerModel::read();
+    state_ = std::move(now.state);
+    revision_ = now.revision;
+    running_ = now.running;
 }
 
 ContentInstallerModel::~ContentInstallerModel() {
@@ -50,16 +51,18 @@ QString ContentInstallerModel::kind() const {
     return {};
 }
 
+ContentInstallerModel::Reading ContentInstallerModel::read() const {
+    return {installer_.state(), installer_.revision(), installer_.isRunning()};
+}
+
 void ContentInstallerModel::refresh() {
-    State state = installer_.state();
-    const int revision = installer_.revision();
-    const bool running = installer_.isRunning();
-    const bool stateMoved = !(state == state_);
-    const bool revisionMoved = revision != revision_;
-    const bool runningMoved = running != running_;
-    state_ = std::move(state);
-    revision_ = revision;
-    running_ = running;
+    Reading now = read();
+    const bool stateMoved = !(now.state == state_);
+    const bool revisionMoved = now.revision != revision_;
+    const bool runningMoved = now.running != running_;
+    state_ = std::move(now.state);
+    revision_ = now.revision;
+    running_ = now.running;
     // All values are stored before any signal, so a view that reads one of
     // them on a signal sees them all as of the same moment.
     if (stateMoved) emit stateChanged();

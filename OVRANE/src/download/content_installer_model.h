@@ -92,9 +92,19 @@ signals:
     void revisionChanged();
     void runningChanged();
 
-private:
-    // Reads the installer and notifies what changed.
+protected:
+    // What the model shows, read from the installer. A picture of the card may
+    // show a fixed reading instead; it then calls `refresh` itself.
+    struct Reading {
+        State state;
+        int revision = 0;
+        bool running = false;
+    };
+    virtual Reading read() const;
+    // Reads and notifies what changed.
     void refresh();
+
+private:
     std::vector<Pack> fromList(const QVariantList& packs) const;
 
     content::ContentInstaller& installer_;
