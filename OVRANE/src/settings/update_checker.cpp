@@ -235,7 +235,9 @@ QString UpdateChecker::rowNote() const {
         case State::Kind::available: {
             std::string note = "새 버전 " + state_.note.version + "이 있어요";
             if (state_.note.bytes) note += " · " + byteCountLabel(*state_.note.bytes);
-            note += ". 받기를 누르면 브라우저에서 서명된 AppImage를 받아요. 열어서 OVRANE을 프로그램 폴더로 옮기면 바뀌어요. "
+            // The program is built for Debian 12 and links its libraries, so a
+            // release is a signed Debian package that the package manager installs.
+            note += ". 받기를 누르면 브라우저에서 서명된 deb 패키지를 받아요. 열어서 OVRANE을 설치하면 바뀌어요. "
                     "받은 모델과 지식베이스는 그대로 써요.";
             return q(note);
         }
