@@ -4,6 +4,7 @@
 #include "download/download_card_presenter.h"
 #include "look/byte_count.h"
 #include "ovrane/content/content_install_error.h"
+#include "ovrane/engine/model_tier.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,9 @@ TEST(DownloadCard, ServerHostComesFromTheCatalogsAddress) {
 TEST(DownloadCard, PresenterStartsFromThisComputersTier) {
     DownloadCardPresenter presenter;
     EXPECT_EQ(presenter.tier().toStdString(), content::ContentInstaller::tierKey());
+    // The installer's key follows the engines' memory rule for this computer.
+    const bool light = engine::ModelTier::forThisPC(std::nullopt) == engine::ModelTier::light;
+    EXPECT_EQ(content::ContentInstaller::tierKey(), light ? "light" : "standard");
     EXPECT_EQ(presenter.installer(), &ContentInstallerModel::shared());
 }
 
