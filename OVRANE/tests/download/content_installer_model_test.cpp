@@ -1,8 +1,10 @@
 // The Qt face of the content installer against a real installer and the
 // loopback server: changes reach the main thread in the order the run made
 // them, a cancel ends idle with what was downloaded kept for the next run, and
-// the list form the views use finds packs only in the installer's catalog.
+// the list form the views use finds packs only in the installer's catalog; two
+// cards on one installer follow one run to its end.
 #include "download/content_installer_model.h"
+#include "download/download_card_presenter.h"
 #include "served_packs.h"
 
 #include <QtCore/QThread>
@@ -129,6 +131,36 @@ TEST(ContentInstallerModel, AGoneModelReceivesNothingFromALateRun) {
     // The run's last changes were posted after the model went; delivering them is harmless.
     QCoreApplication::processEvents();
     EXPECT_EQ(installer.state(), State::finished());
+}
+
+TEST(ContentInstallerModel, TwoCardsFollowOneRunToTheEnd) {
+    ServedPacks served;
+    content::ContentInstaller installer(served.threeKinds(), ServedPacks::environment());
+    ContentInstallerModel model(installer);
+    DownloadCardPresenter card, form;
+    card.setInstaller(&model);
+    form.setInstaller(&model);
+    form.setStyle(QStringLiteral("form"));
+    for (auto* p : {&card, &form}) p->setTier(QStringLiteral("light"));
+    EXPECT_EQ(card.block(), QStringLiteral("offer"));
+    EXPECT_EQ(form.buttonLabel(), QStringLiteral("받기 · 200 KB"));
+
+    QSignalSpy formChanged(&form, &DownloadCardPresenter::changed);
+    card.download();
+    EXPECT_EQ(form.block(), QStringLiteral("progress"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.block() == QStringLiteral("done"); }, 20000));
+    EXPECT_EQ(card.block(), QStringLiteral("done"));
+    EXPECT_TRUE(card.showTitle());
+    EXPECT_FALSE(form.showTitle());
+    EXPECT_EQ(card.footer(), form.footer());
+
+    // Nothing shown changes, so nothing is announced.
+    const auto seen = formChanged.count();
+    form.setTier(QStringLiteral("light"));
+    form.setStyle(QStringLiteral("form"));
+    form.stop();  // nothing runs
+    QCoreApplication::processEvents();
+    EXPECT_EQ(formChanged.count(), seen);
 }
 
 }  // namespace
