@@ -42,9 +42,11 @@ Item {
 
     // The platform's small caption text, and the note style of each look.
     readonly property font captionFont: Qt.font({ pointSize: 9 })
+    // Texts carry pack titles and failure messages: always plain, never markup.
     component Note: Label {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
+        textFormat: Text.PlainText
         font: view.card ? TypeScale.callout.font : view.captionFont
         color: view.card ? OvranePalette.textSecondary : platform.windowText
         opacity: view.card ? 1.0 : 0.7
@@ -170,7 +172,15 @@ Item {
                         Accessible.name: text
                         onClicked: presenter.tier = modelData.tier
                         font: view.card ? TypeScale.callout.font : Qt.application.font
-                        palette.windowText: view.card ? OvranePalette.textPrimary : platform.windowText
+                        contentItem: Text {
+                            leftPadding: row.indicator.width + row.spacing
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
+                            textFormat: Text.PlainText
+                            text: row.text
+                            font: row.font
+                            color: view.card ? OvranePalette.textPrimary : platform.windowText
+                        }
                     }
                 }
             }
@@ -186,6 +196,7 @@ Item {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: presenter.failure
+            textFormat: Text.PlainText
             font: view.card ? TypeScale.callout.font : view.captionFont
             color: OvranePalette.red
         }
@@ -212,6 +223,7 @@ Item {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: presenter.footer
+            textFormat: Text.PlainText
             font: view.captionFont
             color: OvranePalette.textSecondary
         }

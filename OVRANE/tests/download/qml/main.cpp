@@ -1,7 +1,8 @@
 // Runs the download view's QML tests (tst_*.qml beside this file) with the
 // application's QML module and a helper singleton `DownloadTest`: a content
 // installer over small packs served by the loopback test server, the model
-// pack's file held after its first piece until `openGate` is called.
+// pack's file held after its first piece until `openGate` is called; the model
+// pack's title is markup.
 #include "download/content_installer_model.h"
 #include "served_packs.h"
 
@@ -19,7 +20,11 @@ class DownloadTest : public QObject {
 
 public:
     DownloadTest() {
-        auto catalog = served_.threeKinds(400000);
+        // The model's title is markup, which the card must show as it is.
+        auto big = served_.pack("big", "model", 400000, "standard");
+        big["title"] = "<b>big</b> 팩";
+        auto catalog = served_.catalog({big, served_.pack("small", "model", 200000, "light"),
+                                        served_.pack("bge", "embedder", 20000), served_.pack("kb", "knowledge", 30000)});
         served_.server.setMode(
             R"({"path": "/packs/big/data.bin", "mode": "trickle", "n": 50000, "ms": 1, "gate": true})");
         installer_ = std::make_unique<ovrane::content::ContentInstaller>(

@@ -24,6 +24,8 @@ Item {
         width: 480
     }
 
+    TextMetrics { id: plain }
+
     TestCase {
         name: "DownloadView"
         when: windowShown
@@ -72,7 +74,12 @@ Item {
             tryVerify(function() { return DownloadTest.installer.done >= 50000 }, 10000)
             tryCompare(find(card, "progressBar"), "value", 50000 / 450000)
             compare(find(card, "progressBar").Accessible.description, "11퍼센트")
-            compare(find(form, "progressText").text, "big 팩 받는 중")
+            // A title that looks like markup is shown as it is.
+            const title = find(form, "progressText")
+            compare(title.text, "<b>big</b> 팩 받는 중")
+            plain.font = title.font
+            plain.text = title.text
+            fuzzyCompare(title.implicitWidth - title.leftPadding - title.rightPadding, plain.advanceWidth, 2)
             compare(find(form, "sizesText").text, "50 KB / 450 KB")
             verify(!find(card, "downloadButton"))
 
