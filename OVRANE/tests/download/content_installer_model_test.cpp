@@ -5,6 +5,7 @@
 // cards on one installer follow one run to its end.
 #include "download/content_installer_model.h"
 #include "download/download_card_presenter.h"
+#include "ovrane/content/content_install_error.h"
 #include "served_packs.h"
 
 #include <QtCore/QThread>
@@ -100,6 +101,32 @@ TEST(ContentInstallerModel, CancelEndsIdleWithAResumableRemainder) {
     EXPECT_EQ(model.total(), left);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.kind() == QStringLiteral("finished"); }, 20000));
     EXPECT_TRUE(model.packs("standard", "", "").empty());
+}
+
+TEST(ContentInstallerModel, AFailedRunShowsItsTextAndTheNextRunResumes) {
+    ServedPacks served;
+    content::ContentInstaller installer(served.threeKinds(), ServedPacks::environment());
+    ContentInstallerModel model(installer);
+    DownloadCardPresenter card;
+    card.setInstaller(&model);
+    card.setTier(QStringLiteral("light"));
+    // The knowledge pack, last in the list, is refused by the server.
+    served.server.setMode(R"({"path": "/packs/kb/data.bin", "mode": "status", "n": 503})");
+    card.download();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.kind() == QStringLiteral("failed"); }, 20000));
+    EXPECT_EQ(model.message().toStdString(), content::ContentInstallError::http(503).description());
+    EXPECT_EQ(model.revision(), 3);  // two packs installed, then the end of the run
+    EXPECT_EQ(card.block(), QStringLiteral("offer"));
+    EXPECT_EQ(card.failure(), model.message());
+    EXPECT_EQ(card.description().toStdString(), DownloadCard::description(model.packs("light", "", "")));
+    EXPECT_EQ(card.buttonLabel(), QStringLiteral("받기 · 30 KB"));
+    EXPECT_TRUE(card.buttonEnabled());
+
+    served.server.reset();
+    card.download();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.kind() == QStringLiteral("finished"); }, 20000));
+    EXPECT_EQ(card.block(), QStringLiteral("done"));
+    EXPECT_FALSE(card.hasFailure());
 }
 
 TEST(ContentInstallerModel, ListsAreReadBackThroughTheCatalog) {
