@@ -1,5 +1,7 @@
 #include "ovrane_app.h"
 
+#include "download/content_installer_model.h"
+
 #include "ovrane/kit/preview_answer_engine.h"
 
 namespace ovrane::app {
@@ -137,6 +139,7 @@ void OvraneApp::contentRevisionChanged() {
 
 void OvraneApp::prepareToQuit(std::chrono::milliseconds limit) {
     if (store_ && store_->task()) store_->task()->endProducer(limit);
+    ContentInstallerModel::endSharedRun(limit);
     services_->releaseLeftoverLock();
     settings_->sync();
 }

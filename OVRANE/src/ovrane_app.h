@@ -77,7 +77,8 @@ public:
 
     // Before the process leaves (quit or a termination signal): stops the
     // running answer and waits up to `limit` for its work to end (which ends
-    // its child processes), releases the model lock and writes the settings.
+    // its child processes), ends a content download (waiting up to `limit`
+    // for a digest under way), releases the model lock and writes the settings.
     void prepareToQuit(std::chrono::milliseconds limit);
 
 signals:

@@ -69,6 +69,10 @@ ContentInstaller::ContentInstaller(std::optional<ContentCatalog> catalog, Enviro
 
 ContentInstaller::~ContentInstaller() {
     cancel();
+    joinWorker();
+}
+
+void ContentInstaller::joinWorker() {
     std::thread worker;
     {
         std::lock_guard guard(workerMutex_);
@@ -241,6 +245,16 @@ void ContentInstaller::wait() {
     ended_.wait(lock, [this] { return !running_; });
 }
 
+bool ContentInstaller::waitFor(std::chrono::milliseconds limit) {
+    {
+        std::unique_lock lock(mutex_);
+        if (!ended_.wait_for(lock, limit, [this] { return !running_; })) return false;
+    }
+    // The run notifies once more after it ended; its thread outlasts that call.
+    joinWorker();
+    return true;
+}
+
 void ContentInstaller::endRun(State state) {
     {
         std::lock_guard lock(mutex_);
@@ -307,7 +321,7 @@ bool ContentInstaller::installPack(const Pack& pack, const std::string& base, co
             report(addSaturating(completed, file.bytes), true);
             // The digest is not interrupted by a cancel: the run notices it at
             // the next file or pack.
-            auto digest = Sha256::hashFile(part);
+            auto digest = environment_.digest ? environment_.digest(part) : Sha256::hashFile(part);
             if (!digest || *digest != text::lower(file.sha256)) {
                 fs::remove(part, ec);
                 throw ContentInstallError::checksum(file.name);

@@ -30,9 +30,33 @@ ContentInstallerModel::~ContentInstallerModel() {
     *alive_ = false;
 }
 
+namespace {
+// The shared model once made; main thread only.
+ContentInstallerModel* sharedModel = nullptr;
+}  // namespace
+
 ContentInstallerModel& ContentInstallerModel::shared() {
-    static ContentInstallerModel* model = new ContentInstallerModel(content::ContentInstaller::shared());
-    return *model;
+    if (!sharedModel) {
+        sharedModel = new ContentInstallerModel(content::ContentInstaller::shared());
+        sharedModel->endRunOnQuit(quitLimit);
+    }
+    return *sharedModel;
+}
+
+void ContentInstallerModel::endSharedRun(std::chrono::milliseconds limit) {
+    if (sharedModel) sharedModel->endRun(limit);
+}
+
+void ContentInstallerModel::endRun(std::chrono::milliseconds limit) {
+    installer_.cancel();
+    installer_.waitFor(limit);
+    installer_.setObserver(nullptr);
+    *alive_ = false;
+}
+
+void ContentInstallerModel::endRunOnQuit(std::chrono::milliseconds limit) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this, limit] { endRun(limit); });
 }
 
 ContentInstallerModel* ContentInstallerModel::create(QQmlEngine*, QJSEngine*) {

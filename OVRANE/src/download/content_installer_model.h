@@ -17,6 +17,7 @@
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -52,8 +53,23 @@ public:
     ~ContentInstallerModel() override;
 
     // The process's model over `ContentInstaller::shared()`, made on first use
-    // on the main thread and never destroyed.
+    // on the main thread and never destroyed; it ends its run when the
+    // application quits (`endRunOnQuit`).
     static ContentInstallerModel& shared();
+    // Before the process leaves: ends the shared model's run as `endRun` does;
+    // nothing when the shared model was never made.
+    static void endSharedRun(std::chrono::milliseconds limit);
+
+    // Ends the run and stops following the installer, so that no run thread
+    // is left to work while the process tears down (the digest library's exit
+    // cleanup would pull its state from under a digest under way). A digest
+    // under way completes first; waits up to `limit` for the run to end, the
+    // downloaded and staged files stay for the next run. Main thread.
+    void endRun(std::chrono::milliseconds limit);
+    // Calls `endRun(limit)` when the application is about to quit.
+    void endRunOnQuit(std::chrono::milliseconds limit);
+    // How long a quitting application waits for a digest under way.
+    static constexpr std::chrono::milliseconds quitLimit{3000};
     // The QML engine's singleton is the process model (never owned by QML).
     static ContentInstallerModel* create(QQmlEngine*, QJSEngine*);
 

@@ -190,5 +190,14 @@ TEST(ContentInstallerModel, TwoCardsFollowOneRunToTheEnd) {
     EXPECT_EQ(formChanged.count(), seen);
 }
 
+// The application quits while a digest runs: the run ends before main returns,
+// so no run thread works on while the process tears down (it crashed there).
+TEST(ContentInstallerModel, QuittingDuringADigestEndsTheRunFirst) {
+    const auto result = ovrane::testing::run({OVRANE_QUIT_CHILD});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    // The digest under way completed and its pack was installed; the next was not begun.
+    EXPECT_EQ(result.out, "kind=idle running=0 first=1 second=0\n") << result.err;
+}
+
 }  // namespace
 }  // namespace ovrane::app

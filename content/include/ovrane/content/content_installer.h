@@ -13,6 +13,7 @@
 // interface hands those calls on to its own thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -64,6 +65,10 @@ public:
         // Bytes available on the volume of that folder; none when unknown.
         std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeSpace;
         DownloadOptions download;
+        // The SHA-256 of a downloaded file (lower-case hex), none when it cannot be
+        // read; `Sha256::hashFile` when empty. Tests hold a digest here to act
+        // while one is under way.
+        std::function<std::optional<std::string>(const std::filesystem::path&)> digest;
 
         // The folder tests as the model host and knowledge base define them, and
         // the volume's available space.
@@ -101,6 +106,9 @@ public:
     void cancel();
     // Blocks until no run is under way.
     void wait();
+    // As `wait`, for at most `limit`; true when no run is under way, and then
+    // the run's thread, last notification included, has ended too.
+    bool waitFor(std::chrono::milliseconds limit);
 
     // "light" when this computer's memory is below 31 GiB, else "standard".
     static std::string tierKey();
@@ -126,6 +134,8 @@ private:
                      std::int64_t doneBefore, std::int64_t already, std::int64_t total, std::stop_token stop);
     void applyProgress(std::int64_t done, std::int64_t total, const std::string& title, bool checking);
     void endRun(State state);
+    // Joins the run's thread (detaches it when called on it).
+    void joinWorker();
     void notify();
 
     const std::optional<ContentCatalog> catalog_;
