@@ -9,6 +9,7 @@
 
 #include "ovrane/content/content_install_error.h"
 #include "ovrane/kit/http_transfer.h"
+#include "ovrane/kit/physical_memory.h"
 #include "ovrane/kit/platform.h"
 #include "ovrane/kit/sha256.h"
 #include "ovrane/kit/uuid.h"
@@ -118,13 +119,10 @@ void ContentInstaller::notify() {
     if (observer) observer();
 }
 
-std::string ContentInstaller::tierKey() {
-    long pages = ::sysconf(_SC_PHYS_PAGES);
-    long pageSize = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return "standard";
-    // 31 GiB as the model tier rule counts it.
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) < 33'285'996'544ull ? "light"
-                                                                                                        : "standard";
+std::string ContentInstaller::tierKey() { return tierKeyFor(kit::physicalMemory()); }
+
+std::string ContentInstaller::tierKeyFor(std::uint64_t memory) {
+    return kit::takesLightModel(memory) ? "light" : "standard";
 }
 
 std::optional<fs::path> ContentInstaller::root() {

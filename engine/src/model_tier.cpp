@@ -1,6 +1,6 @@
 #include "ovrane/engine/model_tier.h"
 
-#include <unistd.h>
+#include "ovrane/kit/physical_memory.h"
 
 namespace ovrane::engine {
 
@@ -22,17 +22,10 @@ ModelTier ModelTier::recommended(uint64_t memory, std::optional<uint64_t> gpuMem
     return gpuMemory && gib(*gpuMemory) >= standardGpuGiB ? standard : light;
 }
 
-ModelTier ModelTier::forMemory(uint64_t memory) { return gib(memory) < standardMemoryGiB ? light : standard; }
+ModelTier ModelTier::forMemory(uint64_t memory) { return kit::takesLightModel(memory) ? light : standard; }
 
 ModelTier ModelTier::forThisPC(std::optional<uint64_t>) { return forMemory(physicalMemory()); }
 
-uint64_t ModelTier::physicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return 0;
-    const auto p = static_cast<uint64_t>(pages), s = static_cast<uint64_t>(pageSize);
-    // Saturate rather than wrap on an impossible product.
-    return p > UINT64_MAX / s ? UINT64_MAX : p * s;
-}
+uint64_t ModelTier::physicalMemory() { return kit::physicalMemory(); }
 
 }  // namespace ovrane::engine

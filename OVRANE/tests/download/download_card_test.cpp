@@ -5,6 +5,7 @@
 #include "look/byte_count.h"
 #include "ovrane/content/content_install_error.h"
 #include "ovrane/engine/model_tier.h"
+#include "ovrane/kit/physical_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -213,12 +214,28 @@ TEST(DownloadCard, ServerHostComesFromTheCatalogsAddress) {
     EXPECT_EQ(DownloadCard::serverHost(&*bundled), "download.invalid");
 }
 
-TEST(DownloadCard, PresenterStartsFromThisComputersTier) {
+// The card's default size and the model host's folder order come from one
+// memory rule: the larger model from 31 GiB, the light one below it and when
+// the memory cannot be read.
+TEST(DownloadCard, TierDefaultFollowsTheModelMemoryRule) {
+    constexpr std::uint64_t GiB = std::uint64_t(1) << 30;
+    struct Row {
+        std::uint64_t memory;
+        const char* key;
+    } rows[] = {
+        {33'285'996'543, "light"},  // just under 31 GiB
+        {33'285'996'544, "standard"},
+        {0, "light"},  // unreadable
+        {16 * GiB, "light"},
+        {64 * GiB, "standard"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(content::ContentInstaller::tierKeyFor(r.memory), r.key) << r.memory;
+        const bool light = engine::ModelTier::forMemory(r.memory) == engine::ModelTier::light;
+        EXPECT_EQ(light ? "light" : "standard", std::string(r.key)) << r.memory;
+    }
     DownloadCardPresenter presenter;
-    EXPECT_EQ(presenter.tier().toStdString(), content::ContentInstaller::tierKey());
-    // The installer's key follows the engines' memory rule for this computer.
-    const bool light = engine::ModelTier::forThisPC(std::nullopt) == engine::ModelTier::light;
-    EXPECT_EQ(content::ContentInstaller::tierKey(), light ? "light" : "standard");
+    EXPECT_EQ(presenter.tier().toStdString(), content::ContentInstaller::tierKeyFor(kit::physicalMemory()));
     EXPECT_EQ(presenter.installer(), &ContentInstallerModel::shared());
 }
 

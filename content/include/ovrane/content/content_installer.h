@@ -110,8 +110,11 @@ public:
     // the run's thread, last notification included, has ended too.
     bool waitFor(std::chrono::milliseconds limit);
 
-    // "light" when this computer's memory is below 31 GiB, else "standard".
+    // This computer's model size by the memory rule of `kit::takesLightModel`:
+    // "light" or "standard".
     static std::string tierKey();
+    // The same for a computer with `memory` bytes (0: unknown).
+    static std::string tierKeyFor(std::uint64_t memory);
     // The application data folder, when there is one.
     static std::optional<std::filesystem::path> root();
     // The size of the item at the path (links followed); none when it has none.
