@@ -175,7 +175,8 @@ Item {
                         contentItem: Text {
                             leftPadding: row.indicator.width + row.spacing
                             verticalAlignment: Text.AlignVCenter
-                            elide: Text.ElideRight
+                            // A long row wraps in a narrow form rather than lose its end.
+                            wrapMode: Text.Wrap
                             textFormat: Text.PlainText
                             text: row.text
                             font: row.font

@@ -93,5 +93,15 @@ Item {
             verify(!find(card, "failureText"))
             DownloadTest.openGate()
         }
+
+        function test_3_narrowFormWrapsItsRows() {
+            form.width = 220
+            const standard = find(form, "tier:standard")
+            const light = find(form, "tier:light")
+            tryVerify(function() { return standard.contentItem.lineCount > 1 })
+            verify(!standard.contentItem.truncated)
+            verify(light.y >= standard.y + standard.height, "rows do not overlap")
+            form.width = 480
+        }
     }
 }
