@@ -17,7 +17,7 @@ void DownloadCardPresenter::setInstaller(ContentInstallerModel* installer) {
         connections_[0] = connect(installer_, &ContentInstallerModel::stateChanged, this, &DownloadCardPresenter::update);
         connections_[1] = connect(installer_, &ContentInstallerModel::revisionChanged, this, &DownloadCardPresenter::update);
     }
-    emit inputsChanged();
+    emit installerChanged();
     update();
 }
 
@@ -29,28 +29,28 @@ void DownloadCardPresenter::setStyle(const QString& style) {
     const auto s = style == QStringLiteral("form") ? DownloadCard::Style::form : DownloadCard::Style::card;
     if (s == style_) return;
     style_ = s;
-    emit inputsChanged();
+    emit styleChanged();
     update();
 }
 
 void DownloadCardPresenter::setModelFolder(const QString& folder) {
     if (folder == modelFolder_) return;
     modelFolder_ = folder;
-    emit inputsChanged();
+    emit modelFolderChanged();
     update();
 }
 
 void DownloadCardPresenter::setKnowledgeFolder(const QString& folder) {
     if (folder == knowledgeFolder_) return;
     knowledgeFolder_ = folder;
-    emit inputsChanged();
+    emit knowledgeFolderChanged();
     update();
 }
 
 void DownloadCardPresenter::setTier(const QString& tier) {
     if (tier == tier_) return;
     tier_ = tier;
-    emit inputsChanged();
+    emit tierChanged();
     update();
 }
 

@@ -21,13 +21,13 @@ class DownloadCardPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // Inputs.
-    Q_PROPERTY(ovrane::app::ContentInstallerModel* installer READ installer WRITE setInstaller NOTIFY inputsChanged)
+    Q_PROPERTY(ovrane::app::ContentInstallerModel* installer READ installer WRITE setInstaller NOTIFY installerChanged)
     // "card" (the prepare page) or "form" (the settings window).
-    Q_PROPERTY(QString style READ style WRITE setStyle NOTIFY inputsChanged)
-    Q_PROPERTY(QString modelFolder READ modelFolder WRITE setModelFolder NOTIFY inputsChanged)
-    Q_PROPERTY(QString knowledgeFolder READ knowledgeFolder WRITE setKnowledgeFolder NOTIFY inputsChanged)
+    Q_PROPERTY(QString style READ style WRITE setStyle NOTIFY styleChanged)
+    Q_PROPERTY(QString modelFolder READ modelFolder WRITE setModelFolder NOTIFY modelFolderChanged)
+    Q_PROPERTY(QString knowledgeFolder READ knowledgeFolder WRITE setKnowledgeFolder NOTIFY knowledgeFolderChanged)
     // The model size to download; starts as this computer's own.
-    Q_PROPERTY(QString tier READ tier WRITE setTier NOTIFY inputsChanged)
+    Q_PROPERTY(QString tier READ tier WRITE setTier NOTIFY tierChanged)
     // What is shown.
     Q_PROPERTY(QString block READ block NOTIFY changed)  // "none", "progress", "done", "offer"
     Q_PROPERTY(bool showTitle READ showTitle NOTIFY changed)
@@ -82,7 +82,12 @@ public:
     Q_INVOKABLE void stop();
 
 signals:
-    void inputsChanged();
+    // One per input, so that a binding to one input is not re-read for another.
+    void installerChanged();
+    void styleChanged();
+    void modelFolderChanged();
+    void knowledgeFolderChanged();
+    void tierChanged();
     void changed();
 
 private:

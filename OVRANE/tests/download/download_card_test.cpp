@@ -7,7 +7,12 @@
 #include "ovrane/engine/model_tier.h"
 #include "ovrane/kit/physical_memory.h"
 
+#include <QtTest/QSignalSpy>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 namespace ovrane::app {
 namespace {
@@ -237,6 +242,31 @@ TEST(DownloadCard, TierDefaultFollowsTheModelMemoryRule) {
     DownloadCardPresenter presenter;
     EXPECT_EQ(presenter.tier().toStdString(), content::ContentInstaller::tierKeyFor(kit::physicalMemory()));
     EXPECT_EQ(presenter.installer(), &ContentInstallerModel::shared());
+}
+
+// Setting one input notifies that input alone, once, and setting it again to
+// the same value notifies nothing.
+TEST(DownloadCard, EachPresenterInputNotifiesOnlyItsOwnChange) {
+    content::ContentInstaller installer(std::nullopt, {});
+    ContentInstallerModel model(installer);
+    DownloadCardPresenter presenter;
+    using P = DownloadCardPresenter;
+    const QString otherTier = presenter.tier() == QStringLiteral("light") ? QStringLiteral("standard") : QStringLiteral("light");
+    const std::vector<std::pair<void (P::*)(), std::function<void()>>> inputs = {
+        {&P::installerChanged, [&] { presenter.setInstaller(&model); }},
+        {&P::styleChanged, [&] { presenter.setStyle(QStringLiteral("form")); }},
+        {&P::modelFolderChanged, [&] { presenter.setModelFolder(QStringLiteral("/m")); }},
+        {&P::knowledgeFolderChanged, [&] { presenter.setKnowledgeFolder(QStringLiteral("/k")); }},
+        {&P::tierChanged, [&] { presenter.setTier(otherTier); }},
+    };
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (const auto& input : inputs) spies.push_back(std::make_unique<QSignalSpy>(&presenter, input.first));
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (auto& spy : spies) spy->clear();
+        inputs[i].second();
+        inputs[i].second();  // the same value again
+        for (std::size_t j = 0; j < spies.size(); ++j) EXPECT_EQ(spies[j]->count(), i == j ? 1 : 0) << i << " " << j;
+    }
 }
 
 TEST(ByteCount, DecimalFileSizes) {
