@@ -9,7 +9,8 @@
 namespace ovrane::app {
 
 // Below 1000: the count and "byte"/"bytes". From 1000 up: KB without decimals,
-// MB with one, GB and TB with two, trailing zeros dropped; TB is the largest unit.
+// MB with one, GB and TB with two, trailing zeros dropped; a number that rounds
+// to 1000 moves up a unit ("1 MB" for 999,999 bytes); TB is the largest unit.
 std::string byteCountText(std::int64_t bytes);
 
 }  // namespace ovrane::app

@@ -3,8 +3,9 @@
 // Intended differences, kept: the unit is written "KB" where GLib writes "kB";
 // the number and unit are parted by a plain space, not a no-break space; KB
 // has no decimals, MB one, GB and TB two with trailing zeros dropped, where
-// GLib always writes one; TB is the largest unit, where GLib goes on to PB and
-// EB. Below 1000 the texts are the same; from 1000 up the unit (as a power of
+// GLib always writes one; a number that rounds up to 1000 moves up a unit
+// ("1 MB" for 999,999 bytes), where GLib writes "1000.0 kB"; TB is the largest
+// unit, where GLib goes on to PB and EB. Below 1000 the texts are the same; from 1000 up the unit (as a power of
 // 1000) and the value agree within the rounding of the two texts.
 #include "look/byte_count.h"
 #include "test_support.h"
@@ -45,7 +46,7 @@ std::optional<Reading> read(const std::string& text) {
 TEST(ByteCountAgainstGLib, SameUnitAndValueWithinRounding) {
     const std::vector<std::int64_t> sizes = {
         0, 1, 2, 999, 1000, 1001, 1499, 1500, 1999, 2500, 9999, 10000, 99'999, 999'499, 999'999, 1'000'000,
-        1'049'999, 1'050'000, 123'456'789, 999'949'999, 999'950'000, 1'000'000'000, 1'234'000'000, 1'235'000'000,
+        1'049'999, 1'050'000, 123'456'789, 999'949'999, 999'950'000, 999'999'000'000, 1'000'000'000, 1'234'000'000, 1'235'000'000,
         2'500'000'000, 10'670'000'000, 1'000'000'000'000, 999'000'000'000'000, 1'000'000'000'000'000,
         123'456'789'012'345'678, INT64_MAX};
     std::string input;
@@ -69,7 +70,8 @@ TEST(ByteCountAgainstGLib, SameUnitAndValueWithinRounding) {
         auto a = read(ours), b = read(glib);
         ASSERT_TRUE(a && b);
         if (n < 1'000'000'000'000'000) {
-            EXPECT_EQ(a->power, b->power);
+            // GLib keeps a number that rounds up to 1000 in its unit.
+            EXPECT_EQ(a->power, b->value >= 1000 ? b->power + 1 : b->power);
         }
         // Both as bytes; each text is off by at most half its last digit.
         const double ourBytes = a->value * std::pow(1000.0, a->power);
