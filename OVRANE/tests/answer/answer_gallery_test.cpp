@@ -11,8 +11,6 @@
 namespace ovrane::app {
 namespace {
 
-uint32_t opaque(const QImage& picture, int x, int y) { return picture.pixel(x, y) | 0xFF000000u; }
-
 TEST(AnswerGallery, FailedTurnGuardSheetAndInspectorInBothThemes) {
     QTemporaryDir dir;
     const QString artifacts = QStringLiteral(OVRANE_ANSWER_ARTIFACTS);

@@ -10,15 +10,6 @@
 namespace ovrane::app {
 namespace {
 
-uint32_t opaque(const QImage& picture, int x, int y) { return picture.pixel(x, y) | 0xFF000000u; }
-
-int count(const QImage& picture, uint32_t colour) {
-    int n = 0;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) n += opaque(picture, x, y) == colour;
-    return n;
-}
-
 TEST(DownloadGallery, EachStateInBothThemesAndTheFormStyle) {
     QTemporaryDir dir;
     const QString artifacts = QStringLiteral(OVRANE_DOWNLOAD_ARTIFACTS);
@@ -66,7 +57,7 @@ TEST(DownloadGallery, EachStateInBothThemesAndTheFormStyle) {
             } else {
                 EXPECT_EQ(opaque(picture, 455, 22), canvas);
             }
-            const int accentPixels = count(picture, accent);
+            const int accentPixels = pixelCount(picture, accent);
             switch (c.accent) {
                 case Accent::button: EXPECT_GT(accentPixels, 15000); break;  // 448 × 52, less the label
                 case Accent::bar:  // 4 high, part of the width
@@ -75,7 +66,7 @@ TEST(DownloadGallery, EachStateInBothThemesAndTheFormStyle) {
                     break;
                 case Accent::none: EXPECT_LT(accentPixels, 50); break;
             }
-            EXPECT_EQ(count(picture, red) > 20, c.failure);
+            EXPECT_EQ(pixelCount(picture, red) > 20, c.failure);
         }
     }
 }

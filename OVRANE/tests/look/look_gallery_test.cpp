@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gallery_picture.h"
 #include "look/palette.h"
 #include "look_test_support.h"
 
@@ -44,8 +45,6 @@ QString shotPath(const QString& name) {
     QDir().mkpath(dir);
     return dir + u'/' + name;
 }
-
-uint32_t opaque(uint32_t argb) { return argb | 0xFF000000u; }
 
 size_t indexOf(std::string_view token) {
     for (size_t i = 0; i < Palette::all.size(); ++i)
@@ -88,14 +87,6 @@ TEST(LookGallery, SwatchesShowEachThemesValues) {
     }
 }
 
-int pixelsOf(const QImage& image, uint32_t argb) {
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (opaque(image.pixel(x, y)) == argb) ++n;
-    return n;
-}
-
 TEST(LookGallery, TextStylesInBothThemes) {
     for (Appearance a : {Appearance::light, Appearance::dark}) {
         const QString theme = a == Appearance::dark ? QStringLiteral("night") : QStringLiteral("dawn");
@@ -110,8 +101,8 @@ TEST(LookGallery, TextStylesInBothThemes) {
         EXPECT_GT(shot.height(), 17 * 50) << "seventeen specimens of two lines";
         EXPECT_EQ(opaque(shot.pixel(1, 1)), Palette::canvas.value(a));
         // Specimens in the primary text colour, names in the secondary one.
-        EXPECT_GT(pixelsOf(shot, Palette::textPrimary.value(a)), 2000);
-        EXPECT_GT(pixelsOf(shot, Palette::textSecondary.value(a)), 200);
+        EXPECT_GT(pixelCount(shot, Palette::textPrimary.value(a)), 2000);
+        EXPECT_GT(pixelCount(shot, Palette::textSecondary.value(a)), 200);
     }
 }
 
@@ -127,7 +118,7 @@ TEST(LookGallery, ButtonFromAFixture) {
     const QImage shot(out);
     ASSERT_EQ(shot.size(), QSize(300, 52));
     EXPECT_EQ(opaque(shot.pixel(20, 26)), Palette::accent.dark);
-    EXPECT_GT(pixelsOf(shot, Palette::onAccent.dark), 30) << "the label";
+    EXPECT_GT(pixelCount(shot, Palette::onAccent.dark), 30) << "the label";
     // The rounded corner shows the page.
     EXPECT_EQ(opaque(shot.pixel(0, 0)), Palette::canvas.dark);
 }
@@ -156,7 +147,7 @@ TEST(LookGallery, RunsWithoutTheApplicationFont) {
                            empty.path(), QStringLiteral("--out"), out});
     ASSERT_EQ(r.status, 0) << r.errors.toStdString();
     EXPECT_FALSE(r.report.value(QStringLiteral("fontRegistered")).toBool(true));
-    EXPECT_GT(pixelsOf(QImage(out), Palette::textPrimary.light), 2000);
+    EXPECT_GT(pixelCount(QImage(out), Palette::textPrimary.light), 2000);
 }
 
 TEST(LookGallery, RefusesBadRequests) {

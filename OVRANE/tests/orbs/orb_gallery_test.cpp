@@ -25,11 +25,11 @@ TEST(OrbGallery, EveryStateDrawsItsCoreInBothThemes) {
         const uint32_t canvas =
             QLatin1String(theme) == QLatin1String("night") ? Palette::canvas.dark : Palette::canvas.light;
         // A cell's corner is bare canvas; its centre is the glyph.
-        EXPECT_EQ(picture.pixel(2, 2) | 0xFF000000u, canvas);
+        EXPECT_EQ(opaque(picture, 2, 2), canvas);
         for (int i = 0; i < 8; ++i) {
             const int cx = (i % 4) * 120 + 60;
             const int cy = (i / 4) * 120 + 60;
-            EXPECT_NE(picture.pixel(cx, cy) | 0xFF000000u, canvas) << "state " << i;
+            EXPECT_NE(opaque(picture, cx, cy), canvas) << "state " << i;
         }
     }
 }

@@ -1,6 +1,7 @@
 // Runs the view gallery with the given arguments and reads back the picture it
 // writes to `out`: the pictures tests keep in the build folder and probe.
-// `galleryFixture` writes a fixture (a JSON object's text) into a test's folder.
+// `galleryFixture` writes a fixture (a JSON object's text) into a test's folder;
+// `opaque` and `pixelCount` probe a picture's colours.
 #pragma once
 
 #include <QtCore/QFile>
@@ -11,7 +12,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace ovrane::app {
+
+// A colour with its alpha ignored: pictures are drawn over an opaque page, and
+// the palette's values are written without alpha.
+inline uint32_t opaque(QRgb argb) { return argb | 0xFF000000u; }
+inline uint32_t opaque(const QImage& picture, int x, int y) { return opaque(picture.pixel(x, y)); }
+
+// How many pixels of the picture are `colour` (alpha ignored).
+inline int pixelCount(const QImage& picture, uint32_t colour) {
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) n += opaque(picture, x, y) == colour;
+    return n;
+}
 
 inline QString galleryFixture(const QTemporaryDir& dir, const QString& name, const QString& json) {
     const QString path = dir.filePath(name + QStringLiteral(".json"));

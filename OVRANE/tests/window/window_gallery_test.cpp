@@ -34,7 +34,7 @@ TEST(WindowGallery, EveryStateThemeAndWidth) {
                 // Right of the sidebar, under the top padding: the conversation's background.
                 const uint32_t expected = (QLatin1String(theme) == QLatin1String("night") ? Palette::canvas.dark
                                                                                           : Palette::canvas.light);
-                EXPECT_EQ(picture.pixel(width - 8, 8) | 0xFF000000u, expected);
+                EXPECT_EQ(opaque(picture, width - 8, 8), expected);
             }
         }
     }
