@@ -1,5 +1,5 @@
 // A content installer in a chosen state for pictures of the download card:
-// "fresh" (nothing installed), "partial" (part of the model already on disk),
+// "fresh" (nothing installed), "partial" (part of the search model already on disk),
 // "downloading", "checking" (a digest under way), "failed", "finished" (nothing
 // left) or "finishedWithPacks" (finished, the knowledge pack still missing).
 // The packs are a sample catalog's; the data folder is a private temporary one.
