@@ -49,6 +49,9 @@ public:
     using Pack = content::ContentInstaller::Pack;
 
     // Follows `installer`, which must outlive this object; takes its observer.
+    // One model per installer: the installer has a single observer, so a second
+    // model would take the first one's notifications and, when destroyed,
+    // leave the first deaf. Views share the one model instead.
     explicit ContentInstallerModel(content::ContentInstaller& installer, QObject* parent = nullptr);
     ~ContentInstallerModel() override;
 
