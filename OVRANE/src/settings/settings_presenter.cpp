@@ -1,5 +1,7 @@
 #include "settings_presenter.h"
 
+#include "ovrane/kit/verify_tools.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLocale>
 
@@ -77,6 +79,14 @@ QStringList SettingsPresenter::knowledgeNotes() const {
 
 QString SettingsPresenter::versionLine() const {
     return QString::fromStdString(versionLineFor(QCoreApplication::applicationVersion().toStdString()));
+}
+
+QVariantList SettingsPresenter::toolRows() {
+    QVariantList rows;
+    for (const auto& name : VerifyTools::all())
+        rows << QVariantMap{{QStringLiteral("name"), QString::fromStdString(name)},
+                            {QStringLiteral("title"), QString::fromStdString(VerifyTools::title(name))}};
+    return rows;
 }
 
 }  // namespace ovrane::app

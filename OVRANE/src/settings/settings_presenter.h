@@ -9,6 +9,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -38,6 +39,8 @@ class SettingsPresenter : public QObject {
     Q_PROPERTY(QString knowledgeValue READ knowledgeValue NOTIFY foldersChanged)
     Q_PROPERTY(QStringList knowledgeNotes READ knowledgeNotes NOTIFY foldersChanged)
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
+    // The verification tools' rows, in their fixed order: each {name, title}.
+    Q_PROPERTY(QVariantList toolRows READ toolRows CONSTANT)
     // The process's update checker, for the update row.
     Q_PROPERTY(ovrane::app::UpdateChecker* updates READ updates CONSTANT)
 
@@ -59,6 +62,7 @@ public:
     QString knowledgeValue() const;
     QStringList knowledgeNotes() const;
     QString versionLine() const;
+    static QVariantList toolRows();
     UpdateChecker* updates() const { return &UpdateChecker::shared(); }
 
 signals:

@@ -78,6 +78,14 @@ TEST(SettingsCopyGuard, StoredAndAnnouncedOnlyOnChange) {
     EXPECT_FALSE(file.value(CopyGuard::key).toBool());
 }
 
+// One row per checker in the fixed order, labelled with its display title.
+TEST(SettingsTools, RowsInTheCheckersOrder) {
+    QStringList names;
+    for (const QVariant& row : S::toolRows()) names << row.toMap().value("name").toString();
+    EXPECT_EQ(names, (QStringList{"terraform", "kubeconform", "helm", "aws", "actionlint", "hadolint", "docker", "gh"}));
+    EXPECT_EQ(S::toolRows().front().toMap().value("title").toString(), QStringLiteral("terraform validate · Terraform"));
+}
+
 TEST(SettingsFolders, InputsAnnounceTheRows) {
     S presenter;
     QSignalSpy spy(&presenter, &S::foldersChanged);
