@@ -12,6 +12,8 @@ PlatformForm {
     property AppSettings settings: null
     // The application, which resolves the folders (none: nothing resolves).
     property OvraneApp app: null
+    // The content installer the download section follows; the process's unless a test gives another.
+    property var installer: ContentInstaller
     // Opens the licences window.
     signal licencesRequested()
 
@@ -21,9 +23,12 @@ PlatformForm {
         id: presenter
         modelSetting: view.settings ? view.settings.modelFolder : ""
         knowledgeSetting: view.settings ? view.settings.knowledgeFolder : ""
-        modelResolved: view.app ? view.app.modelFolderFor(modelSetting) : ""
-        knowledgeResolved: view.app ? view.app.knowledgeFolderFor(knowledgeSetting) : ""
-        embedderFound: view.app ? view.app.embedderFolder() !== "" : false
+        installer: view.installer
+        // A finished install may have added a folder: a new revision asks again.
+        readonly property int contentRevision: view.installer ? view.installer.revision : 0
+        modelResolved: view.app ? (contentRevision, view.app.modelFolderFor(modelSetting)) : ""
+        knowledgeResolved: view.app ? (contentRevision, view.app.knowledgeFolderFor(knowledgeSetting)) : ""
+        embedderFound: view.app ? (contentRevision, view.app.embedderFolder() !== "") : false
         openBase: view.app && knowledgeResolved !== "" ? view.app.openKnowledgeBase(knowledgeResolved) : ({})
     }
 
@@ -88,6 +93,21 @@ PlatformForm {
                     visible: view.settings && view.settings.modelFolder !== ""
                     onClicked: view.settings.modelFolder = ""
                 }
+            }
+
+            Heading { text: "모델과 자료 받기" }
+            ContentDownloadView {
+                objectName: "downloadCard"
+                Layout.fillWidth: true
+                style: "form"
+                installer: view.installer
+                modelFolder: view.settings ? view.settings.modelFolder : ""
+                knowledgeFolder: view.settings ? view.settings.knowledgeFolder : ""
+            }
+            Note {
+                objectName: "allContent"
+                visible: presenter.allContentPresent
+                text: "이 컴퓨터에 필요한 모델과 지식베이스가 모두 있어요."
             }
 
             Heading { text: "지식베이스" }

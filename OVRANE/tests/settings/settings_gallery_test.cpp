@@ -2,7 +2,8 @@
 // themes, kept in the build folder (artifacts/settings/) to be looked at. The
 // probes catch a blank picture and one drawn in the wrong theme: the ground is
 // the theme's canvas, and the texts stand out from it in the theme's direction
-// (dark on dawn, light on night), the orb and the licence text are drawn.
+// (dark on dawn, light on night), the download section's button, the orb and
+// the licence text are drawn.
 #include "gallery_picture.h"
 #include "look/palette.h"
 
@@ -39,6 +40,9 @@ int drawn(const QImage& picture, const QRect& area, uint32_t ground) {
 TEST(SettingsGallery, SettingsAndLicencesWindowsInBothThemes) {
     const QString artifacts = QStringLiteral(OVRANE_SETTINGS_ARTIFACTS);
     QDir().mkpath(artifacts);
+    QTemporaryDir dir;
+    // Nothing installed: the download section offers the three packs.
+    const QString fresh = galleryFixture(dir, QStringLiteral("fresh"), QStringLiteral("{\"downloads\":\"fresh\"}"));
     for (const char* theme : {"dawn", "night"}) {
         const bool night = QLatin1String(theme) == QLatin1String("night");
         const uint32_t canvas = night ? Palette::canvas.dark : Palette::canvas.light;
@@ -47,8 +51,9 @@ TEST(SettingsGallery, SettingsAndLicencesWindowsInBothThemes) {
         SCOPED_TRACE(settingsOut.toStdString());
         const QImage settings = galleryPicture(
             QStringLiteral(OVRANE_GALLERY),
-            {QStringLiteral("--component"), QStringLiteral("SettingsView"), QStringLiteral("--theme"),
-             QLatin1String(theme), QStringLiteral("--width"), QStringLiteral("640")},
+            {QStringLiteral("--component"), QStringLiteral(OVRANE_SETTINGS_GALLERY_DIR "/SettingsSample.qml"),
+             QStringLiteral("--fixture"), fresh, QStringLiteral("--theme"), QLatin1String(theme),
+             QStringLiteral("--width"), QStringLiteral("640")},
             settingsOut);
         ASSERT_EQ(settings.width(), 640);
         ASSERT_GT(settings.height(), 1000) << "every section, down to the licences row";
@@ -57,6 +62,8 @@ TEST(SettingsGallery, SettingsAndLicencesWindowsInBothThemes) {
         // The first heading ("모델") and the last row's label ("오픈소스 라이선스").
         EXPECT_GT(textContrast(settings, QRect(78, 6, 30, 20), canvas, night), 100);
         EXPECT_GT(textContrast(settings, QRect(78, settings.height() - 64, 90, 24), canvas, night), 100);
+        // The download section's button, under the model picker and the missing packs.
+        EXPECT_GT(drawn(settings, QRect(80, 330, 80, 30), canvas), 500);
         // The about section's orb, left of the motto, in its lower third.
         EXPECT_GT(drawn(settings, QRect(82, settings.height() - 280, 88, 100), canvas), 500);
 

@@ -139,6 +139,9 @@ TEST_F(SettingsWindow, FolderRowsShowTheResolvedFolders) {
     EXPECT_EQ(text(view.get(), "modelNote"),
               QStringLiteral("Gemma 4 E4B(4bit)를 이 컴퓨터 안에서 돌려요. 질문은 밖으로 나가지 않아요."));
     EXPECT_FALSE(reset->property("visible").toBool());
+    auto* allContent = view->findChild<QObject*>(QStringLiteral("allContent"));
+    ASSERT_TRUE(allContent);
+    EXPECT_FALSE(allContent->property("visible").toBool()) << "no knowledge folder yet";
 
     settings->setModelFolder(QString::fromStdString(chosen));
     EXPECT_EQ(text(view.get(), "modelValue", "value"), QString::fromStdString(chosen));
@@ -152,6 +155,10 @@ TEST_F(SettingsWindow, FolderRowsShowTheResolvedFolders) {
 
     settings->setKnowledgeFolder(QString::fromStdString(kb));
     EXPECT_EQ(text(view.get(), "knowledgeValue", "value"), QString::fromStdString(kb));
+    EXPECT_FALSE(allContent->property("visible").toBool()) << "the chosen model folder holds no model";
+    settings->setModelFolder("");
+    // The shipped catalog lists nothing, so with both folders there nothing is missing.
+    EXPECT_TRUE(allContent->property("visible").toBool());
     EXPECT_EQ(knowledgeNotes(view.get()), (QStringList{QStringLiteral("첫 질문 때 이 폴더에서 출처를 찾아요."),
                                                        QStringLiteral("bge-m3 모델 폴더를 찾지 못해서 낱말로만 찾아요.")}));
 
