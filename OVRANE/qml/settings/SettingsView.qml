@@ -36,18 +36,27 @@ PlatformForm {
     implicitHeight: scroll.contentHeight + 16
 
     function localPath(url) { return decodeURIComponent(url.toString().replace(/^file:\/\//, "")) }
+    // A confirmed picker: the setting becomes the chosen folder's path, unchecked
+    // (the folder row and its notes tell whether it holds what it should).
+    function folderChosen(which, url) {
+        if (!view.settings) return
+        if (which === "model") view.settings.modelFolder = localPath(url)
+        else view.settings.knowledgeFolder = localPath(url)
+    }
 
     FolderDialog {
         id: modelPicker
+        objectName: "modelPicker"
         title: "config.json과 .safetensors 파일이 있는 모델 폴더를 골라 주세요."
         acceptLabel: "고르기"
-        onAccepted: if (view.settings) view.settings.modelFolder = view.localPath(selectedFolder)
+        onAccepted: view.folderChosen("model", selectedFolder)
     }
     FolderDialog {
         id: knowledgePicker
+        objectName: "knowledgePicker"
         title: "infra.sqlite(와 infra_vectors.f16.npy)가 있는 지식베이스 폴더를 골라 주세요."
         acceptLabel: "고르기"
-        onAccepted: if (view.settings) view.settings.knowledgeFolder = view.localPath(selectedFolder)
+        onAccepted: view.folderChosen("knowledge", selectedFolder)
     }
 
     ScrollView {
