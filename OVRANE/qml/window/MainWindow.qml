@@ -143,6 +143,8 @@ ApplicationWindow {
         title: "오픈소스 라이선스"
         width: 900
         height: 640
+        minimumWidth: 760
+        minimumHeight: 480
         content: Component {
             LicensesView {
                 knowledgeFolder: window.app && window.settings ? window.app.knowledgeFolderFor(window.settings.knowledgeFolder)
