@@ -146,9 +146,11 @@ ApplicationWindow {
         minimumWidth: 760
         minimumHeight: 480
         content: Component {
+            // A newly installed knowledge pack counts at once (its revision asks again).
             LicensesView {
-                knowledgeFolder: window.app && window.settings ? window.app.knowledgeFolderFor(window.settings.knowledgeFolder)
-                                                               : ""
+                knowledgeFolder: window.app && window.settings
+                                 ? (ContentInstaller.revision, window.app.knowledgeFolderFor(window.settings.knowledgeFolder))
+                                 : ""
             }
         }
     }
