@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "gallery_conversation.h"
+#include "gallery_downloads.h"
 #include "look/ovrane_fonts.h"
 #include "look/palette_object.h"
 #include "look/symbol_painter.h"
@@ -110,6 +111,8 @@ int main(int argc, char* argv[]) {
 
     // Conversations in a chosen state, for pictures of the main window.
     qmlRegisterType<GalleryConversation>("OvraneGallery", 1, 0, "GalleryConversation");
+    // Content installers in a chosen state, for pictures of the download card.
+    qmlRegisterType<GalleryDownloads>("OvraneGallery", 1, 0, "GalleryDownloads");
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent view(&engine);

@@ -37,13 +37,16 @@ Item {
         knowledgeFolder: view.knowledgeFolder
     }
 
+    // The application's platform colours, which the settings window draws with.
+    SystemPalette { id: platform }
+
     // The platform's small caption text, and the note style of each look.
     readonly property font captionFont: Qt.font({ pointSize: 9 })
     component Note: Label {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         font: view.card ? TypeScale.callout.font : view.captionFont
-        color: view.card ? OvranePalette.textSecondary : palette.windowText
+        color: view.card ? OvranePalette.textSecondary : platform.windowText
         opacity: view.card ? 1.0 : 0.7
     }
 
@@ -148,7 +151,7 @@ Item {
                 topPadding: 2
                 text: "모델"
                 font: view.card ? TypeScale.callout.font : Qt.application.font
-                color: view.card ? OvranePalette.textPrimary : palette.windowText
+                color: view.card ? OvranePalette.textPrimary : platform.windowText
             }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -166,14 +169,8 @@ Item {
                         text: modelData.text
                         Accessible.name: text
                         onClicked: presenter.tier = modelData.tier
-                        contentItem: Text {
-                            leftPadding: row.indicator.width + row.spacing
-                            verticalAlignment: Text.AlignVCenter
-                            wrapMode: Text.Wrap
-                            text: row.text
-                            font: view.card ? TypeScale.callout.font : row.font
-                            color: view.card ? OvranePalette.textPrimary : row.palette.windowText
-                        }
+                        font: view.card ? TypeScale.callout.font : Qt.application.font
+                        palette.windowText: view.card ? OvranePalette.textPrimary : platform.windowText
                     }
                 }
             }

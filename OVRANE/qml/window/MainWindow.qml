@@ -143,10 +143,14 @@ ApplicationWindow {
         title: "오픈소스 라이선스"
         width: 900
         height: 640
+        minimumWidth: 760
+        minimumHeight: 480
         content: Component {
+            // A newly installed knowledge pack counts at once (its revision asks again).
             LicensesView {
-                knowledgeFolder: window.app && window.settings ? window.app.knowledgeFolderFor(window.settings.knowledgeFolder)
-                                                               : ""
+                knowledgeFolder: window.app && window.settings
+                                 ? (ContentInstaller.revision, window.app.knowledgeFolderFor(window.settings.knowledgeFolder))
+                                 : ""
             }
         }
     }
