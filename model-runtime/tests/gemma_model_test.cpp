@@ -273,7 +273,7 @@ TEST(GemmaModelLoadTest, RefusesFoldersItCannotRun) {
         {"bidirectional", [](auto& t) { t["use_bidirectional_attention"] = "all"; }, "bidirectional"},
         {"heads not an integer", [](auto& t) { t["num_attention_heads"] = 4.5; }, "num_attention_heads is not an integer"},
         {"absurd vocabulary", [](auto& t) { t["vocab_size"] = int64_t(1) << 40; }, "vocab_size = 1099511627776 is outside"},
-        {"epsilon as text", [](auto& t) { t["rms_norm_eps"] = "1e-6"; }, "rms_norm_eps is not a number"},
+        {"epsilon as text", [](auto& t) { t["rms_norm_eps"] = "1e-6"; }, "rms_norm_eps is not a finite number"},
         {"rope type not a text", [](auto& t) { t["rope_parameters"]["full_attention"]["rope_type"] = 2; }, "rope_type"},
     };
     for (const auto& c : cases) {
