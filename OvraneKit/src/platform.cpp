@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <iterator>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -130,6 +131,13 @@ std::map<std::string, std::string> processEnvironment() {
         if (eq != std::string_view::npos) env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
     }
     return env;
+}
+
+std::optional<std::string> bundledResources() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || self.empty()) return std::nullopt;
+    return (self.parent_path().parent_path() / "share" / "ovrane").string();
 }
 
 std::string temporaryDirectory() {

@@ -60,12 +60,6 @@ std::string at(const std::string& where, const char* key, std::size_t i) {
     return where + "." + key + "[" + std::to_string(i) + "]";
 }
 
-std::filesystem::path executableFolder() {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : self.parent_path();
-}
-
 }  // namespace
 
 std::string ToolCatalog::File::name() const {
@@ -173,9 +167,10 @@ std::string ToolCatalog::encode() const {
 }
 
 std::optional<ToolCatalog> ToolCatalog::bundled() {
-    for (const auto& folder : {executableFolder() / ".." / "share" / "ovrane",
+    for (const auto& folder : {std::filesystem::path(Platform::bundledResources().value_or("")),
                                std::filesystem::path(OVRANE_CHECKS_RESOURCES)}) {
         std::error_code ec;
+        if (folder.empty()) continue;
         if (!std::filesystem::is_regular_file(folder / "ToolCatalog.json", ec)) continue;
         try {
             ToolCatalog c = load(folder / "ToolCatalog.json");

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "ovrane/kit/platform.h"
+
 namespace ovrane::content {
 
 namespace {
@@ -106,12 +108,6 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
     return std::move(out).str();
 }
 
-std::filesystem::path executableFolder() {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : self.parent_path();
-}
-
 }  // namespace
 
 ContentCatalog ContentCatalog::parse(std::string_view text) {
@@ -169,9 +165,10 @@ const std::optional<ContentCatalog>& ContentCatalog::main() {
     // Never destroyed: a thread still installing while the process exits keeps it.
     static const auto& catalog = *new std::optional<ContentCatalog>([]() -> std::optional<ContentCatalog> {
         const char* name = "ContentCatalog.json";
-        for (const auto& folder : {executableFolder() / ".." / "share" / "ovrane",
+        for (const auto& folder : {std::filesystem::path(Platform::bundledResources().value_or("")),
                                    std::filesystem::path(OVRANE_CONTENT_RESOURCES)}) {
             std::error_code ec;
+            if (folder.empty()) continue;
             if (!std::filesystem::is_regular_file(folder / name, ec)) continue;
             auto text = readWhole(folder / name);
             return text ? decode(*text) : std::nullopt;

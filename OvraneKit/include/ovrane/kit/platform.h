@@ -1,5 +1,5 @@
 // The host's conventions in one place: the application's data and tools folders,
-// the folders searched for command-line tools, executable lookup, environment
+// the program's bundled resources, the folders searched for command-line tools, executable lookup, environment
 // access, the child-process environment and force-kill. The environment is read
 // afresh at every call.
 //
@@ -35,6 +35,10 @@ std::optional<std::string> appDataDirectory();
 // $OVRANE_TOOLS_DIR when set and not empty, else OVRANE/tools under the XDG data
 // folder, whatever OVRANE_DATA_DIR says.
 std::optional<std::string> appToolsDirectory();
+
+// The resources installed with the program (catalogs, notices):
+// <program folder>/../share/ovrane; none when the program's own path cannot be read.
+std::optional<std::string> bundledResources();
 
 // Searched after the caller's search path: Homebrew's Linux folder,
 // /usr/local/bin, then the tools folder's bin.
