@@ -1,5 +1,6 @@
 #include "ovrane/kit/platform.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <iterator>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace ovrane {
@@ -138,6 +140,14 @@ std::optional<std::string> bundledResources() {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || self.empty()) return std::nullopt;
     return (self.parent_path().parent_path() / "share" / "ovrane").string();
+}
+
+std::optional<std::int64_t> availableBytes(std::string_view folder) {
+    struct statvfs st {};
+    if (folder.find('\0') != std::string_view::npos || ::statvfs(std::string(folder).c_str(), &st) != 0)
+        return std::nullopt;
+    const unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+    return static_cast<std::int64_t>(std::min<unsigned long long>(bytes, INT64_MAX));
 }
 
 std::string temporaryDirectory() {

@@ -8,6 +8,7 @@
 // only stat files; nothing here throws.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ std::optional<std::string> find(std::string_view name, const std::optional<std::
 std::map<std::string, std::string> baseEnvironment();
 // This process's whole environment, for a child that must see it unchanged.
 std::map<std::string, std::string> processEnvironment();
+
+// Bytes the current user may still write on the file system holding `folder`
+// (capped at the signed 64-bit range); none when it cannot be asked.
+std::optional<std::int64_t> availableBytes(std::string_view folder);
 
 // $TMPDIR when set and not empty, else /tmp; without a trailing slash.
 std::string temporaryDirectory();
