@@ -182,10 +182,10 @@ void writeGemmaFolder(const fs::path& folder, const GemmaFolderOptions& o) {
         for (auto& [piece, id] : parsed["model"]["vocab"].items()) top = std::max<int64_t>(top, id.get<int64_t>());
         for (auto& added : parsed["added_tokens"]) top = std::max<int64_t>(top, added["id"].get<int64_t>());
         if (s.vocab == 0) s.vocab = top + 1;
-        std::ofstream(folder / "tokenizer.json") << tokenizer;
+        writeFile(folder / "tokenizer.json", tokenizer);
         ojson config = {{"add_bos_token", true}, {"bos_token", "<bos>"}, {"eos_token", "<eos>"},
                         {"chat_template", gemmaTemplate}};
-        std::ofstream(folder / "tokenizer_config.json") << config.dump(2);
+        writeFile(folder / "tokenizer_config.json", config.dump(2));
     }
     if (s.vocab == 0) throw std::runtime_error("a folder without a tokenizer needs a vocabulary size");
 
@@ -291,7 +291,7 @@ void writeGemmaFolder(const fs::path& folder, const GemmaFolderOptions& o) {
         for (const auto& [module, bits] : b.overrides()) q[module] = {{"group_size", o.groupSize}, {"bits", bits}};
         config["quantization"] = q;
     }
-    std::ofstream(folder / "config.json") << config.dump(2);
+    writeFile(folder / "config.json", config.dump(2));
 }
 
 }  // namespace ovrane::runtime::fixtures

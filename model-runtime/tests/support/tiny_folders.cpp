@@ -22,13 +22,6 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-void writeFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + p.string());
-}
-
 // UTF-8 characters of a text.
 std::vector<std::string> chars(const std::string& s) {
     std::vector<std::string> out;
@@ -355,6 +348,13 @@ ojson configFor(const FolderOptions& o) {
 }
 
 }  // namespace
+
+void writeFile(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+}
 
 std::string mixedText(size_t bytes, uint32_t seed) {
     static const char* const words[] = {
