@@ -18,24 +18,15 @@ using ovrane::testing::HttpTestServer;
 using ovrane::testing::readFile;
 using ovrane::testing::ScopedEnv;
 using ovrane::testing::TempDir;
+using ovrane::testing::noiseBytes;
 using namespace std::chrono_literals;
-
-std::string content(std::size_t n) {
-    std::string s(n, '\0');
-    std::uint32_t x = 12345;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
 
 class FileDownloadTest : public ::testing::Test {
 protected:
     ScopedEnv noProxy{"http_proxy", std::nullopt};
     TempDir served, local;
     HttpTestServer server{served.path()};
-    const std::string data = content(200000);
+    const std::string data = noiseBytes(200000);
 
     void SetUp() override { served.write("p/file.bin", data); }
 
@@ -239,7 +230,7 @@ TEST(Sha256, FilesAgreeWithSha256sum) {
     TempDir dir;
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, Sha256::fileChunk - 1, Sha256::fileChunk,
                              Sha256::fileChunk * 2 + 3}) {
-        auto path = dir.write("f" + std::to_string(size), content(size));
+        auto path = dir.write("f" + std::to_string(size), noiseBytes(size));
         auto reference = ovrane::testing::run({"sha256sum", path.string()});
         ASSERT_EQ(reference.exitCode, 0) << "sha256sum is missing";
         EXPECT_EQ(Sha256::hashFile(path), reference.out.substr(0, 64)) << size;

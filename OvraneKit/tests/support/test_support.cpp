@@ -107,6 +107,16 @@ std::string readFile(const fs::path& p) {
     return ss.str();
 }
 
+std::string noiseBytes(std::size_t n, std::uint32_t seed) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
 int exitsMidRunThatFail(const std::function<void()>& work, int runs, std::string* firstStatus) {
     int failed = 0;
     for (int i = 0; i < runs; ++i) {

@@ -2,6 +2,7 @@
 // temporary folders and scoped environment changes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -56,6 +57,10 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& p);
+
+// Bytes that look random (a linear congruential sequence), the same for a
+// given size and seed: payloads for transfer and install tests.
+std::string noiseBytes(std::size_t n, std::uint32_t seed = 12345);
 
 // The CPUs the calling thread may run on now, in ascending order.
 std::vector<int> allowedCpus();
