@@ -18,15 +18,16 @@ using ovrane::testing::HttpTestServer;
 using ovrane::testing::readFile;
 using ovrane::testing::ScopedEnv;
 using ovrane::testing::TempDir;
-using ovrane::testing::noiseBytes;
 using namespace std::chrono_literals;
+
+std::string content(std::size_t n) { return ovrane::testing::generatedBytes(n, 12345); }
 
 class FileDownloadTest : public ::testing::Test {
 protected:
     ScopedEnv noProxy{"http_proxy", std::nullopt};
     TempDir served, local;
     HttpTestServer server{served.path()};
-    const std::string data = noiseBytes(200000);
+    const std::string data = content(200000);
 
     void SetUp() override { served.write("p/file.bin", data); }
 
@@ -230,7 +231,7 @@ TEST(Sha256, FilesAgreeWithSha256sum) {
     TempDir dir;
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, Sha256::fileChunk - 1, Sha256::fileChunk,
                              Sha256::fileChunk * 2 + 3}) {
-        auto path = dir.write("f" + std::to_string(size), noiseBytes(size));
+        auto path = dir.write("f" + std::to_string(size), content(size));
         auto reference = ovrane::testing::run({"sha256sum", path.string()});
         ASSERT_EQ(reference.exitCode, 0) << "sha256sum is missing";
         EXPECT_EQ(Sha256::hashFile(path), reference.out.substr(0, 64)) << size;

@@ -100,14 +100,7 @@ ScopedEnv::~ScopedEnv() {
     else unsetenv(name_.c_str());
 }
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string noiseBytes(std::size_t n, std::uint32_t seed) {
+std::string generatedBytes(std::size_t n, std::uint32_t seed) {
     std::string s(n, '\0');
     std::uint32_t x = seed;
     for (auto& c : s) {
@@ -115,6 +108,13 @@ std::string noiseBytes(std::size_t n, std::uint32_t seed) {
         c = static_cast<char>(x >> 24);
     }
     return s;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 int exitsMidRunThatFail(const std::function<void()>& work, int runs, std::string* firstStatus) {

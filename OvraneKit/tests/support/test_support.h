@@ -58,9 +58,9 @@ private:
 
 std::string readFile(const std::filesystem::path& p);
 
-// Bytes that look random (a linear congruential sequence), the same for a
-// given size and seed: payloads for transfer and install tests.
-std::string noiseBytes(std::size_t n, std::uint32_t seed = 12345);
+// `n` bytes that neither compress nor repeat, the same for the same seed: the
+// bodies of served test files.
+std::string generatedBytes(std::size_t n, std::uint32_t seed);
 
 // The CPUs the calling thread may run on now, in ascending order.
 std::vector<int> allowedCpus();

@@ -23,9 +23,10 @@ using ovrane::testing::HttpTestServer;
 using ovrane::testing::readFile;
 using ovrane::testing::ScopedEnv;
 using ovrane::testing::TempDir;
-using ovrane::testing::noiseBytes;
 using State = ContentInstaller::State;
 using namespace std::chrono_literals;
+
+std::string content(std::size_t n, std::uint32_t seed) { return ovrane::testing::generatedBytes(n, seed); }
 
 struct ServedFile {
     std::string name;
@@ -99,8 +100,8 @@ struct Recorder {
 };
 
 TEST_F(InstallerTest, InstallsPacksAndReplacesTheOldFolder) {
-    std::vector<ServedFile> model = {{"config.json", "{}"}, {"model.safetensors", noiseBytes(300000, 1)}};
-    std::vector<ServedFile> kb = {{"infra.sqlite", noiseBytes(5000, 2)}};
+    std::vector<ServedFile> model = {{"config.json", "{}"}, {"model.safetensors", content(300000, 1)}};
+    std::vector<ServedFile> kb = {{"infra.sqlite", content(5000, 2)}};
     auto c = catalog({pack("gemma", "model", model), pack("kb", "knowledge", kb)});
     // An older model in the way, and an unrelated folder beside it.
     fs::create_directories(data / "models" / "gemma-folder");
@@ -145,7 +146,7 @@ TEST_F(InstallerTest, InstallsPacksAndReplacesTheOldFolder) {
 }
 
 TEST_F(InstallerTest, FailuresShowTheirTextAndKeepWhatCanBeResumed) {
-    const std::string good = noiseBytes(100000, 3);
+    const std::string good = content(100000, 3);
     struct Case {
         const char* name;
         const char* mode;        // fault mode of the file, or ""
@@ -207,7 +208,7 @@ TEST_F(InstallerTest, FailuresShowTheirTextAndKeepWhatCanBeResumed) {
 }
 
 TEST_F(InstallerTest, WriteFailureOnAFullDevice) {
-    auto c = catalog({pack("p", "model", {{"w.bin", noiseBytes(50000, 4)}})});
+    auto c = catalog({pack("p", "model", {{"w.bin", content(50000, 4)}})});
     fs::create_directories(staging("p"));
     fs::create_symlink("/dev/full", staging("p") / "w.bin.part");
     ContentInstaller installer(c, environment());
@@ -252,7 +253,7 @@ TEST_F(InstallerTest, FreeSpaceDecidesTheStart) {
 }
 
 TEST_F(InstallerTest, CancelMidDownloadThenResume) {
-    const std::string big = noiseBytes(400000, 5);
+    const std::string big = content(400000, 5);
     auto c = catalog({pack("p", "model", {{"w.bin", big}})});
     server.setMode(R"({"path": "/packs/p/w.bin", "mode": "trickle", "n": 4000, "ms": 5})");
     ContentInstaller installer(c, environment());
@@ -286,7 +287,7 @@ TEST_F(InstallerTest, CancelMidDownloadThenResume) {
 }
 
 TEST_F(InstallerTest, CancelDuringTheLastDigestStillFinishes) {
-    auto c = catalog({pack("p", "model", {{"a.bin", noiseBytes(1000, 6)}, {"b.bin", noiseBytes(3'000'000, 7)}})});
+    auto c = catalog({pack("p", "model", {{"a.bin", content(1000, 6)}, {"b.bin", content(3'000'000, 7)}})});
     ContentInstaller installer(c, environment());
     Recorder recorder;
     std::atomic<bool> cancelled{false};
@@ -305,7 +306,7 @@ TEST_F(InstallerTest, CancelDuringTheLastDigestStillFinishes) {
 }
 
 TEST_F(InstallerTest, StagedFilesAreTrustedAndNotFetchedAgain) {
-    const std::string a = noiseBytes(2000, 8), b = noiseBytes(3000, 9);
+    const std::string a = content(2000, 8), b = content(3000, 9);
     auto c = catalog({pack("p", "model", {{"a.bin", a}, {"b.bin", b}})});
     // a.bin already passed its digest in an earlier run.
     fs::create_directories(staging("p"));
@@ -326,7 +327,7 @@ TEST_F(InstallerTest, ProgressIsThrottledAndMemoryStaysFlat) {
     const std::size_t size = 48 * 1024 * 1024;
     {
         std::ofstream out(served.path() / "big.bin", std::ios::binary);
-        std::string block = noiseBytes(1 << 20, 10);
+        std::string block = content(1 << 20, 10);
         for (std::size_t i = 0; i < size / block.size(); ++i) out << block;
     }
     auto digest = Sha256::hashFile(served.path() / "big.bin");
