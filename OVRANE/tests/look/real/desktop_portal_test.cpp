@@ -1,6 +1,7 @@
-// The desktop's colour-scheme preference read from a portal on a private
-// session bus (a real dbus-daemon), the way a desktop offers it: the value at
-// start through Read, and changes through the SettingChanged signal.
+// Desktop settings read from a portal on a private session bus (a real
+// dbus-daemon), the way a desktop offers them: the value at start through
+// Read, and changes through the SettingChanged signal. The colour-scheme
+// preference drives the theme, the animation switch the orbs' motion.
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
@@ -18,6 +19,7 @@
 #include "look/desktop_color_scheme.h"
 #include "look/palette_object.h"
 #include "look/theme_controller.h"
+#include "orbs/orb_motion_settings.h"
 
 namespace ovrane::app {
 namespace {
@@ -33,15 +35,19 @@ class FakePortal : public QObject {
 
 public:
     std::atomic<uint> scheme{0};
+    std::atomic<bool> animations{true};
     std::atomic<int> reads{0};
 
 public slots:
     // Read() answers a variant holding the value's variant.
     QDBusVariant Read(const QString& group, const QString& key) {
         ++reads;
-        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme"))
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(QString()))));
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(scheme.load()))));
+        auto answer = [](const QVariant& v) { return QDBusVariant(QVariant::fromValue(QDBusVariant(v))); };
+        if (group == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
+            return answer(QVariant(scheme.load()));
+        if (group == QLatin1String("org.gnome.desktop.interface") && key == QLatin1String("enable-animations"))
+            return answer(QVariant(animations.load()));
+        return answer(QVariant(QString()));
     }
 };
 
@@ -72,6 +78,38 @@ private:
     QString address_;
 };
 
+// The fake portal registered on a bus connection of its own, answering from
+// its own thread.
+class PortalOnBus {
+public:
+    explicit PortalOnBus(const QString& address)
+        : service_(QDBusConnection::connectToBus(address, QStringLiteral("portal-service"))) {
+        thread_.start();
+        portal.moveToThread(&thread_);
+        registered_ = service_.isConnected() && service_.registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots) &&
+                      service_.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    }
+    ~PortalOnBus() {
+        service_.unregisterObject(portalPath);
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal-service"));
+        thread_.quit();
+        thread_.wait();
+    }
+    bool registered() const { return registered_; }
+    void announce(const QString& group, const QString& key, const QVariant& value) {
+        QDBusMessage signal = QDBusMessage::createSignal(portalPath, settingsInterface, QStringLiteral("SettingChanged"));
+        signal << group << key << QVariant::fromValue(QDBusVariant(value));
+        ASSERT_TRUE(service_.send(signal));
+    }
+
+    FakePortal portal;
+
+private:
+    QDBusConnection service_;
+    QThread thread_;
+    bool registered_ = false;
+};
+
 bool waitFor(const std::function<bool()>& done) {
     QDeadlineTimer deadline(3000);
     while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -93,15 +131,10 @@ TEST(LookDesktopPortal, ReadsThePreferenceAndFollowsItsChanges) {
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("no-portal-client"));
 
-    QDBusConnection service = QDBusConnection::connectToBus(bus.address(), QStringLiteral("portal-service"));
-    ASSERT_TRUE(service.isConnected());
-    QThread portalThread;
-    portalThread.start();
-    FakePortal portal;
+    PortalOnBus service(bus.address());
+    ASSERT_TRUE(service.registered());
+    FakePortal& portal = service.portal;
     portal.scheme = 1;  // prefers dark
-    portal.moveToThread(&portalThread);
-    ASSERT_TRUE(service.registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
 
     {
         QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("portal-client"));
@@ -117,9 +150,7 @@ TEST(LookDesktopPortal, ReadsThePreferenceAndFollowsItsChanges) {
         EXPECT_TRUE(PaletteObject::instance().dark());
 
         auto announce = [&](const QString& group, const QString& key, uint value) {
-            QDBusMessage signal = QDBusMessage::createSignal(portalPath, settingsInterface, QStringLiteral("SettingChanged"));
-            signal << group << key << QVariant::fromValue(QDBusVariant(QVariant(value)));
-            ASSERT_TRUE(service.send(signal));
+            service.announce(group, key, QVariant(value));
         };
         announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2);
         EXPECT_TRUE(waitFor([&] { return scheme.appearance() == Appearance::light; }));
@@ -137,10 +168,42 @@ TEST(LookDesktopPortal, ReadsThePreferenceAndFollowsItsChanges) {
         theme.setDesktopAppearance(std::nullopt);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("portal-client"));
-    service.unregisterObject(portalPath);
-    QDBusConnection::disconnectFromBus(QStringLiteral("portal-service"));
-    portalThread.quit();
-    portalThread.wait();
+}
+
+TEST(LookDesktopPortal, OrbsFollowTheDesktopAnimationSwitch) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        << "dbus-daemon is missing: run scripts/setup";
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    PortalOnBus service(bus.address());
+    ASSERT_TRUE(service.registered());
+    service.portal.animations = false;  // the desktop asks for reduced motion
+
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("motion-client"));
+    ASSERT_TRUE(client.isConnected());
+    {
+        // No system bus; the variable fixes low power off.
+        OrbMotionSettings motion(client, QDBusConnection(QStringLiteral("no-system-bus")), "0");
+        EXPECT_TRUE(motion.reduceMotion());
+        EXPECT_FALSE(motion.lowPower());
+
+        const QString group = QStringLiteral("org.gnome.desktop.interface");
+        service.announce(group, QStringLiteral("enable-animations"), QVariant(true));
+        EXPECT_TRUE(waitFor([&] { return !motion.reduceMotion(); }));
+
+        // Another key, or a value that is not a Boolean, changes nothing; the
+        // colour scheme announced last shows when the portal's signals arrived.
+        DesktopColorScheme scheme(client);
+        service.announce(group, QStringLiteral("gtk-enable-animations"), QVariant(false));
+        service.announce(group, QStringLiteral("enable-animations"), QVariant(uint(0)));
+        service.announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant(uint(1)));
+        EXPECT_TRUE(waitFor([&] { return scheme.appearance() == Appearance::dark; }));
+        EXPECT_FALSE(motion.reduceMotion());
+
+        service.announce(group, QStringLiteral("enable-animations"), QVariant(false));
+        EXPECT_TRUE(waitFor([&] { return motion.reduceMotion(); }));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("motion-client"));
 }
 
 }  // namespace
