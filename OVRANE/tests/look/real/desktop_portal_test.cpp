@@ -2,9 +2,6 @@
 // session bus (a real dbus-daemon), the way a desktop offers it: the value at
 // start through Read, and changes through the SettingChanged signal.
 #include <QtCore/QDeadlineTimer>
-#include <QtCore/QProcess>
-#include <QtCore/QStandardPaths>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
@@ -18,6 +15,7 @@
 #include "look/desktop_color_scheme.h"
 #include "look/palette_object.h"
 #include "look/theme_controller.h"
+#include "private_bus.h"
 
 namespace ovrane::app {
 namespace {
@@ -45,32 +43,7 @@ public slots:
     }
 };
 
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) return;
-        process_.setProgram(daemon);
-        process_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                               QStringLiteral("--address=unix:dir=") + dir_.path()});
-        process_.start();
-        if (!process_.waitForStarted(5000)) return;
-        QDeadlineTimer deadline(5000);
-        while (!process_.canReadLine() && !deadline.hasExpired()) process_.waitForReadyRead(100);
-        address_ = QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(1000);
-    }
-    QString address() const { return address_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    QString address_;
-};
+using testing::PrivateBus;
 
 bool waitFor(const std::function<bool()>& done) {
     QDeadlineTimer deadline(3000);
@@ -79,8 +52,7 @@ bool waitFor(const std::function<bool()>& done) {
 }
 
 TEST(LookDesktopPortal, ReadsThePreferenceAndFollowsItsChanges) {
-    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-        << "dbus-daemon is missing: run scripts/setup";
+    ASSERT_TRUE(PrivateBus::daemonInstalled()) << "dbus-daemon is missing: run scripts/setup";
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
 

@@ -1,0 +1,280 @@
+// The sleep inhibitor against a stand-in login manager on a private bus of a
+// real dbus-daemon. The stand-in hands out the writing end of a pipe, as logind
+// hands out its inhibitor descriptor, and the test watches the reading end: the
+// inhibitor holds while some process keeps the writing end open.
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QMutex>
+#include <QtCore/QThread>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusContext>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusUnixFileDescriptor>
+#include <QtGui/QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "private_bus.h"
+#include "sleep_inhibitor.h"
+
+namespace ovrane::app {
+namespace {
+
+using testing::PrivateBus;
+
+// The reading end of one handed-out inhibitor pipe.
+class PipeWatch {
+public:
+    explicit PipeWatch(int fd) : fd_(fd) {}
+    ~PipeWatch() { ::close(fd_); }
+    PipeWatch(const PipeWatch&) = delete;
+    PipeWatch& operator=(const PipeWatch&) = delete;
+
+    // Every writing end is closed: the inhibitor has ended.
+    bool released() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLIN));
+    }
+    // The descriptors of this process that hold the writing end.
+    std::vector<int> writersHere() const {
+        struct stat own {};
+        ::fstat(fd_, &own);
+        std::vector<int> found;
+        for (const QString& entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+            const int fd = entry.toInt();
+            struct stat s {};
+            if (fd != fd_ && ::fstat(fd, &s) == 0 && S_ISFIFO(s.st_mode) && s.st_ino == own.st_ino) found.push_back(fd);
+        }
+        return found;
+    }
+
+private:
+    int fd_;
+};
+
+// org.freedesktop.login1.Manager with only Inhibit. Runs on its own thread;
+// records each call and grants it, refuses it, or keeps it waiting until the
+// test answers.
+class FakeLogin : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+
+public:
+    enum class Mode { grant, refuse, wait };
+    std::atomic<Mode> mode{Mode::grant};
+    std::atomic<int> calls{0};
+
+    QStringList lastArguments() {
+        QMutexLocker lock(&mutex_);
+        return arguments_;
+    }
+    // Grants the waiting call; the pipe's reading end goes to the test.
+    std::unique_ptr<PipeWatch> answerWaiting(QDBusConnection bus) {
+        QDBusMessage call;
+        {
+            QMutexLocker lock(&mutex_);
+            call = waiting_;
+        }
+        auto [watch, writer] = makePipe();
+        bus.send(call.createReply(QVariant::fromValue(writer)));
+        return std::move(watch);
+    }
+    std::unique_ptr<PipeWatch> takeWatch() {
+        QMutexLocker lock(&mutex_);
+        return std::move(granted_);
+    }
+
+public slots:
+    QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& how) {
+        {
+            QMutexLocker lock(&mutex_);
+            arguments_ = {what, who, why, how};
+        }
+        ++calls;
+        switch (mode.load()) {
+            case Mode::refuse:
+                sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("no"));
+                return {};
+            case Mode::wait: {
+                setDelayedReply(true);
+                QMutexLocker lock(&mutex_);
+                waiting_ = message();
+                return {};
+            }
+            case Mode::grant: break;
+        }
+        auto [watch, writer] = makePipe();
+        QMutexLocker lock(&mutex_);
+        granted_ = std::move(watch);
+        return writer;
+    }
+
+private:
+    // The reply carries its own copy of the writing end; this one is closed.
+    static std::pair<std::unique_ptr<PipeWatch>, QDBusUnixFileDescriptor> makePipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+        QDBusUnixFileDescriptor writer(ends[1]);
+        ::close(ends[1]);
+        return {std::make_unique<PipeWatch>(ends[0]), writer};
+    }
+
+    QMutex mutex_;
+    QStringList arguments_;
+    QDBusMessage waiting_;
+    std::unique_ptr<PipeWatch> granted_;
+};
+
+bool waitFor(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(5000);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+bool answered(SleepInhibitor& inhibitor) {
+    bool seen = false;
+    QObject::connect(&inhibitor, &SleepInhibitor::answered, [&] { seen = true; });
+    return waitFor([&] { return seen; });
+}
+
+const QString reason = QString::fromUtf8(SleepInhibitor::downloadReason);
+
+class SleepInhibitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(PrivateBus::daemonInstalled()) << "dbus-daemon is missing: run scripts/setup";
+        ASSERT_FALSE(bus_.address().isEmpty()) << "dbus-daemon did not start";
+        service_ = QDBusConnection::connectToBus(bus_.address(), QStringLiteral("login-service"));
+        ASSERT_TRUE(service_.isConnected());
+        thread_.start();
+        login_.moveToThread(&thread_);
+        ASSERT_TRUE(service_.registerObject(QStringLiteral("/org/freedesktop/login1"), &login_,
+                                            QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(service_.registerService(QStringLiteral("org.freedesktop.login1")));
+        client_ = QDBusConnection::connectToBus(bus_.address(), QStringLiteral("inhibitor-client"));
+        ASSERT_TRUE(client_.isConnected());
+    }
+    void TearDown() override {
+        SleepInhibitor::useBus(QString());
+        QDBusConnection::disconnectFromBus(QStringLiteral("inhibitor-client"));
+        service_.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("login-service"));
+        thread_.quit();
+        thread_.wait();
+    }
+
+    PrivateBus bus_;
+    QDBusConnection service_{QString()};
+    QDBusConnection client_{QString()};
+    QThread thread_;
+    FakeLogin login_;
+};
+
+TEST_F(SleepInhibitorTest, HoldsTheDescriptorWhileItLivesAndClosesItAfter) {
+    std::unique_ptr<PipeWatch> watch;
+    {
+        SleepInhibitor inhibitor(client_, reason);
+        ASSERT_TRUE(answered(inhibitor));
+        EXPECT_TRUE(inhibitor.held());
+        EXPECT_EQ(login_.lastArguments(),
+                  (QStringList{QStringLiteral("idle:sleep"), QStringLiteral("OVRANE"), reason, QStringLiteral("block")}));
+        watch = login_.takeWatch();
+        ASSERT_TRUE(watch);
+        // Once the stand-in's copy is gone, the inhibitor's is the one writing
+        // end left, and a child process started now would not inherit it.
+        ASSERT_TRUE(waitFor([&] { return watch->writersHere().size() == 1; }));
+        EXPECT_TRUE(::fcntl(watch->writersHere().front(), F_GETFD) & FD_CLOEXEC);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(watch->released());
+    }
+    EXPECT_TRUE(waitFor([&] { return watch->released(); }));
+}
+
+TEST_F(SleepInhibitorTest, RefusalOrNoLoginManagerHoldsNothing) {
+    login_.mode = FakeLogin::Mode::refuse;
+    {
+        SleepInhibitor inhibitor(client_, reason);
+        ASSERT_TRUE(answered(inhibitor));
+        EXPECT_EQ(login_.calls.load(), 1);
+        EXPECT_FALSE(inhibitor.held());
+    }
+    service_.unregisterService(QStringLiteral("org.freedesktop.login1"));
+    {
+        SleepInhibitor inhibitor(client_, reason);
+        ASSERT_TRUE(answered(inhibitor));
+        EXPECT_EQ(login_.calls.load(), 1);
+        EXPECT_FALSE(inhibitor.held());
+    }
+}
+
+TEST_F(SleepInhibitorTest, NeverWaitsForTheAnswerAndDropsALateOne) {
+    login_.mode = FakeLogin::Mode::wait;
+    auto inhibitor = std::make_unique<SleepInhibitor>(client_, reason);
+    // The request left, and the interface went on without its answer.
+    ASSERT_TRUE(waitFor([&] { return login_.calls.load() == 1; }));
+    EXPECT_FALSE(inhibitor->held());
+    inhibitor.reset();
+    // Answered after the inhibitor is gone: the descriptor is not kept open.
+    const std::unique_ptr<PipeWatch> watch = login_.answerWaiting(service_);
+    ASSERT_TRUE(watch);
+    EXPECT_TRUE(waitFor([&] { return watch->released(); }));
+}
+
+TEST_F(SleepInhibitorTest, WithoutABusNothingIsHeldAndNothingWaits) {
+    SleepInhibitor::useBus(QStringLiteral("unix:path=") + QDir::tempPath() + QStringLiteral("/no-such-bus-socket"));
+    SleepInhibitor inhibitor(reason);
+    ASSERT_TRUE(answered(inhibitor));
+    EXPECT_FALSE(inhibitor.held());
+    EXPECT_EQ(login_.calls.load(), 0);
+}
+
+// A source with a running flag, as the content installer's model has.
+class Running : public QObject {
+    Q_OBJECT
+public:
+    bool running() const { return running_; }
+    void set(bool on) {
+        running_ = on;
+        emit runningChanged();
+    }
+signals:
+    void runningChanged();
+
+private:
+    bool running_ = false;
+};
+
+TEST_F(SleepInhibitorTest, KeepsOneInhibitorWhileTheSourceRuns) {
+    SleepInhibitor::useBus(bus_.address());
+    Running source;
+    keepAwakeWhile(&source, &Running::runningChanged, &Running::running);
+    source.set(true);
+    source.set(true);  // a repeated notification takes no second inhibitor
+    ASSERT_TRUE(waitFor([&] { return login_.calls.load() == 1; }));
+    std::unique_ptr<PipeWatch> watch;
+    ASSERT_TRUE(waitFor([&] {
+        if (!watch) watch = login_.takeWatch();
+        return watch != nullptr;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(watch->released());
+    source.set(false);
+    EXPECT_TRUE(waitFor([&] { return watch->released(); }));
+    EXPECT_EQ(login_.calls.load(), 1);
+}
+
+}  // namespace
+}  // namespace ovrane::app
+
+#include "sleep_inhibitor_test.moc"
