@@ -1,11 +1,15 @@
 // The sleep inhibitor against a stand-in login manager on a private bus of a
 // real dbus-daemon. The stand-in hands out the writing end of a pipe, as logind
 // hands out its inhibitor descriptor, and the test watches the reading end: the
-// inhibitor holds while some process keeps the writing end open.
+// inhibitor holds while some process keeps the writing end open. systemd's own
+// client, systemd-inhibit, checks the stand-in and the call against the real
+// protocol.
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutex>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusContext>
@@ -97,27 +101,31 @@ public:
 
 public slots:
     QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& how) {
-        {
-            QMutexLocker lock(&mutex_);
-            arguments_ = {what, who, why, how};
-        }
-        ++calls;
+        QDBusUnixFileDescriptor answer;
         switch (mode.load()) {
             case Mode::refuse:
                 sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("no"));
-                return {};
+                break;
             case Mode::wait: {
                 setDelayedReply(true);
                 QMutexLocker lock(&mutex_);
                 waiting_ = message();
-                return {};
+                break;
             }
-            case Mode::grant: break;
+            case Mode::grant: {
+                auto [watch, writer] = makePipe();
+                QMutexLocker lock(&mutex_);
+                granted_ = std::move(watch);
+                answer = writer;
+                break;
+            }
         }
-        auto [watch, writer] = makePipe();
-        QMutexLocker lock(&mutex_);
-        granted_ = std::move(watch);
-        return writer;
+        {
+            QMutexLocker lock(&mutex_);
+            arguments_ = {what, who, why, how};
+        }
+        ++calls;  // last: a test that sees the count sees all of the call
+        return answer;
     }
 
 private:
@@ -272,6 +280,37 @@ TEST_F(SleepInhibitorTest, KeepsOneInhibitorWhileTheSourceRuns) {
     source.set(false);
     EXPECT_TRUE(waitFor([&] { return watch->released(); }));
     EXPECT_EQ(login_.calls.load(), 1);
+}
+
+// systemd's own client, systemd-inhibit, against the same stand-in: the call
+// it makes for the same options is the call the inhibitor makes, and the
+// stand-in's descriptor is held by the real client while its command runs.
+TEST_F(SleepInhibitorTest, MakesTheCallSystemdInhibitMakes) {
+    const QString client = QStandardPaths::findExecutable(QStringLiteral("systemd-inhibit"));
+    ASSERT_FALSE(client.isEmpty()) << "systemd-inhibit is missing: run scripts/setup";
+    {
+        SleepInhibitor inhibitor(client_, reason);
+        ASSERT_TRUE(answered(inhibitor));
+    }
+    const QStringList ours = login_.lastArguments();
+    login_.takeWatch();
+
+    QProcess real;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus_.address());
+    real.setProcessEnvironment(env);
+    real.start(client, {QStringLiteral("--what=idle:sleep"), QStringLiteral("--who=OVRANE"), QStringLiteral("--why=") + reason,
+                        QStringLiteral("--mode=block"), QStringLiteral("sleep"), QStringLiteral("1")});
+    std::unique_ptr<PipeWatch> watch;
+    ASSERT_TRUE(waitFor([&] {
+        if (!watch) watch = login_.takeWatch();
+        return watch != nullptr;
+    }));
+    EXPECT_EQ(login_.lastArguments(), ours);
+    EXPECT_FALSE(watch->released());
+    ASSERT_TRUE(real.waitForFinished(5000));
+    EXPECT_EQ(real.exitCode(), 0) << real.readAllStandardError().toStdString();
+    EXPECT_TRUE(waitFor([&] { return watch->released(); }));
 }
 
 }  // namespace
