@@ -13,6 +13,9 @@ ApplicationWindow {
     required property ChatStore store
     // The stored settings, when the application gives them (for the settings window).
     property AppSettings settings: null
+    // The application, when it is given (the settings and licences windows ask
+    // it which folders the settings resolve to).
+    property OvraneApp app: null
     // Written by the theme; read here so the theme is in force before drawing.
     readonly property bool dark: Theme.dark
 
@@ -128,6 +131,7 @@ ApplicationWindow {
         content: Component {
             SettingsView {
                 settings: window.settings
+                app: window.app
                 onLicencesRequested: window.openLicences()
             }
         }
@@ -140,7 +144,10 @@ ApplicationWindow {
         width: 900
         height: 640
         content: Component {
-            LicensesView { knowledgeFolder: window.settings ? window.settings.knowledgeFolder : "" }
+            LicensesView {
+                knowledgeFolder: window.app && window.settings ? window.app.knowledgeFolderFor(window.settings.knowledgeFolder)
+                                                               : ""
+            }
         }
     }
 
