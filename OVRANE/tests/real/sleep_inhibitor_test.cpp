@@ -3,7 +3,8 @@
 // hands out its inhibitor descriptor, and the test watches the reading end: the
 // inhibitor holds while some process keeps the writing end open. systemd's own
 // client, systemd-inhibit, checks the stand-in and the call against the real
-// protocol.
+// protocol. Last, the inhibitor follows real download runs of the content
+// installer from the loopback test server.
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -29,7 +30,9 @@
 #include <memory>
 #include <vector>
 
+#include "download/content_installer_model.h"
 #include "private_bus.h"
+#include "served_packs.h"
 #include "sleep_inhibitor.h"
 
 namespace ovrane::app {
@@ -311,6 +314,52 @@ TEST_F(SleepInhibitorTest, MakesTheCallSystemdInhibitMakes) {
     ASSERT_TRUE(real.waitForFinished(5000));
     EXPECT_EQ(real.exitCode(), 0) << real.readAllStandardError().toStdString();
     EXPECT_TRUE(waitFor([&] { return watch->released(); }));
+}
+
+// The content installer's model with the inhibitor wired as the application
+// wires its shared model: held from the start of a real download run to its
+// end, whether the run finishes, fails or is cancelled.
+TEST_F(SleepInhibitorTest, HeldForAWholeDownloadRunOnEveryWayOut) {
+    SleepInhibitor::useBus(bus_.address());
+    struct RunEnd {
+        const char* name;
+        bool badDigest;
+        bool cancel;
+        const char* kind;
+    };
+    const RunEnd ends[] = {{"finishes", false, false, "finished"},
+                           {"fails", true, false, "failed"},
+                           {"is cancelled", false, true, "idle"}};
+    for (const RunEnd& end : ends) {
+        SCOPED_TRACE(end.name);
+        testing::ServedPacks served;
+        nlohmann::json pack = served.pack("big", "model", 200000, "standard");
+        if (end.badDigest) pack["files"][0]["sha256"] = std::string(64, '0');
+        content::ContentInstaller installer(served.catalog(nlohmann::json::array({pack})),
+                                            testing::ServedPacks::environment());
+        ContentInstallerModel model(installer);
+        keepAwakeWhile(&model, &ContentInstallerModel::runningChanged, &ContentInstallerModel::running);
+        // The file stops after its first piece until the gate opens.
+        served.server.setMode(R"({"path": "/packs/big/data.bin", "mode": "trickle", "n": 50000, "ms": 1, "gate": true})");
+        model.start(model.packs("standard", "", ""));
+        std::unique_ptr<PipeWatch> watch;
+        ASSERT_TRUE(waitFor([&] {
+            if (!watch) watch = login_.takeWatch();
+            return watch != nullptr;
+        }));
+        ASSERT_TRUE(waitFor([&] { return model.done() >= 50000; }));
+        EXPECT_TRUE(model.running());
+        EXPECT_FALSE(watch->released());
+        if (end.cancel)
+            model.cancel();
+        else
+            served.server.openGate();
+        ASSERT_TRUE(waitFor([&] { return !model.running(); }));
+        EXPECT_EQ(model.kind(), QString::fromLatin1(end.kind));
+        EXPECT_TRUE(waitFor([&] { return watch->released(); }));
+        served.server.openGate();
+    }
+    EXPECT_EQ(login_.calls.load(), 3);
 }
 
 }  // namespace
