@@ -89,12 +89,34 @@ void TypesetAttached::passOn() {
     if (!item || applied_.isNull()) return;
     if (!followsChildren_) {
         // Children that come later (a Repeater's, a Loader's) get the style too.
-        connect(item, &QQuickItem::childrenChanged, this, &TypesetAttached::passOn);
+        connect(item, &QQuickItem::childrenChanged, this, &TypesetAttached::childrenChanged);
         followsChildren_ = true;
     }
-    for (QQuickItem* child : item->childItems())
-        if (auto* typeset = qobject_cast<TypesetAttached*>(qmlAttachedPropertiesObject<Typeset>(child)))
-            typeset->setInherited(applied_);
+    const QList<QQuickItem*> children = item->childItems();
+    childCount_ = children.size();
+    for (QQuickItem* child : children) handOn(child);
+}
+
+void TypesetAttached::childrenChanged() {
+    auto* item = qobject_cast<QQuickItem*>(target_.data());
+    if (!item) return;
+    const QList<QQuickItem*> children = item->childItems();
+    const qsizetype before = childCount_;
+    childCount_ = children.size();
+    // Every change is seen as it happens, so a list that did not grow only
+    // lost or reordered children. A child that joins comes last in the list;
+    // handing it on alone keeps a long run of additions linear. If the last
+    // child is not new after all, every child is looked at.
+    if (children.size() <= before) return;
+    if (children.size() == before + 1 && handOn(children.last())) return;
+    for (QQuickItem* child : children) handOn(child);
+}
+
+bool TypesetAttached::handOn(QQuickItem* child) {
+    auto* typeset = qobject_cast<TypesetAttached*>(qmlAttachedPropertiesObject<Typeset>(child));
+    if (!typeset || typeset->inherited_ == applied_) return false;
+    typeset->setInherited(applied_);
+    return true;
 }
 
 void TypesetAttached::applyLineSpacing() {

@@ -28,6 +28,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QQuickItem;
 
 namespace ovrane::app {
 
@@ -135,11 +136,15 @@ signals:
 
 private slots:
     void applyLineSpacing();
-    void passOn();
+    void childrenChanged();
 
 private:
     TextStyleValue effective() const { return style_.isNull() ? inherited_ : style_; }
     void apply();
+    // Hands the applied style on to every child item.
+    void passOn();
+    // False when `child` already had it.
+    bool handOn(QQuickItem* child);
 
     QPointer<QObject> target_;
     TextStyleValue style_;      // set on this item
@@ -147,6 +152,7 @@ private:
     TextStyleValue applied_;    // what the item shows; a null style changes nothing
     QFont font_;
     bool followsChildren_ = false;
+    qsizetype childCount_ = 0;  // child items at the last look
 };
 
 class Typeset : public QObject {
