@@ -3,9 +3,7 @@
 // Read, and changes through the SettingChanged signal. The colour-scheme
 // preference drives the theme, the animation switch the orbs' motion.
 #include <QtCore/QDeadlineTimer>
-#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
@@ -20,6 +18,7 @@
 #include "look/palette_object.h"
 #include "look/theme_controller.h"
 #include "orbs/orb_motion_settings.h"
+#include "private_bus.h"
 
 namespace ovrane::app {
 namespace {
@@ -51,32 +50,7 @@ public slots:
     }
 };
 
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) return;
-        process_.setProgram(daemon);
-        process_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                               QStringLiteral("--address=unix:dir=") + dir_.path()});
-        process_.start();
-        if (!process_.waitForStarted(5000)) return;
-        QDeadlineTimer deadline(5000);
-        while (!process_.canReadLine() && !deadline.hasExpired()) process_.waitForReadyRead(100);
-        address_ = QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(1000);
-    }
-    QString address() const { return address_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    QString address_;
-};
+using testing::PrivateBus;
 
 // The fake portal registered on a bus connection of its own, answering from
 // its own thread.
@@ -117,8 +91,7 @@ bool waitFor(const std::function<bool()>& done) {
 }
 
 TEST(LookDesktopPortal, ReadsThePreferenceAndFollowsItsChanges) {
-    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-        << "dbus-daemon is missing: run scripts/setup";
+    ASSERT_TRUE(PrivateBus::daemonInstalled()) << "dbus-daemon is missing: run scripts/setup";
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
 
