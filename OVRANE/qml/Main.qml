@@ -5,4 +5,5 @@ import Ovrane
 MainWindow {
     store: App.store
     settings: App.settings
+    showFirstRun: App.showFirstRun
 }

@@ -1,5 +1,7 @@
 #include "app_settings.h"
 #include "engine_services.h"
+#include "firstrun/prepare_presenter.h"
+#include "look/theme_controller.h"
 #include "look/ovrane_fonts.h"
 #include "ovrane_app.h"
 #include "signal_watcher.h"
@@ -71,6 +73,10 @@ int main(int argc, char* argv[]) {
     auto* app = new OvraneApp(std::make_unique<ovrane::app::AppSettings>(), ovrane::app::EngineServices::system(),
                               QGuiApplication::arguments());
     app->start();
+    // The prepare page resolves folders by the application's rules.
+    ovrane::app::PreparePresenter::setServiceFactory([app] { return ovrane::app::PrepareServices::system(app); });
+    // The stored theme is in force before the first window draws.
+    ovrane::app::ThemeController::instance();
 
     auto* watcher = new ovrane::app::SignalWatcher();
     QObject::connect(watcher, &ovrane::app::SignalWatcher::received, app, [app](int) { leave(*app); });

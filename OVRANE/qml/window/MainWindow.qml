@@ -13,6 +13,10 @@ ApplicationWindow {
     required property ChatStore store
     // The stored settings, when the application gives them (for the settings window).
     property AppSettings settings: null
+    // The first-run pages cover the window until they are done.
+    property bool showFirstRun: false
+    // The installed content's revision, for the prepare page's pre-load.
+    property int contentRevision: 0
     // Written by the theme; read here so the theme is in force before drawing.
     readonly property bool dark: Theme.dark
 
@@ -90,6 +94,7 @@ ApplicationWindow {
     }
 
     header: ToolBar {
+        visible: !firstRun.active
         background: Rectangle { color: OvranePalette.canvas }
         RowLayout {
             anchors.fill: parent
@@ -116,7 +121,26 @@ ApplicationWindow {
         id: root
         anchors.fill: parent
         store: window.store
+        visible: opacity > 0
+        opacity: window.showFirstRun ? 0 : 1
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
         onSettingsRequested: window.openSettings()
+    }
+
+    // Shown while the first run is not done; it fades out for good once the
+    // start button stores that it is.
+    Loader {
+        id: firstRun
+        objectName: "firstRun"
+        anchors.fill: parent
+        active: opacity > 0
+        opacity: window.showFirstRun ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+        sourceComponent: FirstRunView {
+            settings: window.settings
+            contentRevision: window.contentRevision
+            onFinish: if (window.settings) window.settings.firstRunDone = true
+        }
     }
 
     SecondaryWindow {
