@@ -5,5 +5,6 @@ import Ovrane
 MainWindow {
     store: App.store
     settings: App.settings
+    app: App
     showFirstRun: App.showFirstRun
 }

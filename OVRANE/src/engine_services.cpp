@@ -18,6 +18,14 @@ std::vector<std::string> EngineServices::defaultKnowledgeFolders() const {
     return knowledge::KnowledgeBase::defaultFolders();
 }
 
+std::optional<OpenKnowledgeBase> EngineServices::openKnowledgeBase(const std::string& folder) const {
+    std::shared_ptr<knowledge::KnowledgeBase> kb = knowledge::KnowledgeBase::ifOpen(folder);
+    if (!kb) return std::nullopt;
+    return OpenKnowledgeBase{kb->built(), static_cast<std::int64_t>(kb->chunkCount()), kb->hasVectors()};
+}
+
+std::optional<std::string> EngineServices::embedderFolder() const { return std::nullopt; }
+
 void warmUpKnowledgeNow(const std::string& folder) {
     try {
         std::shared_ptr<knowledge::KnowledgeBase> kb = knowledge::KnowledgeBase::shared(folder);

@@ -6,12 +6,21 @@
 
 #include "ovrane/kit/answer_engine.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ovrane::app {
+
+// What an opened knowledge base says of itself (for the settings notes).
+struct OpenKnowledgeBase {
+    std::string built;  // the build date, as the base states it
+    std::int64_t chunkCount = 0;
+    bool hasVectors = false;
+    bool operator==(const OpenKnowledgeBase&) const = default;
+};
 
 class EngineServices {
 public:
@@ -36,6 +45,12 @@ public:
     // Opens the knowledge base and fills its name caches on a detached
     // low-priority thread; returns at once; failures are dropped.
     virtual void warmUpKnowledge(const std::string& folder) const;
+    // The knowledge base this process already opened for `folder`, or none; it
+    // never opens one, so the answer is as cheap as a lookup.
+    virtual std::optional<OpenKnowledgeBase> openKnowledgeBase(const std::string& folder) const;
+    // The sentence-embedder folder the knowledge search would use, or none
+    // (this build's default: none). Reads only the file system.
+    virtual std::optional<std::string> embedderFolder() const;
 
     // The model host of this build (without one, no folder is a model folder).
     static std::unique_ptr<EngineServices> system();

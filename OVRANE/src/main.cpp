@@ -1,4 +1,5 @@
 #include "app_settings.h"
+#include "download/content_installer_model.h"
 #include "engine_services.h"
 #include "firstrun/prepare_presenter.h"
 #include "look/theme_controller.h"
@@ -75,6 +76,10 @@ int main(int argc, char* argv[]) {
     app->start();
     // The prepare page resolves folders by the application's rules.
     ovrane::app::PreparePresenter::setServiceFactory([app] { return ovrane::app::PrepareServices::system(app); });
+    // Newly installed content rebuilds the engine (the installer's revision).
+    auto& installer = ovrane::app::ContentInstallerModel::shared();
+    QObject::connect(&installer, &ovrane::app::ContentInstallerModel::revisionChanged, app,
+                     [app, &installer] { app->setContentRevision(installer.revision()); });
     // The stored theme is in force before the first window draws.
     ovrane::app::ThemeController::instance();
 

@@ -69,6 +69,27 @@ std::optional<std::string> OvraneApp::resolveKnowledgeFolder(const std::string& 
         [this] { return services_->defaultKnowledgeFolders(); });
 }
 
+QString OvraneApp::modelFolderFor(const QString& setting) const {
+    return QString::fromStdString(resolveModelFolder(setting.toStdString()).value_or(std::string()));
+}
+
+QString OvraneApp::knowledgeFolderFor(const QString& setting) const {
+    return QString::fromStdString(resolveKnowledgeFolder(setting.toStdString()).value_or(std::string()));
+}
+
+QString OvraneApp::embedderFolder() const {
+    return QString::fromStdString(services_->embedderFolder().value_or(std::string()));
+}
+
+QVariantMap OvraneApp::openKnowledgeBase(const QString& folder) const {
+    if (folder.isEmpty()) return {};
+    auto base = services_->openKnowledgeBase(folder.toStdString());
+    if (!base) return {};
+    return {{QStringLiteral("built"), QString::fromStdString(base->built)},
+            {QStringLiteral("chunkCount"), static_cast<qlonglong>(base->chunkCount)},
+            {QStringLiteral("hasVectors"), base->hasVectors}};
+}
+
 std::shared_ptr<const AnswerEngine> OvraneApp::makeEngine(const std::string& modelSetting,
                                                           const std::string& knowledgeSetting) const {
     if (auto folder = resolveModelFolder(modelSetting)) {

@@ -13,6 +13,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
@@ -57,6 +58,18 @@ public:
                                                    const std::string& knowledgeSetting) const;
     std::optional<std::string> resolveModelFolder(const std::string& setting) const;
     std::optional<std::string> resolveKnowledgeFolder(const std::string& setting) const;
+
+    // For the views (the settings window, the licences window, the first-run
+    // pages). Nothing here is observed: a view passes the setting's text so
+    // that its binding follows the setting, and asks again when it is shown.
+    // The folder a "modelFolder" / "knowledgeFolder" text resolves to, empty when none.
+    Q_INVOKABLE QString modelFolderFor(const QString& setting) const;
+    Q_INVOKABLE QString knowledgeFolderFor(const QString& setting) const;
+    // The sentence-embedder folder of the knowledge search, empty when none.
+    Q_INVOKABLE QString embedderFolder() const;
+    // The knowledge base already open for `folder` ({built, chunkCount,
+    // hasVectors}), or an empty map; never opens one.
+    Q_INVOKABLE QVariantMap openKnowledgeBase(const QString& folder) const;
 
     // The installed-content revision: a different value rebuilds the engine,
     // at once when no answer runs, else as soon as the running answer ends.

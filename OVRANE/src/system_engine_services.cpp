@@ -42,6 +42,10 @@ public:
         }
     }
     void releaseLeftoverLock() const override { model::ModelHost::releaseLeftoverLock(); }
+    std::optional<std::string> embedderFolder() const override {
+        auto folder = model::QueryEmbedder::resolvedFolder();
+        return folder ? std::optional<std::string>(folder->string()) : std::nullopt;
+    }
 };
 
 #else

@@ -1,9 +1,11 @@
+#include "folder_builder.h"
 #include "ovrane_app.h"
 #include "scripted_engine.h"
 #include "signal_watcher.h"
 #include "test_support.h"
 
 #include "ovrane/kit/preview_answer_engine.h"
+#include "ovrane/knowledge/knowledge_base.h"
 
 #if OVRANE_HAS_MODEL_HOST
 #include "ovrane/engine/model_tier.h"
@@ -157,7 +159,50 @@ TEST_F(AppStart, TheModelHostsFoldersChooseTheOnDeviceEngine) {
     EXPECT_EQ(device->knowledgeFolder(), kb);
     EXPECT_EQ(device->system(), Prompts::system);
 }
+
+// The embedder folder the views show is the one the engine would get.
+TEST_F(AppStart, TheEmbedderFolderComesFromTheModelHost) {
+    OvraneApp app(std::make_unique<AppSettings>(settingsPath()), EngineServices::system(), {});
+    ovrane::testing::ScopedEnv none("BGE_M3", (dir.path() / "no-embedder").string());
+    EXPECT_EQ(app.embedderFolder(), "");
+    const auto folder = dir.write("bge/config.json", R"({"model_type": "xlm-roberta"})").parent_path();
+    dir.write("bge/model.safetensors", "");
+    ovrane::testing::ScopedEnv set("BGE_M3", folder.string());
+    EXPECT_EQ(app.embedderFolder(), QString::fromStdString(folder.string()));
+}
 #endif
+
+// What the views ask: the folders the settings resolve to (the same rule as
+// the engine choice) and the knowledge base only once something opened it.
+TEST_F(AppStart, ViewsSeeTheResolvedFoldersAndOnlyAnOpenKnowledgeBase) {
+    const std::string model = modelFolder("models/default");
+    const std::string notModel = dir.write("models/empty/readme", "").parent_path().string();
+    const auto kb = dir.path() / "kb";
+    knowledge::fixtures::BuildOptions options;
+    options.built = "2026-05-01";
+    options.dim = 0;
+    knowledge::fixtures::buildFolder(
+        kb, ovrane::testing::readFile(std::string(OVRANE_KNOWLEDGE_TEST_DATA) + "/mini.sql"), options);
+    auto app = makeApp({model});
+
+    EXPECT_EQ(app->modelFolderFor(""), QString::fromStdString(model)) << "empty: the first default";
+    EXPECT_EQ(app->modelFolderFor(QString::fromStdString(notModel)), "") << "a chosen non-model folder stands alone";
+    EXPECT_EQ(app->knowledgeFolderFor(QString::fromStdString(kb.string())), QString::fromStdString(kb.string()));
+    EXPECT_EQ(app->knowledgeFolderFor(QString::fromStdString(notModel)), "");
+    EXPECT_EQ(app->embedderFolder(), "") << "the stand-in services have no embedder";
+
+    const QString folder = QString::fromStdString(kb.string());
+    EXPECT_TRUE(app->openKnowledgeBase(folder).isEmpty()) << "asking never opens the base";
+    EXPECT_EQ(knowledge::KnowledgeBase::ifOpen(kb.string()), nullptr);
+    auto open = knowledge::KnowledgeBase::shared(kb.string());
+    const QVariantMap base = app->openKnowledgeBase(folder + "/");
+    EXPECT_EQ(base.value("built").toString(), "2026-05-01");
+    EXPECT_EQ(base.value("chunkCount").toLongLong(), static_cast<qlonglong>(open->chunkCount()));
+    EXPECT_GT(base.value("chunkCount").toLongLong(), 0);
+    EXPECT_FALSE(base.value("hasVectors").toBool());
+    EXPECT_TRUE(app->openKnowledgeBase("").isEmpty());
+    EXPECT_TRUE(app->openKnowledgeBase(QString::fromStdString(notModel)).isEmpty());
+}
 
 TEST_F(AppStart, StartWarmsTheDefaultKnowledgeFolderAndReleasesTheLock) {
     const std::string kb = knowledgeFolder("infra-data");
@@ -212,6 +257,11 @@ TEST_F(AppStart, FirstRunSkipArguments) {
         {{"ovrane", "--ask"}, false},
         {{"ovrane", "-ask=1"}, false},
         {{"ovrane", "-Ask"}, false},
+        {{"ovrane", "-skipFirstRun=1"}, false},
+        {{"ovrane", "skipFirstRun"}, false},
+        {{"ovrane", "ask"}, false},
+        {{"ovrane", "-SKIPFIRSTRUN"}, false},
+        {{"ovrane", "-EMBEDCHECK"}, false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(OvraneApp::shouldSkipFirstRun(row.arguments), row.skip) << row.arguments.join(' ').toStdString();

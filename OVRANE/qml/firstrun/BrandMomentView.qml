@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Layouts
 import Ovrane
 
@@ -34,6 +35,10 @@ FocusScope {
         }
     }
 
+    // Keys work without a click first: the page takes the focus when it shows
+    // and whenever its window becomes active with the focus nowhere in it.
+    readonly property bool windowActive: Window.active
+    onWindowActiveChanged: if (windowActive && !page.activeFocus) page.forceActiveFocus()
     Component.onCompleted: {
         page.forceActiveFocus()
         page.shown = true

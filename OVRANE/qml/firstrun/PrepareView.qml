@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ovrane
@@ -14,10 +15,10 @@ FocusScope {
     signal start()
     // The stored settings (their folder texts); none in a bare preview.
     property AppSettings settings: null
-    // The installed content's revision: each new pack restarts the pre-load.
-    property int contentRevision: 0
-    // The download card's slot.
-    property alias downloadSlot: downloadSlot
+    // The content installer followed (the process's own unless a test gives
+    // another); each new revision (a pack installed) restarts the pre-load.
+    property var installer: ContentInstaller
+    readonly property alias downloadCard: downloadCard
     readonly property alias presenter: presenter
     readonly property alias startButton: startButton
 
@@ -28,9 +29,13 @@ FocusScope {
         objectName: "preparePresenter"
         modelFolder: page.settings ? page.settings.modelFolder : ""
         knowledgeFolder: page.settings ? page.settings.knowledgeFolder : ""
-        contentRevision: page.contentRevision
+        contentRevision: page.installer ? page.installer.revision : 0
     }
 
+    // Keys work without a click first: the page takes the focus when it shows
+    // and whenever its window becomes active with the focus nowhere in it.
+    readonly property bool windowActive: Window.active
+    onWindowActiveChanged: if (windowActive && !page.activeFocus) page.forceActiveFocus()
     Component.onCompleted: {
         page.forceActiveFocus()
         presenter.preloadModel()
@@ -87,12 +92,14 @@ FocusScope {
                 Layout.fillWidth: true
                 spacing: 12
 
-                // The download card sits here.
-                Item {
-                    id: downloadSlot
-                    objectName: "downloadSlot"
+                ContentDownloadView {
+                    id: downloadCard
+                    objectName: "downloadCard"
                     Layout.fillWidth: true
-                    implicitHeight: childrenRect.height
+                    style: "card"
+                    installer: page.installer
+                    modelFolder: presenter.modelFolder
+                    knowledgeFolder: presenter.knowledgeFolder
                 }
 
                 PrepareRowCard {

@@ -10,13 +10,21 @@ ScrollView {
     id: view
 
     property AppSettings settings: null
+    // The application, which resolves the folders (none: nothing resolves).
+    property OvraneApp app: null
     // Opens the licences window.
     signal licencesRequested()
 
+    // Nothing of this is observed on disk: the window is built each time it
+    // opens, and a changed setting asks again.
     SettingsPresenter {
         id: presenter
         modelSetting: view.settings ? view.settings.modelFolder : ""
         knowledgeSetting: view.settings ? view.settings.knowledgeFolder : ""
+        modelResolved: view.app ? view.app.modelFolderFor(modelSetting) : ""
+        knowledgeResolved: view.app ? view.app.knowledgeFolderFor(knowledgeSetting) : ""
+        embedderFound: view.app ? view.app.embedderFolder() !== "" : false
+        openBase: view.app && knowledgeResolved !== "" ? view.app.openKnowledgeBase(knowledgeResolved) : ({})
     }
 
     contentWidth: availableWidth
@@ -42,15 +50,12 @@ ScrollView {
         spacing: 16
 
         component Heading: Label { font.bold: true; Layout.topMargin: 8; Accessible.role: Accessible.Heading }
+        // A note: the caption size in the secondary foreground.
         component Note: Label { wrapMode: Text.Wrap; Layout.fillWidth: true; font.pointSize: 9; opacity: 0.7 }
         component FolderRow: ColumnLayout {
             id: folderRow
             property string label
             property string value
-            property string setting
-            property string message
-            signal reset()
-            signal chosen(string path)
             Layout.fillWidth: true
             RowLayout {
                 Label { text: folderRow.label }
@@ -68,7 +73,7 @@ ScrollView {
         }
 
         Heading { text: "모델" }
-        FolderRow { label: "모델 폴더"; value: presenter.modelValue }
+        FolderRow { objectName: "modelValue"; label: "모델 폴더"; value: presenter.modelValue }
         Note { objectName: "modelNote"; text: presenter.modelNote }
         RowLayout {
             Button { text: "폴더 고르기…"; onClicked: modelPicker.open() }
@@ -81,8 +86,9 @@ ScrollView {
         }
 
         Heading { text: "지식베이스" }
-        FolderRow { label: "지식베이스 폴더"; value: presenter.knowledgeValue }
+        FolderRow { objectName: "knowledgeValue"; label: "지식베이스 폴더"; value: presenter.knowledgeValue }
         Repeater {
+            objectName: "knowledgeNotes"
             model: presenter.knowledgeNotes
             delegate: Note { required property string modelData; text: modelData }
         }
@@ -106,28 +112,53 @@ ScrollView {
         Repeater {
             model: Theme.themes
             delegate: RadioButton {
+                id: option
                 required property var modelData
                 objectName: "theme-" + modelData.raw
                 checked: Theme.current === modelData.raw
-                text: modelData.title + "\n" + modelData.note
+                text: modelData.title
+                Accessible.description: modelData.note
+                Layout.fillWidth: true
                 onClicked: Theme.current = modelData.raw
+                contentItem: ColumnLayout {
+                    spacing: 2
+                    Label {
+                        leftPadding: option.indicator.width + option.spacing
+                        text: option.modelData.title
+                    }
+                    Label {
+                        leftPadding: option.indicator.width + option.spacing
+                        Layout.fillWidth: true
+                        text: option.modelData.note
+                        wrapMode: Text.Wrap
+                        font.pointSize: 9
+                        opacity: 0.7
+                    }
+                }
             }
         }
 
         Heading { text: "코드" }
+        // On while unverified code asks before it is copied: the copy guard's
+        // own setting, which the code block's "다시 묻지 않기" also turns off.
         Switch {
             objectName: "copyGuard"
             text: "검증되지 않은 코드를 복사할 때 묻기"
-            checked: presenter.copyGuard
-            onToggled: presenter.copyGuard = checked
+            checked: !CopyGuard.off
+            onToggled: CopyGuard.off = !checked
         }
 
         Heading { text: "정보" }
-        ColumnLayout {
-            spacing: 4
-            Label { text: "OVRANE"; font.bold: true; font.pointSize: 15; Accessible.name: "오브란" }
-            Label { text: presenter.versionLine; opacity: 0.7 }
-            Label { text: "— 온디바이스 AI는 OVRANE —"; opacity: 0.7; Accessible.name: "온디바이스 AI, 오브란" }
+        RowLayout {
+            spacing: 16
+            OvraneOrbHero { objectName: "aboutOrb"; size: 88; orbState: "idle" }
+            ColumnLayout {
+                spacing: 4
+                Label { text: "OVRANE"; font.bold: true; font.pointSize: 15; Accessible.name: "오브란" }
+                Label { text: presenter.versionLine; opacity: 0.7 }
+                Label { objectName: "motto"; text: BrandTexts.slogan }
+                Label { text: "— 온디바이스 AI는 OVRANE —"; opacity: 0.7; Accessible.name: "온디바이스 AI, 오브란" }
+            }
         }
         RowLayout {
             Label { text: "업데이트" }

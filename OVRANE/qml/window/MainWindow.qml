@@ -13,10 +13,14 @@ ApplicationWindow {
     required property ChatStore store
     // The stored settings, when the application gives them (for the settings window).
     property AppSettings settings: null
+    // The application, when it is given (the settings and licences windows ask
+    // it which folders the settings resolve to).
+    property OvraneApp app: null
     // The first-run pages cover the window until they are done.
     property bool showFirstRun: false
-    // The installed content's revision, for the prepare page's pre-load.
-    property int contentRevision: 0
+    // The content installer the first-run pages follow (the process's own
+    // unless a test gives another).
+    property var installer: ContentInstaller
     // Written by the theme; read here so the theme is in force before drawing.
     readonly property bool dark: Theme.dark
 
@@ -121,6 +125,8 @@ ApplicationWindow {
         id: root
         anchors.fill: parent
         store: window.store
+        // Under the first-run pages nothing here takes a key or a click.
+        enabled: !window.showFirstRun
         visible: opacity > 0
         opacity: window.showFirstRun ? 0 : 1
         Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
@@ -133,12 +139,13 @@ ApplicationWindow {
         id: firstRun
         objectName: "firstRun"
         anchors.fill: parent
+        focus: window.showFirstRun
         active: opacity > 0
         opacity: window.showFirstRun ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
         sourceComponent: FirstRunView {
             settings: window.settings
-            contentRevision: window.contentRevision
+            installer: window.installer
             onFinish: if (window.settings) window.settings.firstRunDone = true
         }
     }
@@ -152,6 +159,7 @@ ApplicationWindow {
         content: Component {
             SettingsView {
                 settings: window.settings
+                app: window.app
                 onLicencesRequested: window.openLicences()
             }
         }
@@ -164,7 +172,10 @@ ApplicationWindow {
         width: 900
         height: 640
         content: Component {
-            LicensesView { knowledgeFolder: window.settings ? window.settings.knowledgeFolder : "" }
+            LicensesView {
+                knowledgeFolder: window.app && window.settings ? window.app.knowledgeFolderFor(window.settings.knowledgeFolder)
+                                                               : ""
+            }
         }
     }
 

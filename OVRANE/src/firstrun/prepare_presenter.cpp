@@ -17,7 +17,7 @@
 #include "ovrane/kit/verify_tools.h"
 #include "ovrane/knowledge/knowledge_base.h"
 #include "ovrane_app.h"
-#include "settings/update_checker.h"
+#include "look/byte_count.h"
 
 #if OVRANE_HAS_MODEL_HOST
 #include "ovrane/model/model_error.h"
@@ -189,7 +189,7 @@ std::optional<std::string> PreparePresenter::weightSize(const std::string& folde
     }
     if (ec) return std::nullopt;  // the listing broke off
     if (sum <= 0) return std::nullopt;
-    return UpdateChecker::byteCountLabel(sum);
+    return byteCountText(sum);
 }
 
 QString PreparePresenter::weightSizeText() const {
@@ -288,6 +288,13 @@ void PreparePresenter::cancelPreload() {
 }
 
 void PreparePresenter::preloadModel() {
+    // A run whose model is in already counts as loaded, though its news has
+    // not arrived yet: the model is never loaded twice.
+    if (running_ && loaded_ && loaded_->done.load(std::memory_order_acquire)) {
+        running_ = false;
+        setLoading(LoadState::loaded(loaded_->seconds));
+        return;
+    }
     cancelPreload();
     const auto folder = resolvedModel();
     if (!folder) return;
@@ -296,6 +303,7 @@ void PreparePresenter::preloadModel() {
     const std::uint64_t run = ++run_;
     running_ = true;
     stop_ = std::stop_source();
+    loaded_ = std::make_shared<Loaded>();
     const double start = services_.clock();
     setLoading(LoadState::loading(std::string(loadingLine)));
 
@@ -303,7 +311,7 @@ void PreparePresenter::preloadModel() {
         p.running_ = false;
         p.setLoading(std::move(state));
     };
-    auto work = [services = services_, mailbox = mailbox_, run, folder = *folder, start, finish,
+    auto work = [services = services_, mailbox = mailbox_, loaded = loaded_, run, folder = *folder, start, finish,
                  stop = stop_.get_token()] {
         const auto progress = [&mailbox, run](std::string line) {
             mailbox->post(run, [line = std::move(line)](PreparePresenter& p) { p.setLoading(LoadState::loading(line)); });
@@ -313,6 +321,8 @@ void PreparePresenter::preloadModel() {
             services.loadModel(folder, progress, stop);
             services.modelFinished();
             outcome = LoadState::loaded(services.clock() - start);
+            loaded->seconds = outcome.seconds;
+            loaded->done.store(true, std::memory_order_release);
         } catch (const PrepareServices::Cancelled&) {
             outcome = LoadState::idle();
         } catch (const Error& e) {

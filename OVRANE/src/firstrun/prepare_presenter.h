@@ -14,6 +14,7 @@
 #include <QtCore/QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -156,6 +157,11 @@ signals:
 
 private:
     struct Mailbox;
+    // What a run's thread knows before the main thread hears of it.
+    struct Loaded {
+        std::atomic<bool> done{false};
+        double seconds = 0;  // written before `done`
+    };
 
     QString modelNameText() const { return QString::fromStdString(modelName()); }
     QString weightSizeText() const;
@@ -175,6 +181,7 @@ private:
     bool running_ = false;
     std::uint64_t run_ = 0;  // raised by every start and cancel: older runs are ignored
     std::stop_source stop_;
+    std::shared_ptr<Loaded> loaded_;  // of the running run
     std::shared_ptr<Mailbox> mailbox_;
 };
 

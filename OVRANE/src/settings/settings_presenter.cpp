@@ -16,16 +16,6 @@ std::optional<std::string> some(const QString& text) {
 
 }  // namespace
 
-SettingsPresenter::SettingsPresenter(QObject* parent)
-    : QObject(parent),
-      settings_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("OVRANE"),
-                                            QStringLiteral("OVRANE"))) {}
-
-SettingsPresenter::SettingsPresenter(const QString& path, QObject* parent)
-    : QObject(parent), settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
-
-SettingsPresenter::~SettingsPresenter() = default;
-
 std::string SettingsPresenter::folderValue(const std::optional<std::string>& resolved, const std::string& setting) {
     if (resolved) return *resolved;
     if (!setting.empty()) return setting;
@@ -75,27 +65,18 @@ QString SettingsPresenter::knowledgeValue() const {
 
 QStringList SettingsPresenter::knowledgeNotes() const {
     QStringList out;
-    for (const auto& note : knowledgeNotesFor(some(knowledgeResolved_), base_, embedderFound_))
+    std::optional<OpenBase> base;
+    if (!openBase_.isEmpty())
+        base = OpenBase{openBase_.value(QStringLiteral("built")).toString().toStdString(),
+                        openBase_.value(QStringLiteral("chunkCount")).toLongLong(),
+                        openBase_.value(QStringLiteral("hasVectors")).toBool()};
+    for (const auto& note : knowledgeNotesFor(some(knowledgeResolved_), base, embedderFound_))
         out << QString::fromStdString(note);
     return out;
 }
 
-bool SettingsPresenter::copyGuard() const { return !settings_->value(copyGuardOffKey, false).toBool(); }
-
-void SettingsPresenter::setCopyGuard(bool on) {
-    if (on == copyGuard()) return;
-    settings_->setValue(copyGuardOffKey, !on);
-    settings_->sync();
-    emit copyGuardChanged();
-}
-
 QString SettingsPresenter::versionLine() const {
     return QString::fromStdString(versionLineFor(QCoreApplication::applicationVersion().toStdString()));
-}
-
-void SettingsPresenter::setOpenBase(std::optional<OpenBase> base) {
-    base_ = std::move(base);
-    emit foldersChanged();
 }
 
 }  // namespace ovrane::app

@@ -1,21 +1,20 @@
-// The settings window's texts and the settings it writes that no other owner
-// keeps (the copy guard). The folder rows, their notes and the version line are
-// computed from the stored setting and what the application resolved it to, so
-// the window shows the same folder the answer engine uses.
+// The settings window's texts. The folder rows, their notes and the version
+// line are computed from the stored setting and what the application resolved
+// it to, so the window shows the same folder the answer engine uses. The
+// settings themselves have their owners (AppSettings, CopyGuard, the theme).
 //
 // Threads: main thread only.
 #pragma once
 
 #include <QtCore/QObject>
-#include <QtCore/QSettings>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "engine_services.h"
 #include "update_checker.h"
 
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,31 +30,21 @@ class SettingsPresenter : public QObject {
     Q_PROPERTY(QString knowledgeSetting MEMBER knowledgeSetting_ NOTIFY foldersChanged)
     Q_PROPERTY(QString knowledgeResolved MEMBER knowledgeResolved_ NOTIFY foldersChanged)
     Q_PROPERTY(bool embedderFound MEMBER embedderFound_ NOTIFY foldersChanged)
+    // The knowledge base open for the resolved folder ({built, chunkCount,
+    // hasVectors}, as OvraneApp::openKnowledgeBase gives it), {} when none.
+    Q_PROPERTY(QVariantMap openBase MEMBER openBase_ NOTIFY foldersChanged)
     Q_PROPERTY(QString modelValue READ modelValue NOTIFY foldersChanged)
     Q_PROPERTY(QString modelNote READ modelNote NOTIFY foldersChanged)
     Q_PROPERTY(QString knowledgeValue READ knowledgeValue NOTIFY foldersChanged)
     Q_PROPERTY(QStringList knowledgeNotes READ knowledgeNotes NOTIFY foldersChanged)
-    // On while unverified code asks before it is copied ("copyGuardOff" false).
-    Q_PROPERTY(bool copyGuard READ copyGuard WRITE setCopyGuard NOTIFY copyGuardChanged)
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
     // The process's update checker, for the update row.
     Q_PROPERTY(ovrane::app::UpdateChecker* updates READ updates CONSTANT)
 
 public:
-    static constexpr const char* copyGuardOffKey = "copyGuardOff";
+    using OpenBase = OpenKnowledgeBase;
 
-    // What an opened knowledge base says of itself.
-    struct OpenBase {
-        std::string built;
-        std::int64_t chunkCount = 0;
-        bool hasVectors = false;
-    };
-
-    // The user's settings file.
-    explicit SettingsPresenter(QObject* parent = nullptr);
-    // A settings file at `path` (tests).
-    explicit SettingsPresenter(const QString& path, QObject* parent = nullptr);
-    ~SettingsPresenter() override;
+    explicit SettingsPresenter(QObject* parent = nullptr) : QObject(parent) {}
 
     // The folder row's value: the resolved folder, else the setting, else "찾지 못했어요".
     static std::string folderValue(const std::optional<std::string>& resolved, const std::string& setting);
@@ -69,23 +58,16 @@ public:
     QString modelNote() const;
     QString knowledgeValue() const;
     QStringList knowledgeNotes() const;
-    bool copyGuard() const;
-    void setCopyGuard(bool on);
     QString versionLine() const;
     UpdateChecker* updates() const { return &UpdateChecker::shared(); }
 
-    // The opened knowledge base for the notes, when the application has one.
-    void setOpenBase(std::optional<OpenBase> base);
-
 signals:
     void foldersChanged();
-    void copyGuardChanged();
 
 private:
-    std::unique_ptr<QSettings> settings_;
     QString modelSetting_, modelResolved_, knowledgeSetting_, knowledgeResolved_;
     bool embedderFound_ = false;
-    std::optional<OpenBase> base_;
+    QVariantMap openBase_;
 };
 
 }  // namespace ovrane::app

@@ -1,5 +1,7 @@
 #include "update_checker.h"
 
+#include "look/byte_count.h"
+
 #include "ovrane/kit/http_transfer.h"
 
 #include <QtCore/QCoreApplication>
@@ -198,23 +200,7 @@ bool UpdateChecker::isNewer(std::string_view remote, std::string_view current) {
     return cs.has_value() && !rs.has_value();
 }
 
-std::string UpdateChecker::byteCountLabel(std::int64_t bytes) {
-    // Decimal units, as file sizes are shown.
-    if (bytes < 1000) return std::to_string(bytes) + " bytes";
-    const char* units[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = -1;
-    while (value >= 1000 && unit < 3) value /= 1000, ++unit;
-    int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    std::string number(buffer, ec == std::errc() ? end : buffer);
-    if (number.find('.') != std::string::npos) {
-        while (number.back() == '0') number.pop_back();
-        if (number.back() == '.') number.pop_back();
-    }
-    return number + " " + units[unit];
-}
+std::string UpdateChecker::byteCountLabel(std::int64_t bytes) { return byteCountText(bytes); }
 
 QString UpdateChecker::kindText() const {
     switch (state_.kind) {
@@ -249,7 +235,9 @@ QString UpdateChecker::rowNote() const {
         case State::Kind::available: {
             std::string note = "새 버전 " + state_.note.version + "이 있어요";
             if (state_.note.bytes) note += " · " + byteCountLabel(*state_.note.bytes);
-            note += ". 받기를 누르면 브라우저에서 서명된 AppImage를 받아요. 열어서 OVRANE을 프로그램 폴더로 옮기면 바뀌어요. "
+            // The program is built for Debian 12 and links its libraries, so a
+            // release is a signed Debian package that the package manager installs.
+            note += ". 받기를 누르면 브라우저에서 서명된 deb 패키지를 받아요. 열어서 OVRANE을 설치하면 바뀌어요. "
                     "받은 모델과 지식베이스는 그대로 써요.";
             return q(note);
         }

@@ -93,7 +93,7 @@ public:
     static int numericCompare(std::string_view a, std::string_view b);
     // An https address whose host is exactly `host`.
     static bool mayOpen(std::string_view url, std::string_view host);
-    // A size in decimal units, as file sizes are shown ("1.23 GB").
+    // A size as the application writes sizes (`byteCountText`).
     static std::string byteCountLabel(std::int64_t bytes);
 
     QString kindText() const;

@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 
 #include "ovrane/kit/error.h"
 #include "ovrane/kit/verify_tools.h"
@@ -417,6 +418,28 @@ TEST(PreparePreload, RevisionChangeDuringALoadRestartsIt) {
     // Timed from the second start.
     EXPECT_EQ(p.loading(), LoadState::loaded(7.0 - 5.0));
     EXPECT_EQ(f.host->finished, 1);
+}
+
+TEST(PreparePreload, ARestartOnceTheModelIsInDoesNotLoadAgain) {
+    Fixture f;
+    f.models[""] = "/models/gemma";
+    f.host->open = true;
+    PreparePresenter p(f.services());
+    p.preloadModel();
+    // The host is done, but its news has not reached the main thread yet.
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(f.host->mutex);
+            if (f.host->finished == 1) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    p.setContentRevision(1);
+    EXPECT_EQ(p.loading(), LoadState::loaded(12.4 - 10.0));
+    EXPECT_FALSE(p.preloadRunning());
+    QTest::qWait(50);
+    EXPECT_EQ(f.host->loadCount(), 1);
+    EXPECT_EQ(p.loading(), LoadState::loaded(12.4 - 10.0));
 }
 
 TEST(PreparePreload, APresenterThatGoesAwayStopsItsLoad) {

@@ -31,16 +31,42 @@ TEST(LicenceResource, FormatIsAllOrNothing) {
         EXPECT_TRUE(LicenseItem::parseFile(bad).empty()) << bad;
 }
 
+// The shipped file parses, and every component the build links or shows comes
+// with its licence's full text (a phrase from the body of that licence, not
+// only its name or an address).
 TEST(LicenceResource, ShipsWhatTheBuildUses) {
     const auto& items = LicenseItem::bundled();
-    std::map<std::string, std::string> licences;
-    for (const auto& item : items) licences[item.id] = item.license;
-    for (auto [id, licence] : std::vector<std::pair<std::string, std::string>>{
-             {"qt", "LGPL-3.0-only"}, {"icu", "Unicode-3.0 (ICU License)"}, {"sqlite", "Public Domain"},
-             {"curl", "curl License"}, {"openssl", "Apache-2.0"}, {"nlohmann-json", "MIT"},
-             {"openblas", "BSD-3-Clause"}, {"pretendard", "OFL-1.1"}, {"noto-cjk", "OFL-1.1"}})
-        EXPECT_EQ(licences[id], licence) << id;
-    for (const auto& item : items) EXPECT_TRUE(item.group == "app" || item.group == "model") << item.id;
+    ASSERT_FALSE(items.empty()) << "Licenses.json is missing or does not parse";
+    std::map<std::string, const LicenseItem*> byId;
+    for (const auto& item : items) byId.emplace(item.id, &item);
+    struct Row {
+        const char* id;
+        const char* licence;
+        std::vector<const char*> phrases;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"qt", "LGPL-3.0-only", {"GNU LESSER GENERAL PUBLIC LICENSE", "GNU GENERAL PUBLIC LICENSE", "Version 3"}},
+             {"icu", "ICU License", {"Unicode, Inc.", "Permission is hereby granted"}},
+             {"sqlite", "Public Domain", {"disclaims copyright"}},
+             {"curl", "curl License", {"Daniel Stenberg", "Permission to use, copy, modify"}},
+             {"openssl", "Apache-2.0", {"Apache License", "END OF TERMS AND CONDITIONS"}},
+             {"nlohmann-json", "MIT", {"Niels Lohmann", "Permission is hereby granted"}},
+             {"openblas", "BSD-3-Clause", {"Redistribution and use in source and binary forms"}},
+             {"pretendard", "OFL-1.1", {"SIL OPEN FONT LICENSE Version 1.1", "Pretendard"}},
+             {"noto-cjk", "OFL-1.1", {"SIL OPEN FONT LICENSE Version 1.1"}},
+             {"bge-m3", "MIT", {"Permission is hereby granted"}},
+         }) {
+        auto it = byId.find(row.id);
+        ASSERT_NE(it, byId.end()) << row.id;
+        EXPECT_EQ(it->second->license, row.licence) << row.id;
+        for (const char* phrase : row.phrases)
+            EXPECT_NE(it->second->text.find(phrase), std::string::npos) << row.id << ": " << phrase;
+    }
+    for (const auto& item : items) {
+        EXPECT_TRUE(item.group == "app" || item.group == "model") << item.id;
+        EXPECT_FALSE(item.text.empty()) << item.id;
+        EXPECT_FALSE(item.usage.empty()) << item.id;
+    }
 }
 
 class KnowledgeNotice : public ::testing::Test {

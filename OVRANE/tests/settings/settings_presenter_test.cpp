@@ -1,8 +1,10 @@
-// The settings window's folder rows and notes, and the copy guard setting
-// (stored in a temporary settings file, announced only when it changes).
+// The settings window's folder rows and notes, and the copy guard setting it
+// switches (stored in the test's private settings file, announced only when it
+// changes).
+#include "answer/turn_presenter.h"
 #include "settings/settings_presenter.h"
 
-#include <QtCore/QTemporaryDir>
+#include <QtCore/QSettings>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -53,38 +55,45 @@ TEST(SettingsFolders, KnowledgeNotes) {
     EXPECT_EQ(S::versionLineFor("1.2.0"), "버전 1.2.0");
 }
 
+// The window's switch is the copy guard's own setting: on by default, stored
+// as its opposite ("copyGuardOff"), announced only on change, and seen by
+// every reader of the process (the code block's "다시 묻지 않기" writes it too).
 TEST(SettingsCopyGuard, StoredAndAnnouncedOnlyOnChange) {
-    QTemporaryDir dir;
-    auto path = dir.filePath(QStringLiteral("OVRANE.conf"));
-    {
-        S presenter(path);
-        EXPECT_TRUE(presenter.copyGuard());  // on by default
-        QSignalSpy spy(&presenter, &S::copyGuardChanged);
-        presenter.setCopyGuard(true);
-        EXPECT_EQ(spy.count(), 0);
-        presenter.setCopyGuard(false);
-        EXPECT_EQ(spy.count(), 1);
-        presenter.setCopyGuard(false);
-        EXPECT_EQ(spy.count(), 1);
-    }
-    QSettings file(path, QSettings::IniFormat);
-    EXPECT_TRUE(file.value(S::copyGuardOffKey).toBool());  // off stores true
-    // The copy guard's "다시 묻지 않기" writes the same key; the window reads it.
-    S again(path);
-    EXPECT_FALSE(again.copyGuard());
-    again.setCopyGuard(true);
-    EXPECT_FALSE(QSettings(path, QSettings::IniFormat).value(S::copyGuardOffKey).toBool());
+    CopyGuard guard, codeBlock;
+    QSettings file(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("OVRANE"), QStringLiteral("OVRANE"));
+    guard.setOff(false);
+    EXPECT_FALSE(guard.off());
+    QSignalSpy spy(&guard, &CopyGuard::offChanged);
+    guard.setOff(false);
+    EXPECT_EQ(spy.count(), 0);
+    codeBlock.setOff(true);
+    EXPECT_TRUE(guard.off()) << "one setting for the process";
+    file.sync();
+    EXPECT_TRUE(file.value(CopyGuard::key).toBool());
+    guard.setOff(true);
+    EXPECT_EQ(spy.count(), 0) << "already off";
+    guard.setOff(false);
+    EXPECT_EQ(spy.count(), 1);
+    file.sync();
+    EXPECT_FALSE(file.value(CopyGuard::key).toBool());
 }
 
 TEST(SettingsFolders, InputsAnnounceTheRows) {
-    QTemporaryDir dir;
-    S presenter(dir.filePath(QStringLiteral("OVRANE.conf")));
+    S presenter;
     QSignalSpy spy(&presenter, &S::foldersChanged);
     presenter.setProperty("modelSetting", QStringLiteral("/chosen"));
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(presenter.modelValue(), QStringLiteral("/chosen"));
     presenter.setProperty("modelResolved", QStringLiteral("/chosen"));
     EXPECT_EQ(presenter.modelNote().left(17), QStringLiteral("Gemma 4 26B(4bit)"));
+
+    presenter.setProperty("knowledgeResolved", QStringLiteral("/k"));
+    presenter.setProperty("embedderFound", true);
+    EXPECT_EQ(presenter.knowledgeNotes(), QStringList{QStringLiteral("첫 질문 때 이 폴더에서 출처를 찾아요.")});
+    // The map OvraneApp::openKnowledgeBase gives.
+    presenter.setProperty("openBase", QVariantMap{{"built", "2026-03-04"}, {"chunkCount", 3}, {"hasVectors", false}});
+    EXPECT_EQ(presenter.knowledgeNotes(),
+              QStringList{QStringLiteral("2026-03-04에 만든 자료 3건에서 출처를 찾아요. 벡터 파일이 없어서 낱말로만 찾아요.")});
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
-// The settings window's view over the user's settings file: the copy-guard
-// switch and the folder reset buttons write through, each write announced once.
+// The settings window's view over the user's settings file and the application's
+// folder rules: the copy-guard switch and the folder reset buttons write
+// through, each write announced once; the folder rows and notes show what the
+// settings resolve to.
+#include "answer/turn_presenter.h"
 #include "app_settings.h"
+#include "ovrane_app.h"
+#include "test_support.h"
 
 #include <QtCore/QSettings>
 #include <QtQml/QQmlComponent>
@@ -10,20 +15,84 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace ovrane::app {
 namespace {
 
-TEST(SettingsView, SwitchAndResetButtonsWriteTheSettingsFile) {
+// Model folders hold config.json; the default model folders, the embedder and
+// the open knowledge base are what the test says.
+class FolderServices : public EngineServices {
+public:
+    std::vector<std::string> defaults;
+    std::optional<std::string> embedder;
+    std::optional<OpenKnowledgeBase> base;
+
+    bool isModelFolder(const std::string& path) const override {
+        return std::filesystem::is_regular_file(std::filesystem::path(path) / "config.json");
+    }
+    std::vector<std::string> defaultModelFolders() const override { return defaults; }
+    std::shared_ptr<const AnswerEngine> onDeviceEngine(const std::string&,
+                                                       const std::optional<std::string>&) const override {
+        return nullptr;
+    }
+    void unloadModel() const override {}
+    void releaseLeftoverLock() const override {}
+    void warmUpKnowledge(const std::string&) const override {}
+    std::optional<OpenKnowledgeBase> openKnowledgeBase(const std::string&) const override { return base; }
+    std::optional<std::string> embedderFolder() const override { return embedder; }
+};
+
+class SettingsWindow : public ::testing::Test {
+protected:
+    ovrane::testing::TempDir dir;
+    ovrane::testing::ScopedEnv data{"OVRANE_DATA_DIR", (dir.path() / "data").string()};
+    ovrane::testing::ScopedEnv infra{"INFRA_DATA", std::nullopt};
+    QQmlEngine engine;
+
+    std::unique_ptr<OvraneApp> makeApp(std::unique_ptr<FolderServices> services) {
+        return std::make_unique<OvraneApp>(
+            std::make_unique<AppSettings>(QString::fromStdString((dir.path() / "settings.conf").string())),
+            std::move(services), QStringList{});
+    }
+    std::unique_ptr<QObject> makeView(AppSettings* settings, OvraneApp* app) {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import Ovrane\nSettingsView { width: 480; height: 900 }", QUrl());
+        std::unique_ptr<QObject> view(component.createWithInitialProperties(
+            {{"settings", QVariant::fromValue(settings)}, {"app", QVariant::fromValue(app)}}));
+        EXPECT_TRUE(view) << component.errorString().toStdString();
+        return view;
+    }
+    static QString text(QObject* view, const char* name, const char* property = "text") {
+        auto* item = view->findChild<QObject*>(QString::fromLatin1(name));
+        EXPECT_TRUE(item) << name;
+        return item ? item->property(property).toString() : QString();
+    }
+    // The notes the knowledge section shows, top to bottom.
+    static QStringList knowledgeNotes(QObject* view) {
+        auto* repeater = view->findChild<QObject*>(QStringLiteral("knowledgeNotes"));
+        EXPECT_TRUE(repeater);
+        QStringList out;
+        for (int i = 0; repeater && i < repeater->property("count").toInt(); ++i) {
+            QQuickItem* note = nullptr;
+            QMetaObject::invokeMethod(repeater, "itemAt", Q_RETURN_ARG(QQuickItem*, note), Q_ARG(int, i));
+            if (note) out << note->property("text").toString();
+        }
+        return out;
+    }
+};
+
+TEST_F(SettingsWindow, SwitchAndResetButtonsWriteTheSettingsFile) {
     AppSettings settings;
     settings.setModelFolder(QStringLiteral("/chosen/model"));
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData("import Ovrane\nSettingsView { width: 480; height: 900 }", QUrl());
-    std::unique_ptr<QObject> view(component.createWithInitialProperties({{"settings", QVariant::fromValue(&settings)}}));
-    ASSERT_TRUE(view) << component.errorString().toStdString();
+    auto view = makeView(&settings, nullptr);
+    ASSERT_TRUE(view);
+    // The code blocks' guard: the engine's one instance.
+    auto* codeBlock = engine.singletonInstance<CopyGuard*>(qmlTypeId("Ovrane", 1, 0, "CopyGuard"));
+    ASSERT_TRUE(codeBlock);
+    codeBlock->setOff(false);
 
     auto* guard = view->findChild<QObject*>(QStringLiteral("copyGuard"));
     ASSERT_TRUE(guard);
@@ -33,18 +102,64 @@ TEST(SettingsView, SwitchAndResetButtonsWriteTheSettingsFile) {
     QSettings file(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("OVRANE"), QStringLiteral("OVRANE"));
     file.sync();
     EXPECT_TRUE(file.value("copyGuardOff").toBool());
+    // The code block's "다시 묻지 않기" and back: the open window follows.
+    codeBlock->setOff(false);
+    EXPECT_TRUE(guard->property("checked").toBool());
+    codeBlock->setOff(true);
+    EXPECT_FALSE(guard->property("checked").toBool());
 
     auto* reset = view->findChild<QObject*>(QStringLiteral("modelReset"));
     ASSERT_TRUE(reset);
     EXPECT_TRUE(reset->property("visible").toBool());
-    auto* note = view->findChild<QObject*>(QStringLiteral("modelNote"));
-    ASSERT_TRUE(note);
-    EXPECT_TRUE(note->property("text").toString().startsWith(QStringLiteral("모델이 없어서")));
+    EXPECT_TRUE(text(view.get(), "modelNote").startsWith(QStringLiteral("모델이 없어서")));
     QSignalSpy changed(&settings, &AppSettings::modelFolderChanged);
     QMetaObject::invokeMethod(reset, "clicked");
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(settings.modelFolder(), QString());
     EXPECT_FALSE(reset->property("visible").toBool());
+}
+
+// The folder rows show what the application resolves: a default folder for
+// an empty setting, the chosen path when it holds no model, "찾지 못했어요"
+// when neither; the knowledge notes follow the open base and the embedder.
+TEST_F(SettingsWindow, FolderRowsShowTheResolvedFolders) {
+    const auto model = dir.write("data/models/gemma-4-E4B/config.json", "{}").parent_path().string();
+    const auto chosen = dir.write("chosen/readme", "").parent_path().string();
+    const auto kb = dir.write("kb/infra.sqlite", "").parent_path().string();
+    auto services = std::make_unique<FolderServices>();
+    services->defaults = {model};
+    FolderServices* stand = services.get();
+    auto app = makeApp(std::move(services));
+    AppSettings* settings = app->settings();
+    auto view = makeView(settings, app.get());
+    ASSERT_TRUE(view);
+    auto* reset = view->findChild<QObject*>(QStringLiteral("modelReset"));
+
+    EXPECT_EQ(text(view.get(), "modelValue", "value"), QString::fromStdString(model));
+    EXPECT_EQ(text(view.get(), "modelNote"),
+              QStringLiteral("Gemma 4 E4B(4bit)를 이 컴퓨터 안에서 돌려요. 질문은 밖으로 나가지 않아요."));
+    EXPECT_FALSE(reset->property("visible").toBool());
+
+    settings->setModelFolder(QString::fromStdString(chosen));
+    EXPECT_EQ(text(view.get(), "modelValue", "value"), QString::fromStdString(chosen));
+    EXPECT_TRUE(text(view.get(), "modelNote").startsWith(QStringLiteral("모델이 없어서")));
+    EXPECT_TRUE(reset->property("visible").toBool());
+
+    // No knowledge folder: the one not-found note, even without an embedder.
+    EXPECT_EQ(text(view.get(), "knowledgeValue", "value"), QStringLiteral("찾지 못했어요"));
+    EXPECT_EQ(knowledgeNotes(view.get()),
+              QStringList{QStringLiteral("지식베이스를 찾지 못해서 출처 없이 답해요. infra.sqlite가 있는 폴더를 골라 주세요.")});
+
+    settings->setKnowledgeFolder(QString::fromStdString(kb));
+    EXPECT_EQ(text(view.get(), "knowledgeValue", "value"), QString::fromStdString(kb));
+    EXPECT_EQ(knowledgeNotes(view.get()), (QStringList{QStringLiteral("첫 질문 때 이 폴더에서 출처를 찾아요."),
+                                                       QStringLiteral("bge-m3 모델 폴더를 찾지 못해서 낱말로만 찾아요.")}));
+
+    // Opened meanwhile, with an embedder: seen when the window is built again.
+    stand->base = OpenKnowledgeBase{"2026-02-03", 5, true};
+    stand->embedder = "/e";
+    view = makeView(settings, app.get());
+    EXPECT_EQ(knowledgeNotes(view.get()), QStringList{QStringLiteral("2026-02-03에 만든 자료 5건에서 출처를 찾아요.")});
 }
 
 }  // namespace

@@ -181,9 +181,18 @@ TEST_F(UpdateCheck, UpToDateAndNewer) {
     EXPECT_EQ(state.note.version, "1.2.0");
     EXPECT_EQ(state.note.bytes, 1'200'000'000);
     EXPECT_EQ(old->buttonTitle(), QStringLiteral("1.2.0 받기"));
-    EXPECT_TRUE(old->rowNote().startsWith(QStringLiteral("새 버전 1.2.0이 있어요 · 1.2 GB. 받기를 누르면")));
+    const QString after = QStringLiteral(
+        ". 받기를 누르면 브라우저에서 서명된 deb 패키지를 받아요. 열어서 OVRANE을 설치하면 바뀌어요. 받은 모델과 "
+        "지식베이스는 그대로 써요.");
+    EXPECT_EQ(old->rowNote(), QStringLiteral("새 버전 1.2.0이 있어요 · 1.2 GB") + after);
     old->openAvailable();
     EXPECT_EQ(opened, std::vector<std::string>{"https://download.invalid/d/OVRANE-1.2.0"});
+
+    // Without a size the " · " part is left out.
+    writeNote(R"({"version":"1.3.0-rc.2","url":"https://download.invalid/d/x","bytes":null,"notes":null})");
+    state = run(*old);
+    ASSERT_EQ(state.kind, Kind::available);
+    EXPECT_EQ(old->rowNote(), QStringLiteral("새 버전 1.3.0-rc.2이 있어요") + after);
 
     // The request carried the one header the application sets.
     auto log = server.log();

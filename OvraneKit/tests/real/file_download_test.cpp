@@ -20,15 +20,7 @@ using ovrane::testing::ScopedEnv;
 using ovrane::testing::TempDir;
 using namespace std::chrono_literals;
 
-std::string content(std::size_t n) {
-    std::string s(n, '\0');
-    std::uint32_t x = 12345;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+std::string content(std::size_t n) { return ovrane::testing::generatedBytes(n, 12345); }
 
 class FileDownloadTest : public ::testing::Test {
 protected:

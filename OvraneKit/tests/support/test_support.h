@@ -2,6 +2,7 @@
 // temporary folders and scoped environment changes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -56,6 +57,10 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& p);
+
+// `n` bytes that neither compress nor repeat, the same for the same seed: the
+// bodies of served test files.
+std::string generatedBytes(std::size_t n, std::uint32_t seed);
 
 // The CPUs the calling thread may run on now, in ascending order.
 std::vector<int> allowedCpus();

@@ -26,15 +26,7 @@ using ovrane::testing::TempDir;
 using State = ContentInstaller::State;
 using namespace std::chrono_literals;
 
-std::string content(std::size_t n, std::uint32_t seed) {
-    std::string s(n, '\0');
-    std::uint32_t x = seed;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+std::string content(std::size_t n, std::uint32_t seed) { return ovrane::testing::generatedBytes(n, seed); }
 
 struct ServedFile {
     std::string name;
