@@ -35,7 +35,12 @@ FocusScope {
     // Keys work without a click first: the page takes the focus when it shows
     // and whenever its window becomes active with the focus nowhere in it.
     readonly property bool windowActive: Window.active
-    onWindowActiveChanged: if (windowActive && !page.activeFocus) page.forceActiveFocus()
+    onWindowActiveChanged: {
+        if (!windowActive) return
+        // Back from elsewhere: the rows read the disk again (a tool may have been installed).
+        presenter.refresh()
+        if (!page.activeFocus) page.forceActiveFocus()
+    }
     Component.onCompleted: {
         page.forceActiveFocus()
         presenter.preloadModel()

@@ -181,6 +181,7 @@ ApplicationWindow {
 
     TextProbe {
         window: window
-        watch: [window.store.turnCount, window.store.answering, window.store.stageText, root.lastAnswer]
+        watch: [window.store.turnCount, window.store.answering, window.store.stageText, root.lastAnswer,
+                firstRun.active, firstRun.item ? firstRun.item.page : -1]
     }
 }
