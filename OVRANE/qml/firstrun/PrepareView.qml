@@ -111,9 +111,11 @@ FocusScope {
                     objectName: "modelRow"
                     spoken: presenter.modelName + "\n" + presenter.modelLine
 
+                    // Name and size on one text baseline.
                     RowLayout {
                         Layout.fillWidth: true
                         Text {
+                            Layout.alignment: Qt.AlignBaseline
                             text: presenter.modelName
                             Typeset.style: TypeScale.bodyStrong
                             color: OvranePalette.textPrimary
@@ -122,6 +124,7 @@ FocusScope {
                         Item { Layout.fillWidth: true }
                         Text {
                             objectName: "weightSize"
+                            Layout.alignment: Qt.AlignBaseline
                             visible: presenter.weightSize.length > 0
                             text: presenter.weightSize
                             Typeset.style: TypeScale.footnote
