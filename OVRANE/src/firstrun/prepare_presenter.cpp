@@ -158,7 +158,9 @@ void PreparePresenter::setContentRevision(int revision) {
     contentRevision_ = revision;
     emit contentRevisionChanged();
     emit textsChanged();
-    preloadModel();
+    // Only a page that has begun its pre-load restarts it (the first value
+    // arrives while the page is being made, before it starts).
+    if (asked_) preloadModel();
 }
 
 std::optional<std::string> PreparePresenter::resolvedModel() const {
@@ -288,6 +290,7 @@ void PreparePresenter::cancelPreload() {
 }
 
 void PreparePresenter::preloadModel() {
+    asked_ = true;
     // A run whose model is in already counts as loaded, though its news has
     // not arrived yet: the model is never loaded twice.
     if (running_ && loaded_ && loaded_->done.load(std::memory_order_acquire)) {

@@ -72,7 +72,7 @@ class PreparePresenter : public QObject {
     Q_PROPERTY(QString modelFolder READ modelFolder WRITE setModelFolder NOTIFY textsChanged)
     Q_PROPERTY(QString knowledgeFolder READ knowledgeFolder WRITE setKnowledgeFolder NOTIFY textsChanged)
     // The installed content's revision: a new value redraws the texts and
-    // restarts the pre-load.
+    // restarts the pre-load once the page has started it.
     Q_PROPERTY(int contentRevision READ contentRevision WRITE setContentRevision NOTIFY contentRevisionChanged)
     Q_PROPERTY(QString modelName READ modelNameText NOTIFY textsChanged)
     Q_PROPERTY(QString weightSize READ weightSizeText NOTIFY textsChanged)
@@ -179,6 +179,7 @@ private:
     int contentRevision_ = 0;
     LoadState loading_;
     bool running_ = false;
+    bool asked_ = false;  // preloadModel was called once
     std::uint64_t run_ = 0;  // raised by every start and cancel: older runs are ignored
     std::stop_source stop_;
     std::shared_ptr<Loaded> loaded_;  // of the running run

@@ -403,9 +403,13 @@ TEST(PreparePreload, RevisionChangeDuringALoadRestartsIt) {
     f.host->lateLine = "늦게 온 줄";
     f.clock = {1.0, 5.0, 7.0};
     PreparePresenter p(f.services());
+    // The revision the page is made with starts nothing by itself.
+    p.setContentRevision(7);
+    QTest::qWait(20);
+    EXPECT_EQ(f.host->loadCount(), 0);
     p.preloadModel();
     ASSERT_TRUE(settle([&] { return f.host->loadCount() == 1; }));
-    p.setContentRevision(1);
+    p.setContentRevision(8);
     // The first run saw its stop before the second began its load.
     ASSERT_TRUE(settle([&] { return f.host->loadCount() == 2; }));
     {
