@@ -1,10 +1,15 @@
 // ovrane-eval: runs a task file of questions through an answer engine and keeps
-// the answers, drafts and timings in result files (see --help). Until a model
-// runs here, the one engine is the preview engine ("--engine preview", the
-// default), whose pace in seconds "--preview-pace" sets (default 0).
+// the answers, drafts and timings in result files (see --help). "--engine"
+// picks the engine: "preview" (the default), the sample answer at the pace
+// "--preview-pace" sets in seconds (default 0), or, when the model host is
+// part of the build, "ondevice", the application's engine on a model folder.
 #include "ovrane/engine/pc_eval.h"
 #include "ovrane/kit/error.h"
 #include "ovrane/kit/preview_answer_engine.h"
+
+#if OVRANE_EVAL_ON_DEVICE
+#include "on_device_eval.h"
+#endif
 
 #include <charconv>
 #include <cstdio>
@@ -18,6 +23,26 @@ namespace {
 
 // Exit status of a failure that is not one of the run's own statuses.
 constexpr int failureStatus = 1;
+
+#if OVRANE_EVAL_ON_DEVICE
+const std::string engineNames = "preview|" + std::string(model::eval::onDeviceName);
+#else
+const std::string engineNames = "preview";
+#endif
+
+// The command's usage text, then this program's own options.
+std::string help() {
+    std::string text = std::string(PCEval::commandHelp) +
+                       "\n\n"
+                       "ovrane-eval's own options:\n"
+                       "  --engine " + engineNames + std::string(19 - engineNames.size(), ' ') +
+                       "the engine to evaluate (default: preview)\n"
+                       "  --preview-pace <seconds>    preview: seconds between the sample answer's pieces (default: 0)";
+#if OVRANE_EVAL_ON_DEVICE
+    text += "\n" + std::string(model::eval::onDeviceHelp);
+#endif
+    return text;
+}
 
 double pace(const CommandOptions& options) {
     auto value = options.one("preview-pace");
@@ -36,20 +61,27 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     for (const std::string& a : arguments) {
         if (a == "--help" || a == "-h") {
-            PCEval::say(std::string(PCEval::commandHelp));
+            PCEval::say(help());
             return 0;
         }
     }
     try {
         const CommandOptions options(arguments);
         const std::string engine = options.one("engine").value_or("preview");
+        PCEval::Stop stop = [] {};
+#if OVRANE_EVAL_ON_DEVICE
+        if (engine == model::eval::onDeviceName) stop = model::eval::stopOnDevice;
+#endif
         auto start = [&]() -> PCEval::Started {
+#if OVRANE_EVAL_ON_DEVICE
+            if (engine == model::eval::onDeviceName) return model::eval::startOnDevice(options);
+#endif
             PCEval::system(options);  // checks --system-file and --prompt-version
             if (engine != "preview")
-                throw CommandFailure("unknown engine \"" + engine + "\" (this build has: preview)");
+                throw CommandFailure("unknown engine \"" + engine + "\" (this build has: " + engineNames + ")");
             return {std::make_shared<PreviewAnswerEngine>(pace(options)), {{"engine", engine}}};
         };
-        return PCEval::command(options, "ovrane-eval", start, [] {});
+        return PCEval::command(options, "ovrane-eval", start, stop);
     } catch (const Error& e) {
         std::fprintf(stderr, "ovrane-eval: %s\n", e.description().c_str());
     } catch (const std::exception& e) {

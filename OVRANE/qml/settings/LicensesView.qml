@@ -6,133 +6,155 @@ import Ovrane
 // The open-source licences: components inside the program, the models it uses,
 // the knowledge base's notice and the downloadable tools, with the chosen
 // record's full text.
-SplitView {
+PlatformForm {
     id: view
 
     // The knowledge folder in use, empty when none.
     property alias knowledgeFolder: licences.knowledgeFolder
 
+    implicitWidth: 900
+    implicitHeight: 640
+
     Licences { id: licences }
     ToolLicences { id: tools }
 
-    component Section: Label { font.bold: true; topPadding: 10; bottomPadding: 4; Layout.fillWidth: true; wrapMode: Text.Wrap }
+    component Section: Label {
+        font.bold: true; topPadding: 10; bottomPadding: 4; leftPadding: 8; Layout.fillWidth: true; wrapMode: Text.Wrap
+    }
     component Row: ItemDelegate {
         id: row
         required property var record
         Layout.fillWidth: true
         highlighted: licences.selection === record.id
-        Accessible.name: record.accessibleName
+        Accessible.name: record.accessibleName || ""
         contentItem: ColumnLayout {
             spacing: 2
-            Label { text: row.record.name; wrapMode: Text.Wrap; Layout.fillWidth: true }
-            Label { text: row.record.subtitle; font.pointSize: 9; opacity: 0.7; elide: Text.ElideRight; Layout.fillWidth: true }
+            Label {
+                text: row.record.name || ""
+                color: row.highlighted ? row.palette.highlightedText : row.palette.windowText
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Label {
+                text: row.record.subtitle || ""
+                color: row.highlighted ? row.palette.highlightedText : row.palette.windowText
+                font.pointSize: 9
+                opacity: 0.7
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
         }
         onClicked: licences.selection = record.id
     }
 
-    ScrollView {
-        SplitView.minimumWidth: 240
-        SplitView.preferredWidth: 280
-        SplitView.maximumWidth: 360
-        contentWidth: availableWidth
-        ColumnLayout {
-            width: parent.width
-            spacing: 0
-            Section { text: "앱에 들어 있는 것" }
-            Repeater { model: licences.appItems; delegate: Row { required property var modelData; record: modelData } }
-            Section { text: "앱이 쓰는 모델 (앱에 들어 있지 않음)" }
-            Repeater { model: licences.modelItems; delegate: Row { required property var modelData; record: modelData } }
-            Section {
-                text: "앱이 쓰는 지식베이스 (앱에 들어 있지 않음)"
-                visible: licences.knowledgeItem.id !== undefined
-            }
-            Row {
-                visible: licences.knowledgeItem.id !== undefined
-                record: licences.knowledgeItem
-            }
-            Section { text: "누르면 받는 검증 도구"; visible: tools.shown }
-            Label {
-                visible: tools.shown
-                text: "설정 > 검증 도구에서 “설치하기”를 누를 때만 받는 프로그램이에요. 회사 서버는 공식 배포 파일을 그대로 옮겨 두었고, 소스는 같은 버전 링크에 있어요."
-                wrapMode: Text.Wrap; font.pointSize: 9; opacity: 0.7; Layout.fillWidth: true; padding: 8
-            }
-            Repeater {
-                model: tools.licences
-                delegate: RowLayout {
-                    required property var modelData
-                    Layout.fillWidth: true
-                    Layout.margins: 8
-                    ColumnLayout {
-                        spacing: 2
-                        Label { text: modelData.name }
-                        Label { text: modelData.license; font.pointSize: 9; opacity: 0.7 }
-                    }
-                    Item { Layout.fillWidth: true }
-                    Label {
-                        visible: modelData.link !== ""
-                        text: "<a href=\"" + modelData.link + "\">소스</a>"
-                        font.pointSize: 9
-                        Accessible.name: modelData.name + " 소스 코드"
-                        onLinkActivated: link => Qt.openUrlExternally(link)
-                    }
-                }
-            }
-        }
-    }
-
-    Item {
-        Label {
-            objectName: "licencePlaceholder"
-            anchors.centerIn: parent
-            visible: licences.detail.id === undefined
-            text: licences.placeholder
-        }
+    SplitView {
+        anchors.fill: parent
         ScrollView {
-            anchors.fill: parent
-            visible: licences.detail.id !== undefined
+            SplitView.minimumWidth: 240
+            SplitView.preferredWidth: 280
+            SplitView.maximumWidth: 360
             contentWidth: availableWidth
             ColumnLayout {
-                width: parent.width - 40
-                x: 20; y: 20
-                spacing: 12
-                Label { objectName: "licenceTitle"; text: licences.detail.name || ""; font.bold: true; font.pointSize: 17 }
-                GridLayout {
-                    columns: 2; columnSpacing: 12; rowSpacing: 4
-                    Label { text: "버전"; opacity: 0.7 }
-                    TextEdit { text: licences.detail.version || ""; readOnly: true; selectByMouse: true; color: palette.text }
-                    Label { text: "라이선스"; opacity: 0.7 }
-                    Label { text: licences.detail.license || "" }
-                    Label { text: "출처"; opacity: 0.7 }
-                    Label {
-                        text: licences.detail.link ? "<a href=\"" + licences.detail.link + "\">" + licences.detail.source + "</a>"
-                                                   : (licences.detail.source || "")
-                        textFormat: licences.detail.link ? Text.StyledText : Text.PlainText
-                        onLinkActivated: link => Qt.openUrlExternally(link)
+                width: parent.width
+                spacing: 0
+                Section { text: "앱에 들어 있는 것" }
+                Repeater { model: licences.appItems; delegate: Row { required property var modelData; record: modelData } }
+                Section { text: "앱이 쓰는 모델 (앱에 들어 있지 않음)" }
+                Repeater { model: licences.modelItems; delegate: Row { required property var modelData; record: modelData } }
+                Section {
+                    text: "앱이 쓰는 지식베이스 (앱에 들어 있지 않음)"
+                    visible: licences.knowledgeItem.id !== undefined
+                }
+                Row {
+                    visible: licences.knowledgeItem.id !== undefined
+                    record: licences.knowledgeItem
+                }
+                Section { text: "누르면 받는 검증 도구"; visible: tools.shown }
+                Label {
+                    visible: tools.shown
+                    text: "설정 > 검증 도구에서 “설치하기”를 누를 때만 받는 프로그램이에요. 회사 서버는 공식 배포 파일을 그대로 옮겨 두었고, 소스는 같은 버전 링크에 있어요."
+                    wrapMode: Text.Wrap; font.pointSize: 9; opacity: 0.7; Layout.fillWidth: true; padding: 8
+                }
+                Repeater {
+                    model: tools.licences
+                    delegate: RowLayout {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        Layout.margins: 8
+                        ColumnLayout {
+                            spacing: 2
+                            Label { text: modelData.name }
+                            Label { text: modelData.license; font.pointSize: 9; opacity: 0.7 }
+                        }
+                        Item { Layout.fillWidth: true }
+                        Label {
+                            visible: modelData.link !== ""
+                            text: "<a href=\"" + modelData.link + "\">소스</a>"
+                            font.pointSize: 9
+                            linkColor: palette.highlight
+                            Accessible.name: modelData.name + " 소스 코드"
+                            onLinkActivated: link => Qt.openUrlExternally(link)
+                        }
                     }
                 }
-                Label { text: licences.detail.usage || ""; wrapMode: Text.Wrap; Layout.fillWidth: true }
-                Rectangle {
-                    visible: licences.detail.hasChanges === true
-                    Layout.fillWidth: true
-                    implicitHeight: changes.implicitHeight + 20
-                    radius: 8
-                    color: OvranePalette.well
-                    ColumnLayout {
-                        id: changes
-                        x: 10; y: 10; width: parent.width - 20
-                        spacing: 4
-                        Label { text: "바꾼 내용"; font.bold: true }
-                        Label { text: licences.detail.changes || ""; wrapMode: Text.Wrap; Layout.fillWidth: true }
+            }
+        }
+
+        Item {
+            Label {
+                objectName: "licencePlaceholder"
+                anchors.centerIn: parent
+                visible: licences.detail.id === undefined
+                text: licences.placeholder
+            }
+            ScrollView {
+                anchors.fill: parent
+                visible: licences.detail.id !== undefined
+                contentWidth: availableWidth
+                ColumnLayout {
+                    width: parent.width - 40
+                    x: 20; y: 20
+                    spacing: 12
+                    Label { objectName: "licenceTitle"; text: licences.detail.name || ""; font.bold: true; font.pointSize: 17 }
+                    GridLayout {
+                        columns: 2; columnSpacing: 12; rowSpacing: 4
+                        Label { text: "버전"; opacity: 0.7 }
+                        TextEdit { text: licences.detail.version || ""; readOnly: true; selectByMouse: true; color: palette.text }
+                        Label { text: "라이선스"; opacity: 0.7 }
+                        Label { text: licences.detail.license || "" }
+                        Label { text: "출처"; opacity: 0.7 }
+                        Label {
+                            text: licences.detail.link ? "<a href=\"" + licences.detail.link + "\">" + licences.detail.source + "</a>"
+                                                       : (licences.detail.source || "")
+                            textFormat: licences.detail.link ? Text.StyledText : Text.PlainText
+                            linkColor: palette.highlight
+                            onLinkActivated: link => Qt.openUrlExternally(link)
+                        }
                     }
-                }
-                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: OvranePalette.well }
-                TextEdit {
-                    Layout.fillWidth: true
-                    text: licences.detail.text || ""
-                    readOnly: true; selectByMouse: true; wrapMode: Text.Wrap
-                    font.family: "monospace"; font.pointSize: 9
-                    color: palette.text
-                    Accessible.name: (licences.detail.name || "") + " 라이선스 원문"
+                    Label { text: licences.detail.usage || ""; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                    Rectangle {
+                        visible: licences.detail.hasChanges === true
+                        Layout.fillWidth: true
+                        implicitHeight: changes.implicitHeight + 20
+                        radius: 8
+                        color: OvranePalette.well
+                        ColumnLayout {
+                            id: changes
+                            x: 10; y: 10; width: parent.width - 20
+                            spacing: 4
+                            Label { text: "바꾼 내용"; font.bold: true }
+                            Label { text: licences.detail.changes || ""; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                        }
+                    }
+                    Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: OvranePalette.well }
+                    TextEdit {
+                        Layout.fillWidth: true
+                        text: licences.detail.text || ""
+                        readOnly: true; selectByMouse: true; wrapMode: Text.Wrap
+                        font.family: "monospace"; font.pointSize: 9
+                        color: palette.text
+                        Accessible.name: (licences.detail.name || "") + " 라이선스 원문"
+                    }
                 }
             }
         }

@@ -5,6 +5,8 @@
 #include <QtCore/QVariantMap>
 #include <QtQml/QJSEngine>
 
+#include "sleep_inhibitor.h"
+
 namespace ovrane::app {
 
 ContentInstallerModel::ContentInstallerModel(content::ContentInstaller& installer, QObject* parent)
@@ -38,6 +40,8 @@ ContentInstallerModel* sharedModel = nullptr;
 ContentInstallerModel& ContentInstallerModel::shared() {
     if (!sharedModel) {
         sharedModel = new ContentInstallerModel(content::ContentInstaller::shared());
+        // The computer does not go to sleep in the middle of a download.
+        keepAwakeWhile(sharedModel, &ContentInstallerModel::runningChanged, &ContentInstallerModel::running);
         sharedModel->endRunOnQuit(quitLimit);
     }
     return *sharedModel;
@@ -50,6 +54,8 @@ void ContentInstallerModel::endSharedRun(std::chrono::milliseconds limit) {
 void ContentInstallerModel::endRun(std::chrono::milliseconds limit) {
     installer_.cancel();
     installer_.waitFor(limit);
+    // Nothing is refreshed here: a revision moved now would rebuild the engine
+    // while the process leaves. A sleep inhibitor still held ends with the process.
     installer_.setObserver(nullptr);
     *alive_ = false;
 }

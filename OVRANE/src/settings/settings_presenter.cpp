@@ -1,5 +1,7 @@
 #include "settings_presenter.h"
 
+#include "ovrane/kit/verify_tools.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLocale>
 
@@ -15,6 +17,10 @@ std::optional<std::string> some(const QString& text) {
 }
 
 }  // namespace
+
+SettingsPresenter::SettingsPresenter(QObject* parent) : QObject(parent) {
+    connect(this, &SettingsPresenter::foldersChanged, this, &SettingsPresenter::contentChanged);
+}
 
 std::string SettingsPresenter::folderValue(const std::optional<std::string>& resolved, const std::string& setting) {
     if (resolved) return *resolved;
@@ -77,6 +83,36 @@ QStringList SettingsPresenter::knowledgeNotes() const {
 
 QString SettingsPresenter::versionLine() const {
     return QString::fromStdString(versionLineFor(QCoreApplication::applicationVersion().toStdString()));
+}
+
+void SettingsPresenter::setInstaller(ContentInstallerModel* installer) {
+    if (installer == installer_) return;
+    for (auto& c : installerConnections_) disconnect(c);
+    installer_ = installer;
+    if (installer) {
+        installerConnections_[0] = connect(installer, &ContentInstallerModel::stateChanged, this,
+                                           &SettingsPresenter::contentChanged);
+        installerConnections_[1] = connect(installer, &ContentInstallerModel::revisionChanged, this,
+                                           &SettingsPresenter::contentChanged);
+    }
+    emit installerChanged();
+    emit contentChanged();
+}
+
+bool SettingsPresenter::allContentPresent() const {
+    if (!installer_ || installer_->state().kind == ContentInstallerModel::State::Kind::running) return false;
+    if (modelResolved_.isEmpty() || knowledgeResolved_.isEmpty()) return false;
+    return installer_->packs(content::ContentInstaller::tierKey(), modelSetting_.toStdString(),
+                             knowledgeSetting_.toStdString())
+        .empty();
+}
+
+QVariantList SettingsPresenter::toolRows() {
+    QVariantList rows;
+    for (const auto& name : VerifyTools::all())
+        rows << QVariantMap{{QStringLiteral("name"), QString::fromStdString(name)},
+                            {QStringLiteral("title"), QString::fromStdString(VerifyTools::title(name))}};
+    return rows;
 }
 
 }  // namespace ovrane::app

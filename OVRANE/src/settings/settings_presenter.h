@@ -9,11 +9,15 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "download/content_installer_model.h"
 #include "engine_services.h"
 #include "update_checker.h"
+
+#include <QtCore/QPointer>
 
 #include <optional>
 #include <string>
@@ -38,13 +42,22 @@ class SettingsPresenter : public QObject {
     Q_PROPERTY(QString knowledgeValue READ knowledgeValue NOTIFY foldersChanged)
     Q_PROPERTY(QStringList knowledgeNotes READ knowledgeNotes NOTIFY foldersChanged)
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
+    // The verification tools' rows, in their fixed order: each {name, title}.
+    Q_PROPERTY(QVariantList toolRows READ toolRows CONSTANT)
+    // The content installer the download section follows (the process's in the window).
+    Q_PROPERTY(ovrane::app::ContentInstallerModel* installer READ installer WRITE setInstaller NOTIFY installerChanged)
+    // "이 컴퓨터에 필요한 모델과 지식베이스가 모두 있어요." shows: no pack is
+    // missing for this computer's model size, no download runs, and the model
+    // and knowledge folders both resolve (without a catalog, or with one that
+    // lists nothing, no pack is missing although nothing may be there).
+    Q_PROPERTY(bool allContentPresent READ allContentPresent NOTIFY contentChanged)
     // The process's update checker, for the update row.
     Q_PROPERTY(ovrane::app::UpdateChecker* updates READ updates CONSTANT)
 
 public:
     using OpenBase = OpenKnowledgeBase;
 
-    explicit SettingsPresenter(QObject* parent = nullptr) : QObject(parent) {}
+    explicit SettingsPresenter(QObject* parent = nullptr);
 
     // The folder row's value: the resolved folder, else the setting, else "찾지 못했어요".
     static std::string folderValue(const std::optional<std::string>& resolved, const std::string& setting);
@@ -59,15 +72,23 @@ public:
     QString knowledgeValue() const;
     QStringList knowledgeNotes() const;
     QString versionLine() const;
+    static QVariantList toolRows();
+    ContentInstallerModel* installer() const { return installer_; }
+    void setInstaller(ContentInstallerModel* installer);
+    bool allContentPresent() const;
     UpdateChecker* updates() const { return &UpdateChecker::shared(); }
 
 signals:
     void foldersChanged();
+    void installerChanged();
+    void contentChanged();
 
 private:
     QString modelSetting_, modelResolved_, knowledgeSetting_, knowledgeResolved_;
     bool embedderFound_ = false;
     QVariantMap openBase_;
+    QPointer<ContentInstallerModel> installer_;
+    QMetaObject::Connection installerConnections_[2];
 };
 
 }  // namespace ovrane::app

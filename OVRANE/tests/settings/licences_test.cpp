@@ -150,6 +150,37 @@ TEST_F(KnowledgeNotice, UnreadableNoticesGiveNoRecord) {
     EXPECT_EQ(l.knowledgeItem()[QStringLiteral("subtitle")], QStringLiteral("- · 출처마다 다름"));
 }
 
+// The run-time knowledge record comes after the resource's records: a resource
+// record with its id wins the detail; with no resource records nothing is
+// selected at first, yet the knowledge row can be chosen.
+TEST_F(KnowledgeNotice, RecordAfterTheResourceAndSelectableAlone) {
+    write("고지");
+    const auto folderText = QString::fromStdString(folder().string());
+    auto wait = [](Licences& l) {
+        QSignalSpy changed(&l, &Licences::knowledgeChanged);
+        while (l.knowledgeItem().isEmpty() && changed.wait(5000)) {
+        }
+    };
+    Licences shadowed(LicenseItem::parseFile(std::string(R"({"items":[)") + record("knowledge-notice", "app") + "]}"),
+                      "r1");
+    shadowed.setKnowledgeFolder(folderText);
+    wait(shadowed);
+    ASSERT_EQ(shadowed.allItems().size(), 2u);
+    EXPECT_EQ(shadowed.allItems().back().name, "인프라 지식베이스 (공개판)");
+    EXPECT_EQ(shadowed.detail()[QStringLiteral("name")], QStringLiteral("N")) << "the resource's record";
+
+    Licences alone({}, "r1");
+    alone.setKnowledgeFolder(folderText);
+    wait(alone);
+    EXPECT_FALSE(alone.knowledgeItem().isEmpty());
+    EXPECT_TRUE(alone.selection().isEmpty());
+    EXPECT_TRUE(alone.detail().isEmpty());
+    EXPECT_EQ(alone.placeholder(), QStringLiteral("라이선스 목록을 찾지 못했어요"));
+    alone.setSelection(QStringLiteral("knowledge-notice"));
+    EXPECT_EQ(alone.detail()[QStringLiteral("text")], QStringLiteral("고지"));
+    EXPECT_EQ(alone.detail()[QStringLiteral("changes")], QStringLiteral("문서를 검색용 조각으로 나누고 벡터(bge-m3)를 붙였어요."));
+}
+
 TEST(LicenceDetail, FirstOfDuplicateIdsAndLinksOnlyForWebAddresses) {
     Licences l(LicenseItem::parseFile(std::string(R"({"items":[)") + record("a", "app") + "," +
                                       R"({"id":"a","group":"app","name":"Second","version":"2","license":"L","source":"file:///etc/passwd","usage":"u","text":"t"})" +

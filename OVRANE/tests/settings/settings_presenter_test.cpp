@@ -2,10 +2,12 @@
 // switches (stored in the test's private settings file, announced only when it
 // changes).
 #include "answer/turn_presenter.h"
+#include "served_packs.h"
 #include "settings/settings_presenter.h"
 
 #include <QtCore/QSettings>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,14 @@ TEST(SettingsCopyGuard, StoredAndAnnouncedOnlyOnChange) {
     EXPECT_FALSE(file.value(CopyGuard::key).toBool());
 }
 
+// One row per checker in the fixed order, labelled with its display title.
+TEST(SettingsTools, RowsInTheCheckersOrder) {
+    QStringList names;
+    for (const QVariant& row : S::toolRows()) names << row.toMap().value("name").toString();
+    EXPECT_EQ(names, (QStringList{"terraform", "kubeconform", "helm", "aws", "actionlint", "hadolint", "docker", "gh"}));
+    EXPECT_EQ(S::toolRows().front().toMap().value("title").toString(), QStringLiteral("terraform validate · Terraform"));
+}
+
 TEST(SettingsFolders, InputsAnnounceTheRows) {
     S presenter;
     QSignalSpy spy(&presenter, &S::foldersChanged);
@@ -94,6 +104,64 @@ TEST(SettingsFolders, InputsAnnounceTheRows) {
     presenter.setProperty("openBase", QVariantMap{{"built", "2026-03-04"}, {"chunkCount", 3}, {"hasVectors", false}});
     EXPECT_EQ(presenter.knowledgeNotes(),
               QStringList{QStringLiteral("2026-03-04에 만든 자료 3건에서 출처를 찾아요. 벡터 파일이 없어서 낱말로만 찾아요.")});
+}
+
+// "모두 있어요" only when nothing is missing for this computer, no download
+// runs, and the model and knowledge folders really resolve: a catalog that
+// lists nothing (or none at all) leaves no pack missing, yet nothing is there.
+TEST(SettingsDownloads, AllContentNoteOnlyWhenEverythingIsThere) {
+    testing::ServedPacks served;
+    auto everything = testing::ServedPacks::environment();
+    everything.modelFolderResolves = [](const std::string&) { return true; };
+    everything.embedderResolves = [] { return true; };
+    everything.knowledgeFolderResolves = [](const std::string&) { return true; };
+    const auto kb = served.pack("kb", "knowledge", 30000);
+
+    struct Row {
+        const char* name;
+        int catalog;  // 0 none, 1 listing nothing, 2 the packs
+        bool resolves, presenterResolved, want;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"all installed and resolved", 2, true, true, true},
+             {"packs missing", 2, false, true, false},
+             {"nothing missing but no folder resolves", 2, true, false, false},
+             {"no catalog and no folders", 0, true, false, false},
+             {"a catalog listing nothing and no folders", 1, false, false, false},
+             {"no catalog, folders chosen by hand", 0, true, true, true},
+         }) {
+        content::ContentInstaller installer(
+            row.catalog == 0   ? std::nullopt
+            : row.catalog == 1 ? std::optional(served.catalog(nlohmann::json::array()))
+                               : std::optional(served.catalog({served.pack("small", "model", 100, "light"),
+                                                               served.pack("big", "model", 100, "standard"), kb})),
+            row.resolves ? everything : testing::ServedPacks::environment());
+        ContentInstallerModel model(installer);
+        S presenter;
+        presenter.setInstaller(&model);
+        if (row.presenterResolved) {
+            presenter.setProperty("modelResolved", QStringLiteral("/m"));
+            presenter.setProperty("knowledgeResolved", QStringLiteral("/k"));
+        }
+        EXPECT_EQ(presenter.allContentPresent(), row.want) << row.name;
+    }
+
+    // While a download runs the note stays hidden, and shows again once it ends.
+    content::ContentInstaller installer(served.catalog(nlohmann::json::array({kb})), everything);
+    ContentInstallerModel model(installer);
+    S presenter;
+    presenter.setProperty("modelResolved", QStringLiteral("/m"));
+    presenter.setProperty("knowledgeResolved", QStringLiteral("/k"));
+    EXPECT_FALSE(presenter.allContentPresent()) << "no installer followed";
+    presenter.setInstaller(&model);
+    EXPECT_TRUE(presenter.allContentPresent());
+    QSignalSpy changed(&presenter, &S::contentChanged);
+    model.start(QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("kb")}}});
+    EXPECT_EQ(model.kind(), QStringLiteral("running"));
+    EXPECT_FALSE(presenter.allContentPresent());
+    EXPECT_GE(changed.count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.kind() != QStringLiteral("running"); }, 20000));
+    EXPECT_TRUE(presenter.allContentPresent()) << model.kind().toStdString() << " " << model.message().toStdString();
 }
 
 }  // namespace

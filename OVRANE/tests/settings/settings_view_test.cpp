@@ -4,6 +4,7 @@
 // settings resolve to.
 #include "answer/turn_presenter.h"
 #include "app_settings.h"
+#include "look/theme_controller.h"
 #include "ovrane_app.h"
 #include "test_support.h"
 
@@ -69,6 +70,15 @@ protected:
         auto* item = view->findChild<QObject*>(QString::fromLatin1(name));
         EXPECT_TRUE(item) << name;
         return item ? item->property(property).toString() : QString();
+    }
+    // An item of the view by name, delegates of repeaters included (they are
+    // items of the view without being its QObject children).
+    static QQuickItem* item(QQuickItem* root, const QString& name) {
+        if (!root) return nullptr;
+        if (root->objectName() == name) return root;
+        for (QQuickItem* child : root->childItems())
+            if (QQuickItem* found = item(child, name)) return found;
+        return nullptr;
     }
     // The notes the knowledge section shows, top to bottom.
     static QStringList knowledgeNotes(QObject* view) {
@@ -139,6 +149,9 @@ TEST_F(SettingsWindow, FolderRowsShowTheResolvedFolders) {
     EXPECT_EQ(text(view.get(), "modelNote"),
               QStringLiteral("Gemma 4 E4B(4bit)를 이 컴퓨터 안에서 돌려요. 질문은 밖으로 나가지 않아요."));
     EXPECT_FALSE(reset->property("visible").toBool());
+    auto* allContent = view->findChild<QObject*>(QStringLiteral("allContent"));
+    ASSERT_TRUE(allContent);
+    EXPECT_FALSE(allContent->property("visible").toBool()) << "no knowledge folder yet";
 
     settings->setModelFolder(QString::fromStdString(chosen));
     EXPECT_EQ(text(view.get(), "modelValue", "value"), QString::fromStdString(chosen));
@@ -152,6 +165,10 @@ TEST_F(SettingsWindow, FolderRowsShowTheResolvedFolders) {
 
     settings->setKnowledgeFolder(QString::fromStdString(kb));
     EXPECT_EQ(text(view.get(), "knowledgeValue", "value"), QString::fromStdString(kb));
+    EXPECT_FALSE(allContent->property("visible").toBool()) << "the chosen model folder holds no model";
+    settings->setModelFolder("");
+    // The shipped catalog lists nothing, so with both folders there nothing is missing.
+    EXPECT_TRUE(allContent->property("visible").toBool());
     EXPECT_EQ(knowledgeNotes(view.get()), (QStringList{QStringLiteral("첫 질문 때 이 폴더에서 출처를 찾아요."),
                                                        QStringLiteral("bge-m3 모델 폴더를 찾지 못해서 낱말로만 찾아요.")}));
 
@@ -160,6 +177,68 @@ TEST_F(SettingsWindow, FolderRowsShowTheResolvedFolders) {
     stand->embedder = "/e";
     view = makeView(settings, app.get());
     EXPECT_EQ(knowledgeNotes(view.get()), QStringList{QStringLiteral("2026-02-03에 만든 자료 5건에서 출처를 찾아요.")});
+}
+
+// The other settings the window changes: the theme from its radio options (in
+// the order system, night, dawn whatever is stored), and both folders from
+// their pickers (the path of the folder returned, spaces, Hangul and "%"
+// included), written once each and only when they change; a cancelled picker
+// changes nothing.
+TEST_F(SettingsWindow, ThemeOptionsAndFolderPickersWriteTheirSettings) {
+    auto app = makeApp(std::make_unique<FolderServices>());
+    AppSettings* settings = app->settings();
+    ThemeController& theme = ThemeController::instance();
+    theme.setCurrent(QStringLiteral("dawn"));
+    auto view = makeView(settings, app.get());
+    ASSERT_TRUE(view);
+
+    std::vector<std::pair<qreal, QString>> options;
+    for (const char* raw : {"dawn", "night", "system"}) {
+        auto* option = item(qobject_cast<QQuickItem*>(view.get()), QStringLiteral("theme-") + QLatin1String(raw));
+        ASSERT_TRUE(option) << raw;
+        options.emplace_back(option->mapToScene({0, 0}).y(), QLatin1String(raw));
+    }
+    std::sort(options.begin(), options.end());
+    EXPECT_EQ(options[0].second, "system");
+    EXPECT_EQ(options[1].second, "night");
+    EXPECT_EQ(options[2].second, "dawn");
+
+    auto* night = item(qobject_cast<QQuickItem*>(view.get()), QStringLiteral("theme-night"));
+    auto* dawn = item(qobject_cast<QQuickItem*>(view.get()), QStringLiteral("theme-dawn"));
+    EXPECT_TRUE(dawn->property("checked").toBool());
+    QSignalSpy themeChanged(&theme, &ThemeController::currentChanged);
+    QMetaObject::invokeMethod(night, "clicked");
+    EXPECT_EQ(theme.current(), QStringLiteral("night"));
+    EXPECT_EQ(themeChanged.count(), 1);
+    EXPECT_TRUE(night->property("checked").toBool());
+    EXPECT_FALSE(dawn->property("checked").toBool());
+    EXPECT_EQ(ThemeController::openSettings()->value(ThemeController::settingKey).toString(), QStringLiteral("night"));
+    theme.setCurrent(QStringLiteral("dawn"));
+
+    const QString chosen = QString::fromStdString((dir.path() / "내 모델 100%").string());
+    for (const char* name : {"modelPicker", "knowledgePicker"}) {
+        SCOPED_TRACE(name);
+        const bool model = name == std::string("modelPicker");
+        auto* picker = view->findChild<QObject*>(QLatin1String(name));
+        ASSERT_TRUE(picker);
+        QSignalSpy written(settings, model ? &AppSettings::modelFolderChanged : &AppSettings::knowledgeFolderChanged);
+        QMetaObject::invokeMethod(picker, "rejected");
+        EXPECT_EQ(written.count(), 0);
+        // What the picker's confirmation does with the folder it returns.
+        const QVariant which = QString::fromLatin1(model ? "model" : "knowledge");
+        const QVariant url = QUrl::fromLocalFile(chosen);
+        QMetaObject::invokeMethod(view.get(), "folderChosen", Q_ARG(QVariant, which), Q_ARG(QVariant, url));
+        EXPECT_EQ(model ? settings->modelFolder() : settings->knowledgeFolder(), chosen);
+        QMetaObject::invokeMethod(view.get(), "folderChosen", Q_ARG(QVariant, which), Q_ARG(QVariant, url));
+        EXPECT_EQ(written.count(), 1);
+        // Not a model (or knowledge) folder: the path itself shows, with the reset button.
+        EXPECT_EQ(text(view.get(), model ? "modelValue" : "knowledgeValue", "value"), chosen);
+        auto* reset = view->findChild<QObject*>(QLatin1String(model ? "modelReset" : "knowledgeReset"));
+        EXPECT_TRUE(reset->property("visible").toBool());
+        QMetaObject::invokeMethod(reset, "clicked");
+        EXPECT_EQ(written.count(), 2);
+        EXPECT_FALSE(reset->property("visible").toBool());
+    }
 }
 
 }  // namespace

@@ -237,7 +237,9 @@ TEST(PCEvalCommand, ProgramRunsAndResumes) {
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_THAT(failed.err, ::testing::StartsWith("ovrane-eval: "));
     auto help = ovrane::testing::run({program, "--help"});
-    EXPECT_EQ(help.out, std::string(commandHelp) + "\n");
+    // The command's usage text, then the program's own options.
+    EXPECT_THAT(help.out, ::testing::StartsWith(std::string(commandHelp) + "\n\n"));
+    EXPECT_THAT(help.out, ::testing::HasSubstr("--preview-pace"));
 }
 
 }  // namespace

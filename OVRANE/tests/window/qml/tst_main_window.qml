@@ -112,6 +112,8 @@ TestCase {
         compare(licences.title, "오픈소스 라이선스")
         compare(licences.width, 900)
         compare(licences.height, 640)
+        compare(licences.minimumWidth, 760)
+        compare(licences.minimumHeight, 480)
         settings.close()
         licences.close()
     }
