@@ -10,8 +10,6 @@
 namespace ovrane::app {
 namespace {
 
-uint32_t opaque(QRgb pixel) { return pixel | 0xFF000000u; }
-
 QImage picture(const QString& component, const QString& fixture, const char* theme, const QString& out, int width,
                int height) {
     return galleryPicture(QStringLiteral(OVRANE_GALLERY),

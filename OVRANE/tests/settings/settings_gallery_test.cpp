@@ -13,8 +13,6 @@
 namespace ovrane::app {
 namespace {
 
-uint32_t opaque(const QImage& picture, int x, int y) { return picture.pixel(x, y) | 0xFF000000u; }
-
 // How far the most contrasting pixel of `area` stands out from the ground, in
 // lightness, counted in the direction text goes in this theme (negative when
 // everything there is on the wrong side of the ground).
