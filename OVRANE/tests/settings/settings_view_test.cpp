@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 namespace ovrane::app {
 namespace {
@@ -45,8 +46,41 @@ public:
     std::optional<std::string> embedderFolder() const override { return embedder; }
 };
 
+// Warnings the view gives while a test runs (binding loops, type errors) fail
+// the test: Qt only prints them and carries on with whichever value it had.
+class WarningRecorder {
+public:
+    WarningRecorder() { previous_ = qInstallMessageHandler(&WarningRecorder::record); }
+    ~WarningRecorder() { qInstallMessageHandler(previous_); }
+    QStringList take() {
+        std::lock_guard lock(mutex());
+        return std::exchange(seen(), {});
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtDebugMsg || type == QtInfoMsg) return;
+        std::lock_guard lock(mutex());
+        seen().append(message);
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList& seen() {
+        static QStringList list;
+        return list;
+    }
+    QtMessageHandler previous_;
+};
+
 class SettingsWindow : public ::testing::Test {
 protected:
+    WarningRecorder warnings;
+    void TearDown() override {
+        const QStringList seen = warnings.take();
+        EXPECT_TRUE(seen.isEmpty()) << seen.join(QLatin1Char('\n')).toStdString();
+    }
     ovrane::testing::TempDir dir;
     ovrane::testing::ScopedEnv data{"OVRANE_DATA_DIR", (dir.path() / "data").string()};
     ovrane::testing::ScopedEnv infra{"INFRA_DATA", std::nullopt};
