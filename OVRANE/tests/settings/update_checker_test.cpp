@@ -221,6 +221,13 @@ TEST_F(UpdateCheck, Failures) {
         EXPECT_EQ(state.text, UpdateChecker::statusFailure) << status;
         server.reset();
     }
+    // However large the body of another status, it is the status that fails the check.
+    server.setMode(R"({"path":"/desktop/linux-x86_64/latest.json","mode":"status","n":500,"size":)" +
+                   std::to_string(8 * UpdateChecker::maxNoteBytes) + "}");
+    state = run(*c);
+    EXPECT_EQ(state.kind, Kind::failed);
+    EXPECT_EQ(state.text, UpdateChecker::statusFailure);
+    server.reset();
 
     // A body far larger than any note is cut off, not read into memory.
     writeNote(R"({"version":"9.0","url":"https://download.invalid/x","notes":")" +
