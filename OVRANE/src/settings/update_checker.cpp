@@ -64,7 +64,7 @@ void UpdateChecker::check() {
     request_ = std::jthread([this, setup = setup_](std::stop_token stop) {
         http::Request request;
         request.url = setup.noteUrl;
-        request.headers = {{"User-Agent", "OVRANE"}, {"Cache-Control", "no-cache"}};
+        request.headers = {{"User-Agent", "OVRANE"}};  // the one header the application adds
         request.allowLoopbackHttp = setup.allowLoopbackHttp;
         request.connectTimeout = request.stallTimeout = request.totalTimeout = timeout;
         request.maxBodyBytes = maxNoteBytes;

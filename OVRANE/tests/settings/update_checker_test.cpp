@@ -202,6 +202,7 @@ TEST_F(UpdateCheck, UpToDateAndNewer) {
     // The request carried the one header the application sets.
     auto log = server.log();
     EXPECT_NE(log.find("\"ua\": \"OVRANE\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"cache\""), std::string::npos) << log;
 }
 
 TEST_F(UpdateCheck, Failures) {

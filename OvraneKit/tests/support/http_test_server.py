@@ -60,6 +60,8 @@ class Handler(BaseHTTPRequestHandler):
             "range": self.headers.get("Range"),
             "ua": self.headers.get("User-Agent"),
         }
+        if self.headers.get("Cache-Control") is not None:
+            e["cache"] = self.headers.get("Cache-Control")
         e.update(extra)
         record(e)
 
