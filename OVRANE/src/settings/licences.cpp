@@ -1,12 +1,12 @@
 #include "licences.h"
 
 #include "update_checker.h"
+#include "web_link.h"
 
 #include "ovrane/content/content_catalog.h"
 #include "ovrane/kit/text.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -199,12 +199,7 @@ QVariantMap Licences::toMap(const LicenseItem& item) {
                     {QStringLiteral("usage"), q(item.usage)},     {QStringLiteral("text"), q(item.text)},
                     {QStringLiteral("hasChanges"), item.changes.has_value()},
                     {QStringLiteral("changes"), q(item.changes.value_or(""))}};
-    // Only web pages become links: the resource is data, and another kind of
-    // address could start a program.
-    QUrl url(q(item.source), QUrl::StrictMode);
-    bool web = url.isValid() && !url.host().isEmpty() &&
-               (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
-    map[QStringLiteral("link")] = web ? url.toString() : QString();
+    map[QStringLiteral("link")] = webLink(item.source);
     map[QStringLiteral("subtitle")] = q(item.version + " · " + item.license);
     map[QStringLiteral("accessibleName")] = q(item.name + ", 버전 " + item.version + ", " + item.license + " 라이선스");
     return map;
