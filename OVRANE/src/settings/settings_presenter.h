@@ -9,6 +9,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -69,6 +70,9 @@ public:
                                                       const std::optional<OpenBase>& base, bool embedderFound);
     // "버전 " and the version, or "-" when the program has none.
     static std::string versionLineFor(const std::string& version);
+
+    // A picked folder's address as the path stored in the settings.
+    Q_INVOKABLE static QString localPath(const QUrl& url) { return url.toLocalFile(); }
 
     QString modelValue() const;
     QString modelNote() const;

@@ -277,6 +277,12 @@ TEST_F(SettingsWindow, ThemeOptionsAndFolderPickersWriteTheirSettings) {
         EXPECT_EQ(written.count(), 2);
         EXPECT_FALSE(reset->property("visible").toBool());
     }
+    // A folder name that is not UTF-8 (bytes a Linux file name may hold) is still taken.
+    const QUrl latin1(QStringLiteral("file:///tmp/caf%E9"));
+    QMetaObject::invokeMethod(view.get(), "folderChosen", Q_ARG(QVariant, QVariant(QStringLiteral("model"))),
+                              Q_ARG(QVariant, QVariant(latin1)));
+    EXPECT_EQ(settings->modelFolder(), latin1.toLocalFile());
+    EXPECT_FALSE(settings->modelFolder().isEmpty());
 }
 
 // The licences window: another record's text starts at its top; with nothing
