@@ -6,4 +6,5 @@ MainWindow {
     store: App.store
     settings: App.settings
     app: App
+    showFirstRun: App.showFirstRun
 }

@@ -1,5 +1,8 @@
 #include "app_settings.h"
+#include "download/content_installer_model.h"
 #include "engine_services.h"
+#include "firstrun/prepare_presenter.h"
+#include "look/theme_controller.h"
 #include "look/ovrane_fonts.h"
 #include "ovrane_app.h"
 #include "signal_watcher.h"
@@ -72,6 +75,14 @@ int main(int argc, char* argv[]) {
     auto* app = new OvraneApp(std::make_unique<ovrane::app::AppSettings>(), ovrane::app::EngineServices::system(),
                               QGuiApplication::arguments());
     app->start();
+    // The prepare page resolves folders by the application's rules.
+    ovrane::app::PreparePresenter::setServiceFactory([app] { return ovrane::app::PrepareServices::system(app); });
+    // Newly installed content rebuilds the engine (the installer's revision).
+    auto& installer = ovrane::app::ContentInstallerModel::shared();
+    QObject::connect(&installer, &ovrane::app::ContentInstallerModel::revisionChanged, app,
+                     [app, &installer] { app->setContentRevision(installer.revision()); });
+    // The stored theme is in force before the first window draws.
+    ovrane::app::ThemeController::instance();
 
     auto* watcher = new ovrane::app::SignalWatcher();
     QObject::connect(watcher, &ovrane::app::SignalWatcher::received, app, [app](int) { leave(*app); });

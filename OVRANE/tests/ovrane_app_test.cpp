@@ -257,6 +257,11 @@ TEST_F(AppStart, FirstRunSkipArguments) {
         {{"ovrane", "--ask"}, false},
         {{"ovrane", "-ask=1"}, false},
         {{"ovrane", "-Ask"}, false},
+        {{"ovrane", "-skipFirstRun=1"}, false},
+        {{"ovrane", "skipFirstRun"}, false},
+        {{"ovrane", "ask"}, false},
+        {{"ovrane", "-SKIPFIRSTRUN"}, false},
+        {{"ovrane", "-EMBEDCHECK"}, false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(OvraneApp::shouldSkipFirstRun(row.arguments), row.skip) << row.arguments.join(' ').toStdString();

@@ -1,11 +1,14 @@
 #include "ovrane/kit/platform.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <iterator>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace ovrane {
@@ -130,6 +133,21 @@ std::map<std::string, std::string> processEnvironment() {
         if (eq != std::string_view::npos) env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
     }
     return env;
+}
+
+std::optional<std::string> bundledResources() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || self.empty()) return std::nullopt;
+    return (self.parent_path().parent_path() / "share" / "ovrane").string();
+}
+
+std::optional<std::int64_t> availableBytes(std::string_view folder) {
+    struct statvfs st {};
+    if (folder.find('\0') != std::string_view::npos || ::statvfs(std::string(folder).c_str(), &st) != 0)
+        return std::nullopt;
+    const unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+    return static_cast<std::int64_t>(std::min<unsigned long long>(bytes, INT64_MAX));
 }
 
 std::string temporaryDirectory() {

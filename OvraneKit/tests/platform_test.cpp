@@ -14,6 +14,7 @@ namespace ovrane {
 namespace {
 
 using testing::ScopedEnv;
+using testing::TempDir;
 using testing::ToolTree;
 using Opt = std::optional<std::string>;
 
@@ -75,6 +76,18 @@ TEST(Platform, IsRunnable) {
         {t.at("a/onlyGroup"), geteuid() == 0},  // root may run anything with an execute bit
     };
     for (const auto& r : rows) EXPECT_EQ(Platform::isRunnable(r.path), r.runnable) << r.path;
+}
+
+TEST(Platform, FreeSpaceAndBundledResources) {
+    TempDir dir;
+    const auto free = Platform::availableBytes(dir.path().string());
+    ASSERT_TRUE(free.has_value());
+    EXPECT_GE(*free, 0);
+    for (const std::string& bad : {(dir.path() / "missing").string(), dir.path().string() + '\0' + "x", std::string()})
+        EXPECT_EQ(Platform::availableBytes(bad), std::nullopt) << bad;
+    // share/ovrane beside the folder that holds the running program.
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(Platform::bundledResources(), (program.parent_path().parent_path() / "share" / "ovrane").string());
 }
 
 TEST(Platform, FindSearchesThePathThenTheExtraFolders) {

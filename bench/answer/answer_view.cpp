@@ -6,11 +6,10 @@
 #include "answer/streaming_parts.h"
 #include "answer/turn_presenter.h"
 
-#include "../ratio_reporter.h"
+#include "../gui_bench_main.h"
 
 #include "ovrane/kit/answer_text.h"
 
-#include <QtGui/QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <string>
@@ -67,11 +66,8 @@ BENCHMARK(BM_WholeResplitPerToken)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     ovrane::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    ovrane::bench::runOffscreen(argc, argv, reporter);
     const double perToken = static_cast<double>(grown().size());
     std::printf("tokens per answer: %zu\n", grown().size());
     std::printf("presenter update per token: %.1f us (a 60 Hz frame is 16667 us)\n",

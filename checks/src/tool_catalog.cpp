@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "ovrane/kit/json_fields.h"
 #include "ovrane/kit/platform.h"
 
 namespace ovrane::checks {
@@ -15,55 +15,13 @@ namespace {
 
 using nlohmann::json;
 using Invalid = ToolCatalog::Invalid;
+using Fields = JsonFields<Invalid>;
 
 // The catalog is five levels deep; anything far deeper is not a catalog.
 constexpr int maxDepth = 16;
 
-const json& member(const json& o, const char* key, const std::string& where) {
-    auto it = o.find(key);
-    if (it == o.end()) throw Invalid(where + ": missing \"" + key + "\"");
-    return *it;
-}
-
-std::string text(const json& o, const char* key, const std::string& where) {
-    const json& v = member(o, key, where);
-    if (!v.is_string()) throw Invalid(where + ": \"" + key + "\" is not a string");
-    return v.get<std::string>();
-}
-
-std::optional<std::string> optionalText(const json& o, const char* key, const std::string& where) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw Invalid(where + ": \"" + key + "\" is not a string");
-    return it->get<std::string>();
-}
-
-std::int64_t integer(const json& o, const char* key, const std::string& where) {
-    const json& v = member(o, key, where);
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    throw Invalid(where + ": \"" + key + "\" is not a 64-bit integer");
-}
-
-const json& array(const json& o, const char* key, const std::string& where) {
-    const json& v = member(o, key, where);
-    if (!v.is_array()) throw Invalid(where + ": \"" + key + "\" is not a list");
-    return v;
-}
-
-void object(const json& v, const std::string& where) {
-    if (!v.is_object()) throw Invalid(where + ": not an object");
-}
-
 std::string at(const std::string& where, const char* key, std::size_t i) {
     return where + "." + key + "[" + std::to_string(i) + "]";
-}
-
-std::filesystem::path executableFolder() {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : self.parent_path();
 }
 
 }  // namespace
@@ -74,44 +32,36 @@ std::string ToolCatalog::File::name() const {
 }
 
 ToolCatalog ToolCatalog::parse(std::string_view input) {
-    json root;
-    try {
-        root = json::parse(input, [](int depth, json::parse_event_t, json&) {
-            if (depth > maxDepth) throw Invalid("nested too deeply");
-            return true;
-        });
-    } catch (const json::exception& e) {
-        throw Invalid(std::string("not JSON: ") + e.what());
-    }
-    object(root, "catalog");
+    const json root = Fields::parse(input, maxDepth);
+    Fields::object(root, "catalog");
     ToolCatalog c;
-    c.version = text(root, "version", "catalog");
-    c.base = text(root, "base", "catalog");
-    const json& tools = array(root, "tools", "catalog");
+    c.version = Fields::text(root, "version", "catalog");
+    c.base = Fields::text(root, "base", "catalog");
+    const json& tools = Fields::list(root, "tools", "catalog");
     for (std::size_t i = 0; i < tools.size(); ++i) {
         std::string w = at("catalog", "tools", i);
         const json& t = tools[i];
-        object(t, w);
+        Fields::object(t, w);
         Tool tool;
-        tool.name = text(t, "name", w);
-        tool.version = text(t, "version", w);
-        tool.bytes = integer(t, "bytes", w);
-        const json& files = array(t, "files", w);
+        tool.name = Fields::text(t, "name", w);
+        tool.version = Fields::text(t, "version", w);
+        tool.bytes = Fields::integer(t, "bytes", w);
+        const json& files = Fields::list(t, "files", w);
         for (std::size_t k = 0; k < files.size(); ++k) {
             std::string fw = at(w, "files", k);
             const json& f = files[k];
-            object(f, fw);
+            Fields::object(f, fw);
             File file;
-            file.path = text(f, "path", fw);
-            file.bytes = integer(f, "bytes", fw);
-            file.sha256 = text(f, "sha256", fw);
-            file.unpack = text(f, "unpack", fw);
-            const json& steps = array(f, "install", fw);
+            file.path = Fields::text(f, "path", fw);
+            file.bytes = Fields::integer(f, "bytes", fw);
+            file.sha256 = Fields::text(f, "sha256", fw);
+            file.unpack = Fields::text(f, "unpack", fw);
+            const json& steps = Fields::list(f, "install", fw);
             for (std::size_t s = 0; s < steps.size(); ++s) {
                 std::string sw = at(fw, "install", s);
-                object(steps[s], sw);
-                file.install.push_back(
-                    {optionalText(steps[s], "from", sw), optionalText(steps[s], "link", sw), text(steps[s], "to", sw)});
+                Fields::object(steps[s], sw);
+                file.install.push_back({Fields::optionalText(steps[s], "from", sw),
+                                        Fields::optionalText(steps[s], "link", sw), Fields::text(steps[s], "to", sw)});
             }
             tool.files.push_back(std::move(file));
         }
@@ -121,8 +71,9 @@ ToolCatalog ToolCatalog::parse(std::string_view input) {
             for (std::size_t k = 0; k < l->size(); ++k) {
                 std::string lw = at(w, "licenses", k);
                 const json& e = (*l)[k];
-                object(e, lw);
-                tool.licenses->push_back({text(e, "name", lw), text(e, "license", lw), text(e, "source", lw)});
+                Fields::object(e, lw);
+                tool.licenses->push_back(
+                    {Fields::text(e, "name", lw), Fields::text(e, "license", lw), Fields::text(e, "source", lw)});
             }
         }
         c.tools.push_back(std::move(tool));
@@ -173,9 +124,10 @@ std::string ToolCatalog::encode() const {
 }
 
 std::optional<ToolCatalog> ToolCatalog::bundled() {
-    for (const auto& folder : {executableFolder() / ".." / "share" / "ovrane",
+    for (const auto& folder : {std::filesystem::path(Platform::bundledResources().value_or("")),
                                std::filesystem::path(OVRANE_CHECKS_RESOURCES)}) {
         std::error_code ec;
+        if (folder.empty()) continue;
         if (!std::filesystem::is_regular_file(folder / "ToolCatalog.json", ec)) continue;
         try {
             ToolCatalog c = load(folder / "ToolCatalog.json");

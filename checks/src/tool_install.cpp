@@ -1,7 +1,6 @@
 #include "ovrane/checks/tool_install.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <fstream>
 #include <limits>
@@ -167,13 +166,6 @@ ToolInstallError ToolInstallError::unpack(std::string file, std::string detail) 
     return e;
 }
 
-std::optional<std::int64_t> ToolInstall::availableBytes(const fs::path& folder) {
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
-    unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
-    return static_cast<std::int64_t>(std::min<unsigned long long>(bytes, std::numeric_limits<std::int64_t>::max()));
-}
-
 std::string ToolInstall::sha256(const fs::path& path) { return *Sha256::hashFile(path); }
 
 void ToolInstall::check(const File& file, const fs::path& local) {
@@ -298,7 +290,7 @@ void ToolInstall::install(const ToolCatalog::Tool& tool, const std::string& base
     fs::create_directories(root);
     constexpr std::int64_t maxBytes = std::numeric_limits<std::int64_t>::max() / 5;
     std::int64_t need = std::clamp<std::int64_t>(tool.bytes, 0, maxBytes) * 5 / 1'000'000 + 512;
-    if (auto available = options.freeSpace ? options.freeSpace(root) : availableBytes(root)) {
+    if (auto available = options.freeSpace ? options.freeSpace(root) : Platform::availableBytes(root.string())) {
         std::int64_t free = *available / 1'000'000;
         if (free < need) throw ToolInstallError::notEnoughSpace(need, free);
     }

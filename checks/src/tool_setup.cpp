@@ -49,9 +49,7 @@ ToolSetup::Folders ToolSetup::Folders::system() {
     Folders f;
     f.dockerPluginsBefore = {"/home/linuxbrew/.linuxbrew/lib/docker/cli-plugins", "/usr/local/lib/docker/cli-plugins"};
     f.dockerPluginsAfter = {"/usr/libexec/docker/cli-plugins", "/usr/lib/docker/cli-plugins"};
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) f.resources = (exe.parent_path().parent_path() / "share" / "ovrane").string();
+    f.resources = Platform::bundledResources();
     return f;
 }
 

@@ -8,46 +8,24 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "ovrane/kit/json_fields.h"
+#include "ovrane/kit/platform.h"
+
 namespace ovrane::content {
 
 namespace {
 
 using nlohmann::json;
 using Invalid = ContentCatalog::Invalid;
+using Fields = JsonFields<Invalid>;
 
 // The catalog is three levels deep; anything far deeper is not a catalog.
 constexpr int maxDepth = 16;
 
-const json& member(const json& object, const char* key, const std::string& where) {
-    auto it = object.find(key);
-    if (it == object.end()) throw Invalid(where + ": missing \"" + key + "\"");
-    return *it;
-}
-
-std::string text(const json& object, const char* key, const std::string& where) {
-    const json& v = member(object, key, where);
-    if (!v.is_string()) throw Invalid(where + ": \"" + key + "\" is not a string");
-    return v.get<std::string>();
-}
-
 std::int64_t size(const json& object, const char* key, const std::string& where) {
-    const json& v = member(object, key, where);
-    std::int64_t n = 0;
-    if (v.is_number_integer() && !v.is_number_unsigned()) {
-        n = v.get<std::int64_t>();
-    } else if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-        n = static_cast<std::int64_t>(v.get<std::uint64_t>());
-    } else {
-        throw Invalid(where + ": \"" + key + "\" is not a 64-bit integer");
-    }
+    const std::int64_t n = Fields::integer(object, key, where);
     if (n < 0) throw Invalid(where + ": \"" + key + "\" is negative");
     return n;
-}
-
-const json& list(const json& object, const char* key, const std::string& where) {
-    const json& v = member(object, key, where);
-    if (!v.is_array()) throw Invalid(where + ": \"" + key + "\" is not a list");
-    return v;
 }
 
 // One path component, so that joining it to a folder stays in that folder.
@@ -58,29 +36,26 @@ void component(const std::string& name, const char* key, const std::string& wher
 }
 
 ContentCatalog::File file(const json& v, const std::string& where) {
-    if (!v.is_object()) throw Invalid(where + ": not an object");
-    ContentCatalog::File f{text(v, "name", where), size(v, "bytes", where), text(v, "sha256", where)};
+    Fields::object(v, where);
+    ContentCatalog::File f{Fields::text(v, "name", where), size(v, "bytes", where), Fields::text(v, "sha256", where)};
     component(f.name, "name", where);
     return f;
 }
 
 ContentCatalog::Pack pack(const json& v, const std::string& where) {
-    if (!v.is_object()) throw Invalid(where + ": not an object");
+    Fields::object(v, where);
     ContentCatalog::Pack p;
-    p.id = text(v, "id", where);
-    p.kind = text(v, "kind", where);
-    p.title = text(v, "title", where);
-    p.folder = text(v, "folder", where);
-    p.path = text(v, "path", where);
-    p.revision = text(v, "revision", where);
-    p.source = text(v, "source", where);
-    p.license = text(v, "license", where);
-    if (auto t = v.find("tier"); t != v.end() && !t->is_null()) {
-        if (!t->is_string()) throw Invalid(where + ": \"tier\" is not a string");
-        p.tier = t->get<std::string>();
-    }
+    p.id = Fields::text(v, "id", where);
+    p.kind = Fields::text(v, "kind", where);
+    p.title = Fields::text(v, "title", where);
+    p.folder = Fields::text(v, "folder", where);
+    p.path = Fields::text(v, "path", where);
+    p.revision = Fields::text(v, "revision", where);
+    p.source = Fields::text(v, "source", where);
+    p.license = Fields::text(v, "license", where);
+    p.tier = Fields::optionalText(v, "tier", where);
     p.bytes = size(v, "bytes", where);
-    const json& files = list(v, "files", where);
+    const json& files = Fields::list(v, "files", where);
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         p.files.push_back(file(files[i], where + ".files[" + std::to_string(i) + "]"));
@@ -106,29 +81,15 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
     return std::move(out).str();
 }
 
-std::filesystem::path executableFolder() {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : self.parent_path();
-}
-
 }  // namespace
 
 ContentCatalog ContentCatalog::parse(std::string_view text) {
-    json root;
-    try {
-        root = json::parse(text, [](int depth, json::parse_event_t, json&) {
-            if (depth > maxDepth) throw Invalid("nested too deeply");
-            return true;
-        });
-    } catch (const json::exception& e) {
-        throw Invalid(std::string("not JSON: ") + e.what());
-    }
-    if (!root.is_object()) throw Invalid("catalog: not an object");
+    const json root = Fields::parse(text, maxDepth);
+    Fields::object(root, "catalog");
     ContentCatalog c;
-    c.version = content::text(root, "version", "catalog");
-    c.base = content::text(root, "base", "catalog");
-    const json& packs = list(root, "packs", "catalog");
+    c.version = Fields::text(root, "version", "catalog");
+    c.base = Fields::text(root, "base", "catalog");
+    const json& packs = Fields::list(root, "packs", "catalog");
     for (std::size_t i = 0; i < packs.size(); ++i) c.packs.push_back(pack(packs[i], "packs[" + std::to_string(i) + "]"));
     return c;
 }
@@ -169,9 +130,10 @@ const std::optional<ContentCatalog>& ContentCatalog::main() {
     // Never destroyed: a thread still installing while the process exits keeps it.
     static const auto& catalog = *new std::optional<ContentCatalog>([]() -> std::optional<ContentCatalog> {
         const char* name = "ContentCatalog.json";
-        for (const auto& folder : {executableFolder() / ".." / "share" / "ovrane",
+        for (const auto& folder : {std::filesystem::path(Platform::bundledResources().value_or("")),
                                    std::filesystem::path(OVRANE_CONTENT_RESOURCES)}) {
             std::error_code ec;
+            if (folder.empty()) continue;
             if (!std::filesystem::is_regular_file(folder / name, ec)) continue;
             auto text = readWhole(folder / name);
             return text ? decode(*text) : std::nullopt;

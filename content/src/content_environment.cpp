@@ -1,7 +1,6 @@
 // The folder tests the installer uses to decide which packs are present, as the
 // model host, the embedder and the knowledge base define them, and the
 // volume's free space.
-#include <sys/statvfs.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -73,12 +72,7 @@ ContentInstaller::Environment ContentInstaller::Environment::standard() {
         auto dir = ContentInstaller::root();
         return dir && isKnowledgeFolder(*dir / "knowledge");
     };
-    e.freeSpace = [](const fs::path& folder) -> std::optional<std::int64_t> {
-        struct statvfs st {};
-        if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
-        unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
-        return static_cast<std::int64_t>(std::min<unsigned long long>(bytes, std::numeric_limits<std::int64_t>::max()));
-    };
+    e.freeSpace = [](const fs::path& folder) { return Platform::availableBytes(folder.string()); };
     return e;
 }
 

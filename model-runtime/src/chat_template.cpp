@@ -1,10 +1,9 @@
 #include "ovrane/runtime/chat_template.h"
 
 #include "jinja_render.h"
+#include "ovrane/kit/small_file.h"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 namespace ovrane::runtime {
 
@@ -18,16 +17,14 @@ namespace {
 constexpr std::uintmax_t maxConfigBytes = std::uintmax_t{64} << 20;
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::uintmax_t limit) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec) throw ChatTemplate::Failure("cannot read " + path.string());
-    if (size > limit) throw ChatTemplate::Failure(path.filename().string() + " is too large");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ChatTemplate::Failure("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    SmallFile read = SmallFile::read(path, limit);
+    switch (read.status) {
+        case SmallFile::Status::ok: return std::move(read.bytes);
+        case SmallFile::Status::absent: case SmallFile::Status::notRegular: return std::nullopt;
+        case SmallFile::Status::tooLarge: throw ChatTemplate::Failure(path.filename().string() + " is too large");
+        case SmallFile::Status::unreadable: break;
+    }
+    throw ChatTemplate::Failure("cannot read " + path.string());
 }
 
 // "chat_template" is one template, or a list of named ones of which "default" is used.

@@ -1,6 +1,7 @@
 #include "ovrane/runtime/embedding_model.h"
 
 #include "blas.h"
+#include "config_keys.h"
 #include "encoder_kernels.h"
 #include "ovrane/runtime/buffer_cache.h"
 #include "ovrane/runtime/model_folder.h"
@@ -252,51 +253,27 @@ struct EmbeddingModel::Impl {
 };
 
 void EmbeddingModel::Impl::readConfig() {
-    const nlohmann::json& raw = folder.config().raw;
-    auto integer = [&](const char* key, std::optional<int64_t> fallback, int64_t low, int64_t high) {
-        auto it = raw.find(key);
-        if (it == raw.end() || it->is_null()) {
-            if (!fallback) fail(std::string("config.json has no ") + key);
-            return *fallback;
-        }
-        if (!it->is_number_integer()) fail(std::string("config.json: ") + key + " is not an integer");
-        int64_t v = it->get<int64_t>();
-        if (v < low || v > high)
-            fail(std::string("config.json: ") + key + " = " + std::to_string(v) + " is outside " + std::to_string(low) +
-                 ".." + std::to_string(high));
-        return v;
-    };
-    auto text = [&](const char* key, const char* fallback) {
-        auto it = raw.find(key);
-        if (it == raw.end() || it->is_null()) return std::string(fallback);
-        if (!it->is_string()) fail(std::string("config.json: ") + key + " is not a text");
-        return it->get<std::string>();
-    };
+    const ConfigKeys keys(folder.config().raw, fail);
     Config& c = config;
-    c.vocabSize = integer("vocab_size", std::nullopt, 1, maxVocab);
-    c.hiddenSize = integer("hidden_size", std::nullopt, 1, maxHidden);
-    c.layers = integer("num_hidden_layers", std::nullopt, 0, maxLayers);
-    c.heads = integer("num_attention_heads", std::nullopt, 1, maxHidden);
-    c.intermediateSize = integer("intermediate_size", std::nullopt, 1, maxIntermediate);
-    c.maxPositions = integer("max_position_embeddings", std::nullopt, 1, maxPositionRows);
-    c.typeVocabSize = integer("type_vocab_size", c.typeVocabSize, 1, maxVocab);
-    c.padTokenId = integer("pad_token_id", c.padTokenId, 0, maxVocab);
+    c.vocabSize = keys.integer("vocab_size", std::nullopt, 1, maxVocab);
+    c.hiddenSize = keys.integer("hidden_size", std::nullopt, 1, maxHidden);
+    c.layers = keys.integer("num_hidden_layers", std::nullopt, 0, maxLayers);
+    c.heads = keys.integer("num_attention_heads", std::nullopt, 1, maxHidden);
+    c.intermediateSize = keys.integer("intermediate_size", std::nullopt, 1, maxIntermediate);
+    c.maxPositions = keys.integer("max_position_embeddings", std::nullopt, 1, maxPositionRows);
+    c.typeVocabSize = keys.integer("type_vocab_size", c.typeVocabSize, 1, maxVocab);
+    c.padTokenId = keys.integer("pad_token_id", c.padTokenId, 0, maxVocab);
     if (c.hiddenSize % c.heads != 0)
         fail("hidden_size " + std::to_string(c.hiddenSize) + " is not a multiple of num_attention_heads " +
              std::to_string(c.heads));
     if (c.padTokenId + 1 >= c.maxPositions)
         fail("max_position_embeddings " + std::to_string(c.maxPositions) + " leaves no position after pad_token_id " +
              std::to_string(c.padTokenId));
-    auto eps = raw.find("layer_norm_eps");
-    if (eps != raw.end() && !eps->is_null()) {
-        if (!eps->is_number()) fail("config.json: layer_norm_eps is not a number");
-        c.layerNormEps = eps->get<double>();
-        if (!std::isfinite(c.layerNormEps) || c.layerNormEps < 0 || c.layerNormEps > 1)
-            fail("config.json: layer_norm_eps is outside 0..1");
-    }
-    if (auto act = text("hidden_act", "gelu"); act != "gelu")
+    c.layerNormEps = keys.number("layer_norm_eps", c.layerNormEps);
+    if (c.layerNormEps < 0 || c.layerNormEps > 1) fail("config.json: layer_norm_eps is outside 0..1");
+    if (auto act = keys.text("hidden_act", "gelu"); act != "gelu")
         fail("hidden_act \"" + act + "\" is not supported (only \"gelu\")");
-    if (auto pos = text("position_embedding_type", "absolute"); pos != "absolute")
+    if (auto pos = keys.text("position_embedding_type", "absolute"); pos != "absolute")
         fail("position_embedding_type \"" + pos + "\" is not supported (only \"absolute\")");
 }
 

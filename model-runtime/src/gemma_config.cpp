@@ -1,5 +1,7 @@
 #include "gemma_config.h"
 
+#include "config_keys.h"
+
 #include "ovrane/runtime/gemma_model.h"
 
 #include <bit>
@@ -22,48 +24,17 @@ constexpr int64_t maxLayers = 1024;
 constexpr int64_t maxVocab = 1 << 22;
 constexpr int64_t maxExperts = 4096;
 
-int64_t integer(const nlohmann::json& j, const char* key, std::optional<int64_t> fallback, int64_t lo, int64_t hi) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) {
-        if (!fallback) fail(std::string("config.json has no ") + key);
-        return *fallback;
-    }
-    if (!it->is_number_integer()) fail(std::string(key) + " is not an integer");
-    int64_t v = it->get<int64_t>();
-    if (v < lo || v > hi) fail(std::string(key) + " is out of range: " + std::to_string(v));
-    return v;
-}
-
-double number(const nlohmann::json& j, const char* key, double fallback) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return fallback;
-    if (!it->is_number()) fail(std::string(key) + " is not a number");
-    double v = it->get<double>();
-    if (!std::isfinite(v)) fail(std::string(key) + " is not finite");
-    return v;
-}
-
-bool boolean(const nlohmann::json& j, const char* key, bool fallback) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return fallback;
-    if (!it->is_boolean()) fail(std::string(key) + " is not true or false");
-    return it->get<bool>();
-}
-
 // Inverse frequencies of one layer kind. "default": every pair of the head
 // turns, frequency theta^(-2i/d). "proportional": only the first
 // floor(factor*d/2) pairs turn, with the same exponent over the whole head
 // width, the rest stay put; both pair dimension i with i + d/2.
 std::vector<double> ropeFrequencies(const nlohmann::json& params, const std::string& kind, int64_t headDim) {
     if (!params.is_object()) fail("rope_parameters of " + kind + " is not an object");
-    std::string type = "default";
-    if (auto t = params.find("rope_type"); t != params.end() && !t->is_null()) {
-        if (!t->is_string()) fail("rope_type of " + kind + " is not a text");
-        type = t->get<std::string>();
-    }
-    double theta = number(params, "rope_theta", kind == "full_attention" ? 1'000'000.0 : 10'000.0);
-    double factor = number(params, "factor", 1.0);
-    double partial = number(params, "partial_rotary_factor", 1.0);
+    const ConfigKeys keys(params, fail);
+    const std::string type = keys.text("rope_type", "default");
+    double theta = keys.number("rope_theta", kind == "full_attention" ? 1'000'000.0 : 10'000.0);
+    double factor = keys.number("factor", 1.0);
+    double partial = keys.number("partial_rotary_factor", 1.0);
     if (theta <= 1 || factor <= 0 || partial < 0 || partial > 1) fail("rope_parameters of " + kind + " are out of range");
     int64_t pairs = headDim / 2;
     int64_t turning = pairs;
@@ -93,48 +64,47 @@ std::vector<std::string> gemmaWeightPrefixes() {
 GemmaConfig GemmaConfig::parse(const nlohmann::json& t) {
     if (!t.is_object()) fail("the text configuration is not an object");
     GemmaConfig c;
-    c.hiddenSize = integer(t, "hidden_size", std::nullopt, 1, maxWidth);
-    c.layers = integer(t, "num_hidden_layers", std::nullopt, 1, maxLayers);
-    c.heads = integer(t, "num_attention_heads", 8, 1, 1024);
-    int64_t kvHeads = integer(t, "num_key_value_heads", 4, 1, 1024);
-    int64_t headDim = integer(t, "head_dim", 256, 2, maxWidth);
-    int64_t globalHeadDim = integer(t, "global_head_dim", 512, 2, maxWidth);
+    const ConfigKeys keys(t, fail);
+    c.hiddenSize = keys.integer("hidden_size", std::nullopt, 1, maxWidth);
+    c.layers = keys.integer("num_hidden_layers", std::nullopt, 1, maxLayers);
+    c.heads = keys.integer("num_attention_heads", 8, 1, 1024);
+    int64_t kvHeads = keys.integer("num_key_value_heads", 4, 1, 1024);
+    int64_t headDim = keys.integer("head_dim", 256, 2, maxWidth);
+    int64_t globalHeadDim = keys.integer("global_head_dim", 512, 2, maxWidth);
     std::optional<int64_t> globalKVHeads;
-    if (auto g = t.find("num_global_key_value_heads"); g != t.end() && !g->is_null())
-        globalKVHeads = integer(t, "num_global_key_value_heads", std::nullopt, 1, 1024);
-    c.vocabSize = integer(t, "vocab_size", 262'144, 1, maxVocab);
-    c.slidingWindow = integer(t, "sliding_window", 512, 1, INT32_MAX);
-    c.maxPositions = integer(t, "max_position_embeddings", 131'072, 1, INT32_MAX);
-    c.rmsEps = number(t, "rms_norm_eps", 1e-6);
+    if (keys.has("num_global_key_value_heads"))
+        globalKVHeads = keys.integer("num_global_key_value_heads", std::nullopt, 1, 1024);
+    c.vocabSize = keys.integer("vocab_size", 262'144, 1, maxVocab);
+    c.slidingWindow = keys.integer("sliding_window", 512, 1, INT32_MAX);
+    c.maxPositions = keys.integer("max_position_embeddings", 131'072, 1, INT32_MAX);
+    c.rmsEps = keys.number("rms_norm_eps", 1e-6);
     if (c.rmsEps <= 0) fail("rms_norm_eps must be positive");
-    if (auto s = t.find("final_logit_softcapping"); s != t.end() && !s->is_null()) {
-        double cap = number(t, "final_logit_softcapping", 0);
+    if (keys.has("final_logit_softcapping")) {
+        double cap = keys.number("final_logit_softcapping", 0);
         if (cap <= 0) fail("final_logit_softcapping must be positive");
         c.finalLogitSoftcap = cap;
     }
     // Absent means the defining library's default (256); null or 0 means none.
     c.perLayerInputSize = t.contains("hidden_size_per_layer_input") && t["hidden_size_per_layer_input"].is_null()
                               ? 0
-                              : integer(t, "hidden_size_per_layer_input", 256, 0, maxWidth);
-    c.perLayerVocabSize = integer(t, "vocab_size_per_layer_input", c.vocabSize, 1, maxVocab);
+                              : keys.integer("hidden_size_per_layer_input", 256, 0, maxWidth);
+    c.perLayerVocabSize = keys.integer("vocab_size_per_layer_input", c.vocabSize, 1, maxVocab);
 
-    if (auto act = t.find("hidden_activation"); act != t.end() && !act->is_null()) {
-        if (!act->is_string() || act->get<std::string>() != "gelu_pytorch_tanh")
-            fail("hidden_activation " + act->dump() + " is not supported");
-    }
-    if (boolean(t, "attention_bias", false)) fail("attention_bias is not supported");
+    if (auto act = keys.text("hidden_activation", "gelu_pytorch_tanh"); act != "gelu_pytorch_tanh")
+        fail("hidden_activation \"" + act + "\" is not supported");
+    if (keys.boolean("attention_bias", false)) fail("attention_bias is not supported");
     if (auto bidi = t.find("use_bidirectional_attention"); bidi != t.end() && bidi->is_string() &&
                                                            bidi->get<std::string>() == "all")
         fail("bidirectional attention is not supported");
 
-    c.moe = boolean(t, "enable_moe_block", false);
+    c.moe = keys.boolean("enable_moe_block", false);
     if (c.moe) {
-        c.experts = integer(t, "num_experts", std::nullopt, 1, maxExperts);
-        c.topKExperts = integer(t, "top_k_experts", std::nullopt, 1, c.experts);
-        c.expertIntermediateSize = integer(t, "moe_intermediate_size", std::nullopt, 1, maxWidth * 4);
+        c.experts = keys.integer("num_experts", std::nullopt, 1, maxExperts);
+        c.topKExperts = keys.integer("top_k_experts", std::nullopt, 1, c.experts);
+        c.expertIntermediateSize = keys.integer("moe_intermediate_size", std::nullopt, 1, maxWidth * 4);
     }
-    bool keyIsValue = boolean(t, "attention_k_eq_v", false);
-    int64_t shared = integer(t, "num_kv_shared_layers", 0, 0, c.layers);
+    bool keyIsValue = keys.boolean("attention_k_eq_v", false);
+    int64_t shared = keys.integer("num_kv_shared_layers", 0, 0, c.layers);
 
     // Layer kinds: given, else five local layers to one global; the last
     // layer is always global.

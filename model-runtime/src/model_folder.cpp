@@ -1,9 +1,9 @@
 #include "ovrane/runtime/model_folder.h"
 
+#include "ovrane/kit/small_file.h"
+
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace ovrane::runtime {
 
@@ -35,17 +35,16 @@ std::optional<ModelConfig::Quantization> readQuantization(const nlohmann::json& 
 }  // namespace
 
 std::optional<nlohmann::json> readFolderJSON(const std::filesystem::path& file) {
-    std::error_code ec;
-    auto status = std::filesystem::status(file, ec);
-    if (ec || !std::filesystem::exists(status)) return std::nullopt;
-    if (!std::filesystem::is_regular_file(status)) fail(file.filename().string() + " is not a regular file");
-    auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > ModelFolder::maxConfigBytes) fail(file.filename().string() + " is too large");
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
+    const SmallFile read = SmallFile::read(file, ModelFolder::maxConfigBytes);
+    switch (read.status) {
+        case SmallFile::Status::ok: break;
+        case SmallFile::Status::absent: return std::nullopt;
+        case SmallFile::Status::notRegular: fail(file.filename().string() + " is not a regular file");
+        case SmallFile::Status::tooLarge: fail(file.filename().string() + " is too large");
+        case SmallFile::Status::unreadable: fail(file.filename().string() + " cannot be read");
+    }
     try {
-        return nlohmann::json::parse(buffer.str());
+        return nlohmann::json::parse(read.bytes);
     } catch (const nlohmann::json::exception& e) {
         fail(file.filename().string() + " is not JSON (" + e.what() + ")");
     }

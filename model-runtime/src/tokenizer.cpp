@@ -1,5 +1,6 @@
 #include "ovrane/runtime/tokenizer.h"
 
+#include "ovrane/kit/small_file.h"
 #include "ovrane/kit/text.h"
 #include "ovrane/runtime/model_folder.h"
 #include "tokenizer_parts.h"
@@ -7,8 +8,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace ovrane::runtime {
 
@@ -197,14 +196,15 @@ Tokenizer Tokenizer::fromJSON(std::string_view text) {
 }
 
 Tokenizer Tokenizer::fromFolder(const std::filesystem::path& folder) {
-    auto file = folder / "tokenizer.json";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) throw Failure("tokenizer.json is missing from the model folder");
-    if (std::filesystem::file_size(file, ec) > maxFileBytes || ec) throw Failure("tokenizer.json is too large");
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    Tokenizer t = fromJSON(buffer.str());
+    const SmallFile file = SmallFile::read(folder / "tokenizer.json", maxFileBytes);
+    switch (file.status) {
+        case SmallFile::Status::ok: break;
+        case SmallFile::Status::absent: case SmallFile::Status::notRegular:
+            throw Failure("tokenizer.json is missing from the model folder");
+        case SmallFile::Status::tooLarge: throw Failure("tokenizer.json is too large");
+        case SmallFile::Status::unreadable: throw Failure("tokenizer.json cannot be read");
+    }
+    Tokenizer t = fromJSON(file.bytes);
     std::optional<json> config;
     try {
         config = readFolderJSON(folder / "tokenizer_config.json");

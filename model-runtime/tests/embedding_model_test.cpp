@@ -292,6 +292,8 @@ TEST(EmbeddingModelTest, RefusesBrokenFolders) {
         {"absurd layer count", [&](auto& f) { editConfig(f, [](json& c) { c["num_hidden_layers"] = 1 << 30; }); }, "num_hidden_layers"},
         {"other activation", [&](auto& f) { editConfig(f, [](json& c) { c["hidden_act"] = "relu"; }); }, "hidden_act"},
         {"relative positions", [&](auto& f) { editConfig(f, [](json& c) { c["position_embedding_type"] = "relative_key"; }); }, "position_embedding_type"},
+        {"padding id as text", [&](auto& f) { editConfig(f, [](json& c) { c["pad_token_id"] = "1"; }); }, "pad_token_id is not an integer"},
+        {"negative epsilon", [&](auto& f) { editConfig(f, [](json& c) { c["layer_norm_eps"] = -1e-5; }); }, "layer_norm_eps"},
         {"no room after padding", [&](auto& f) { editConfig(f, [](json& c) { c["max_position_embeddings"] = 2; }); }, "max_position_embeddings"},
         {"more layers than tensors", [&](auto& f) { editConfig(f, [](json& c) { c["num_hidden_layers"] = 3; }); }, "encoder.layer.2."},
         {"vocabulary smaller than the tokenizer's", [&](auto& f) {

@@ -271,6 +271,10 @@ TEST(GemmaModelLoadTest, RefusesFoldersItCannotRun) {
         {"wrong head width", [](auto& t) { t["head_dim"] = 8; }, "q_proj"},
         {"layer types short", [](auto& t) { t["layer_types"].erase(0); }, "layer_types"},
         {"bidirectional", [](auto& t) { t["use_bidirectional_attention"] = "all"; }, "bidirectional"},
+        {"heads not an integer", [](auto& t) { t["num_attention_heads"] = 4.5; }, "num_attention_heads is not an integer"},
+        {"absurd vocabulary", [](auto& t) { t["vocab_size"] = int64_t(1) << 40; }, "vocab_size = 1099511627776 is outside"},
+        {"epsilon as text", [](auto& t) { t["rms_norm_eps"] = "1e-6"; }, "rms_norm_eps is not a finite number"},
+        {"rope type not a text", [](auto& t) { t["rope_parameters"]["full_attention"]["rope_type"] = 2; }, "rope_type"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -196,6 +196,12 @@ Rectangle {
         onOpened: sheetContent.forceActiveFocus()
         onClosed: block.confirming = false
         background: Rectangle { radius: 12; color: OvranePalette.surface; border.color: OvranePalette.border }
+        // The cover over the window behind the sheet: the text colour, thinly,
+        // so that it greys the light canvas and lifts the dark one alike (the
+        // style's own faint black cannot show on the dark canvas).
+        Overlay.modal: Item {
+            Rectangle { anchors.fill: parent; color: OvranePalette.textPrimary; opacity: 0.07 }
+        }
         contentItem: Column {
             id: sheetContent
             spacing: 16

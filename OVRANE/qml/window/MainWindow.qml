@@ -16,6 +16,11 @@ ApplicationWindow {
     // The application, when it is given (the settings and licences windows ask
     // it which folders the settings resolve to).
     property OvraneApp app: null
+    // The first-run pages cover the window until they are done.
+    property bool showFirstRun: false
+    // The content installer the first-run pages follow (the process's own
+    // unless a test gives another).
+    property var installer: ContentInstaller
     // Written by the theme; read here so the theme is in force before drawing.
     readonly property bool dark: Theme.dark
 
@@ -93,6 +98,7 @@ ApplicationWindow {
     }
 
     header: ToolBar {
+        visible: !firstRun.active
         background: Rectangle { color: OvranePalette.canvas }
         RowLayout {
             anchors.fill: parent
@@ -119,7 +125,29 @@ ApplicationWindow {
         id: root
         anchors.fill: parent
         store: window.store
+        // Under the first-run pages nothing here takes a key or a click.
+        enabled: !window.showFirstRun
+        visible: opacity > 0
+        opacity: window.showFirstRun ? 0 : 1
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
         onSettingsRequested: window.openSettings()
+    }
+
+    // Shown while the first run is not done; it fades out for good once the
+    // start button stores that it is.
+    Loader {
+        id: firstRun
+        objectName: "firstRun"
+        anchors.fill: parent
+        focus: window.showFirstRun
+        active: opacity > 0
+        opacity: window.showFirstRun ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+        sourceComponent: FirstRunView {
+            settings: window.settings
+            installer: window.installer
+            onFinish: if (window.settings) window.settings.firstRunDone = true
+        }
     }
 
     SecondaryWindow {
@@ -157,6 +185,7 @@ ApplicationWindow {
 
     TextProbe {
         window: window
-        watch: [window.store.turnCount, window.store.answering, window.store.stageText, root.lastAnswer]
+        watch: [window.store.turnCount, window.store.answering, window.store.stageText, root.lastAnswer,
+                firstRun.active, firstRun.item ? firstRun.item.page : -1]
     }
 }

@@ -5,6 +5,8 @@
 #include <QtCore/QVariantMap>
 #include <QtQml/QJSEngine>
 
+#include "sleep_inhibitor.h"
+
 namespace ovrane::app {
 
 ContentInstallerModel::ContentInstallerModel(content::ContentInstaller& installer, QObject* parent)
@@ -31,7 +33,12 @@ ContentInstallerModel::~ContentInstallerModel() {
 }
 
 ContentInstallerModel& ContentInstallerModel::shared() {
-    static ContentInstallerModel* model = new ContentInstallerModel(content::ContentInstaller::shared());
+    static ContentInstallerModel* model = [] {
+        auto* m = new ContentInstallerModel(content::ContentInstaller::shared());
+        // The computer does not go to sleep in the middle of a download.
+        keepAwakeWhile(m, &ContentInstallerModel::runningChanged, &ContentInstallerModel::running);
+        return m;
+    }();
     return *model;
 }
 

@@ -10,7 +10,6 @@
 #include <QtCore/QObject>
 #include <QtCore/QVariant>
 #include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusMessage>
 
 #include <optional>
 
@@ -34,9 +33,6 @@ public:
 
 signals:
     void changed();
-
-private slots:
-    void settingChanged(const QDBusMessage& message);
 
 private:
     void set(std::optional<Appearance> a);

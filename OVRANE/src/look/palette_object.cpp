@@ -54,10 +54,15 @@ PaletteObject* PaletteObject::create(QQmlEngine*, QJSEngine*) {
     return p;
 }
 
-void PaletteObject::setAppearance(Appearance a) {
+void PaletteTokens::changeAppearance(Appearance a) {
     if (a == appearance_) return;
     appearance_ = a;
     emit appearanceChanged();
+}
+
+void FixedPalette::setAppearanceName(const QString& name) {
+    if (name == u"dark") changeAppearance(Appearance::dark);
+    else if (name == u"light") changeAppearance(Appearance::light);
 }
 
 }  // namespace ovrane::app

@@ -4,9 +4,14 @@
 // force for the application; when the appearance changes all bindings to the
 // tokens are re-evaluated, so views never pick light or dark values themselves.
 // One instance per process, used on the GUI thread only.
+//
+// A page that must look the same whatever the theme (the dark brand page)
+// makes its own `FixedPalette`, the same tokens held at one appearance, and
+// hands it to what it draws.
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QString>
 #include <QtGui/QColor>
 #include <QtGui/QPalette>
 #include <QtQml/qqmlregistration.h>
@@ -25,10 +30,10 @@ QColor toQColor(uint32_t argb);
 // the theme as well.
 QPalette platformPalette(Appearance a);
 
-class PaletteObject : public QObject {
+// The tokens resolved for one appearance; the two palettes below decide which.
+class PaletteTokens : public QObject {
     Q_OBJECT
-    QML_NAMED_ELEMENT(OvranePalette)
-    QML_SINGLETON
+    QML_ANONYMOUS
 
     Q_PROPERTY(bool dark READ dark NOTIFY appearanceChanged)
     Q_PROPERTY(QColor canvas READ canvas NOTIFY appearanceChanged)
@@ -63,13 +68,7 @@ class PaletteObject : public QObject {
     Q_PROPERTY(QColor orbGlow READ orbGlow NOTIFY appearanceChanged)
 
 public:
-    static PaletteObject& instance();
-    // The QML engine's singleton is the process instance (never owned by QML).
-    static PaletteObject* create(QQmlEngine*, QJSEngine*);
-
     Appearance appearance() const { return appearance_; }
-    // Recolours every view; no signal when the appearance stays the same.
-    void setAppearance(Appearance a);
     bool dark() const { return appearance_ == Appearance::dark; }
 
     QColor color(const ColorToken& token) const { return toQColor(token.value(appearance_)); }
@@ -108,9 +107,44 @@ public:
 signals:
     void appearanceChanged();
 
+protected:
+    explicit PaletteTokens(QObject* parent = nullptr) : QObject(parent) {}
+    // No signal when the appearance stays the same.
+    void changeAppearance(Appearance a);
+
+private:
+    Appearance appearance_ = Appearance::light;
+};
+
+// The application's palette: the appearance the theme puts in force.
+class PaletteObject : public PaletteTokens {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(OvranePalette)
+    QML_SINGLETON
+
+public:
+    static PaletteObject& instance();
+    // The QML engine's singleton is the process instance (never owned by QML).
+    static PaletteObject* create(QQmlEngine*, QJSEngine*);
+
+    // Recolours every view; no signal when the appearance stays the same.
+    void setAppearance(Appearance a) { changeAppearance(a); }
+
 private:
     PaletteObject() = default;
-    Appearance appearance_ = Appearance::light;
+};
+
+// The tokens held at one appearance, whatever the theme: "dark" or "light"
+// (any other text keeps the current one). Light until told.
+class FixedPalette : public PaletteTokens {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString appearance READ appearanceName WRITE setAppearanceName NOTIFY appearanceChanged)
+
+public:
+    explicit FixedPalette(QObject* parent = nullptr) : PaletteTokens(parent) {}
+    QString appearanceName() const { return dark() ? QStringLiteral("dark") : QStringLiteral("light"); }
+    void setAppearanceName(const QString& name);
 };
 
 }  // namespace ovrane::app

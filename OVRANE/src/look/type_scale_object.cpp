@@ -3,6 +3,8 @@
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetricsF>
 #include <QtQml/QJSEngine>
+#include <QtQml/qqml.h>
+#include <QtQuick/QQuickItem>
 
 #include "look/ovrane_fonts.h"
 
@@ -62,16 +64,63 @@ TypesetAttached::TypesetAttached(QObject* target) : QObject(target), target_(tar
 void TypesetAttached::setStyle(const TextStyleValue& style) {
     if (style == style_) return;
     style_ = style;
-    if (target_ && !style_.isNull()) {
-        font_ = fontFor(style_.style());
-        if (target_->metaObject()->indexOfProperty("font") >= 0) target_->setProperty("font", font_);
-        applyLineSpacing();
-    }
+    apply();
     emit styleChanged();
 }
 
+void TypesetAttached::setInherited(const TextStyleValue& style) {
+    if (style == inherited_) return;
+    inherited_ = style;
+    apply();
+}
+
+void TypesetAttached::apply() {
+    const TextStyleValue style = effective();
+    if (!target_ || style.isNull() || style == applied_) return;
+    applied_ = style;
+    font_ = fontFor(applied_.style());
+    if (target_->metaObject()->indexOfProperty("font") >= 0) target_->setProperty("font", font_);
+    applyLineSpacing();
+    passOn();
+}
+
+void TypesetAttached::passOn() {
+    auto* item = qobject_cast<QQuickItem*>(target_.data());
+    if (!item || applied_.isNull()) return;
+    if (!followsChildren_) {
+        // Children that come later (a Repeater's, a Loader's) get the style too.
+        connect(item, &QQuickItem::childrenChanged, this, &TypesetAttached::childrenChanged);
+        followsChildren_ = true;
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    childCount_ = children.size();
+    for (QQuickItem* child : children) handOn(child);
+}
+
+void TypesetAttached::childrenChanged() {
+    auto* item = qobject_cast<QQuickItem*>(target_.data());
+    if (!item) return;
+    const QList<QQuickItem*> children = item->childItems();
+    const qsizetype before = childCount_;
+    childCount_ = children.size();
+    // Every change is seen as it happens, so a list that did not grow only
+    // lost or reordered children. A child that joins comes last in the list;
+    // handing it on alone keeps a long run of additions linear. If the last
+    // child is not new after all, every child is looked at.
+    if (children.size() <= before) return;
+    if (children.size() == before + 1 && handOn(children.last())) return;
+    for (QQuickItem* child : children) handOn(child);
+}
+
+bool TypesetAttached::handOn(QQuickItem* child) {
+    auto* typeset = qobject_cast<TypesetAttached*>(qmlAttachedPropertiesObject<Typeset>(child));
+    if (!typeset || typeset->inherited_ == applied_) return false;
+    typeset->setInherited(applied_);
+    return true;
+}
+
 void TypesetAttached::applyLineSpacing() {
-    if (!target_ || style_.isNull()) return;
+    if (!target_ || applied_.isNull()) return;
     const QMetaObject* meta = target_->metaObject();
     if (meta->indexOfProperty("lineHeightMode") < 0 || meta->indexOfProperty("lineHeight") < 0) return;
     // The spacing goes between lines only: a single line keeps the face's own
@@ -79,7 +128,7 @@ void TypesetAttached::applyLineSpacing() {
     enum { proportionalHeight = 0, fixedHeight = 1 };
     if (target_->property("lineCount").toInt() > 1) {
         target_->setProperty("lineHeightMode", int(fixedHeight));
-        target_->setProperty("lineHeight", lineDistance(font_, style_.style()));
+        target_->setProperty("lineHeight", lineDistance(font_, applied_.style()));
     } else {
         target_->setProperty("lineHeightMode", int(proportionalHeight));
         target_->setProperty("lineHeight", 1.0);

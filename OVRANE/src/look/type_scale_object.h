@@ -8,7 +8,15 @@
 // face for the code styles, at the token's size in logical pixels and its
 // weight) and the tracking, and adds the token's line spacing between the
 // lines of a text that has more than one; it leaves colour, alignment and
-// every other property alone. GUI thread only.
+// every other property alone.
+//
+// On a container (a Column, a Row, any item) the style reaches every item
+// inside, down the whole tree and to items added later, that has no
+// `Typeset.style` of its own; an item with its own style hands that one on
+// instead. Qt Quick texts do not inherit a font from the items around them,
+// so the modifier sets each one. Views take their type only from the tokens,
+// so a text's own style is the only font of its own it can have. Items outside
+// the visual tree (a popup's contents) are not reached. GUI thread only.
 #pragma once
 
 #include <QtCore/QObject>
@@ -20,6 +28,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QQuickItem;
 
 namespace ovrane::app {
 
@@ -118,17 +127,32 @@ public:
 
     TextStyleValue style() const { return style_; }
     void setStyle(const TextStyleValue& style);
+    // The style handed on by the nearest styled item around the target; it
+    // applies while the target has no style of its own.
+    void setInherited(const TextStyleValue& style);
 
 signals:
     void styleChanged();
 
 private slots:
     void applyLineSpacing();
+    void childrenChanged();
 
 private:
+    TextStyleValue effective() const { return style_.isNull() ? inherited_ : style_; }
+    void apply();
+    // Hands the applied style on to every child item.
+    void passOn();
+    // False when `child` already had it.
+    bool handOn(QQuickItem* child);
+
     QPointer<QObject> target_;
-    TextStyleValue style_;
+    TextStyleValue style_;      // set on this item
+    TextStyleValue inherited_;  // from around it
+    TextStyleValue applied_;    // what the item shows; a null style changes nothing
     QFont font_;
+    bool followsChildren_ = false;
+    qsizetype childCount_ = 0;  // child items at the last look
 };
 
 class Typeset : public QObject {

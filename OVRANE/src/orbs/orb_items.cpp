@@ -16,13 +16,24 @@ OrbState stateFromRaw(const QString& raw) {
     return Orb::fromRaw(raw.toStdString()).value_or(OrbState::idle);
 }
 
-Appearance appearance() { return PaletteObject::instance().appearance(); }
-
 }  // namespace
 
 OrbCanvasItem::OrbCanvasItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
-    connect(&PaletteObject::instance(), &PaletteObject::appearanceChanged, this, [this] { update(); });
+    recolour_ = connect(&PaletteObject::instance(), &PaletteObject::appearanceChanged, this, [this] { update(); });
+}
+
+PaletteTokens* OrbCanvasItem::colors() const {
+    return colors_ ? colors_.data() : static_cast<PaletteTokens*>(&PaletteObject::instance());
+}
+
+void OrbCanvasItem::setColors(PaletteTokens* colors) {
+    if (colors == colors_.data()) return;
+    disconnect(recolour_);
+    colors_ = colors;
+    recolour_ = connect(this->colors(), &PaletteTokens::appearanceChanged, this, [this] { update(); });
+    update();
+    emit colorsChanged();
 }
 
 double OrbGlyphCanvas::systemClock() {

@@ -5,6 +5,7 @@
 // redraws when the appearance changes.
 #pragma once
 
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickPaintedItem>
@@ -12,16 +13,31 @@
 #include <chrono>
 #include <functional>
 
+#include "look/palette_object.h"
 #include "orbs/orb_state.h"
 
 namespace ovrane::app {
 
 // Shared by the four items: antialiasing, and a redraw on a new appearance.
+// `colors` is the palette the drawing resolves its tokens with: the
+// application's unless a page gives its own (a FixedPalette).
 class OrbCanvasItem : public QQuickPaintedItem {
     Q_OBJECT
+    Q_PROPERTY(ovrane::app::PaletteTokens* colors READ colors WRITE setColors NOTIFY colorsChanged)
 
 public:
     explicit OrbCanvasItem(QQuickItem* parent = nullptr);
+
+    PaletteTokens* colors() const;
+    void setColors(PaletteTokens* colors);
+    Appearance appearance() const { return colors()->appearance(); }
+
+signals:
+    void colorsChanged();
+
+private:
+    QPointer<PaletteTokens> colors_;
+    QMetaObject::Connection recolour_;
 };
 
 // The glyph's canvas: 72 design units across (the view frames it larger than

@@ -2,17 +2,13 @@
 
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusMetaType>
-#include <QtDBus/QDBusVariant>
+
+#include "look/desktop_portal_settings.h"
 
 namespace ovrane::app {
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString portalSettings = QStringLiteral("org.freedesktop.portal.Settings");
-const QString interfaceGroup = QStringLiteral("org.gnome.desktop.interface");
-const QString animationsKey = QStringLiteral("enable-animations");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString activeProfile = QStringLiteral("ActiveProfile");
 constexpr int readTimeoutMs = 500;  // start-up waits no longer for a slow service
@@ -28,16 +24,10 @@ const ProfileService profileServices[] = {
      QStringLiteral("net.hadess.PowerProfiles")},
 };
 
-QVariant unwrap(QVariant v) {
-    for (int depth = 0; depth < 4 && v.userType() == qMetaTypeId<QDBusVariant>(); ++depth)
-        v = v.value<QDBusVariant>().variant();
-    return v;
-}
-
 }  // namespace
 
 std::optional<bool> reduceMotionFromPortal(const QVariant& value) {
-    const QVariant v = unwrap(value);
+    const QVariant v = unwrapDBusVariant(value);
     if (v.typeId() != QMetaType::Bool) return std::nullopt;
     return !v.toBool();
 }
@@ -58,15 +48,12 @@ OrbMotionSettings& OrbMotionSettings::instance() {
 OrbMotionSettings::OrbMotionSettings(QDBusConnection session, QDBusConnection system,
                                      const QByteArray& lowPowerVariable, QObject* parent)
     : QObject(parent) {
-    if (session.isConnected()) {
-        session.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
-                        SLOT(portalSettingChanged(QDBusMessage)));
-        QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
-        call << interfaceGroup << animationsKey;
-        const QDBusMessage reply = session.call(call, QDBus::Block, readTimeoutMs);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            reduceMotion_ = reduceMotionFromPortal(reply.arguments().front()).value_or(false);
-    }
+    auto* animations = new DesktopPortalSetting(session, QStringLiteral("org.gnome.desktop.interface"),
+                                                QStringLiteral("enable-animations"), this);
+    reduceMotion_ = reduceMotionFromPortal(animations->value()).value_or(false);
+    connect(animations, &DesktopPortalSetting::changed, this, [this](const QVariant& v) {
+        if (const auto reduce = reduceMotionFromPortal(v)) setReduceMotion(*reduce);
+    });
     if (const auto fixed = lowPowerFromEnvironment(lowPowerVariable)) {
         lowPower_ = *fixed;
         lowPowerFixed_ = true;
@@ -78,17 +65,11 @@ OrbMotionSettings::OrbMotionSettings(QDBusConnection session, QDBusConnection sy
         call << s.interface << activeProfile;
         const QDBusMessage reply = system.call(call, QDBus::Block, readTimeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) continue;
-        lowPower_ = lowPowerFromProfile(unwrap(reply.arguments().front()).toString());
+        lowPower_ = lowPowerFromProfile(unwrapDBusVariant(reply.arguments().front()).toString());
         system.connect(s.service, s.path, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
                        SLOT(powerPropertiesChanged(QDBusMessage)));
         break;
     }
-}
-
-void OrbMotionSettings::portalSettingChanged(const QDBusMessage& message) {
-    const QList<QVariant> args = message.arguments();
-    if (args.size() != 3 || args[0].toString() != interfaceGroup || args[1].toString() != animationsKey) return;
-    if (const auto reduce = reduceMotionFromPortal(args[2])) setReduceMotion(*reduce);
 }
 
 void OrbMotionSettings::powerPropertiesChanged(const QDBusMessage& message) {
@@ -97,7 +78,7 @@ void OrbMotionSettings::powerPropertiesChanged(const QDBusMessage& message) {
     if (args.size() < 2) return;
     const QVariantMap changedProps = qdbus_cast<QVariantMap>(args[1]);
     const auto it = changedProps.find(activeProfile);
-    if (it != changedProps.end()) setLowPower(lowPowerFromProfile(unwrap(*it).toString()));
+    if (it != changedProps.end()) setLowPower(lowPowerFromProfile(unwrapDBusVariant(*it).toString()));
 }
 
 void OrbMotionSettings::setReduceMotion(bool on) {

@@ -54,7 +54,6 @@ signals:
     void changed();
 
 private slots:
-    void portalSettingChanged(const QDBusMessage& message);
     void powerPropertiesChanged(const QDBusMessage& message);
 
 private:

@@ -2,11 +2,14 @@
 // turn whose code block failed its check, the same turn with the copy guard
 // sheet open, and the record with the fix's diff. Kept in the build folder
 // (artifacts/answer/) to be looked at; a few pixels are probed so that the
-// badge, the failure note, the sheet and the diff rows are really drawn.
+// badge, the failure note, the sheet with its cover and the diff rows are
+// really drawn.
 #include "gallery_picture.h"
 #include "look/palette.h"
 
 #include <QtCore/QDir>
+
+#include <cstdlib>
 
 namespace ovrane::app {
 namespace {
@@ -53,6 +56,11 @@ TEST(AnswerGallery, FailedTurnGuardSheetAndInspectorInBothThemes) {
             // it the middle shows the code under it.
             if (QLatin1String(view) == QLatin1String("guard")) EXPECT_EQ(opaque(picture, 540, 320), surface);
             else EXPECT_NE(opaque(picture, 540, 320), surface);
+            // Behind the open sheet a cover sets the whole window apart from
+            // the bare canvas, plainly in either theme.
+            const int coverShift = std::abs(qGreen(opaque(picture, 20, 600)) - qGreen(canvas));
+            if (QLatin1String(view) == QLatin1String("guard")) EXPECT_GE(coverShift, 12);
+            else EXPECT_EQ(coverShift, 0);
         }
     }
 }

@@ -119,11 +119,32 @@ TEST(LookPalette, QmlPropertiesResolveForTheAppearanceInForce) {
     EXPECT_EQ(notified, afterSwitches);
     // Every colour property is a token of the table (none added on the side).
     int colorProperties = 0;
-    for (int i = p.metaObject()->propertyOffset(); i < p.metaObject()->propertyCount(); ++i)
+    for (int i = PaletteTokens::staticMetaObject.propertyOffset(); i < p.metaObject()->propertyCount(); ++i)
         if (p.metaObject()->property(i).metaType() == QMetaType::fromType<QColor>()) ++colorProperties;
     EXPECT_EQ(size_t(colorProperties), std::size(expectedColors));
     QObject::disconnect(c);
     p.setAppearance(before);
+}
+
+TEST(LookPalette, FixedPaletteHoldsItsAppearanceWhateverTheTheme) {
+    PaletteObject& app = PaletteObject::instance();
+    const Appearance before = app.appearance();
+    FixedPalette night;
+    EXPECT_EQ(night.appearanceName(), QStringLiteral("light"));
+    night.setAppearanceName(QStringLiteral("dark"));
+    night.setAppearanceName(QStringLiteral("dusk"));  // unknown: kept
+    int notified = 0;
+    QObject::connect(&night, &PaletteTokens::appearanceChanged, [&] { ++notified; });
+    for (Appearance a : {Appearance::light, Appearance::dark, Appearance::light}) {
+        app.setAppearance(a);
+        for (const ExpectedColor& e : expectedColors) {
+            SCOPED_TRACE(e.name);
+            EXPECT_EQ(night.property(e.name).value<QColor>().rgba(), e.dark);
+        }
+    }
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(night.appearanceName(), QStringLiteral("dark"));
+    app.setAppearance(before);
 }
 
 struct ExpectedStyle {

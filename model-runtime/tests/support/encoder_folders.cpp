@@ -2,22 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <stdexcept>
-
 namespace ovrane::runtime::fixtures {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-void writeText(const fs::path& p, const std::string& content) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + p.string());
-}
-
-}  // namespace
 
 EncoderShape bgeM3Shape(int64_t layers) {
     EncoderShape s;
@@ -81,13 +68,13 @@ int64_t writeEncoderFolder(const fs::path& folder, const EncoderOptions& o) {
                                      {"torch_dtype", o.dtype == "F32" ? "float32" : o.dtype == "BF16" ? "bfloat16" : "float16"},
                                      {"type_vocab_size", s.typeVocab},
                                      {"vocab_size", vocab}};
-    writeText(folder / "config.json", config.dump(2));
+    writeFile(folder / "config.json", config.dump(2));
     auto tensors = encoderTensors(s, vocab, o.dtype);
     if (o.robertaPrefix)
         for (auto& t : tensors) t.name = "roberta." + t.name;
-    writeText(folder / "model.safetensors", safetensorsBytes(tensors, o.seed));
-    writeText(folder / "tokenizer.json", tokenizerJSON(TokenizerKind::unigram, mixedText(40000, 3), o.tokenizerPieces));
-    writeText(folder / "tokenizer_config.json",
+    writeFile(folder / "model.safetensors", safetensorsBytes(tensors, o.seed));
+    writeFile(folder / "tokenizer.json", tokenizerJSON(TokenizerKind::unigram, mixedText(40000, 3), o.tokenizerPieces));
+    writeFile(folder / "tokenizer_config.json",
               nlohmann::ordered_json{{"bos_token", "<s>"}, {"eos_token", "</s>"}, {"pad_token", "<pad>"}}.dump(2));
     return vocab;
 }

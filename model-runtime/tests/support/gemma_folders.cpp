@@ -1,18 +1,15 @@
 #include "gemma_folders.h"
 
+#include "safetensors_writer.h"
 #include "tiny_folders.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 
 namespace ovrane::runtime::fixtures {
@@ -33,73 +30,13 @@ uint64_t mix(uint64_t z) {
 // any order (a group's scale and bias are written in two tensors).
 double unit(uint64_t key) { return double(mix(key) >> 11) * 0x1.0p-53; }
 
-uint16_t toBf16(float f) {
-    uint32_t bits = std::bit_cast<uint32_t>(f);
-    bits += 0x7fff + ((bits >> 16) & 1);
-    return uint16_t(bits >> 16);
-}
-
-uint16_t toF16(float f) {  // values here are normal and small
-    uint32_t x = std::bit_cast<uint32_t>(f);
-    uint32_t sign = (x >> 16) & 0x8000, absx = x & 0x7fffffff;
-    if (absx < 0x38800000) return uint16_t(sign);
-    uint32_t half = (((absx >> 23) - 112) << 10) | ((absx & 0x7fffff) >> 13);
-    uint32_t rest = absx & 0x1fff;
-    if (rest > 0x1000 || (rest == 0x1000 && (half & 1))) ++half;
-    return uint16_t(sign | half);
-}
-
-// One tensor: header entry and a producer of its bytes in order.
-struct Tensor {
-    std::string name;
-    std::string dtype;
-    std::vector<int64_t> shape;
-    std::function<void(std::vector<char>& out, size_t first, size_t count)> values;  // elements [first, first+count)
-
-    size_t count() const {
-        size_t n = 1;
-        for (int64_t d : shape) n *= size_t(d);
-        return n;
-    }
-    size_t width() const { return dtype == "F32" || dtype == "U32" ? 4 : 2; }
-};
-
-void appendFloat(std::vector<char>& out, const std::string& dtype, float v) {
-    if (dtype == "F32") {
-        out.insert(out.end(), reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&v) + 4);
-        return;
-    }
-    uint16_t h = dtype == "BF16" ? toBf16(v) : toF16(v);
-    out.insert(out.end(), reinterpret_cast<const char*>(&h), reinterpret_cast<const char*>(&h) + 2);
-}
-
-void writeSafetensors(const fs::path& path, const std::vector<Tensor>& tensors) {
-    ojson header = ojson::object();
-    header["__metadata__"] = {{"format", "mlx"}};
-    size_t offset = 0;
-    for (const auto& t : tensors) {
-        size_t bytes = t.count() * t.width();
-        header[t.name] = {{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {offset, offset + bytes}}};
-        offset += bytes;
-    }
-    std::string text = header.dump();
-    while ((8 + text.size()) % 8) text += ' ';
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!file) throw std::runtime_error("cannot write " + path.string());
-    uint64_t n = text.size();
-    char size[8];
-    for (int i = 0; i < 8; ++i) size[i] = char((n >> (8 * i)) & 0xff);
-    std::fwrite(size, 1, 8, file.get());
-    std::fwrite(text.data(), 1, text.size(), file.get());
-    std::vector<char> buffer;
-    const size_t step = 1 << 18;
-    for (const auto& t : tensors)
-        for (size_t first = 0; first < t.count(); first += step) {
-            buffer.clear();
-            t.values(buffer, first, std::min(step, t.count() - first));
-            if (std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size())
-                throw std::runtime_error("cannot write " + path.string());
-        }
+// A tensor of `shape` whose elements `produce` makes.
+TensorSource tensor(std::string name, std::string dtype, std::vector<int64_t> shape,
+                    std::function<void(std::string& out, uint64_t first, uint64_t count)> produce) {
+    uint64_t items = 1;
+    for (int64_t d : shape) items *= uint64_t(d);
+    const size_t width = dtype == "F32" || dtype == "U32" ? 4 : 2;
+    return {std::move(name), std::move(dtype), std::move(shape), items, width, std::move(produce)};
 }
 
 class Builder {
@@ -122,26 +59,25 @@ public:
             const int64_t groups = cols / o_.groupSize;
             auto packed = shape;
             packed.back() = cols * bits / 32;
-            tensors_.push_back({name + ".weight", "U32", packed, [id](std::vector<char>& out, size_t first, size_t n) {
-                                    for (size_t i = first; i < first + n; ++i) {
-                                        uint32_t w = uint32_t(mix(id * 0x100000001b3ull + i));
-                                        out.insert(out.end(), reinterpret_cast<const char*>(&w),
-                                                   reinterpret_cast<const char*>(&w) + 4);
-                                    }
-                                }});
+            tensors_.push_back(tensor(name + ".weight", "U32", packed, [id](std::string& out, uint64_t first, uint64_t n) {
+                for (uint64_t i = first; i < first + n; ++i) {
+                    const uint32_t w = uint32_t(mix(id * 0x100000001b3ull + i));
+                    out.append(reinterpret_cast<const char*>(&w), 4);
+                }
+            }));
             auto groupShape = shape;
             groupShape.back() = groups;
-            auto scale = [id, base](size_t g) { return float(base * (0.75 + 0.5 * unit(id * 7919 + g))); };
-            tensors_.push_back({name + ".scales", "BF16", groupShape, [scale](std::vector<char>& out, size_t first, size_t n) {
-                                    for (size_t g = first; g < first + n; ++g) appendFloat(out, "BF16", scale(g));
-                                }});
-            tensors_.push_back({name + ".biases", "BF16", groupShape,
-                                [scale, id, levels](std::vector<char>& out, size_t first, size_t n) {
-                                    for (size_t g = first; g < first + n; ++g) {
-                                        double centre = -0.5 * double(levels) * scale(g);
-                                        appendFloat(out, "BF16", float(centre * (0.9 + 0.2 * unit(id * 104729 + g))));
-                                    }
-                                }});
+            auto scale = [id, base](uint64_t g) { return float(base * (0.75 + 0.5 * unit(id * 7919 + g))); };
+            tensors_.push_back(tensor(name + ".scales", "BF16", groupShape, [scale](std::string& out, uint64_t first, uint64_t n) {
+                for (uint64_t g = first; g < first + n; ++g) appendFloat(out, "BF16", scale(g));
+            }));
+            tensors_.push_back(tensor(name + ".biases", "BF16", groupShape,
+                                      [scale, id, levels](std::string& out, uint64_t first, uint64_t n) {
+                for (uint64_t g = first; g < first + n; ++g) {
+                    double centre = -0.5 * double(levels) * scale(g);
+                    appendFloat(out, "BF16", float(centre * (0.9 + 0.2 * unit(id * 104729 + g))));
+                }
+            }));
             if (bits != 4) overrides_[name] = bits;
             (void)rows;
             return;
@@ -158,24 +94,23 @@ public:
         values(name, std::move(shape), lo, hi);
     }
 
-    const std::vector<Tensor>& tensors() const { return tensors_; }
+    const std::vector<TensorSource>& tensors() const { return tensors_; }
     const std::map<std::string, int>& overrides() const { return overrides_; }
 
 private:
     void values(const std::string& name, std::vector<int64_t> shape, double lo, double hi) {
         const uint64_t id = next();
         std::string dtype = o_.weights == GemmaWeights::f32 ? "F32" : o_.weights == GemmaWeights::f16 ? "F16" : "BF16";
-        tensors_.push_back({prefix_ + name, dtype, std::move(shape),
-                            [id, lo, hi, dtype](std::vector<char>& out, size_t first, size_t n) {
-                                for (size_t i = first; i < first + n; ++i)
-                                    appendFloat(out, dtype, float(lo + (hi - lo) * unit(id * 0x9e3779b1ull + i)));
-                            }});
+        tensors_.push_back(tensor(prefix_ + name, dtype, std::move(shape), [id, lo, hi, dtype](std::string& out, uint64_t first, uint64_t n) {
+            for (uint64_t i = first; i < first + n; ++i)
+                appendFloat(out, dtype, float(lo + (hi - lo) * unit(id * 0x9e3779b1ull + i)));
+        }));
     }
     uint64_t next() { return uint64_t(o_.seed) * 1000003ull + counter_++; }
 
     const GemmaFolderOptions& o_;
     std::string prefix_;
-    std::vector<Tensor> tensors_;
+    std::vector<TensorSource> tensors_;
     std::map<std::string, int> overrides_;
     uint64_t counter_ = 1;
 };
@@ -247,10 +182,10 @@ void writeGemmaFolder(const fs::path& folder, const GemmaFolderOptions& o) {
         for (auto& [piece, id] : parsed["model"]["vocab"].items()) top = std::max<int64_t>(top, id.get<int64_t>());
         for (auto& added : parsed["added_tokens"]) top = std::max<int64_t>(top, added["id"].get<int64_t>());
         if (s.vocab == 0) s.vocab = top + 1;
-        std::ofstream(folder / "tokenizer.json") << tokenizer;
+        writeFile(folder / "tokenizer.json", tokenizer);
         ojson config = {{"add_bos_token", true}, {"bos_token", "<bos>"}, {"eos_token", "<eos>"},
                         {"chat_template", gemmaTemplate}};
-        std::ofstream(folder / "tokenizer_config.json") << config.dump(2);
+        writeFile(folder / "tokenizer_config.json", config.dump(2));
     }
     if (s.vocab == 0) throw std::runtime_error("a folder without a tokenizer needs a vocabulary size");
 
@@ -316,7 +251,8 @@ void writeGemmaFolder(const fs::path& folder, const GemmaFolderOptions& o) {
         }
         b.vector(at + "layer_scalar", {1}, 0.6, 1.0);
     }
-    writeSafetensors(folder / "model.safetensors", b.tensors());
+    std::ofstream weights(folder / "model.safetensors", std::ios::binary | std::ios::trunc);
+    writeSafetensors(weights, b.tensors());
 
     ojson rope = {{"full_attention", {{"partial_rotary_factor", 0.25}, {"rope_theta", 1000000.0}, {"rope_type", "proportional"}}},
                   {"sliding_attention", {{"rope_theta", 10000.0}, {"rope_type", "default"}}}};
@@ -355,7 +291,7 @@ void writeGemmaFolder(const fs::path& folder, const GemmaFolderOptions& o) {
         for (const auto& [module, bits] : b.overrides()) q[module] = {{"group_size", o.groupSize}, {"bits", bits}};
         config["quantization"] = q;
     }
-    std::ofstream(folder / "config.json") << config.dump(2);
+    writeFile(folder / "config.json", config.dump(2));
 }
 
 }  // namespace ovrane::runtime::fixtures

@@ -1,15 +1,18 @@
 #include "tiny_folders.h"
 
+#include "safetensors_writer.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace ovrane::runtime::fixtures {
@@ -18,13 +21,6 @@ namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
 namespace {
-
-void writeFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + p.string());
-}
 
 // UTF-8 characters of a text.
 std::vector<std::string> chars(const std::string& s) {
@@ -309,53 +305,6 @@ std::string unigramTokenizer(const std::string& corpus, size_t vocabSize, bool s
     return t.dump(1);
 }
 
-uint16_t toHalf(float f) {
-    // Values here are small and normal; round to nearest by truncating the
-    // extra mantissa bits after adding half of the last kept unit.
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    uint32_t sign = (bits >> 16) & 0x8000;
-    int exponent = int((bits >> 23) & 0xff) - 127 + 15;
-    uint32_t mantissa = bits & 0x7fffff;
-    if (exponent <= 0) return uint16_t(sign);
-    return uint16_t(sign | (uint32_t(exponent) << 10) | (mantissa >> 13));
-}
-
-std::string randomData(const std::string& dtype, int64_t count, std::mt19937& rng) {
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::string out;
-    for (int64_t i = 0; i < count; ++i) {
-        if (dtype == "F32") {
-            float f = value(rng);
-            out.append(reinterpret_cast<const char*>(&f), 4);
-        } else if (dtype == "F16") {
-            uint16_t h = toHalf(value(rng));
-            out.append(reinterpret_cast<const char*>(&h), 2);
-        } else if (dtype == "BF16") {
-            float f = value(rng);
-            uint32_t bits;
-            std::memcpy(&bits, &f, 4);
-            uint16_t b = uint16_t(bits >> 16);
-            out.append(reinterpret_cast<const char*>(&b), 2);
-        } else if (dtype == "U32") {
-            uint32_t u = rng();
-            out.append(reinterpret_cast<const char*>(&u), 4);
-        } else {
-            out += char(rng());
-        }
-    }
-    return out;
-}
-
-std::string withHeader(const std::string& header, const std::string& data) {
-    std::string padded = header;
-    while ((8 + padded.size()) % 8 != 0) padded += ' ';
-    std::string out(8, '\0');
-    uint64_t n = padded.size();
-    for (int i = 0; i < 8; ++i) out[i] = char((n >> (8 * i)) & 0xff);
-    return out + padded + data;
-}
-
 std::vector<TensorSpec> modelTensors(const FolderOptions& o) {
     const int64_t hidden = 32, inter = 64, vocab = int64_t(o.vocabSize) + 16;
     std::vector<TensorSpec> t;
@@ -400,6 +349,13 @@ ojson configFor(const FolderOptions& o) {
 
 }  // namespace
 
+void writeFile(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
 std::string mixedText(size_t bytes, uint32_t seed) {
     static const char* const words[] = {
         "서버를", "배포하려면", "먼저", "terraform", "plan", "을", "실행하세요.", "kubectl", "apply", "-f",
@@ -435,19 +391,39 @@ std::string tokenizerJSON(TokenizerKind kind, const std::string& corpus, size_t 
 }
 
 std::string safetensorsBytes(const std::vector<TensorSpec>& tensors, uint32_t seed) {
-    std::mt19937 rng(seed);
-    ojson header = ojson::object();
-    header["__metadata__"] = {{"format", "mlx"}};
-    std::string data;
+    // One generator across the file: the writer asks for the tensors in order.
+    auto rng = std::make_shared<std::mt19937>(seed);
+    std::vector<TensorSource> sources;
     for (const auto& t : tensors) {
-        int64_t count = 1;
-        for (int64_t d : t.shape) count *= d;
-        std::string bytes = t.bytes ? *t.bytes : randomData(t.dtype, count, rng);
-        size_t begin = data.size();
-        data += bytes;
-        header[t.name] = {{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {begin, data.size()}}};
+        TensorSource s{t.name, t.dtype, t.shape, 0, 1, {}};
+        if (t.bytes) {
+            s.items = t.bytes->size();
+            s.produce = [bytes = *t.bytes](std::string& out, uint64_t first, uint64_t n) { out.append(bytes, first, n); };
+        } else {
+            s.items = 1;
+            for (int64_t d : t.shape) s.items *= uint64_t(d);
+            // Unknown types of broken files get one random byte an element.
+            s.itemBytes = t.dtype == "F32" || t.dtype == "U32" ? 4 : t.dtype == "F16" || t.dtype == "BF16" ? 2 : 1;
+            const bool floats = s.itemBytes == 2 || t.dtype == "F32";
+            s.produce = [rng, floats, dtype = t.dtype](std::string& out, uint64_t, uint64_t n) {
+                std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+                for (uint64_t i = 0; i < n; ++i) {
+                    if (floats) {
+                        appendFloat(out, dtype, value(*rng));
+                    } else if (dtype == "U32") {
+                        const uint32_t u = uint32_t((*rng)());
+                        out.append(reinterpret_cast<const char*>(&u), 4);
+                    } else {
+                        out += char((*rng)());
+                    }
+                }
+            };
+        }
+        sources.push_back(std::move(s));
     }
-    return withHeader(header.dump(), data);
+    std::ostringstream out;
+    writeSafetensors(out, sources);
+    return std::move(out).str();
 }
 
 std::string writeModelFolder(const fs::path& folder, const FolderOptions& o) {
@@ -549,7 +525,7 @@ void writeBrokenFolder(const fs::path& folder, Broken b) {
     }
     writeModelFolder(folder, o);
     auto raw = [&](const std::string& header, const std::string& data) {
-        writeFile(folder / "model.safetensors", withHeader(header, data));
+        writeFile(folder / "model.safetensors", safetensorsPrefix(header) + data);
     };
     const std::string eight(8, '\0');
     switch (b) {

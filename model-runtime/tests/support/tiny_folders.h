@@ -12,6 +12,9 @@
 
 namespace ovrane::runtime::fixtures {
 
+// Writes a whole file, creating its folder; throws std::runtime_error when it cannot.
+void writeFile(const std::filesystem::path& path, const std::string& content);
+
 // Mixed Korean prose, infrastructure code, emoji and white space runs, the
 // same for a given size and seed.
 std::string mixedText(size_t bytes, uint32_t seed = 7);

@@ -1,10 +1,9 @@
-// The desktop's colour-scheme preference read from a portal on a private
-// session bus (a real dbus-daemon), the way a desktop offers it: the value at
-// start through Read, and changes through the SettingChanged signal.
+// Desktop settings read from a portal on a private session bus (a real
+// dbus-daemon), the way a desktop offers them: the value at start through
+// Read, and changes through the SettingChanged signal. The colour-scheme
+// preference drives the theme, the animation switch the orbs' motion.
 #include <QtCore/QDeadlineTimer>
-#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
@@ -18,6 +17,8 @@
 #include "look/desktop_color_scheme.h"
 #include "look/palette_object.h"
 #include "look/theme_controller.h"
+#include "orbs/orb_motion_settings.h"
+#include "private_bus.h"
 
 namespace ovrane::app {
 namespace {
@@ -33,43 +34,54 @@ class FakePortal : public QObject {
 
 public:
     std::atomic<uint> scheme{0};
+    std::atomic<bool> animations{true};
     std::atomic<int> reads{0};
 
 public slots:
     // Read() answers a variant holding the value's variant.
     QDBusVariant Read(const QString& group, const QString& key) {
         ++reads;
-        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme"))
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(QString()))));
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(scheme.load()))));
+        auto answer = [](const QVariant& v) { return QDBusVariant(QVariant::fromValue(QDBusVariant(v))); };
+        if (group == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
+            return answer(QVariant(scheme.load()));
+        if (group == QLatin1String("org.gnome.desktop.interface") && key == QLatin1String("enable-animations"))
+            return answer(QVariant(animations.load()));
+        return answer(QVariant(QString()));
     }
 };
 
-class PrivateBus {
+using testing::PrivateBus;
+
+// The fake portal registered on a bus connection of its own, answering from
+// its own thread.
+class PortalOnBus {
 public:
-    PrivateBus() {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) return;
-        process_.setProgram(daemon);
-        process_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                               QStringLiteral("--address=unix:dir=") + dir_.path()});
-        process_.start();
-        if (!process_.waitForStarted(5000)) return;
-        QDeadlineTimer deadline(5000);
-        while (!process_.canReadLine() && !deadline.hasExpired()) process_.waitForReadyRead(100);
-        address_ = QString::fromUtf8(process_.readLine()).trimmed();
+    explicit PortalOnBus(const QString& address)
+        : service_(QDBusConnection::connectToBus(address, QStringLiteral("portal-service"))) {
+        thread_.start();
+        portal.moveToThread(&thread_);
+        registered_ = service_.isConnected() && service_.registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots) &&
+                      service_.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
     }
-    ~PrivateBus() {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(1000);
+    ~PortalOnBus() {
+        service_.unregisterObject(portalPath);
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal-service"));
+        thread_.quit();
+        thread_.wait();
     }
-    QString address() const { return address_; }
+    bool registered() const { return registered_; }
+    void announce(const QString& group, const QString& key, const QVariant& value) {
+        QDBusMessage signal = QDBusMessage::createSignal(portalPath, settingsInterface, QStringLiteral("SettingChanged"));
+        signal << group << key << QVariant::fromValue(QDBusVariant(value));
+        ASSERT_TRUE(service_.send(signal));
+    }
+
+    FakePortal portal;
 
 private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    QString address_;
+    QDBusConnection service_;
+    QThread thread_;
+    bool registered_ = false;
 };
 
 bool waitFor(const std::function<bool()>& done) {
@@ -79,8 +91,7 @@ bool waitFor(const std::function<bool()>& done) {
 }
 
 TEST(LookDesktopPortal, ReadsThePreferenceAndFollowsItsChanges) {
-    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-        << "dbus-daemon is missing: run scripts/setup";
+    ASSERT_TRUE(PrivateBus::daemonInstalled()) << "dbus-daemon is missing: run scripts/setup";
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
 
@@ -93,15 +104,10 @@ TEST(LookDesktopPortal, ReadsThePreferenceAndFollowsItsChanges) {
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("no-portal-client"));
 
-    QDBusConnection service = QDBusConnection::connectToBus(bus.address(), QStringLiteral("portal-service"));
-    ASSERT_TRUE(service.isConnected());
-    QThread portalThread;
-    portalThread.start();
-    FakePortal portal;
+    PortalOnBus service(bus.address());
+    ASSERT_TRUE(service.registered());
+    FakePortal& portal = service.portal;
     portal.scheme = 1;  // prefers dark
-    portal.moveToThread(&portalThread);
-    ASSERT_TRUE(service.registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
 
     {
         QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("portal-client"));
@@ -117,9 +123,7 @@ TEST(LookDesktopPortal, ReadsThePreferenceAndFollowsItsChanges) {
         EXPECT_TRUE(PaletteObject::instance().dark());
 
         auto announce = [&](const QString& group, const QString& key, uint value) {
-            QDBusMessage signal = QDBusMessage::createSignal(portalPath, settingsInterface, QStringLiteral("SettingChanged"));
-            signal << group << key << QVariant::fromValue(QDBusVariant(QVariant(value)));
-            ASSERT_TRUE(service.send(signal));
+            service.announce(group, key, QVariant(value));
         };
         announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2);
         EXPECT_TRUE(waitFor([&] { return scheme.appearance() == Appearance::light; }));
@@ -137,10 +141,42 @@ TEST(LookDesktopPortal, ReadsThePreferenceAndFollowsItsChanges) {
         theme.setDesktopAppearance(std::nullopt);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("portal-client"));
-    service.unregisterObject(portalPath);
-    QDBusConnection::disconnectFromBus(QStringLiteral("portal-service"));
-    portalThread.quit();
-    portalThread.wait();
+}
+
+TEST(LookDesktopPortal, OrbsFollowTheDesktopAnimationSwitch) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        << "dbus-daemon is missing: run scripts/setup";
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    PortalOnBus service(bus.address());
+    ASSERT_TRUE(service.registered());
+    service.portal.animations = false;  // the desktop asks for reduced motion
+
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("motion-client"));
+    ASSERT_TRUE(client.isConnected());
+    {
+        // No system bus; the variable fixes low power off.
+        OrbMotionSettings motion(client, QDBusConnection(QStringLiteral("no-system-bus")), "0");
+        EXPECT_TRUE(motion.reduceMotion());
+        EXPECT_FALSE(motion.lowPower());
+
+        const QString group = QStringLiteral("org.gnome.desktop.interface");
+        service.announce(group, QStringLiteral("enable-animations"), QVariant(true));
+        EXPECT_TRUE(waitFor([&] { return !motion.reduceMotion(); }));
+
+        // Another key, or a value that is not a Boolean, changes nothing; the
+        // colour scheme announced last shows when the portal's signals arrived.
+        DesktopColorScheme scheme(client);
+        service.announce(group, QStringLiteral("gtk-enable-animations"), QVariant(false));
+        service.announce(group, QStringLiteral("enable-animations"), QVariant(uint(0)));
+        service.announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant(uint(1)));
+        EXPECT_TRUE(waitFor([&] { return scheme.appearance() == Appearance::dark; }));
+        EXPECT_FALSE(motion.reduceMotion());
+
+        service.announce(group, QStringLiteral("enable-animations"), QVariant(false));
+        EXPECT_TRUE(waitFor([&] { return motion.reduceMotion(); }));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("motion-client"));
 }
 
 }  // namespace

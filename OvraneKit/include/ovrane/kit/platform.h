@@ -1,5 +1,5 @@
 // The host's conventions in one place: the application's data and tools folders,
-// the folders searched for command-line tools, executable lookup, environment
+// the program's bundled resources, the folders searched for command-line tools, executable lookup, environment
 // access, the child-process environment and force-kill. The environment is read
 // afresh at every call.
 //
@@ -8,6 +8,7 @@
 // only stat files; nothing here throws.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ std::optional<std::string> appDataDirectory();
 // folder, whatever OVRANE_DATA_DIR says.
 std::optional<std::string> appToolsDirectory();
 
+// The resources installed with the program (catalogs, notices):
+// <program folder>/../share/ovrane; none when the program's own path cannot be read.
+std::optional<std::string> bundledResources();
+
 // Searched after the caller's search path: Homebrew's Linux folder,
 // /usr/local/bin, then the tools folder's bin.
 std::vector<std::string> extraToolDirectories();
@@ -52,6 +57,10 @@ std::optional<std::string> find(std::string_view name, const std::optional<std::
 std::map<std::string, std::string> baseEnvironment();
 // This process's whole environment, for a child that must see it unchanged.
 std::map<std::string, std::string> processEnvironment();
+
+// Bytes the current user may still write on the file system holding `folder`
+// (capped at the signed 64-bit range); none when it cannot be asked.
+std::optional<std::int64_t> availableBytes(std::string_view folder);
 
 // $TMPDIR when set and not empty, else /tmp; without a trailing slash.
 std::string temporaryDirectory();

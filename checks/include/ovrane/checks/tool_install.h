@@ -59,7 +59,7 @@ struct ToolInstallOptions {
     bool allowLoopbackHttp = false;
     std::chrono::milliseconds stallTimeout{60'000};
     // Bytes available on the volume of that folder, none when unknown; when
-    // empty, `ToolInstall::availableBytes`.
+    // empty, `Platform::availableBytes`.
     std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeSpace;
     // Runs unzip and tar; an archive that takes longer than `unpackTimeout`
     // seconds to unpack fails.
@@ -89,8 +89,6 @@ struct ToolInstall {
     // Unpacks one checked file into a staging folder and carries out its steps.
     static void place(const ToolCatalog::File& file, const std::filesystem::path& downloaded,
                       const std::filesystem::path& root, const Options& options);
-
-    static std::optional<std::int64_t> availableBytes(const std::filesystem::path& folder);
 };
 
 }  // namespace ovrane::checks

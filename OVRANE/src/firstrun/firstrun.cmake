@@ -1,0 +1,6 @@
+# The first-run pages: the brand page, the prepare page with its status rows
+# and the model pre-load. Included by OVRANE/CMakeLists.txt before the
+# OvraneApp library is made (adds to its sources and QML files) and, as
+# firstrun_targets.cmake, after it (links and tests).
+
+ovrane_app_area(firstrun)

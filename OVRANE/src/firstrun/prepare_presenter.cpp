@@ -1,0 +1,346 @@
+#include "firstrun/prepare_presenter.h"
+
+#include <QtCore/QLocale>
+#include <QtCore/QMetaObject>
+
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "ovrane/kit/error.h"
+#include "ovrane/kit/platform.h"
+#include "ovrane/kit/verify_tools.h"
+#include "ovrane/knowledge/knowledge_base.h"
+#include "ovrane_app.h"
+#include "look/byte_count.h"
+
+#if OVRANE_HAS_MODEL_HOST
+#include "ovrane/model/model_error.h"
+#include "ovrane/model/model_host.h"
+#endif
+
+namespace ovrane::app {
+
+namespace {
+
+std::function<PrepareServices()>& serviceFactory() {
+    static std::function<PrepareServices()> factory;
+    return factory;
+}
+
+bool containsE4b(std::string path) {
+    for (char& c : path) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return path.find("e4b") != std::string::npos;
+}
+
+}  // namespace
+
+PrepareServices PrepareServices::system(const OvraneApp* app) {
+    PrepareServices s;
+    if (app) {
+        s.resolveModelFolder = [app](const std::string& setting) { return app->resolveModelFolder(setting); };
+        s.resolveKnowledgeFolder = [app](const std::string& setting) { return app->resolveKnowledgeFolder(setting); };
+    } else {
+        s.resolveModelFolder = [](const std::string&) { return std::optional<std::string>(); };
+        s.resolveKnowledgeFolder = s.resolveModelFolder;
+    }
+    s.openKnowledge = [](const std::string& folder) -> std::optional<Knowledge> {
+        auto base = knowledge::KnowledgeBase::ifOpen(folder);
+        if (!base) return std::nullopt;
+        return Knowledge{base->built(), std::int64_t(base->chunkCount())};
+    };
+#if OVRANE_HAS_MODEL_HOST
+    s.loadModel = [](const std::string& folder, const std::function<void(std::string)>& progress,
+                     std::stop_token stop) {
+        try {
+            // The container is let go at once: the host keeps the model.
+            model::ModelHost::shared().container(folder, progress, stop);
+        } catch (const model::ModelHost::Stopped&) {
+            throw Cancelled{};
+        } catch (const model::ModelError&) {
+            throw;  // the host's own failures speak Korean
+        } catch (const std::exception&) {
+            // The runtime's and the file system's texts are for developers:
+            // the page shows its own line instead.
+            throw Error("");
+        }
+    };
+    s.modelFinished = [] { model::ModelHost::shared().finished(); };
+#else
+    s.loadModel = [](const std::string&, const std::function<void(std::string)>&, std::stop_token) {
+        throw Error("");
+    };
+    s.modelFinished = [] {};
+#endif
+    s.environment = [](std::string_view name) { return Platform::environment(name); };
+    s.findTool = [](std::string_view name, const std::optional<std::string>& path) {
+        return VerifyTools::path(name, path);
+    };
+    s.homeDirectory = [] { return Platform::homeDirectory(); };
+    s.clock = [] {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    };
+    return s;
+}
+
+bool PreparePresenter::LoadState::operator==(const LoadState& other) const {
+    if (kind != other.kind) return false;
+    switch (kind) {
+        case Kind::loading:
+        case Kind::failed: return message == other.message;
+        case Kind::loaded: return seconds == other.seconds;
+        case Kind::idle: return true;
+    }
+    return true;
+}
+
+// The way back from a run's thread: posts reach the presenter only while it
+// exists, and only for the run that is current when they arrive.
+struct PreparePresenter::Mailbox {
+    std::mutex mutex;
+    PreparePresenter* owner = nullptr;
+
+    void post(std::uint64_t run, std::function<void(PreparePresenter&)> apply) {
+        std::lock_guard lock(mutex);
+        if (!owner) return;
+        PreparePresenter* target = owner;
+        QMetaObject::invokeMethod(
+            target,
+            [target, run, apply = std::move(apply)] {
+                if (target->run_ == run) apply(*target);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+PreparePresenter::PreparePresenter(QObject* parent)
+    : PreparePresenter(serviceFactory() ? serviceFactory()() : PrepareServices::system(nullptr), parent) {}
+
+PreparePresenter::PreparePresenter(PrepareServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)), mailbox_(std::make_shared<Mailbox>()) {
+    mailbox_->owner = this;
+}
+
+PreparePresenter::~PreparePresenter() {
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->owner = nullptr;
+    }
+    stop_.request_stop();
+}
+
+void PreparePresenter::setServiceFactory(std::function<PrepareServices()> factory) {
+    serviceFactory() = std::move(factory);
+}
+
+void PreparePresenter::setModelFolder(const QString& folder) {
+    if (folder == modelFolder_) return;
+    modelFolder_ = folder;
+    emit textsChanged();
+}
+
+void PreparePresenter::setKnowledgeFolder(const QString& folder) {
+    if (folder == knowledgeFolder_) return;
+    knowledgeFolder_ = folder;
+    emit textsChanged();
+}
+
+void PreparePresenter::setContentRevision(int revision) {
+    if (revision == contentRevision_) return;
+    contentRevision_ = revision;
+    emit contentRevisionChanged();
+    emit textsChanged();
+    // Only a page that has begun its pre-load restarts it (the first value
+    // arrives while the page is being made, before it starts).
+    if (asked_) preloadModel();
+}
+
+std::optional<std::string> PreparePresenter::resolvedModel() const {
+    return services_.resolveModelFolder(modelFolder_.toStdString());
+}
+
+std::string PreparePresenter::modelName() const {
+    const auto folder = resolvedModel();
+    return std::string(folder && containsE4b(*folder) ? lightModelName : standardModelName);
+}
+
+std::optional<std::string> PreparePresenter::weightSize(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    std::int64_t sum = 0;
+    constexpr std::string_view suffix = ".safetensors";
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        // Links are followed: a weight file may be a link into a download cache.
+        std::error_code sizeError;
+        const auto size = fs::file_size(fs::path(folder) / name, sizeError);
+        if (sizeError) continue;
+        const auto max = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+        sum = size > max - std::uint64_t(sum) ? std::numeric_limits<std::int64_t>::max() : sum + std::int64_t(size);
+    }
+    if (ec) return std::nullopt;  // the listing broke off
+    if (sum <= 0) return std::nullopt;
+    return byteCountText(sum);
+}
+
+QString PreparePresenter::weightSizeText() const {
+    const auto folder = resolvedModel();
+    if (!folder) return {};
+    return QString::fromStdString(weightSize(*folder).value_or(std::string()));
+}
+
+std::string PreparePresenter::loadedLine(double seconds) {
+    // printf's "%.0f", without the locale.
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 0);
+    const std::string number = r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("0");
+    return "모델을 불러왔어요 · " + number + "초. 한동안 질문이 없으면 메모리를 비워 둬요.";
+}
+
+std::string PreparePresenter::modelLine() const {
+    if (!resolvedModel()) return std::string(noModelLine);
+    switch (loading_.kind) {
+        case LoadState::Kind::idle: return std::string(loadingLine);
+        case LoadState::Kind::loading:
+        case LoadState::Kind::failed: return loading_.message;
+        case LoadState::Kind::loaded: return loadedLine(loading_.seconds);
+    }
+    return {};
+}
+
+bool PreparePresenter::modelProgress() const {
+    return loading_.kind == LoadState::Kind::loading && resolvedModel().has_value();
+}
+
+QString PreparePresenter::loadKind() const {
+    switch (loading_.kind) {
+        case LoadState::Kind::loading: return QStringLiteral("loading");
+        case LoadState::Kind::loaded: return QStringLiteral("loaded");
+        case LoadState::Kind::failed: return QStringLiteral("failed");
+        case LoadState::Kind::idle: break;
+    }
+    return QStringLiteral("idle");
+}
+
+std::string PreparePresenter::abbreviateHome(const std::string& path, const std::string& home) {
+    std::string h = home;
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    // Without a usable home (empty, or the root) nothing is abbreviated.
+    if (h.empty() || h == "/") return path;
+    if (path == h) return "~";
+    if (path.size() > h.size() && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/') {
+        std::string shown = "~";
+        shown.append(path, h.size());
+        return shown;
+    }
+    return path;
+}
+
+std::string PreparePresenter::knowledgeDetail() const {
+    const auto folder = services_.resolveKnowledgeFolder(knowledgeFolder_.toStdString());
+    if (!folder) return std::string(noKnowledgeLine);
+    if (const auto base = services_.openKnowledge(*folder)) {
+        const QString count = QLocale().toString(qlonglong(base->chunkCount));
+        return base->built + "에 만든 자료 " + count.toStdString() + "건에서 출처를 찾아요.";
+    }
+    return "공식 문서 · 스키마에서 출처를 찾아요. (" + abbreviateHome(*folder, services_.homeDirectory()) + ")";
+}
+
+std::string PreparePresenter::toolsDetail() const {
+    const auto searchPath = services_.environment("PATH");
+    const auto& all = VerifyTools::all();
+    std::size_t found = 0;
+    std::string missing;
+    for (const auto& tool : all) {
+        if (services_.findTool(tool, searchPath)) {
+            ++found;
+        } else {
+            if (!missing.empty()) missing += ", ";
+            missing += tool;
+        }
+    }
+    if (found == all.size()) return std::to_string(found) + "개 모두 쓸 수 있어요. 답의 코드를 검사하고, 틀리면 한 번 고쳐요.";
+    return std::to_string(all.size()) + "개 중 " + std::to_string(found) + "개를 쓸 수 있어요. 없는 도구: " + missing +
+           ". 그 코드는 \"검증 못 함\"으로 보여요.";
+}
+
+void PreparePresenter::setLoading(LoadState state) {
+    if (state == loading_) return;
+    loading_ = std::move(state);
+    emit textsChanged();
+}
+
+void PreparePresenter::cancelPreload() {
+    if (!running_) return;
+    running_ = false;
+    ++run_;
+    stop_.request_stop();
+    setLoading(LoadState::idle());
+}
+
+void PreparePresenter::preloadModel() {
+    asked_ = true;
+    // A run whose model is in already counts as loaded, though its news has
+    // not arrived yet: the model is never loaded twice.
+    if (running_ && loaded_ && loaded_->done.load(std::memory_order_acquire)) {
+        running_ = false;
+        setLoading(LoadState::loaded(loaded_->seconds));
+        return;
+    }
+    cancelPreload();
+    const auto folder = resolvedModel();
+    if (!folder) return;
+    if (loading_.kind == LoadState::Kind::loaded) return;
+
+    const std::uint64_t run = ++run_;
+    running_ = true;
+    stop_ = std::stop_source();
+    loaded_ = std::make_shared<Loaded>();
+    const double start = services_.clock();
+    setLoading(LoadState::loading(std::string(loadingLine)));
+
+    auto finish = [](PreparePresenter& p, LoadState state) {
+        p.running_ = false;
+        p.setLoading(std::move(state));
+    };
+    auto work = [services = services_, mailbox = mailbox_, loaded = loaded_, run, folder = *folder, start, finish,
+                 stop = stop_.get_token()] {
+        const auto progress = [&mailbox, run](std::string line) {
+            mailbox->post(run, [line = std::move(line)](PreparePresenter& p) { p.setLoading(LoadState::loading(line)); });
+        };
+        LoadState outcome;
+        try {
+            services.loadModel(folder, progress, stop);
+            services.modelFinished();
+            outcome = LoadState::loaded(services.clock() - start);
+            loaded->seconds = outcome.seconds;
+            loaded->done.store(true, std::memory_order_release);
+        } catch (const PrepareServices::Cancelled&) {
+            outcome = LoadState::idle();
+        } catch (const Error& e) {
+            outcome = LoadState::failed(e.description().empty() ? std::string(failedLine) : e.description());
+        } catch (...) {
+            outcome = LoadState::failed(std::string(failedLine));
+        }
+        mailbox->post(run, [outcome, finish](PreparePresenter& p) { finish(p, outcome); });
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        running_ = false;
+        setLoading(LoadState::failed(std::string(failedLine)));
+    }
+}
+
+}  // namespace ovrane::app
