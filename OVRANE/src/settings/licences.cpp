@@ -4,6 +4,7 @@
 #include "web_link.h"
 
 #include "ovrane/content/content_catalog.h"
+#include "ovrane/kit/platform.h"
 #include "ovrane/kit/text.h"
 
 #include <QtCore/QCoreApplication>
@@ -65,10 +66,10 @@ std::vector<LicenseItem> LicenseItem::parseFile(std::string_view json) {
 
 const std::vector<LicenseItem>& LicenseItem::bundled() {
     static const std::vector<LicenseItem> items = [] {
-        for (const auto& folder : {std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." /
-                                       "share" / "ovrane",
+        for (const auto& folder : {std::filesystem::path(Platform::bundledResources().value_or("")),
                                    std::filesystem::path(OVRANE_SETTINGS_RESOURCES)}) {
             std::error_code ec;
+            if (folder.empty()) continue;
             if (!std::filesystem::is_regular_file(folder / "Licenses.json", ec)) continue;
             bool tooLarge = false;
             auto text = readFile(folder / "Licenses.json", 16 * 1024 * 1024, tooLarge);
