@@ -65,6 +65,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication gui(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("OVRANE"));
     QGuiApplication::setOrganizationName(QStringLiteral("OVRANE"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(OVRANE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("ovrane"));
 
     // Once per process; the text styles fall back to other faces without it.

@@ -202,38 +202,44 @@ Rectangle {
         Overlay.modal: Item {
             Rectangle { anchors.fill: parent; color: OvranePalette.textPrimary; opacity: 0.07 }
         }
-        contentItem: Column {
-            id: sheetContent
-            spacing: 16
-            focus: true
-            Keys.onReturnPressed: block.confirmGuard()
-            Keys.onEnterPressed: block.confirmGuard()
-            Keys.onEscapePressed: block.cancelGuard()
-            Text {
-                text: "검증되지 않은 코드예요"
-                Typeset.style: TypeScale.title2
-                color: OvranePalette.textPrimary
-            }
-            Text {
-                objectName: "guardReason"
-                width: 352
-                text: block.guardReason
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                Typeset.style: TypeScale.body
-                color: OvranePalette.textSecondary
-            }
-            CheckBox {
-                objectName: "dontAskAgain"
-                text: "다시 묻지 않기"
-                checked: block.dontAskAgain
-                onToggled: block.dontAskAgain = checked
-            }
-            Row {
-                anchors.right: parent.right
-                spacing: 8
-                Button { objectName: "guardCancel"; text: "취소"; onClicked: block.cancelGuard() }
-                Button { objectName: "guardCopy"; text: "그래도 복사"; highlighted: true; onClicked: block.confirmGuard() }
+        // The sheet's controls (check box, buttons) take the theme's palette,
+        // or their text stays dark on the night sheet.
+        contentItem: PlatformForm {
+            implicitWidth: sheetContent.implicitWidth
+            implicitHeight: sheetContent.implicitHeight
+            Column {
+                id: sheetContent
+                spacing: 16
+                focus: true
+                Keys.onReturnPressed: block.confirmGuard()
+                Keys.onEnterPressed: block.confirmGuard()
+                Keys.onEscapePressed: block.cancelGuard()
+                Text {
+                    text: "검증되지 않은 코드예요"
+                    Typeset.style: TypeScale.title2
+                    color: OvranePalette.textPrimary
+                }
+                Text {
+                    objectName: "guardReason"
+                    width: 352
+                    text: block.guardReason
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    Typeset.style: TypeScale.body
+                    color: OvranePalette.textSecondary
+                }
+                CheckBox {
+                    objectName: "dontAskAgain"
+                    text: "다시 묻지 않기"
+                    checked: block.dontAskAgain
+                    onToggled: block.dontAskAgain = checked
+                }
+                Row {
+                    anchors.right: parent.right
+                    spacing: 8
+                    Button { objectName: "guardCancel"; text: "취소"; onClicked: block.cancelGuard() }
+                    Button { objectName: "guardCopy"; text: "그래도 복사"; highlighted: true; onClicked: block.confirmGuard() }
+                }
             }
         }
     }

@@ -15,7 +15,16 @@ PlatformForm {
     implicitWidth: 900
     implicitHeight: 640
 
-    Licences { id: licences }
+    Licences {
+        id: licences
+        objectName: "licences"
+        // Another record's text starts at its top.
+        onSelectionChanged: detailScroll.contentItem.contentY = 0
+    }
+    // The notice may have changed while the window was in the background: a
+    // file-date check, read again only when it differs.
+    readonly property bool windowActive: Window.active
+    onWindowActiveChanged: if (windowActive) licences.refresh()
     ToolLicences { id: tools }
 
     component Section: Label {
@@ -101,13 +110,26 @@ PlatformForm {
         }
 
         Item {
-            Label {
-                objectName: "licencePlaceholder"
+            ColumnLayout {
                 anchors.centerIn: parent
                 visible: licences.detail.id === undefined
-                text: licences.placeholder
+                spacing: 8
+                SymbolIcon {
+                    objectName: "licencePlaceholderSymbol"
+                    name: "doc.text"
+                    pointSize: 28
+                    color: OvranePalette.textSecondary
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Label {
+                    objectName: "licencePlaceholder"
+                    text: licences.placeholder
+                    Layout.alignment: Qt.AlignHCenter
+                }
             }
             ScrollView {
+                id: detailScroll
+                objectName: "licenceDetailScroll"
                 anchors.fill: parent
                 visible: licences.detail.id !== undefined
                 contentWidth: availableWidth

@@ -35,13 +35,12 @@ PlatformForm {
     implicitWidth: 480
     implicitHeight: scroll.contentHeight + 16
 
-    function localPath(url) { return decodeURIComponent(url.toString().replace(/^file:\/\//, "")) }
     // A confirmed picker: the setting becomes the chosen folder's path, unchecked
     // (the folder row and its notes tell whether it holds what it should).
     function folderChosen(which, url) {
         if (!view.settings) return
-        if (which === "model") view.settings.modelFolder = localPath(url)
-        else view.settings.knowledgeFolder = localPath(url)
+        if (which === "model") view.settings.modelFolder = presenter.localPath(url)
+        else view.settings.knowledgeFolder = presenter.localPath(url)
     }
 
     FolderDialog {

@@ -1,16 +1,20 @@
 #include "licences.h"
 
 #include "update_checker.h"
+#include "web_link.h"
 
 #include "ovrane/content/content_catalog.h"
+#include "ovrane/kit/platform.h"
 #include "ovrane/kit/text.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QUrl>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 
 namespace ovrane::app {
@@ -62,10 +66,10 @@ std::vector<LicenseItem> LicenseItem::parseFile(std::string_view json) {
 
 const std::vector<LicenseItem>& LicenseItem::bundled() {
     static const std::vector<LicenseItem> items = [] {
-        for (const auto& folder : {std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." /
-                                       "share" / "ovrane",
+        for (const auto& folder : {std::filesystem::path(Platform::bundledResources().value_or("")),
                                    std::filesystem::path(OVRANE_SETTINGS_RESOURCES)}) {
             std::error_code ec;
+            if (folder.empty()) continue;
             if (!std::filesystem::is_regular_file(folder / "Licenses.json", ec)) continue;
             bool tooLarge = false;
             auto text = readFile(folder / "Licenses.json", 16 * 1024 * 1024, tooLarge);
@@ -94,23 +98,28 @@ Licences::Licences(QObject* parent)
           const auto& catalog = content::ContentCatalog::main();
           auto pack = catalog ? catalog->knowledgePack() : std::nullopt;
           return pack ? pack->revision : std::string("-");
-      }(), parent) {}
+      }(), readNotice, parent) {}
 
-Licences::Licences(std::vector<LicenseItem> items, std::string knowledgeRevision, QObject* parent)
-    : QObject(parent), items_(std::move(items)), knowledgeRevision_(std::move(knowledgeRevision)) {
+Licences::Licences(std::vector<LicenseItem> items, std::string knowledgeRevision, ReadNotice read, QObject* parent)
+    : QObject(parent), items_(std::move(items)), knowledgeRevision_(std::move(knowledgeRevision)), read_(std::move(read)) {
     if (!items_.empty()) selection_ = q(items_.front().id);
+    updateDetail();
 }
 
-Licences::~Licences() {
-    if (reader_.joinable()) reader_.join();
+Licences::~Licences() { *alive_ = false; }
+
+std::optional<std::string> Licences::readNotice(const std::filesystem::path& path) {
+    bool tooLarge = false;
+    auto text = readFile(path, maxNoticeBytes, tooLarge);
+    if (tooLarge || !text::isValidUtf8(text)) return std::nullopt;
+    return text;
 }
 
 void Licences::setKnowledgeFolder(const QString& folder) {
     if (folder == knowledgeFolder_) return;
     knowledgeFolder_ = folder;
     refresh();
-    emit knowledgeChanged();
-    emit detailChanged();
+    updateKnowledge();
 }
 
 void Licences::refresh() {
@@ -128,26 +137,53 @@ void Licences::refresh() {
     bool had = notice_.has_value();
     stamp_ = stamp;
     notice_.reset();
-    if (had) {
-        emit knowledgeChanged();
-        emit detailChanged();
-    }
+    if (had) updateKnowledge();
     if (!stamp) return;
-    if (reader_.joinable()) reader_.join();  // a former read has already posted (or its result is stale)
     ++noticeReads_;
-    reader_ = std::jthread([this, s = *stamp] {
-        bool tooLarge = false;
-        auto text = readFile(s.path, maxNoticeBytes, tooLarge);
-        std::optional<std::string> result;
-        if (!tooLarge && text::isValidUtf8(text)) result = std::move(text);
-        QMetaObject::invokeMethod(this, [this, s, result] { noticeRead(s, result); }, Qt::QueuedConnection);
-    });
+    startRead(*stamp);
+}
+
+void Licences::startRead(const Stamp& stamp) {
+    // The result reaches this object only through a queued call on the
+    // application object that first checks the object still exists.
+    auto post = [alive = alive_, self = this, stamp](std::optional<std::string> text) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [alive, self, stamp, text = std::move(text)]() mutable {
+                if (*alive) self->noticeRead(stamp, std::move(text));
+            },
+            Qt::QueuedConnection);
+    };
+    try {
+        std::thread([post, read = read_, path = stamp.path] { post(read(path)); }).detach();
+    } catch (const std::system_error&) {
+        noticeRead(stamp, std::nullopt);  // no thread to read with: shown as unreadable
+    }
 }
 
 void Licences::noticeRead(Stamp stamp, std::optional<std::string> text) {
     if (stamp_ != stamp) return;  // the folder or file changed meanwhile
     notice_ = std::move(text);
+    updateKnowledge();
+}
+
+void Licences::updateKnowledge() {
+    knowledgeItem_ = notice_ ? toMap(LicenseItem::knowledgeNotice(*notice_, knowledgeRevision_)) : QVariantMap();
     emit knowledgeChanged();
+    updateDetail();
+}
+
+void Licences::updateDetail() {
+    detail_ = {};
+    if (!selection_.isEmpty()) {
+        // The resource's records first: the first with the id wins, then the knowledge record.
+        auto wanted = selection_.toStdString();
+        auto found = std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item.id == wanted; });
+        if (found != items_.end())
+            detail_ = toMap(*found);
+        else if (!knowledgeItem_.isEmpty() && knowledgeItem_.value(QStringLiteral("id")).toString() == selection_)
+            detail_ = knowledgeItem_;
+    }
     emit detailChanged();
 }
 
@@ -164,12 +200,7 @@ QVariantMap Licences::toMap(const LicenseItem& item) {
                     {QStringLiteral("usage"), q(item.usage)},     {QStringLiteral("text"), q(item.text)},
                     {QStringLiteral("hasChanges"), item.changes.has_value()},
                     {QStringLiteral("changes"), q(item.changes.value_or(""))}};
-    // Only web pages become links: the resource is data, and another kind of
-    // address could start a program.
-    QUrl url(q(item.source), QUrl::StrictMode);
-    bool web = url.isValid() && !url.host().isEmpty() &&
-               (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
-    map[QStringLiteral("link")] = web ? url.toString() : QString();
+    map[QStringLiteral("link")] = webLink(item.source);
     map[QStringLiteral("subtitle")] = q(item.version + " · " + item.license);
     map[QStringLiteral("accessibleName")] = q(item.name + ", 버전 " + item.version + ", " + item.license + " 라이선스");
     return map;
@@ -182,23 +213,11 @@ QVariantList Licences::itemsOf(std::string_view group) const {
     return out;
 }
 
-QVariantMap Licences::knowledgeItem() const {
-    return notice_ ? toMap(LicenseItem::knowledgeNotice(*notice_, knowledgeRevision_)) : QVariantMap();
-}
-
 void Licences::setSelection(const QString& id) {
     if (id == selection_) return;
     selection_ = id;
     emit selectionChanged();
-    emit detailChanged();
-}
-
-QVariantMap Licences::detail() const {
-    if (selection_.isEmpty()) return {};
-    auto wanted = selection_.toStdString();
-    for (const auto& item : allItems())
-        if (item.id == wanted) return toMap(item);
-    return {};
+    updateDetail();
 }
 
 QString Licences::placeholder() const {

@@ -6,9 +6,12 @@
 //
 // The notice is read off the main thread, at most `maxNoticeBytes`, and kept
 // until the file's modification time or size changes, so drawing the window
-// never waits on the disk.
+// never waits on the disk. Nor does closing it or choosing another folder: a
+// read is never waited for, and its result is dropped when the object has gone
+// or the file it read is no longer the one shown. The records the view reads
+// (the knowledge record, the detail) are built once per change, not per read.
 //
-// Threads: main thread only; the notice reader posts back to it.
+// Threads: main thread only; the notice readers (detached) post back to it.
 #pragma once
 
 #include <QtCore/QObject>
@@ -19,10 +22,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace ovrane::app {
@@ -65,19 +69,25 @@ public:
     // A notice larger than this is not shown (knowledge notices are a few hundred KB).
     static constexpr std::int64_t maxNoticeBytes = 8 * 1024 * 1024;
 
+    // A notice file's text; nothing when unreadable, over the cap or not UTF-8.
+    using ReadNotice = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+    static std::optional<std::string> readNotice(const std::filesystem::path& path);
+
     explicit Licences(QObject* parent = nullptr);
-    // Records given by the caller (tests), with the knowledge pack's revision.
-    Licences(std::vector<LicenseItem> items, std::string knowledgeRevision, QObject* parent = nullptr);
+    // Records given by the caller (tests), with the knowledge pack's revision
+    // and how a notice is read (on another thread).
+    Licences(std::vector<LicenseItem> items, std::string knowledgeRevision, ReadNotice read = readNotice,
+             QObject* parent = nullptr);
     ~Licences() override;
 
     QString knowledgeFolder() const { return knowledgeFolder_; }
     void setKnowledgeFolder(const QString& folder);
     QVariantList appItems() const { return itemsOf("app"); }
     QVariantList modelItems() const { return itemsOf("model"); }
-    QVariantMap knowledgeItem() const;
+    QVariantMap knowledgeItem() const { return knowledgeItem_; }
     QString selection() const { return selection_; }
     void setSelection(const QString& id);
-    QVariantMap detail() const;
+    QVariantMap detail() const { return detail_; }
     QString placeholder() const;
 
     // The resource records, then the knowledge record when there is one.
@@ -102,7 +112,11 @@ private:
         bool operator==(const Stamp&) const = default;
     };
     QVariantList itemsOf(std::string_view group) const;
+    void startRead(const Stamp& stamp);
     void noticeRead(Stamp stamp, std::optional<std::string> text);
+    // Rebuild the knowledge record (then the detail) and announce it.
+    void updateKnowledge();
+    void updateDetail();
 
     std::vector<LicenseItem> items_;
     std::string knowledgeRevision_;
@@ -110,7 +124,10 @@ private:
     QString selection_;
     std::optional<Stamp> stamp_;               // of the notice now shown or being read
     std::optional<std::string> notice_;        // its text, when readable
-    std::jthread reader_;
+    QVariantMap knowledgeItem_, detail_;       // built from the above on each change
+    ReadNotice read_;
+    // Cleared when the object goes, so readers still running drop their result.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     int noticeReads_ = 0;
 };
 

@@ -19,6 +19,10 @@ std::optional<std::string> some(const QString& text) {
 }  // namespace
 
 SettingsPresenter::SettingsPresenter(QObject* parent) : QObject(parent) {
+    for (auto input : {&SettingsPresenter::modelSettingChanged, &SettingsPresenter::modelResolvedChanged,
+                       &SettingsPresenter::knowledgeSettingChanged, &SettingsPresenter::knowledgeResolvedChanged,
+                       &SettingsPresenter::embedderFoundChanged, &SettingsPresenter::openBaseChanged})
+        connect(this, input, this, &SettingsPresenter::foldersChanged);
     connect(this, &SettingsPresenter::foldersChanged, this, &SettingsPresenter::contentChanged);
 }
 

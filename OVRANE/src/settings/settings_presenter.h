@@ -9,6 +9,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -28,15 +29,18 @@ namespace ovrane::app {
 class SettingsPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // Inputs: each folder setting's text and the folder it resolves to (empty: none).
-    Q_PROPERTY(QString modelSetting MEMBER modelSetting_ NOTIFY foldersChanged)
-    Q_PROPERTY(QString modelResolved MEMBER modelResolved_ NOTIFY foldersChanged)
-    Q_PROPERTY(QString knowledgeSetting MEMBER knowledgeSetting_ NOTIFY foldersChanged)
-    Q_PROPERTY(QString knowledgeResolved MEMBER knowledgeResolved_ NOTIFY foldersChanged)
-    Q_PROPERTY(bool embedderFound MEMBER embedderFound_ NOTIFY foldersChanged)
+    // Inputs: each folder setting's text and the folder it resolves to (empty:
+    // none). Each has its own signal: the view binds some inputs from others
+    // (the resolved folder from the setting), so a shared one would loop.
+    Q_PROPERTY(QString modelSetting MEMBER modelSetting_ NOTIFY modelSettingChanged)
+    Q_PROPERTY(QString modelResolved MEMBER modelResolved_ NOTIFY modelResolvedChanged)
+    Q_PROPERTY(QString knowledgeSetting MEMBER knowledgeSetting_ NOTIFY knowledgeSettingChanged)
+    Q_PROPERTY(QString knowledgeResolved MEMBER knowledgeResolved_ NOTIFY knowledgeResolvedChanged)
+    Q_PROPERTY(bool embedderFound MEMBER embedderFound_ NOTIFY embedderFoundChanged)
     // The knowledge base open for the resolved folder ({built, chunkCount,
     // hasVectors}, as OvraneApp::openKnowledgeBase gives it), {} when none.
-    Q_PROPERTY(QVariantMap openBase MEMBER openBase_ NOTIFY foldersChanged)
+    Q_PROPERTY(QVariantMap openBase MEMBER openBase_ NOTIFY openBaseChanged)
+    // Texts derived from the inputs, announced after any input changes.
     Q_PROPERTY(QString modelValue READ modelValue NOTIFY foldersChanged)
     Q_PROPERTY(QString modelNote READ modelNote NOTIFY foldersChanged)
     Q_PROPERTY(QString knowledgeValue READ knowledgeValue NOTIFY foldersChanged)
@@ -67,6 +71,9 @@ public:
     // "버전 " and the version, or "-" when the program has none.
     static std::string versionLineFor(const std::string& version);
 
+    // A picked folder's address as the path stored in the settings.
+    Q_INVOKABLE static QString localPath(const QUrl& url) { return url.toLocalFile(); }
+
     QString modelValue() const;
     QString modelNote() const;
     QString knowledgeValue() const;
@@ -79,6 +86,12 @@ public:
     UpdateChecker* updates() const { return &UpdateChecker::shared(); }
 
 signals:
+    void modelSettingChanged();
+    void modelResolvedChanged();
+    void knowledgeSettingChanged();
+    void knowledgeResolvedChanged();
+    void embedderFoundChanged();
+    void openBaseChanged();
     void foldersChanged();
     void installerChanged();
     void contentChanged();

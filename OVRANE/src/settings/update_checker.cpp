@@ -64,12 +64,14 @@ void UpdateChecker::check() {
     request_ = std::jthread([this, setup = setup_](std::stop_token stop) {
         http::Request request;
         request.url = setup.noteUrl;
-        request.headers = {{"User-Agent", "OVRANE"}, {"Cache-Control", "no-cache"}};
+        request.headers = {{"User-Agent", "OVRANE"}};  // the one header the application adds
         request.allowLoopbackHttp = setup.allowLoopbackHttp;
         request.connectTimeout = request.stallTimeout = request.totalTimeout = timeout;
         request.maxBodyBytes = maxNoteBytes;
         std::string body;
         http::Receiver receiver;
+        // Only a 200 reply's body is a note: any other status ends the transfer at its head.
+        receiver.onHead = [](const http::ResponseHead& head) { return head.status == 200; };
         receiver.onBody = [&](std::string_view piece) {
             body.append(piece);
             return true;
@@ -77,7 +79,7 @@ void UpdateChecker::check() {
         auto result = http::transfer(request, receiver, stop);
         if (result.outcome == http::Outcome::cancelled) return;
         State state;
-        if (result.outcome == http::Outcome::completed && result.head.status != 200) {
+        if (result.head.status != 0 && result.head.status != 200) {
             state = stateOf(State::Kind::failed, std::string(statusFailure));
         } else if (result.outcome != http::Outcome::completed) {
             state = stateOf(State::Kind::failed, std::string(transportFailure));

@@ -1,10 +1,10 @@
 #include "window/tool_status.h"
 
+#include "web_link.h"
 #include "window/window_rules.h"
 
 #include "ovrane/kit/platform.h"
 
-#include <QtCore/QUrl>
 
 namespace ovrane::app {
 
@@ -106,15 +106,10 @@ QVariantList ToolLicences::licences() const {
     QVariantList out;
     if (!installer_) return out;
     for (const auto& record : window::toolLicences(installer_->catalog())) {
-        // Only web pages are offered as links: the catalog is data, and
-        // opening another kind of address could start a program.
-        const QUrl url(QString::fromStdString(record.source), QUrl::StrictMode);
-        const bool web = url.isValid() && !url.host().isEmpty() &&
-                         (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
         out << QVariantMap{{QStringLiteral("name"), QString::fromStdString(record.name)},
                            {QStringLiteral("license"), QString::fromStdString(record.license)},
                            {QStringLiteral("source"), QString::fromStdString(record.source)},
-                           {QStringLiteral("link"), web ? url.toString() : QString()}};
+                           {QStringLiteral("link"), webLink(record.source)}};
     }
     return out;
 }

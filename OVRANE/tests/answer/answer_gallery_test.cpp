@@ -54,6 +54,17 @@ TEST(AnswerGallery, FailedTurnGuardSheetAndInspectorInBothThemes) {
             // it the middle shows the code under it.
             if (QLatin1String(view) == QLatin1String("guard")) EXPECT_EQ(opaque(picture, 540, 320), surface);
             else EXPECT_NE(opaque(picture, 540, 320), surface);
+            // The check box's text on the sheet stands out from it in the
+            // theme's direction (light on the night sheet, dark on the dawn one).
+            if (QLatin1String(view) == QLatin1String("guard")) {
+                int strongest = 0;
+                for (int y = 344; y <= 360; ++y)
+                    for (int x = 208; x <= 282; ++x) {
+                        const int shift = qGray(opaque(picture, x, y)) - qGray(surface);
+                        strongest = std::max(strongest, night ? shift : -shift);
+                    }
+                EXPECT_GE(strongest, 100) << "check box text against the sheet";
+            }
             // Behind the open sheet a cover sets the whole window apart from
             // the bare canvas, plainly in either theme.
             const int coverShift = std::abs(qGreen(opaque(picture, 20, 600)) - qGreen(canvas));

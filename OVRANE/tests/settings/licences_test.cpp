@@ -3,12 +3,17 @@
 // until the file changes) and the selection's detail.
 #include "settings/licences.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace ovrane::app {
 namespace {
@@ -179,6 +184,90 @@ TEST_F(KnowledgeNotice, RecordAfterTheResourceAndSelectableAlone) {
     alone.setSelection(QStringLiteral("knowledge-notice"));
     EXPECT_EQ(alone.detail()[QStringLiteral("text")], QStringLiteral("고지"));
     EXPECT_EQ(alone.detail()[QStringLiteral("changes")], QStringLiteral("문서를 검색용 조각으로 나누고 벡터(bge-m3)를 붙였어요."));
+}
+
+// A read that hangs (a stalled mount) holds neither a change of folder nor the
+// window's closing; its late result is dropped. A read that ends is shown.
+TEST_F(KnowledgeNotice, HangingReadsHoldNothing) {
+    write("고지");
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false, byWatchdog = false;
+        int entered = 0, left = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto hanging = [gate](const std::filesystem::path& path) {
+        std::unique_lock lock(gate->m);
+        ++gate->entered;
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [&] { return gate->open; });
+        lock.unlock();
+        auto text = Licences::readNotice(path);
+        lock.lock();
+        ++gate->left;
+        gate->cv.notify_all();
+        return text;
+    };
+    auto openGate = [gate](bool watchdog) {
+        std::lock_guard lock(gate->m);
+        if (gate->open) return;
+        gate->open = true;
+        gate->byWatchdog = watchdog;
+        gate->cv.notify_all();
+    };
+    // Were the main thread to wait for a reader, only this would let it go on.
+    std::thread watchdog([openGate] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        openGate(true);
+    });
+    auto entered = [gate](int n) {
+        std::unique_lock lock(gate->m);
+        return gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->entered >= n; });
+    };
+
+    QTemporaryDir other;
+    std::ofstream(std::filesystem::path(other.path().toStdString()) / "NOTICE.txt") << "다른 고지";
+    auto closed = std::make_unique<Licences>(std::vector<LicenseItem>{}, "-", hanging);
+    closed->setKnowledgeFolder(QString::fromStdString(folder().string()));
+    ASSERT_TRUE(entered(1));
+    closed->setKnowledgeFolder(other.path());
+    ASSERT_TRUE(entered(2));
+    closed.reset();
+
+    Licences shown({}, "-", hanging);
+    shown.setKnowledgeFolder(QString::fromStdString(folder().string()));
+    ASSERT_TRUE(entered(3));
+    openGate(false);
+    QSignalSpy changed(&shown, &Licences::knowledgeChanged);
+    while (shown.knowledgeItem().isEmpty() && changed.wait(5000)) {
+    }
+    EXPECT_EQ(shown.knowledgeItem()[QStringLiteral("text")], QStringLiteral("고지"));
+    {
+        std::unique_lock lock(gate->m);
+        EXPECT_FALSE(gate->byWatchdog) << "the main thread waited for a read";
+        gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->left == gate->entered; });
+    }
+    // The gone object's results are delivered to nobody.
+    QCoreApplication::processEvents();
+    watchdog.join();
+}
+
+// The view reads the detail and the knowledge record many times per change:
+// each read hands out the same built record, the text not converted again.
+TEST_F(KnowledgeNotice, RecordsBuiltOncePerChange) {
+    write(std::string(1 << 20, 'n'));
+    Licences l({}, "-");
+    QSignalSpy changed(&l, &Licences::knowledgeChanged);
+    l.setKnowledgeFolder(QString::fromStdString(folder().string()));
+    while (l.knowledgeItem().isEmpty() && changed.wait(5000)) {
+    }
+    l.setSelection(QStringLiteral("knowledge-notice"));
+    auto textOf = [](const QVariantMap& map) { return map.value(QStringLiteral("text")).toString(); };
+    const QString first = textOf(l.detail());
+    EXPECT_EQ(first.size(), 1 << 20);
+    EXPECT_EQ(textOf(l.detail()).constData(), first.constData());
+    EXPECT_EQ(textOf(l.knowledgeItem()).constData(), first.constData());
 }
 
 TEST(LicenceDetail, FirstOfDuplicateIdsAndLinksOnlyForWebAddresses) {

@@ -6,18 +6,23 @@
 #include "app_settings.h"
 #include "look/theme_controller.h"
 #include "ovrane_app.h"
+#include "settings/licences.h"
 #include "test_support.h"
 
 #include <QtCore/QSettings>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 
 namespace ovrane::app {
 namespace {
@@ -45,8 +50,41 @@ public:
     std::optional<std::string> embedderFolder() const override { return embedder; }
 };
 
+// Warnings the view gives while a test runs (binding loops, type errors) fail
+// the test: Qt only prints them and carries on with whichever value it had.
+class WarningRecorder {
+public:
+    WarningRecorder() { previous_ = qInstallMessageHandler(&WarningRecorder::record); }
+    ~WarningRecorder() { qInstallMessageHandler(previous_); }
+    QStringList take() {
+        std::lock_guard lock(mutex());
+        return std::exchange(seen(), {});
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtDebugMsg || type == QtInfoMsg) return;
+        std::lock_guard lock(mutex());
+        seen().append(message);
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList& seen() {
+        static QStringList list;
+        return list;
+    }
+    QtMessageHandler previous_;
+};
+
 class SettingsWindow : public ::testing::Test {
 protected:
+    WarningRecorder warnings;
+    void TearDown() override {
+        const QStringList seen = warnings.take();
+        EXPECT_TRUE(seen.isEmpty()) << seen.join(QLatin1Char('\n')).toStdString();
+    }
     ovrane::testing::TempDir dir;
     ovrane::testing::ScopedEnv data{"OVRANE_DATA_DIR", (dir.path() / "data").string()};
     ovrane::testing::ScopedEnv infra{"INFRA_DATA", std::nullopt};
@@ -239,6 +277,68 @@ TEST_F(SettingsWindow, ThemeOptionsAndFolderPickersWriteTheirSettings) {
         EXPECT_EQ(written.count(), 2);
         EXPECT_FALSE(reset->property("visible").toBool());
     }
+    // A folder name that is not UTF-8 (bytes a Linux file name may hold) is still taken.
+    const QUrl latin1(QStringLiteral("file:///tmp/caf%E9"));
+    QMetaObject::invokeMethod(view.get(), "folderChosen", Q_ARG(QVariant, QVariant(QStringLiteral("model"))),
+                              Q_ARG(QVariant, QVariant(latin1)));
+    EXPECT_EQ(settings->modelFolder(), latin1.toLocalFile());
+    EXPECT_FALSE(settings->modelFolder().isEmpty());
+}
+
+// The licences window: another record's text starts at its top; with nothing
+// chosen the placeholder shows its symbol; the notice is looked at again when
+// the window comes to the front.
+TEST_F(SettingsWindow, LicencesViewScrollsBackPlaceholderAndRefreshesOnActivation) {
+    std::filesystem::create_directories(dir.path() / "knowledge");
+    std::ofstream(dir.path() / "knowledge" / "NOTICE.txt") << "고지";
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQuickWindow window;
+    window.resize(900, 640);
+    QQmlComponent component(&engine);
+    component.setData("import Ovrane\nLicensesView { anchors.fill: parent }", QUrl());
+    std::unique_ptr<QObject> created(component.beginCreate(engine.rootContext()));
+    ASSERT_TRUE(created) << component.errorString().toStdString();
+    auto* view = qobject_cast<QQuickItem*>(created.get());
+    view->setParentItem(window.contentItem());
+    component.completeCreate();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isExposed(); }, 5000));
+
+    auto* licences = view->findChild<Licences*>(QStringLiteral("licences"));
+    ASSERT_TRUE(licences);
+    ASSERT_GE(licences->appItems().size(), 2);
+    auto* scroll = item(view, QStringLiteral("licenceDetailScroll"));
+    ASSERT_TRUE(scroll);
+    auto* flick = scroll->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(flick);
+    // The first record (Qt: the LGPL and the GPL) is long; read down into it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flick->property("contentHeight").toReal() > 2000; }, 5000));
+    flick->setProperty("contentY", 1500);
+    licences->setSelection(licences->appItems()[1].toMap().value("id").toString());
+    EXPECT_EQ(flick->property("contentY").toReal(), 0);
+
+    auto* symbol = item(view, QStringLiteral("licencePlaceholderSymbol"));
+    ASSERT_TRUE(symbol);
+    EXPECT_FALSE(symbol->isVisible());
+    licences->setSelection(QStringLiteral("no-such-record"));
+    EXPECT_TRUE(symbol->isVisible());
+    EXPECT_EQ(symbol->property("name").toString(), QStringLiteral("doc.text"));
+    EXPECT_TRUE(symbol->property("known").toBool());
+
+    // A notice written while the window is open is read when it is activated again.
+    licences->setKnowledgeFolder(QString::fromStdString((dir.path() / "knowledge").string()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !licences->knowledgeItem().isEmpty(); }, 5000));
+    const int reads = licences->noticeReads();
+    std::ofstream(dir.path() / "knowledge" / "NOTICE.txt") << "바뀐 고지입니다";
+    QWindow other;
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActive(); }, 5000));
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActive(); }, 5000));
+    EXPECT_EQ(licences->noticeReads(), reads + 1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return licences->knowledgeItem().value("text").toString() == QStringLiteral("바뀐 고지입니다"); }, 5000));
 }
 
 }  // namespace

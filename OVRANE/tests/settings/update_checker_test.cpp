@@ -2,14 +2,19 @@
 // the loopback server, and which addresses reach the browser.
 #include "settings/update_checker.h"
 
+#include "settings/settings_presenter.h"
+
 #include "http_test_server.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 namespace ovrane::app {
 namespace {
@@ -197,6 +202,7 @@ TEST_F(UpdateCheck, UpToDateAndNewer) {
     // The request carried the one header the application sets.
     auto log = server.log();
     EXPECT_NE(log.find("\"ua\": \"OVRANE\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"cache\""), std::string::npos) << log;
 }
 
 TEST_F(UpdateCheck, Failures) {
@@ -216,6 +222,13 @@ TEST_F(UpdateCheck, Failures) {
         EXPECT_EQ(state.text, UpdateChecker::statusFailure) << status;
         server.reset();
     }
+    // However large the body of another status, it is the status that fails the check.
+    server.setMode(R"({"path":"/desktop/linux-x86_64/latest.json","mode":"status","n":500,"size":)" +
+                   std::to_string(8 * UpdateChecker::maxNoteBytes) + "}");
+    state = run(*c);
+    EXPECT_EQ(state.kind, Kind::failed);
+    EXPECT_EQ(state.text, UpdateChecker::statusFailure);
+    server.reset();
 
     // A body far larger than any note is cut off, not read into memory.
     writeNote(R"({"version":"9.0","url":"https://download.invalid/x","notes":")" +
@@ -223,6 +236,32 @@ TEST_F(UpdateCheck, Failures) {
     state = run(*c);
     EXPECT_EQ(state.kind, Kind::failed);
     EXPECT_EQ(state.text, UpdateChecker::transportFailure);
+}
+
+// The program's version comes from the build's project version, as main sets
+// it: the settings window shows it, and a note of that same version is not an
+// update.
+TEST_F(UpdateCheck, ProgramVersionFromTheBuild) {
+    std::ifstream lists(std::string(OVRANE_SOURCE_DIR) + "/CMakeLists.txt");
+    std::stringstream text;
+    text << lists.rdbuf();
+    std::smatch match;
+    const std::string source = text.str();
+    ASSERT_TRUE(std::regex_search(source, match, std::regex(R"(project\(OVRANE VERSION ([0-9.]+))")));
+    const std::string version = match[1];
+    ASSERT_EQ(std::string(OVRANE_VERSION), version);
+
+    const QString before = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral(OVRANE_VERSION));
+    EXPECT_EQ(SettingsPresenter().versionLine().toStdString(), "버전 " + version);
+    EXPECT_EQ(UpdateChecker::currentVersion(), version);
+
+    writeNote(R"({"version":")" + version + R"(","url":"https://download.invalid/d/x"})");
+    auto same = checker(UpdateChecker::currentVersion());
+    const auto state = run(*same);
+    EXPECT_EQ(state.kind, Kind::upToDate);
+    EXPECT_EQ(state.text, version);
+    QCoreApplication::setApplicationVersion(before);
 }
 
 TEST_F(UpdateCheck, OneRequestAtATimeAndHttpsOnlyInTheProduct) {

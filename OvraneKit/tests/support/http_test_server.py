@@ -5,8 +5,9 @@ Usage: http_test_server.py ROOT
 Prints the chosen port on the first line of standard output, then serves:
   GET  /<file>     the file under ROOT, honouring "Range: bytes=N-", with the
                    fault mode set for that path (see /_mode)
-  POST /_mode      {"path": "/a/b", "mode": ..., "n": int, "ms": int, "to": str}
-                   modes: status (reply status n), wrongstart (206 from byte 0
+  POST /_mode      {"path": "/a/b", "mode": ..., "n": int, "ms": int, "to": str, "size": int}
+                   modes: status (reply status n; with "size", a body of that
+                   many bytes), wrongstart (206 from byte 0
                    whatever the range), ignorerange (200 whole file), cut (full
                    length announced, n bytes sent), stall (n bytes, then silence),
                    extra (n more bytes than the file, announced), nolength (no
@@ -59,6 +60,8 @@ class Handler(BaseHTTPRequestHandler):
             "range": self.headers.get("Range"),
             "ua": self.headers.get("User-Agent"),
         }
+        if self.headers.get("Cache-Control") is not None:
+            e["cache"] = self.headers.get("Cache-Control")
         e.update(extra)
         record(e)
 
@@ -144,7 +147,10 @@ class Handler(BaseHTTPRequestHandler):
             mode = dict(MODES.get(url.path, {}))
         kind = mode.get("mode")
         if kind == "status":
-            return self.reply(int(mode["n"]), b"fault")
+            try:
+                return self.reply(int(mode["n"]), b"f" * int(mode["size"]) if "size" in mode else b"fault")
+            except OSError:  # the client may leave at the head
+                return
         if kind == "redirect":
             return self.reply(302, b"", [("Location", mode["to"])])
         name = os.path.join(ROOT, urllib.parse.unquote(url.path).lstrip("/"))
