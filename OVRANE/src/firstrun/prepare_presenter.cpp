@@ -322,10 +322,12 @@ void PreparePresenter::preloadModel() {
         LoadState outcome;
         try {
             services.loadModel(folder, progress, stop);
-            services.modelFinished();
+            // The result is kept before the host hears the use is over, so a
+            // restart from then on finds the model in and keeps its seconds.
             outcome = LoadState::loaded(services.clock() - start);
             loaded->seconds = outcome.seconds;
             loaded->done.store(true, std::memory_order_release);
+            services.modelFinished();
         } catch (const PrepareServices::Cancelled&) {
             outcome = LoadState::idle();
         } catch (const Error& e) {

@@ -154,6 +154,11 @@ TEST(FirstRunFlow, PagesDownloadFailureResumeAndTheNextStart) {
         // The model pack lands (revision grows): the pre-load follows it once.
         ASSERT_TRUE(settle([&] { return model.revision() >= 1; }));
         ASSERT_TRUE(settle([&] { return presenter->loading().kind == PreparePresenter::LoadState::Kind::loaded; }));
+        // The failed run's end may raise the revision while the first load is
+        // still on its way, which restarts it once; after the load nothing does.
+        const int loadsWhenLoaded = loads->load();
+        EXPECT_GE(loadsWhenLoaded, 1);
+        EXPECT_LE(loadsWhenLoaded, 2);
         EXPECT_GE(seen.size(), 3u) << "progress moved in steps";
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
@@ -171,7 +176,7 @@ TEST(FirstRunFlow, PagesDownloadFailureResumeAndTheNextStart) {
         ASSERT_TRUE(settle([&] { return w.find(QStringLiteral("doneText")) != nullptr; }));
         // Later revisions do not load the model again.
         QTest::qWait(50);
-        EXPECT_EQ(loads->load(), 1);
+        EXPECT_EQ(loads->load(), loadsWhenLoaded);
 
         // "시작하기" by Return: the flag is stored and the conversation shows.
         EXPECT_FALSE(app.settings()->firstRunDone());

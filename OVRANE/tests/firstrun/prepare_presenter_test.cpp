@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -26,6 +28,18 @@ namespace {
 
 using LoadState = PreparePresenter::LoadState;
 namespace fs = std::filesystem;
+
+}  // namespace
+
+// Failures name the state instead of printing its bytes.
+void PrintTo(const PreparePresenter::LoadState& state, std::ostream* out) {
+    static constexpr const char* names[] = {"loading", "loaded", "failed", "idle"};
+    *out << names[int(state.kind)];
+    if (state.kind == LoadState::Kind::loaded) *out << "(" << state.seconds << " s)";
+    if (!state.message.empty()) *out << "(\"" << state.message << "\")";
+}
+
+namespace {
 
 // A model host that counts its loads. Each load reports the scripted lines,
 // then waits until the test lets it end (or its stop token fires), then ends
@@ -87,6 +101,9 @@ struct Fixture {
     std::vector<std::optional<std::string>> searchPaths;  // what the lookups were given
     std::vector<double> clock{10.0, 12.4};
     std::size_t tick = 0;
+    // Readings after the first (the load's end, on the run's thread) take
+    // this long: widens any gap between the load's return and its result.
+    std::chrono::milliseconds lateClockDelay{0};
     std::shared_ptr<HostDouble> host = std::make_shared<HostDouble>();
 
     PrepareServices services() {
@@ -120,7 +137,11 @@ struct Fixture {
             return "/usr/bin/" + std::string(name);
         };
         s.homeDirectory = [] { return std::string("/home/ada"); };
-        s.clock = [this] { return clock[std::min(tick++, clock.size() - 1)]; };
+        s.clock = [this] {
+            const std::size_t at = tick++;
+            if (at > 0) std::this_thread::sleep_for(lateClockDelay);
+            return clock[std::min(at, clock.size() - 1)];
+        };
         return s;
     }
 };
@@ -428,9 +449,11 @@ TEST(PreparePreload, ARestartOnceTheModelIsInDoesNotLoadAgain) {
     Fixture f;
     f.models[""] = "/models/gemma";
     f.host->open = true;
+    f.lateClockDelay = std::chrono::milliseconds(50);
     PreparePresenter p(f.services());
     p.preloadModel();
-    // The host is done, but its news has not reached the main thread yet.
+    // The host has been told the use is over, so the model is in; the page's
+    // main thread has not heard of it yet (no events are processed here).
     for (int i = 0; i < 500; ++i) {
         {
             std::lock_guard lock(f.host->mutex);
@@ -438,11 +461,15 @@ TEST(PreparePreload, ARestartOnceTheModelIsInDoesNotLoadAgain) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const std::string line = PreparePresenter::loadedLine(12.4 - 10.0);
     p.setContentRevision(1);
-    EXPECT_EQ(p.loading(), LoadState::loaded(12.4 - 10.0));
+    EXPECT_EQ(p.modelLine(), line);
+    EXPECT_EQ(p.property("loadKind").toString(), QStringLiteral("loaded"));
     EXPECT_FALSE(p.preloadRunning());
-    QTest::qWait(50);
+    QTest::qWait(100);
     EXPECT_EQ(f.host->loadCount(), 1);
+    // The same seconds once the run's own news arrives.
+    EXPECT_EQ(p.modelLine(), line);
     EXPECT_EQ(p.loading(), LoadState::loaded(12.4 - 10.0));
 }
 
