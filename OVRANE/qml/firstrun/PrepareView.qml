@@ -47,7 +47,8 @@ FocusScope {
     }
     Component.onDestruction: presenter.cancelPreload()
 
-    Keys.onReturnPressed: startButton.clicked()
+    // A Return still held from the brand page repeats here: only a fresh press starts.
+    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) startButton.clicked() }
 
     Rectangle {
         anchors.fill: parent
