@@ -58,6 +58,8 @@ public:
                                                    const std::string& knowledgeSetting) const;
     std::optional<std::string> resolveModelFolder(const std::string& setting) const;
     std::optional<std::string> resolveKnowledgeFolder(const std::string& setting) const;
+    // The model host and knowledge bases the application works through.
+    const EngineServices& services() const { return *services_; }
 
     // For the views (the settings window, the licences window, the first-run
     // pages). Nothing here is observed: a view passes the setting's text so

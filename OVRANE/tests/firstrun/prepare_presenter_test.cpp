@@ -95,7 +95,7 @@ struct HostDouble {
 struct Fixture {
     std::map<std::string, std::string> models;     // setting -> resolved folder ("" = the default)
     std::map<std::string, std::string> knowledge;  // likewise
-    std::map<std::string, PrepareServices::Knowledge> open;
+    std::map<std::string, OpenKnowledgeBase> open;
     std::optional<std::string> path = "/usr/bin";
     std::set<std::string> tools;
     std::vector<std::optional<std::string>> searchPaths;  // what the lookups were given
@@ -117,7 +117,7 @@ struct Fixture {
         };
         s.resolveModelFolder = lookup(models);
         s.resolveKnowledgeFolder = lookup(knowledge);
-        s.openKnowledge = [this](const std::string& folder) -> std::optional<PrepareServices::Knowledge> {
+        s.openKnowledge = [this](const std::string& folder) -> std::optional<OpenKnowledgeBase> {
             auto it = open.find(folder);
             if (it == open.end()) return std::nullopt;
             return it->second;
@@ -225,16 +225,16 @@ TEST(PrepareRows, KnowledgeDetail) {
     struct Case {
         const char* locale;
         std::optional<std::string> folder;
-        std::optional<PrepareServices::Knowledge> open;
+        std::optional<OpenKnowledgeBase> open;
         std::string detail;
     };
     const Case cases[] = {
         {"ko_KR", std::nullopt, std::nullopt, std::string(PreparePresenter::noKnowledgeLine)},
-        {"ko_KR", "/home/ada/kb", PrepareServices::Knowledge{"2026-05-01", 1234},
+        {"ko_KR", "/home/ada/kb", OpenKnowledgeBase{"2026-05-01", 1234},
          "2026-05-01에 만든 자료 1,234건에서 출처를 찾아요."},
-        {"ko_KR", "/home/ada/kb", PrepareServices::Knowledge{"빌드 7 (β)", 999}, "빌드 7 (β)에 만든 자료 999건에서 출처를 찾아요."},
-        {"ko_KR", "/home/ada/kb", PrepareServices::Knowledge{"x", 1234567}, "x에 만든 자료 1,234,567건에서 출처를 찾아요."},
-        {"de_DE", "/home/ada/kb", PrepareServices::Knowledge{"x", 1234}, "x에 만든 자료 1.234건에서 출처를 찾아요."},
+        {"ko_KR", "/home/ada/kb", OpenKnowledgeBase{"빌드 7 (β)", 999}, "빌드 7 (β)에 만든 자료 999건에서 출처를 찾아요."},
+        {"ko_KR", "/home/ada/kb", OpenKnowledgeBase{"x", 1234567}, "x에 만든 자료 1,234,567건에서 출처를 찾아요."},
+        {"de_DE", "/home/ada/kb", OpenKnowledgeBase{"x", 1234}, "x에 만든 자료 1.234건에서 출처를 찾아요."},
         // Not open yet: the path, with the home folder shown as "~".
         {"ko_KR", "/home/ada/kb", std::nullopt, "공식 문서 · 스키마에서 출처를 찾아요. (~/kb)"},
         {"ko_KR", "/home/ada", std::nullopt, "공식 문서 · 스키마에서 출처를 찾아요. (~)"},
