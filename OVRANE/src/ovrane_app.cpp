@@ -1,5 +1,6 @@
 #include "ovrane_app.h"
 
+#include "download/content_installer_model.h"
 #include "ovrane/kit/preview_answer_engine.h"
 
 namespace ovrane::app {
@@ -114,6 +115,11 @@ void OvraneApp::knowledgeFolderChanged() {
     chat->cancelAnswer();
     chat->setEngine(makeEngine(modelSetting(), knowledgeSetting()));
     warmUp(knowledgeSetting());
+}
+
+void OvraneApp::followContent(const ContentInstallerModel& installer) {
+    connect(&installer, &ContentInstallerModel::revisionChanged, this,
+            [this, &installer] { setContentRevision(installer.revision()); });
 }
 
 void OvraneApp::setContentRevision(long long revision) {
