@@ -157,6 +157,11 @@ TEST(FirstRunFlow, PagesDownloadFailureResumeAndTheNextStart) {
 
         // The larger model, whatever this computer's size, then download.
         click(w.window.get(), w.find(QStringLiteral("tier:standard")));
+        // Return on a focused control of the card does not start.
+        ASSERT_TRUE(w.find(QStringLiteral("tier:standard"))->hasActiveFocus());
+        QTest::keyClick(w.window.get(), Qt::Key_Return);
+        EXPECT_FALSE(app.settings()->firstRunDone());
+        EXPECT_TRUE(w.find(QStringLiteral("startButton")));
         std::vector<qint64> seen;
         QObject::connect(&model, &ContentInstallerModel::stateChanged, [&] {
             if (model.title() == QStringLiteral("big 팩") && !model.checking()) seen.push_back(model.done());
