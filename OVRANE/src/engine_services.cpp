@@ -1,5 +1,6 @@
 #include "engine_services.h"
 
+#include "ovrane/kit/error.h"
 #include "ovrane/knowledge/infra_references.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
@@ -25,6 +26,12 @@ std::optional<OpenKnowledgeBase> EngineServices::openKnowledgeBase(const std::st
 }
 
 std::optional<std::string> EngineServices::embedderFolder() const { return std::nullopt; }
+
+void EngineServices::loadModel(const std::string&, const std::function<void(std::string)>&, std::stop_token) const {
+    throw Error("");
+}
+
+void EngineServices::modelFinished() const {}
 
 void warmUpKnowledgeNow(const std::string& folder) {
     try {

@@ -1,18 +1,29 @@
 // What the application start needs to choose and rebuild its answer engine:
 // the model folder rules and the on-device engine of the model host, the
-// knowledge folder rules and warm-up, and the model lock. The application
-// uses system(); tests put stand-ins in its place.
+// knowledge folder rules and warm-up, the model lock, and the model pre-load
+// of the first-run pages. The application uses system(); tests put stand-ins
+// in its place.
 #pragma once
 
 #include "ovrane/kit/answer_engine.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+namespace ovrane::model {
+class ModelHost;
+}
+
 namespace ovrane::app {
+
+// Thrown by EngineServices::loadModel when the load was stopped (by the
+// caller's stop token or by the host itself): not a failure.
+struct ModelLoadStopped {};
 
 // What an opened knowledge base says of itself (for the settings notes).
 struct OpenKnowledgeBase {
@@ -51,6 +62,14 @@ public:
     // The sentence-embedder folder the knowledge search would use, or none
     // (this build's default: none). Reads only the file system.
     virtual std::optional<std::string> embedderFolder() const;
+    // Loads the model of `folder` into the host (or finds it held), calling
+    // `progress` with status lines from any thread; then lets the model go.
+    // Throws ModelLoadStopped, or an `Error` whose description the user may
+    // read (empty when there is none to show). Default: Error("").
+    virtual void loadModel(const std::string& folder, const std::function<void(std::string)>& progress,
+                           std::stop_token stop) const;
+    // The use of the model is over: the host's idle countdown starts. Default: nothing.
+    virtual void modelFinished() const;
 
     // The model host of this build (without one, no folder is a model folder).
     static std::unique_ptr<EngineServices> system();
@@ -59,5 +78,12 @@ public:
 // The warm-up itself, on the calling thread: opens the folder's knowledge base
 // and reads its dotted names and name catalogs once. Never throws.
 void warmUpKnowledgeNow(const std::string& folder);
+
+// loadModel through `host` (builds with the model host only): Stopped becomes
+// ModelLoadStopped, the host's own errors keep their Korean text, and every
+// other error (the runtime's, the file system's: texts for developers) becomes
+// Error("").
+void loadModelInto(model::ModelHost& host, const std::string& folder,
+                   const std::function<void(std::string)>& progress, std::stop_token stop);
 
 }  // namespace ovrane::app

@@ -77,10 +77,7 @@ int main(int argc, char* argv[]) {
     app->start();
     // The prepare page resolves folders by the application's rules.
     ovrane::app::PreparePresenter::setServiceFactory([app] { return ovrane::app::PrepareServices::system(app); });
-    // Newly installed content rebuilds the engine (the installer's revision).
-    auto& installer = ovrane::app::ContentInstallerModel::shared();
-    QObject::connect(&installer, &ovrane::app::ContentInstallerModel::revisionChanged, app,
-                     [app, &installer] { app->setContentRevision(installer.revision()); });
+    app->followContent(ovrane::app::ContentInstallerModel::shared());
     // The stored theme is in force before the first window draws.
     ovrane::app::ThemeController::instance();
 

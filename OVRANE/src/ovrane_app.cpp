@@ -118,6 +118,11 @@ void OvraneApp::knowledgeFolderChanged() {
     warmUp(knowledgeSetting());
 }
 
+void OvraneApp::followContent(const ContentInstallerModel& installer) {
+    connect(&installer, &ContentInstallerModel::revisionChanged, this,
+            [this, &installer] { setContentRevision(installer.revision()); });
+}
+
 void OvraneApp::setContentRevision(long long revision) {
     if (revision == contentRevision_) return;
     contentRevision_ = revision;

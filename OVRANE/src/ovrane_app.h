@@ -23,6 +23,8 @@
 
 namespace ovrane::app {
 
+class ContentInstallerModel;
+
 class OvraneApp : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -58,6 +60,8 @@ public:
                                                    const std::string& knowledgeSetting) const;
     std::optional<std::string> resolveModelFolder(const std::string& setting) const;
     std::optional<std::string> resolveKnowledgeFolder(const std::string& setting) const;
+    // The model host and knowledge bases the application works through.
+    const EngineServices& services() const { return *services_; }
 
     // For the views (the settings window, the licences window, the first-run
     // pages). Nothing here is observed: a view passes the setting's text so
@@ -74,6 +78,9 @@ public:
     // The installed-content revision: a different value rebuilds the engine,
     // at once when no answer runs, else as soon as the running answer ends.
     void setContentRevision(long long revision);
+    // Newly installed content rebuilds the engine: follows the installer's
+    // revision from now on (the installer outlives the application).
+    void followContent(const ContentInstallerModel& installer);
 
     // Before the process leaves (quit or a termination signal): stops the
     // running answer and waits up to `limit` for its work to end (which ends

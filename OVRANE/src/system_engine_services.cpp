@@ -2,16 +2,35 @@
 
 #if OVRANE_HAS_MODEL_HOST
 #include "ovrane/engine/model_tier.h"
+#include "ovrane/kit/error.h"
 #include "ovrane/kit/prompts.h"
+#include "ovrane/model/model_error.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
 #include "ovrane/model/query_embedder.h"
 
+#include <exception>
 #include <system_error>
 #include <thread>
 #endif
 
 namespace ovrane::app {
+
+#if OVRANE_HAS_MODEL_HOST
+void loadModelInto(model::ModelHost& host, const std::string& folder,
+                   const std::function<void(std::string)>& progress, std::stop_token stop) {
+    try {
+        // The container is let go at once: the host keeps the model.
+        host.container(folder, progress, stop);
+    } catch (const model::ModelHost::Stopped&) {
+        throw ModelLoadStopped{};
+    } catch (const model::ModelError&) {
+        throw;  // the host's own failures speak Korean
+    } catch (const std::exception&) {
+        throw Error("");
+    }
+}
+#endif
 
 namespace {
 
@@ -42,6 +61,11 @@ public:
         }
     }
     void releaseLeftoverLock() const override { model::ModelHost::releaseLeftoverLock(); }
+    void loadModel(const std::string& folder, const std::function<void(std::string)>& progress,
+                   std::stop_token stop) const override {
+        loadModelInto(model::ModelHost::shared(), folder, progress, stop);
+    }
+    void modelFinished() const override { model::ModelHost::shared().finished(); }
     std::optional<std::string> embedderFolder() const override {
         auto folder = model::QueryEmbedder::resolvedFolder();
         return folder ? std::optional<std::string>(folder->string()) : std::nullopt;

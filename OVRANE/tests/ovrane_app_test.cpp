@@ -9,7 +9,10 @@
 
 #if OVRANE_HAS_MODEL_HOST
 #include "ovrane/engine/model_tier.h"
+#include "ovrane/kit/error.h"
 #include "ovrane/kit/prompts.h"
+#include "ovrane/model/model_error.h"
+#include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
 #endif
 
@@ -21,7 +24,10 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 namespace ovrane::app {
@@ -169,6 +175,47 @@ TEST_F(AppStart, TheEmbedderFolderComesFromTheModelHost) {
     dir.write("bge/model.safetensors", "");
     ovrane::testing::ScopedEnv set("BGE_M3", folder.string());
     EXPECT_EQ(app.embedderFolder(), QString::fromStdString(folder.string()));
+}
+
+// The pre-load's view of a host whose loader fails: the host's own errors keep
+// their text, any other error has none to show, and a stop is no failure.
+TEST_F(AppStart, ModelLoadErrorsAsThePreLoadSeesThem) {
+    enum class Seen { stopped, error };
+    struct Case {
+        const char* name;
+        std::function<void()> loaderThrows;
+        Seen seen;
+        std::string description;
+    };
+    const std::string folder = modelFolder("models/default");
+    const Case cases[] = {
+        {"host error", [] { throw model::ModelError::lockTimeout(); }, Seen::error,
+         "영상 작업이 길어져서 지금은 답할 수 없어요. 잠시 뒤에 다시 시도해 주세요."},
+        {"folder gone", [&] { throw model::ModelError::folderMissing(folder); }, Seen::error,
+         "모델 폴더를 찾지 못했어요: " + folder},
+        {"runtime error", [] { throw std::runtime_error("safetensors header too large"); }, Seen::error, ""},
+        {"plain Error", [] { throw Error("config.json: missing hidden_size"); }, Seen::error, ""},
+        {"host stopped", [] { throw model::ModelHost::Stopped{}; }, Seen::stopped, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::ModelHost host(
+            [&c](const std::filesystem::path&) -> std::shared_ptr<const runtime::LanguageModel> {
+                c.loaderThrows();
+                return nullptr;
+            },
+            nullptr);
+        try {
+            loadModelInto(host, folder, [](std::string) {}, {});
+            ADD_FAILURE() << "the load did not fail";
+        } catch (const ModelLoadStopped&) {
+            EXPECT_EQ(c.seen, Seen::stopped);
+        } catch (const Error& e) {
+            EXPECT_EQ(c.seen, Seen::error);
+            EXPECT_EQ(e.description(), c.description);
+        }
+        EXPECT_FALSE(host.holdsLock());
+    }
 }
 #endif
 

@@ -47,7 +47,19 @@ FocusScope {
     }
     Component.onDestruction: presenter.cancelPreload()
 
-    Keys.onReturnPressed: startButton.clicked()
+    // Return presses start, but not as a repeat of a Return still held from
+    // the brand page, and not while a control of the download card has the
+    // keys (the card's buttons do not take Return themselves).
+    Keys.onReturnPressed: (event) => {
+        if (event.isAutoRepeat || page.focusInCard()) return
+        startButton.clicked()
+    }
+    function focusInCard() {
+        for (let item = page.Window.activeFocusItem; item; item = item.parent) {
+            if (item === downloadCard) return true
+        }
+        return false
+    }
 
     Rectangle {
         anchors.fill: parent

@@ -15,14 +15,8 @@
 #include "ovrane/kit/error.h"
 #include "ovrane/kit/platform.h"
 #include "ovrane/kit/verify_tools.h"
-#include "ovrane/knowledge/knowledge_base.h"
 #include "ovrane_app.h"
 #include "look/byte_count.h"
-
-#if OVRANE_HAS_MODEL_HOST
-#include "ovrane/model/model_error.h"
-#include "ovrane/model/model_host.h"
-#endif
 
 namespace ovrane::app {
 
@@ -44,41 +38,21 @@ bool containsE4b(std::string path) {
 
 PrepareServices PrepareServices::system(const OvraneApp* app) {
     PrepareServices s;
+    std::shared_ptr<const EngineServices> engine;
     if (app) {
         s.resolveModelFolder = [app](const std::string& setting) { return app->resolveModelFolder(setting); };
         s.resolveKnowledgeFolder = [app](const std::string& setting) { return app->resolveKnowledgeFolder(setting); };
+        // The application outlives its pages.
+        engine = std::shared_ptr<const EngineServices>(std::shared_ptr<void>(), &app->services());
     } else {
         s.resolveModelFolder = [](const std::string&) { return std::optional<std::string>(); };
         s.resolveKnowledgeFolder = s.resolveModelFolder;
+        engine = EngineServices::system();
     }
-    s.openKnowledge = [](const std::string& folder) -> std::optional<Knowledge> {
-        auto base = knowledge::KnowledgeBase::ifOpen(folder);
-        if (!base) return std::nullopt;
-        return Knowledge{base->built(), std::int64_t(base->chunkCount())};
-    };
-#if OVRANE_HAS_MODEL_HOST
-    s.loadModel = [](const std::string& folder, const std::function<void(std::string)>& progress,
-                     std::stop_token stop) {
-        try {
-            // The container is let go at once: the host keeps the model.
-            model::ModelHost::shared().container(folder, progress, stop);
-        } catch (const model::ModelHost::Stopped&) {
-            throw Cancelled{};
-        } catch (const model::ModelError&) {
-            throw;  // the host's own failures speak Korean
-        } catch (const std::exception&) {
-            // The runtime's and the file system's texts are for developers:
-            // the page shows its own line instead.
-            throw Error("");
-        }
-    };
-    s.modelFinished = [] { model::ModelHost::shared().finished(); };
-#else
-    s.loadModel = [](const std::string&, const std::function<void(std::string)>&, std::stop_token) {
-        throw Error("");
-    };
-    s.modelFinished = [] {};
-#endif
+    s.openKnowledge = [engine](const std::string& folder) { return engine->openKnowledgeBase(folder); };
+    s.loadModel = [engine](const std::string& folder, const std::function<void(std::string)>& progress,
+                           std::stop_token stop) { engine->loadModel(folder, progress, stop); };
+    s.modelFinished = [engine] { engine->modelFinished(); };
     s.environment = [](std::string_view name) { return Platform::environment(name); };
     s.findTool = [](std::string_view name, const std::optional<std::string>& path) {
         return VerifyTools::path(name, path);
@@ -322,10 +296,12 @@ void PreparePresenter::preloadModel() {
         LoadState outcome;
         try {
             services.loadModel(folder, progress, stop);
-            services.modelFinished();
+            // The result is kept before the host hears the use is over, so a
+            // restart from then on finds the model in and keeps its seconds.
             outcome = LoadState::loaded(services.clock() - start);
             loaded->seconds = outcome.seconds;
             loaded->done.store(true, std::memory_order_release);
+            services.modelFinished();
         } catch (const PrepareServices::Cancelled&) {
             outcome = LoadState::idle();
         } catch (const Error& e) {

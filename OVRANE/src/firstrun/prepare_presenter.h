@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine_services.h"
+
 namespace ovrane::app {
 
 class OvraneApp;
@@ -31,22 +33,15 @@ class OvraneApp;
 // tests give their own.
 struct PrepareServices {
     using Resolve = std::function<std::optional<std::string>(const std::string& setting)>;
-    struct Knowledge {
-        std::string built;
-        std::int64_t chunkCount = 0;
-    };
-    // Thrown by `loadModel` when the load was stopped (by the caller's stop
-    // token or by the host itself): not a failure.
-    struct Cancelled {};
+    // Thrown by `loadModel` when the load was stopped: not a failure.
+    using Cancelled = ModelLoadStopped;
 
     // The folder rules of the application ("" means the default folders).
     Resolve resolveModelFolder;
     Resolve resolveKnowledgeFolder;
     // The knowledge base when it is already open for the folder; never opens one.
-    std::function<std::optional<Knowledge>(const std::string& folder)> openKnowledge;
-    // Loads the model of the folder into the host (or finds it held), calling
-    // `progress` with status lines from any thread; then lets the model go.
-    // Throws Cancelled, or the host's and the runtime's errors.
+    std::function<std::optional<OpenKnowledgeBase>(const std::string& folder)> openKnowledge;
+    // EngineServices::loadModel and modelFinished.
     std::function<void(const std::string& folder, const std::function<void(std::string)>& progress,
                        std::stop_token stop)>
         loadModel;
@@ -59,9 +54,9 @@ struct PrepareServices {
     // Seconds on a clock that never goes back.
     std::function<double()> clock;
 
-    // The model host, the knowledge bases and the platform of this process,
-    // with the application's folder rules (without an application, no folder
-    // resolves).
+    // The application's engine services and folder rules, and the platform
+    // of this process (without an application, no folder resolves and the
+    // services are those of this build).
     static PrepareServices system(const OvraneApp* app);
 };
 

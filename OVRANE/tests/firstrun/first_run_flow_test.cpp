@@ -27,12 +27,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Folders count as the engine's when they hold config.json; nothing is loaded.
+// Folders count as the engine's when they hold a served pack's file; the
+// default model folder is where the model pack lands; engines are counted,
+// nothing is loaded.
 class StandInServices : public EngineServices {
 public:
-    bool isModelFolder(const std::string& path) const override { return fs::is_regular_file(fs::path(path) / "config.json"); }
-    std::vector<std::string> defaultModelFolders() const override { return {}; }
+    StandInServices(fs::path modelFolder, std::shared_ptr<std::atomic<int>> engines)
+        : modelFolder_(std::move(modelFolder)), engines_(std::move(engines)) {}
+    bool isModelFolder(const std::string& path) const override { return fs::is_regular_file(fs::path(path) / "data.bin"); }
+    std::vector<std::string> defaultModelFolders() const override { return {modelFolder_.string()}; }
     std::shared_ptr<const AnswerEngine> onDeviceEngine(const std::string&, const std::optional<std::string>&) const override {
+        ++*engines_;
         return std::make_shared<PreviewAnswerEngine>(0.0);
     }
     void unloadModel() const override {}
@@ -40,6 +45,10 @@ public:
     bool isKnowledgeFolder(const std::string&) const override { return false; }
     std::vector<std::string> defaultKnowledgeFolders() const override { return {}; }
     void warmUpKnowledge(const std::string&) const override {}
+
+private:
+    fs::path modelFolder_;
+    std::shared_ptr<std::atomic<int>> engines_;
 };
 
 // The main window as the program builds it, over the test's application and installer.
@@ -113,6 +122,7 @@ TEST(FirstRunFlow, PagesDownloadFailureResumeAndTheNextStart) {
     // through a host that only counts.
     const fs::path modelFolder = served.data / "models" / "big";
     auto loads = std::make_shared<std::atomic<int>>(0);
+    auto engines = std::make_shared<std::atomic<int>>(0);
     PreparePresenter::setServiceFactory([modelFolder, loads] {
         PrepareServices s = PrepareServices::system(nullptr);
         s.resolveModelFolder = [modelFolder](const std::string&) -> std::optional<std::string> {
@@ -126,8 +136,12 @@ TEST(FirstRunFlow, PagesDownloadFailureResumeAndTheNextStart) {
 
     const QString settingsFile = QString::fromStdString((served.home.path() / "OVRANE.conf").string());
     {
-        OvraneApp app(std::make_unique<AppSettings>(settingsFile), std::make_unique<StandInServices>(), {});
+        OvraneApp app(std::make_unique<AppSettings>(settingsFile), std::make_unique<StandInServices>(modelFolder, engines), {});
+        app.followContent(model);
         ASSERT_TRUE(app.showFirstRun());
+        // No model yet: the preview engine answers.
+        ASSERT_TRUE(app.store()->engine());
+        EXPECT_EQ(engines->load(), 0);
         Window w(app, model);
         ASSERT_TRUE(w.window);
 
@@ -143,6 +157,11 @@ TEST(FirstRunFlow, PagesDownloadFailureResumeAndTheNextStart) {
 
         // The larger model, whatever this computer's size, then download.
         click(w.window.get(), w.find(QStringLiteral("tier:standard")));
+        // Return on a focused control of the card does not start.
+        ASSERT_TRUE(w.find(QStringLiteral("tier:standard"))->hasActiveFocus());
+        QTest::keyClick(w.window.get(), Qt::Key_Return);
+        EXPECT_FALSE(app.settings()->firstRunDone());
+        EXPECT_TRUE(w.find(QStringLiteral("startButton")));
         std::vector<qint64> seen;
         QObject::connect(&model, &ContentInstallerModel::stateChanged, [&] {
             if (model.title() == QStringLiteral("big 팩") && !model.checking()) seen.push_back(model.done());
@@ -153,7 +172,15 @@ TEST(FirstRunFlow, PagesDownloadFailureResumeAndTheNextStart) {
 
         // The model pack lands (revision grows): the pre-load follows it once.
         ASSERT_TRUE(settle([&] { return model.revision() >= 1; }));
+        // The installed model replaces the preview engine.
+        ASSERT_TRUE(settle([&] { return engines->load() >= 1; }));
+        const AnswerEngine* onDevice = app.store()->engine().get();
         ASSERT_TRUE(settle([&] { return presenter->loading().kind == PreparePresenter::LoadState::Kind::loaded; }));
+        // The failed run's end may raise the revision while the first load is
+        // still on its way, which restarts it once; after the load nothing does.
+        const int loadsWhenLoaded = loads->load();
+        EXPECT_GE(loadsWhenLoaded, 1);
+        EXPECT_LE(loadsWhenLoaded, 2);
         EXPECT_GE(seen.size(), 3u) << "progress moved in steps";
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
@@ -169,9 +196,10 @@ TEST(FirstRunFlow, PagesDownloadFailureResumeAndTheNextStart) {
         ASSERT_TRUE(settle([&] { return model.kind() == QStringLiteral("finished"); }));
         EXPECT_NE(served.server.log().find("bytes=10000-"), std::string::npos) << "resumed where it broke off";
         ASSERT_TRUE(settle([&] { return w.find(QStringLiteral("doneText")) != nullptr; }));
-        // Later revisions do not load the model again.
+        // Later revisions do not load the model again; the engine is made anew.
         QTest::qWait(50);
-        EXPECT_EQ(loads->load(), 1);
+        EXPECT_EQ(loads->load(), loadsWhenLoaded);
+        EXPECT_NE(app.store()->engine().get(), onDevice);
 
         // "시작하기" by Return: the flag is stored and the conversation shows.
         EXPECT_FALSE(app.settings()->firstRunDone());
@@ -183,7 +211,7 @@ TEST(FirstRunFlow, PagesDownloadFailureResumeAndTheNextStart) {
     }
     {
         // The next start: straight to the conversation.
-        OvraneApp app(std::make_unique<AppSettings>(settingsFile), std::make_unique<StandInServices>(), {});
+        OvraneApp app(std::make_unique<AppSettings>(settingsFile), std::make_unique<StandInServices>(modelFolder, engines), {});
         EXPECT_FALSE(app.showFirstRun());
         Window w(app, model);
         ASSERT_TRUE(w.window);

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -26,6 +28,18 @@ namespace {
 
 using LoadState = PreparePresenter::LoadState;
 namespace fs = std::filesystem;
+
+}  // namespace
+
+// Failures name the state instead of printing its bytes.
+void PrintTo(const PreparePresenter::LoadState& state, std::ostream* out) {
+    static constexpr const char* names[] = {"loading", "loaded", "failed", "idle"};
+    *out << names[int(state.kind)];
+    if (state.kind == LoadState::Kind::loaded) *out << "(" << state.seconds << " s)";
+    if (!state.message.empty()) *out << "(\"" << state.message << "\")";
+}
+
+namespace {
 
 // A model host that counts its loads. Each load reports the scripted lines,
 // then waits until the test lets it end (or its stop token fires), then ends
@@ -81,12 +95,15 @@ struct HostDouble {
 struct Fixture {
     std::map<std::string, std::string> models;     // setting -> resolved folder ("" = the default)
     std::map<std::string, std::string> knowledge;  // likewise
-    std::map<std::string, PrepareServices::Knowledge> open;
+    std::map<std::string, OpenKnowledgeBase> open;
     std::optional<std::string> path = "/usr/bin";
     std::set<std::string> tools;
     std::vector<std::optional<std::string>> searchPaths;  // what the lookups were given
     std::vector<double> clock{10.0, 12.4};
     std::size_t tick = 0;
+    // Readings after the first (the load's end, on the run's thread) take
+    // this long: widens any gap between the load's return and its result.
+    std::chrono::milliseconds lateClockDelay{0};
     std::shared_ptr<HostDouble> host = std::make_shared<HostDouble>();
 
     PrepareServices services() {
@@ -100,7 +117,7 @@ struct Fixture {
         };
         s.resolveModelFolder = lookup(models);
         s.resolveKnowledgeFolder = lookup(knowledge);
-        s.openKnowledge = [this](const std::string& folder) -> std::optional<PrepareServices::Knowledge> {
+        s.openKnowledge = [this](const std::string& folder) -> std::optional<OpenKnowledgeBase> {
             auto it = open.find(folder);
             if (it == open.end()) return std::nullopt;
             return it->second;
@@ -120,7 +137,11 @@ struct Fixture {
             return "/usr/bin/" + std::string(name);
         };
         s.homeDirectory = [] { return std::string("/home/ada"); };
-        s.clock = [this] { return clock[std::min(tick++, clock.size() - 1)]; };
+        s.clock = [this] {
+            const std::size_t at = tick++;
+            if (at > 0) std::this_thread::sleep_for(lateClockDelay);
+            return clock[std::min(at, clock.size() - 1)];
+        };
         return s;
     }
 };
@@ -204,16 +225,16 @@ TEST(PrepareRows, KnowledgeDetail) {
     struct Case {
         const char* locale;
         std::optional<std::string> folder;
-        std::optional<PrepareServices::Knowledge> open;
+        std::optional<OpenKnowledgeBase> open;
         std::string detail;
     };
     const Case cases[] = {
         {"ko_KR", std::nullopt, std::nullopt, std::string(PreparePresenter::noKnowledgeLine)},
-        {"ko_KR", "/home/ada/kb", PrepareServices::Knowledge{"2026-05-01", 1234},
+        {"ko_KR", "/home/ada/kb", OpenKnowledgeBase{"2026-05-01", 1234},
          "2026-05-01에 만든 자료 1,234건에서 출처를 찾아요."},
-        {"ko_KR", "/home/ada/kb", PrepareServices::Knowledge{"빌드 7 (β)", 999}, "빌드 7 (β)에 만든 자료 999건에서 출처를 찾아요."},
-        {"ko_KR", "/home/ada/kb", PrepareServices::Knowledge{"x", 1234567}, "x에 만든 자료 1,234,567건에서 출처를 찾아요."},
-        {"de_DE", "/home/ada/kb", PrepareServices::Knowledge{"x", 1234}, "x에 만든 자료 1.234건에서 출처를 찾아요."},
+        {"ko_KR", "/home/ada/kb", OpenKnowledgeBase{"빌드 7 (β)", 999}, "빌드 7 (β)에 만든 자료 999건에서 출처를 찾아요."},
+        {"ko_KR", "/home/ada/kb", OpenKnowledgeBase{"x", 1234567}, "x에 만든 자료 1,234,567건에서 출처를 찾아요."},
+        {"de_DE", "/home/ada/kb", OpenKnowledgeBase{"x", 1234}, "x에 만든 자료 1.234건에서 출처를 찾아요."},
         // Not open yet: the path, with the home folder shown as "~".
         {"ko_KR", "/home/ada/kb", std::nullopt, "공식 문서 · 스키마에서 출처를 찾아요. (~/kb)"},
         {"ko_KR", "/home/ada", std::nullopt, "공식 문서 · 스키마에서 출처를 찾아요. (~)"},
@@ -428,9 +449,11 @@ TEST(PreparePreload, ARestartOnceTheModelIsInDoesNotLoadAgain) {
     Fixture f;
     f.models[""] = "/models/gemma";
     f.host->open = true;
+    f.lateClockDelay = std::chrono::milliseconds(50);
     PreparePresenter p(f.services());
     p.preloadModel();
-    // The host is done, but its news has not reached the main thread yet.
+    // The host has been told the use is over, so the model is in; the page's
+    // main thread has not heard of it yet (no events are processed here).
     for (int i = 0; i < 500; ++i) {
         {
             std::lock_guard lock(f.host->mutex);
@@ -438,11 +461,15 @@ TEST(PreparePreload, ARestartOnceTheModelIsInDoesNotLoadAgain) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const std::string line = PreparePresenter::loadedLine(12.4 - 10.0);
     p.setContentRevision(1);
-    EXPECT_EQ(p.loading(), LoadState::loaded(12.4 - 10.0));
+    EXPECT_EQ(p.modelLine(), line);
+    EXPECT_EQ(p.property("loadKind").toString(), QStringLiteral("loaded"));
     EXPECT_FALSE(p.preloadRunning());
-    QTest::qWait(50);
+    QTest::qWait(100);
     EXPECT_EQ(f.host->loadCount(), 1);
+    // The same seconds once the run's own news arrives.
+    EXPECT_EQ(p.modelLine(), line);
     EXPECT_EQ(p.loading(), LoadState::loaded(12.4 - 10.0));
 }
 

@@ -1,8 +1,12 @@
 // Runs the first-run pages' QML tests (tst_*.qml beside this file) with the
 // application's QML module, under a private home and settings folder, with a
 // helper singleton `FirstRunTest` that switches the desktop's reduce-motion
-// wish.
+// wish and sends what QML's key functions cannot (an auto-repeat press).
+#include <QtCore/QCoreApplication>
 #include <QtCore/QObject>
+#include <QtGui/QKeyEvent>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
 #include <QtCore/QTemporaryDir>
 #include <QtQml/QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -16,6 +20,12 @@ class FirstRunTest : public QObject {
     Q_OBJECT
 public:
     Q_INVOKABLE void setReduceMotion(bool on) { ovrane::app::OrbMotionSettings::instance().setReduceMotion(on); }
+    // The press a held key repeats, sent to the window of `item` (to its focus).
+    Q_INVOKABLE void pressRepeated(QQuickItem* item, int key) {
+        if (!item || !item->window()) return;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), /*autorep=*/true);
+        QCoreApplication::sendEvent(item->window(), &press);
+    }
 };
 
 class FirstRunQmlSetup : public QObject {

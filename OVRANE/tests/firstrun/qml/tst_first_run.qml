@@ -128,5 +128,22 @@ Item {
             compare(spy.count, 1)
             compare(screen.page, 1, "never back to the brand page")
         }
+
+        function test_holdingReturnOnTheBrandPageDoesNotStart() {
+            const screen = createTemporaryObject(firstRunScreen, root)
+            verify(screen)
+            root.watch(screen, "finish")
+            tryVerify(() => screen.brandPage && screen.brandPage.activeFocus)
+            keyPress(Qt.Key_Return)  // the brand page moves on at key-down
+            compare(screen.page, 1)
+            tryVerify(() => screen.preparePage && screen.preparePage.activeFocus)
+            // The held key repeats into the prepare page.
+            FirstRunTest.pressRepeated(screen, Qt.Key_Return)
+            FirstRunTest.pressRepeated(screen, Qt.Key_Return)
+            keyRelease(Qt.Key_Return)
+            compare(spy.count, 0, "a held Return does not end the first run")
+            keyClick(Qt.Key_Return)
+            compare(spy.count, 1)
+        }
     }
 }
