@@ -14,6 +14,7 @@
 
 #include "ovrane/kit/error.h"
 #include "ovrane/kit/platform.h"
+#include "ovrane/kit/text.h"
 #include "ovrane/kit/verify_tools.h"
 #include "ovrane_app.h"
 #include "look/byte_count.h"
@@ -27,12 +28,7 @@ std::function<PrepareServices()>& serviceFactory() {
     return factory;
 }
 
-bool containsE4b(std::string path) {
-    for (char& c : path) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return path.find("e4b") != std::string::npos;
-}
+bool containsE4b(const std::string& path) { return text::lower(path).find("e4b") != std::string::npos; }
 
 }  // namespace
 

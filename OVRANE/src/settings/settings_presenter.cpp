@@ -1,12 +1,11 @@
 #include "settings_presenter.h"
 
+#include "ovrane/kit/text.h"
 #include "ovrane/kit/verify_tools.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLocale>
 
-#include <algorithm>
-#include <cctype>
 
 namespace ovrane::app {
 
@@ -36,9 +35,7 @@ std::string SettingsPresenter::modelNoteFor(const std::optional<std::string>& re
     if (!resolved)
         return "모델이 없어서 미리보기 답만 보여 드려요. 아래에서 받거나, config.json과 .safetensors 파일이 있는 폴더를 "
                "골라 주세요.";
-    std::string lower = *resolved;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string name = lower.find("e4b") != std::string::npos ? "Gemma 4 E4B(4bit)" : "Gemma 4 26B(4bit)";
+    std::string name = text::lower(*resolved).find("e4b") != std::string::npos ? "Gemma 4 E4B(4bit)" : "Gemma 4 26B(4bit)";
     return name + "를 이 컴퓨터 안에서 돌려요. 질문은 밖으로 나가지 않아요.";
 }
 

@@ -202,8 +202,6 @@ bool UpdateChecker::isNewer(std::string_view remote, std::string_view current) {
     return cs.has_value() && !rs.has_value();
 }
 
-std::string UpdateChecker::byteCountLabel(std::int64_t bytes) { return byteCountText(bytes); }
-
 QString UpdateChecker::kindText() const {
     switch (state_.kind) {
         case State::Kind::upToDate: return QStringLiteral("upToDate");
@@ -236,7 +234,7 @@ QString UpdateChecker::rowNote() const {
         case State::Kind::upToDate: return q("최신 버전(" + state_.text + ")이에요.");
         case State::Kind::available: {
             std::string note = "새 버전 " + state_.note.version + "이 있어요";
-            if (state_.note.bytes) note += " · " + byteCountLabel(*state_.note.bytes);
+            if (state_.note.bytes) note += " · " + byteCountText(*state_.note.bytes);
             // The program is built for Debian 12 and links its libraries, so a
             // release is a signed Debian package that the package manager installs.
             note += ". 받기를 누르면 브라우저에서 서명된 deb 패키지를 받아요. 열어서 OVRANE을 설치하면 바뀌어요. "

@@ -93,8 +93,6 @@ public:
     static int numericCompare(std::string_view a, std::string_view b);
     // An https address whose host is exactly `host`.
     static bool mayOpen(std::string_view url, std::string_view host);
-    // A size as the application writes sizes (`byteCountText`).
-    static std::string byteCountLabel(std::int64_t bytes);
 
     QString kindText() const;
     QString buttonTitle() const;

@@ -106,13 +106,6 @@ TEST(UpdateNote, Decoding) {
         EXPECT_FALSE(UpdateChecker::decodeNote(bad)) << bad;
 }
 
-TEST(UpdateNote, SizeLabels) {
-    for (auto [bytes, label] : std::vector<std::pair<std::int64_t, std::string>>{
-             {0, "0 bytes"}, {999, "999 bytes"}, {1000, "1 KB"}, {123'456'789, "123.5 MB"},
-             {2'500'000'000, "2.5 GB"}, {1'234'000'000, "1.23 GB"}})
-        EXPECT_EQ(UpdateChecker::byteCountLabel(bytes), label);
-}
-
 TEST(UpdateHandOff, OnlyHttpsOnTheExactHost) {
     struct Case {
         const char* url;
