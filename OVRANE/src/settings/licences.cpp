@@ -5,6 +5,7 @@
 
 #include "ovrane/content/content_catalog.h"
 #include "ovrane/kit/platform.h"
+#include "ovrane/kit/small_file.h"
 #include "ovrane/kit/text.h"
 
 #include <QtCore/QCoreApplication>
@@ -12,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 #include <thread>
 #include <sys/stat.h>
@@ -22,20 +22,6 @@ namespace ovrane::app {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-
-std::string readFile(const std::filesystem::path& path, std::int64_t cap, bool& tooLarge) {
-    std::ifstream in(path, std::ios::binary);
-    std::string out;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        out.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (static_cast<std::int64_t>(out.size()) > cap) {
-            tooLarge = true;
-            return {};
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -71,9 +57,8 @@ const std::vector<LicenseItem>& LicenseItem::bundled() {
             std::error_code ec;
             if (folder.empty()) continue;
             if (!std::filesystem::is_regular_file(folder / "Licenses.json", ec)) continue;
-            bool tooLarge = false;
-            auto text = readFile(folder / "Licenses.json", 16 * 1024 * 1024, tooLarge);
-            return tooLarge ? std::vector<LicenseItem>() : parseFile(text);
+            auto file = SmallFile::read(folder / "Licenses.json", 16 * 1024 * 1024);
+            return file.status == SmallFile::Status::ok ? parseFile(file.bytes) : std::vector<LicenseItem>();
         }
         return std::vector<LicenseItem>();
     }();
@@ -109,10 +94,10 @@ Licences::Licences(std::vector<LicenseItem> items, std::string knowledgeRevision
 Licences::~Licences() { *alive_ = false; }
 
 std::optional<std::string> Licences::readNotice(const std::filesystem::path& path) {
-    bool tooLarge = false;
-    auto text = readFile(path, maxNoticeBytes, tooLarge);
-    if (tooLarge || !text::isValidUtf8(text)) return std::nullopt;
-    return text;
+    // Too large, unreadable or not UTF-8: no record.
+    auto file = SmallFile::read(path, maxNoticeBytes);
+    if (file.status != SmallFile::Status::ok || !text::isValidUtf8(file.bytes)) return std::nullopt;
+    return std::move(file.bytes);
 }
 
 void Licences::setKnowledgeFolder(const QString& folder) {

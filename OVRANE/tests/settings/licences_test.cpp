@@ -146,6 +146,9 @@ TEST_F(KnowledgeNotice, UnreadableNoticesGiveNoRecord) {
         EXPECT_EQ(l.placeholder(), QStringLiteral("라이선스 목록을 찾지 못했어요")) << what;
         EXPECT_TRUE(l.selection().isEmpty()) << what;
     }
+    // A notice gone or replaced by a folder between the look and the read.
+    EXPECT_FALSE(Licences::readNotice(folder() / "missing.txt"));
+    EXPECT_FALSE(Licences::readNotice(folder()));
     write("");  // an empty notice is a record with an empty text
     Licences l({}, "-");
     QSignalSpy changed(&l, &Licences::knowledgeChanged);
