@@ -107,8 +107,7 @@ public slots:
         QDBusUnixFileDescriptor answer;
         switch (mode.load()) {
             case Mode::refuse:
-                sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("no"));
-                break;
+                break;  // refused below, once the call is counted
             case Mode::wait: {
                 setDelayedReply(true);
                 QMutexLocker lock(&mutex_);
@@ -127,7 +126,9 @@ public slots:
             QMutexLocker lock(&mutex_);
             arguments_ = {what, who, why, how};
         }
-        ++calls;  // last: a test that sees the count sees all of the call
+        ++calls;  // before any answer: a test that sees the answer or the count sees all of the call
+        if (mode.load() == Mode::refuse)
+            sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("no"));
         return answer;
     }
 
