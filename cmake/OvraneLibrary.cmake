@@ -68,3 +68,25 @@ function(ovrane_library target)
     endif()
   endforeach()
 endfunction()
+
+# ovrane_resources(<target> <files...>)
+# Files the program ships in share/ovrane (catalogs, the licence list). Built
+# with <target> into the build folder's share/ovrane, where a program run from
+# the build folder finds them (Platform::resourceFile), and installed to
+# share/ovrane beside the installed program.
+function(ovrane_resources target)
+  set(outputs)
+  foreach(file ${ARGN})
+    get_filename_component(name ${file} NAME)
+    set(out ${PROJECT_BINARY_DIR}/share/ovrane/${name})
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share/ovrane
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${file} ${out}
+      DEPENDS ${file}
+      COMMENT "Copying ${name} to share/ovrane")
+    list(APPEND outputs ${out})
+  endforeach()
+  add_custom_target(${target}_resources DEPENDS ${outputs})
+  add_dependencies(${target} ${target}_resources)
+  install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_DATADIR}/ovrane)
+endfunction()

@@ -61,6 +61,7 @@ DownloadResult downloadFile(const FileDownload& download, const std::function<vo
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0 || ::lseek(fd, offset, SEEK_SET) < 0) {
         result.end = DownloadEnd::cannotOpen;
+        result.systemError = errno;
         result.detail = std::strerror(errno);
         if (fd >= 0) ::close(fd);
         result.written = offset;
@@ -69,43 +70,67 @@ DownloadResult downloadFile(const FileDownload& download, const std::function<vo
 
     std::int64_t written = offset;
     std::optional<DownloadEnd> failure;
-    Request request = download.request;
-    request.rangeFrom = offset > 0 ? std::optional<std::int64_t>(offset) : std::nullopt;
-    Receiver receiver;
-    receiver.onHead = [&](const ResponseHead& head) {
-        bool restart = head.status == 200 || (head.status == 206 && head.contentRangeStart() != offset);
-        if (head.status == 206 && !restart) return true;
-        if (!restart) {
-            failure = DownloadEnd::status;
-            return false;
-        }
-        if (written > 0) {
-            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
+    Result r;
+    // A reply that starts at another byte than asked is never written; the
+    // next request asks again from the file's length, the one after it from 0.
+    for (int attempt = 0;; ++attempt) {
+        const bool fromZero = attempt == 2;
+        Request request = download.request;
+        request.rangeFrom = !fromZero && written > 0 ? std::optional<std::int64_t>(written) : std::nullopt;
+        const std::int64_t asked = request.rangeFrom.value_or(0);
+        bool wrongStart = false;
+        Receiver receiver;
+        receiver.onHead = [&](const ResponseHead& head) {
+            if (head.status == 206 && head.contentRangeStart() != asked) {
+                wrongStart = true;
+                return false;
+            }
+            if (head.status == 206 && asked == written) return true;
+            if (head.status != 200 && head.status != 206) {
+                failure = DownloadEnd::status;
+                return false;
+            }
+            // A whole file, or a part from 0 while the file holds bytes.
+            if (written > 0) {
+                if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
+                    failure = DownloadEnd::writeFailed;
+                    result.systemError = errno;
+                    result.detail = std::strerror(errno);
+                    return false;
+                }
+                written = 0;
+            }
+            return true;
+        };
+        receiver.onBody = [&](std::string_view piece) {
+            if (static_cast<std::int64_t>(piece.size()) > download.expected - written) {
+                failure = DownloadEnd::tooLarge;
+                result.detail = "more bytes than the expected " + std::to_string(download.expected);
+                return false;
+            }
+            if (!writeAll(fd, piece)) {
                 failure = DownloadEnd::writeFailed;
+                result.systemError = errno;
                 result.detail = std::strerror(errno);
                 return false;
             }
-            written = 0;
+            written += static_cast<std::int64_t>(piece.size());
+            if (progress) progress(written);
+            return true;
+        };
+        result.requested = true;
+        r = transfer(request, receiver, stop);
+        if (!wrongStart || r.outcome == Outcome::cancelled) break;
+        if (attempt == 2 || (attempt == 1 && written == 0)) {
+            failure = DownloadEnd::badRange;
+            result.detail = "the server answered a range request with a part from another byte";
+            break;
         }
-        return true;
-    };
-    receiver.onBody = [&](std::string_view piece) {
-        if (static_cast<std::int64_t>(piece.size()) > download.expected - written) {
-            failure = DownloadEnd::tooLarge;
-            result.detail = "more bytes than the expected " + std::to_string(download.expected);
-            return false;
+        if (stop.stop_requested()) {
+            r.outcome = Outcome::cancelled;
+            break;
         }
-        if (!writeAll(fd, piece)) {
-            failure = DownloadEnd::writeFailed;
-            result.detail = std::strerror(errno);
-            return false;
-        }
-        written += static_cast<std::int64_t>(piece.size());
-        if (progress) progress(written);
-        return true;
-    };
-    result.requested = true;
-    Result r = transfer(request, receiver, stop);
+    }
     ::fsync(fd);
     ::close(fd);
 
@@ -113,15 +138,16 @@ DownloadResult downloadFile(const FileDownload& download, const std::function<vo
     result.written = written;
     if (failure) {
         result.end = *failure;
-    } else if (r.outcome == Outcome::completed) {
-        result.end = DownloadEnd::complete;
     } else if (r.outcome == Outcome::cancelled) {
         result.end = DownloadEnd::cancelled;
+    } else if (r.outcome == Outcome::completed) {
+        result.end = DownloadEnd::complete;
     } else if (r.outcome == Outcome::refused) {
         result.end = DownloadEnd::refused;
         result.detail = r.detail;
     } else {
         result.end = DownloadEnd::transport;
+        result.breakage = r.breakage;
         result.detail = r.detail;
     }
     return result;

@@ -16,6 +16,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+Breakage breakageOf(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return Breakage::resolve;
+    case CURLE_COULDNT_CONNECT:
+        return Breakage::connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return Breakage::tls;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        return Breakage::cut;
+    case CURLE_OPERATION_TIMEDOUT:
+        return Breakage::timeout;
+    default:
+        return Breakage::other;
+    }
+}
+
 void globalInit() {
     static const bool ready = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
     (void)ready;
@@ -288,11 +316,13 @@ Result runHop(const Request& request, const Receiver& receiver, const std::strin
                                                             : "stopped by the receiver";
     } else if (stalled) {
         result.outcome = Outcome::timedOut;
+        result.breakage = Breakage::timeout;
         result.detail = "no data for " + std::to_string(request.stallTimeout.count()) + " ms";
     } else if (done && code == CURLE_OK) {
         result.outcome = Outcome::completed;
     } else {
         result.outcome = code == CURLE_OPERATION_TIMEDOUT ? Outcome::timedOut : Outcome::failed;
+        result.breakage = breakageOf(code);
         result.detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
     }
     if (result.outcome != Outcome::completed) result.head.status = hop.headDone ? hop.head.status : 0;
@@ -373,6 +403,7 @@ Result transfer(const Request& request, const Receiver& receiver, std::stop_toke
         if (!next) return result;
         if (hops >= request.maxRedirects) {
             result.outcome = Outcome::failed;
+            result.breakage = Breakage::other;
             result.detail = "too many redirects";
             result.head = {};
             return result;

@@ -142,6 +142,26 @@ std::optional<std::string> bundledResources() {
     return (self.parent_path().parent_path() / "share" / "ovrane").string();
 }
 
+std::optional<std::string> resourceFile(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
+    std::error_code ec;
+    std::vector<std::filesystem::path> folders;
+    if (auto installed = bundledResources()) folders.emplace_back(*installed);
+    // A program inside the build folder is not installed: its files are
+    // copied into the build folder's share/ovrane as it is built.
+    const std::filesystem::path build = OVRANE_BUILD_DIR;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        auto [b, s] = std::mismatch(build.begin(), build.end(), self.begin(), self.end());
+        if (b == build.end()) folders.push_back(build / "share" / "ovrane");
+    }
+    for (const auto& folder : folders) {
+        const auto file = folder / name;
+        if (std::filesystem::is_regular_file(file, ec)) return file.string();
+    }
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> availableBytes(std::string_view folder) {
     struct statvfs st {};
     if (folder.find('\0') != std::string_view::npos || ::statvfs(std::string(folder).c_str(), &st) != 0)

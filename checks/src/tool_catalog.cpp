@@ -124,20 +124,15 @@ std::string ToolCatalog::encode() const {
 }
 
 std::optional<ToolCatalog> ToolCatalog::bundled() {
-    for (const auto& folder : {std::filesystem::path(Platform::bundledResources().value_or("")),
-                               std::filesystem::path(OVRANE_CHECKS_RESOURCES)}) {
-        std::error_code ec;
-        if (folder.empty()) continue;
-        if (!std::filesystem::is_regular_file(folder / "ToolCatalog.json", ec)) continue;
-        try {
-            ToolCatalog c = load(folder / "ToolCatalog.json");
-            if (auto base = Platform::environment("OVRANE_TOOL_BASE"); base && !base->empty()) c.base = *base;
-            return c;
-        } catch (const Invalid&) {
-            return std::nullopt;
-        }
+    auto file = Platform::resourceFile("ToolCatalog.json");
+    if (!file) return std::nullopt;
+    try {
+        ToolCatalog c = load(*file);
+        if (auto base = Platform::environment("OVRANE_TOOL_BASE"); base && !base->empty()) c.base = *base;
+        return c;
+    } catch (const Invalid&) {
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 std::optional<ToolCatalog::Tool> ToolCatalog::tool(std::string_view name) const {

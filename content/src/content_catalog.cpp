@@ -129,16 +129,10 @@ std::string ContentCatalog::encode() const {
 const std::optional<ContentCatalog>& ContentCatalog::main() {
     // Never destroyed: a thread still installing while the process exits keeps it.
     static const auto& catalog = *new std::optional<ContentCatalog>([]() -> std::optional<ContentCatalog> {
-        const char* name = "ContentCatalog.json";
-        for (const auto& folder : {std::filesystem::path(Platform::bundledResources().value_or("")),
-                                   std::filesystem::path(OVRANE_CONTENT_RESOURCES)}) {
-            std::error_code ec;
-            if (folder.empty()) continue;
-            if (!std::filesystem::is_regular_file(folder / name, ec)) continue;
-            auto text = readWhole(folder / name);
-            return text ? decode(*text) : std::nullopt;
-        }
-        return std::nullopt;
+        auto file = Platform::resourceFile("ContentCatalog.json");
+        if (!file) return std::nullopt;
+        auto text = readWhole(*file);
+        return text ? decode(*text) : std::nullopt;
     }());
     return catalog;
 }

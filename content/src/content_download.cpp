@@ -1,6 +1,7 @@
 #include "ovrane/content/content_download.h"
 
 #include "ovrane/content/content_install_error.h"
+#include "ovrane/kit/failure_text.h"
 #include "ovrane/kit/file_download.h"
 
 namespace ovrane::content {
@@ -18,6 +19,8 @@ bool download(const std::string& url, const std::filesystem::path& part, std::in
     d.path = part;
     d.expected = expected;
     http::DownloadResult r = http::downloadFile(d, progress, stop);
+    if (r.end != http::DownloadEnd::complete && r.end != http::DownloadEnd::cancelled && !r.detail.empty())
+        FailureText::logDetail("download " + url, r.detail);
     switch (r.end) {
     case http::DownloadEnd::complete:
         return true;
@@ -32,13 +35,15 @@ bool download(const std::string& url, const std::filesystem::path& part, std::in
         std::filesystem::remove(part, ec);
         throw ContentInstallError::size(part.stem().string());  // the name without ".part"
     }
+    case http::DownloadEnd::badRange:
+        throw ContentInstallError::range();
     case http::DownloadEnd::cannotOpen:
-        throw Error(r.detail);
-    case http::DownloadEnd::transport:
     case http::DownloadEnd::writeFailed:
+        throw ContentInstallError::system(r.systemError, r.detail);
+    case http::DownloadEnd::transport:
         break;
     }
-    throw ContentInstallError::network(r.detail);
+    throw ContentInstallError::transfer(r.breakage, r.detail);
 }
 
 }  // namespace ovrane::content

@@ -1,13 +1,17 @@
 #include "ovrane/kit/text.h"
 #include "ovrane/content/content_installer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "ovrane/content/content_install_error.h"
+#include "ovrane/kit/failure_text.h"
 #include "ovrane/kit/http_transfer.h"
 #include "ovrane/kit/physical_memory.h"
 #include "ovrane/kit/platform.h"
@@ -25,11 +29,56 @@ std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
     return a + b;
 }
 
+// The user's sentence for what ended a run; the system's words go to the log.
 std::string describe(const std::exception& e) {
+    if (auto* error = dynamic_cast<const ContentInstallError*>(&e)) {
+        if (!error->text().empty()) FailureText::logDetail("content install", error->text());
+        return error->description();
+    }
     if (auto* error = dynamic_cast<const Error*>(&e)) return error->description();
-    if (auto* fsError = dynamic_cast<const fs::filesystem_error*>(&e)) return fsError->code().message();
-    return e.what();
+    FailureText::logDetail("content install", e.what());
+    if (auto* fsError = dynamic_cast<const fs::filesystem_error*>(&e)) return FailureText::system(fsError->code());
+    return FailureText::system(EIO);
 }
+
+// The folder itself when it exists, else its nearest existing ancestor: the
+// volume that will hold what is written under `folder`, even when `folder` is a
+// mount point of its own.
+fs::path nearestExisting(fs::path folder) {
+    std::error_code ec;
+    while (!fs::exists(folder, ec) && folder.has_relative_path()) folder = folder.parent_path();
+    return folder;
+}
+
+// The data folder's downloads, held by one run at a time across processes: an
+// advisory lock on a file in ".downloads", which the kernel lets go when the
+// process ends however it ends.
+class DownloadsLock {
+public:
+    explicit DownloadsLock(const fs::path& root) {
+        std::error_code ec;
+        fs::create_directories(root, ec);
+        if (ec || !fs::is_directory(root)) throw ContentInstallError::noFolder();
+        fs::path downloads = root / ".downloads";
+        fs::create_directories(downloads, ec);
+        if (ec) throw ContentInstallError::system(ec.value(), downloads.string() + ": " + ec.message());
+        fd_ = ::open((downloads / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) throw ContentInstallError::system(errno, "open .downloads/.lock");
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd_);
+            if (error == EWOULDBLOCK) throw ContentInstallError::busy();
+            throw ContentInstallError::system(error, "lock .downloads/.lock");
+        }
+    }
+    ~DownloadsLock() { ::close(fd_); }
+    DownloadsLock(const DownloadsLock&) = delete;
+    DownloadsLock& operator=(const DownloadsLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -201,8 +250,9 @@ void ContentInstaller::start(const std::vector<Pack>& packs) {
         fs::path rootPath = dir->has_filename() ? *dir : dir->parent_path();
         std::int64_t total = remainingBytes(packs);
 
-        // The folder that holds the data folder, so the check works before it exists.
-        auto available = environment_.freeSpace ? environment_.freeSpace(rootPath.parent_path()) : std::nullopt;
+        // The volume the files will be written to: the data folder's own, or
+        // before it exists, that of the folder that will hold it.
+        auto available = environment_.freeSpace ? environment_.freeSpace(nearestExisting(rootPath)) : std::nullopt;
         std::int64_t need = addSaturating(total, spaceMargin);
         if (available && *available < need) {
             State failed = State::failed(ContentInstallError::notEnoughSpace(static_cast<double>(need) / 1e9,
@@ -267,6 +317,7 @@ void ContentInstaller::endRun(State state) {
 void ContentInstaller::run(std::vector<Pack> packs, std::string base, fs::path root, std::int64_t total,
                            std::stop_token stop) {
     try {
+        DownloadsLock lock(root);
         std::int64_t doneBefore = 0;
         for (const auto& pack : packs) {
             std::int64_t missingAtStart = missingBytes(pack, root);
@@ -292,8 +343,6 @@ bool ContentInstaller::installPack(const Pack& pack, const std::string& base, co
                                    std::int64_t doneBefore, std::int64_t already, std::int64_t total,
                                    std::stop_token stop) {
     std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec || !fs::is_directory(root)) throw ContentInstallError::noFolder();
     fs::path staging = stagingFolder(pack, root);
     fs::create_directories(staging);
 
@@ -331,6 +380,9 @@ bool ContentInstaller::installPack(const Pack& pack, const std::string& base, co
         completed = addSaturating(completed, file.bytes);
     }
 
+    // A staging folder that lost a file never replaces the final folder.
+    for (const auto& file : pack.files)
+        if (fileSize(staging / file.name) != file.bytes) throw ContentInstallError::misplaced(file.name);
     fs::path final = finalFolder(pack, root);
     fs::create_directories(final.parent_path());
     if (fs::exists(fs::symlink_status(final))) {
@@ -339,6 +391,9 @@ bool ContentInstaller::installPack(const Pack& pack, const std::string& base, co
         fs::remove_all(old, ec);
     }
     fs::rename(staging, final);
+    // Installed only when every file lies in the final folder at its size.
+    for (const auto& file : pack.files)
+        if (fileSize(final / file.name) != file.bytes) throw ContentInstallError::misplaced(file.name);
     return true;
 }
 

@@ -24,5 +24,3 @@ add_custom_command(
   COMMENT "Copying the application font")
 # Listed as sources so that building the library brings the files along.
 list(APPEND app_sources ${look_resources}/PretendardVariable.ttf ${look_resources}/Pretendard-LICENSE.txt)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ovrane_fonts.cpp PROPERTIES
-  COMPILE_DEFINITIONS OVRANE_LOOK_RESOURCES="${look_resources}")

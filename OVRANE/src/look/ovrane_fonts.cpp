@@ -9,6 +9,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include "ovrane/kit/platform.h"
+
 #include <mutex>
 
 namespace ovrane::app::OvraneFonts {
@@ -38,17 +40,18 @@ void setResourceFolder(const QString& folder) {
 }
 
 QString resourcePath() {
-    QStringList folders{QCoreApplication::applicationDirPath() + QStringLiteral("/../share/ovrane"),
-                        QStringLiteral(OVRANE_LOOK_RESOURCES)};
+    QString folder;
     {
         std::lock_guard lock(state().mutex);
-        if (!state().resourceFolder.isEmpty()) folders = QStringList{state().resourceFolder};
+        folder = state().resourceFolder;
     }
-    for (const QString& folder : folders) {
-        QFileInfo info(QDir(folder).filePath(QLatin1String(resourceFile)));
-        if (info.isFile()) return info.canonicalFilePath();
+    QFileInfo info(QDir(folder).filePath(QLatin1String(resourceFile)));
+    if (folder.isEmpty()) {
+        auto path = Platform::resourceFile(resourceFile);
+        if (!path) return {};
+        info = QFileInfo(QString::fromStdString(*path));
     }
-    return {};
+    return info.isFile() ? info.canonicalFilePath() : QString();
 }
 
 bool registerFile(const QString& path) {

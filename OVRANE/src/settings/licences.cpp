@@ -52,15 +52,10 @@ std::vector<LicenseItem> LicenseItem::parseFile(std::string_view json) {
 
 const std::vector<LicenseItem>& LicenseItem::bundled() {
     static const std::vector<LicenseItem> items = [] {
-        for (const auto& folder : {std::filesystem::path(Platform::bundledResources().value_or("")),
-                                   std::filesystem::path(OVRANE_SETTINGS_RESOURCES)}) {
-            std::error_code ec;
-            if (folder.empty()) continue;
-            if (!std::filesystem::is_regular_file(folder / "Licenses.json", ec)) continue;
-            auto file = SmallFile::read(folder / "Licenses.json", 16 * 1024 * 1024);
-            return file.status == SmallFile::Status::ok ? parseFile(file.bytes) : std::vector<LicenseItem>();
-        }
-        return std::vector<LicenseItem>();
+        auto path = Platform::resourceFile("Licenses.json");
+        if (!path) return std::vector<LicenseItem>();
+        auto file = SmallFile::read(*path, 16 * 1024 * 1024);
+        return file.status == SmallFile::Status::ok ? parseFile(file.bytes) : std::vector<LicenseItem>();
     }();
     return items;
 }

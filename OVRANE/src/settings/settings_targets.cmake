@@ -5,5 +5,4 @@ if(OVRANE_TESTS)
   add_subdirectory(tests/settings)
 endif()
 # The licence records shipped with the program.
-target_compile_definitions(OvraneApp PRIVATE OVRANE_SETTINGS_RESOURCES="${CMAKE_CURRENT_SOURCE_DIR}/resources")
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/Licenses.json DESTINATION ${CMAKE_INSTALL_DATADIR}/ovrane)
+ovrane_resources(OvraneApp ${CMAKE_CURRENT_SOURCE_DIR}/resources/Licenses.json)

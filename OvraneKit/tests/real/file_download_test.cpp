@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <thread>
 
 #include "http_test_server.h"
@@ -19,6 +20,7 @@ using ovrane::testing::readFile;
 using ovrane::testing::ScopedEnv;
 using ovrane::testing::TempDir;
 using namespace std::chrono_literals;
+using nlohmann::json;
 
 std::string content(std::size_t n) { return ovrane::testing::generatedBytes(n, 12345); }
 
@@ -56,7 +58,6 @@ TEST_F(FileDownloadTest, FreshResumedAndRestartedDownloads) {
         {"empty part", std::string(), "", std::nullopt, -1},
         {"resumed", data.substr(0, 70000), "", "bytes=70000-", -1},
         {"200 on a resume", data.substr(0, 70000), "ignorerange", "bytes=70000-", 0},
-        {"206 with a wrong start", data.substr(0, 70000), "wrongstart", "bytes=70000-", 0},
         {"oversize part", std::string(250000, 'z'), "", std::nullopt, -1},
         // The server holds the rest until the first piece has been reported.
         {"resumed over a trickle", data.substr(0, 190000), "trickle", "bytes=190000-", 190000 + 1000},
@@ -116,13 +117,14 @@ TEST_F(FileDownloadTest, FailuresKeepWhatWasThere) {
         DownloadEnd end;
         long status;
         std::string after;  // the part file's content at the end
+        Breakage breakage = Breakage::none;
     } cases[] = {
         {"404", R"({"path": "/p/file.bin", "mode": "status", "n": 404})", 200000, DownloadEnd::status, 404, before},
         {"500", R"({"path": "/p/file.bin", "mode": "status", "n": 500})", 200000, DownloadEnd::status, 500, before},
         {"cut", R"({"path": "/p/file.bin", "mode": "cut", "n": 30000})", 200000, DownloadEnd::transport, 206,
-         data.substr(0, 80000)},
+         data.substr(0, 80000), Breakage::cut},
         {"stall", R"({"path": "/p/file.bin", "mode": "stall", "n": 1000})", 200000, DownloadEnd::transport, 206,
-         data.substr(0, 51000)},
+         data.substr(0, 51000), Breakage::timeout},
         // The catalog expects fewer bytes than the server sends: stopped at the
         // first piece that does not fit, never past the expected size.
         {"longer than expected", "", 120000, DownloadEnd::tooLarge, 206, ""},
@@ -139,6 +141,7 @@ TEST_F(FileDownloadTest, FailuresKeepWhatWasThere) {
         DownloadResult r = downloadFile(d, {});
         EXPECT_EQ(r.end, c.end) << r.detail;
         EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.breakage, c.breakage);
         std::string after = readFile(part());
         if (c.end == DownloadEnd::tooLarge) {
             EXPECT_LE(static_cast<std::int64_t>(after.size()), c.expected);
@@ -155,6 +158,46 @@ TEST_F(FileDownloadTest, FailuresKeepWhatWasThere) {
     EXPECT_EQ(r.end, DownloadEnd::status);
     EXPECT_EQ(r.status, 416);
     EXPECT_EQ(std::filesystem::file_size(part()), 250000u);
+}
+
+// A part that starts at another byte than asked is never written: the bytes
+// already there stay, the request is made again from the file's length, and
+// when the server keeps answering elsewhere, once from 0 without a range.
+TEST_F(FileDownloadTest, PartFromAnotherByteIsNeverWritten) {
+    const std::string before = data.substr(0, 70000);
+    const std::optional<std::string> ranged = "bytes=70000-", whole;
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::vector<std::optional<std::string>> ranges;  // as the server saw them
+        DownloadEnd end;
+    } cases[] = {
+        {"shifted once", R"({"mode": "shifted", "n": 5000, "times": 1})", {ranged, ranged}, DownloadEnd::complete},
+        {"shifted twice", R"({"mode": "shifted", "n": 5000, "times": 2})", {ranged, ranged, whole},
+         DownloadEnd::complete},
+        {"a part from 0 to a range", R"({"mode": "wrongstart"})", {ranged, ranged, whole}, DownloadEnd::complete},
+        {"always shifted", R"({"mode": "shifted", "n": 5000})", {ranged, ranged, whole}, DownloadEnd::badRange},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        local.write("file.bin.part", before);
+        json mode = json::parse(c.mode);
+        mode["path"] = "/p/file.bin";
+        server.setMode(mode.dump());
+        std::vector<std::int64_t> progress;
+        DownloadResult r = downloadFile(spec(), [&](std::int64_t w) { progress.push_back(w); });
+        EXPECT_EQ(r.end, c.end) << r.detail;
+        EXPECT_EQ(readFile(part()), c.end == DownloadEnd::complete ? data : before);
+        std::vector<std::optional<std::string>> seen;
+        for (const auto& e : log())
+            seen.push_back(e["range"].is_null() ? std::nullopt : std::optional(e["range"].get<std::string>()));
+        EXPECT_EQ(seen, c.ranges);
+        // Resumed from the kept bytes, not from a file emptied by the shifted part.
+        if (c.ranges.size() == 2) {
+            EXPECT_GT(progress.front(), 70000);
+        }
+    }
 }
 
 TEST_F(FileDownloadTest, CutThenResumeReachesTheEnd) {
@@ -174,6 +217,7 @@ TEST_F(FileDownloadTest, FullDeviceAndUnopenableFile) {
     DownloadResult full = downloadFile(spec(), {});
     EXPECT_EQ(full.end, DownloadEnd::writeFailed);
     EXPECT_NE(full.detail.find("No space"), std::string::npos) << full.detail;
+    EXPECT_EQ(full.systemError, ENOSPC);
 
     FileDownload nowhere = spec();
     nowhere.path = local.path() / "missing-folder" / "x.part";

@@ -13,7 +13,9 @@ Prints the chosen port on the first line of standard output, then serves:
                    extra (n more bytes than the file, announced), nolength (no
                    Content-Length, body ends at close), trickle (n-byte pieces
                    every ms; with "gate": true the rest waits after the first
-                   piece until /_open), redirect (302 to "to")
+                   piece until /_open), redirect (302 to "to"), shifted
+                   (206 starting n bytes past the asked start, with or without
+                   a range; with "times": k only for the first k requests)
   POST /_reset     clears modes and the log, and closes the gate
   POST /_open      opens the gate of gated trickles
   GET  /_log       the requests so far, as a JSON list
@@ -166,6 +168,9 @@ class Handler(BaseHTTPRequestHandler):
         if kind == "wrongstart":
             start = 0
             status = 206
+        elif kind == "shifted" and shift_now(url.path, mode):
+            start = min(start + int(mode["n"]), size - 1)
+            status = 206
         else:
             status = 206 if start > 0 else 200
         count = size - start
@@ -211,6 +216,16 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(b"E" * extra)
         except OSError:
             pass
+
+
+def shift_now(path, mode):
+    """Whether this request of a "shifted" path still gets the shifted part."""
+    with LOCK:
+        m = MODES.get(path)
+        if m is None:
+            return False
+        m["seen"] = m.get("seen", 0) + 1
+        return "times" not in mode or m["seen"] <= int(mode["times"])
 
 
 def watch_parent(parent):

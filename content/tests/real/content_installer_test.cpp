@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "http_test_server.h"
 #include "ovrane/content/content_install_error.h"
+#include "ovrane/kit/platform.h"
 #include "ovrane/kit/sha256.h"
 #include "test_support.h"
 
@@ -123,9 +129,10 @@ TEST_F(InstallerTest, InstallsPacksAndReplacesTheOldFolder) {
     EXPECT_EQ(readFile(data / "models" / "keep.txt"), "keep");
     EXPECT_EQ(readFile(data / "knowledge" / "infra.sqlite"), kb[0].data);
     // Staging folders moved away, replaced folders removed.
-    EXPECT_TRUE(fs::is_empty(data / ".downloads"));
+    // Only the lock's file stays.
+    for (const auto& entry : fs::directory_iterator(data / ".downloads")) EXPECT_EQ(entry.path().filename(), ".lock");
     EXPECT_TRUE(installer.packsNeeded("standard", "", "").empty());
-    EXPECT_EQ(askedVolume, data.parent_path());
+    EXPECT_EQ(askedVolume, data);  // the data folder's own volume, as it exists
 
     auto entries = log();
     ASSERT_EQ(entries.size(), 3u);
@@ -164,8 +171,16 @@ TEST_F(InstallerTest, FailuresShowTheirTextAndKeepWhatCanBeResumed) {
          "받은 파일이 원본과 달라서 쓰지 않았어요(w.bin). 다시 시도해 주세요.", false},
         {"longer file", "", good + "more", false,
          "받은 파일이 원본과 달라서 쓰지 않았어요(w.bin). 다시 시도해 주세요.", false},
-        {"cut", R"({"mode": "cut", "n": 40000})", good, false, "", true},
-        {"stall", R"({"mode": "stall", "n": 1000})", good, false, "", true},
+        // A broken transfer says what to do, without the transport's English words.
+        {"cut", R"({"mode": "cut", "n": 40000})", good, false,
+         "내려받다가 연결이 끊겼어요. 인터넷 연결을 확인한 뒤 다시 시도해 주세요. 받은 데까지는 남아 있어요.", true},
+        {"stall", R"({"mode": "stall", "n": 1000})", good, false,
+         "다운로드 서버가 한동안 응답하지 않았어요. 인터넷 연결을 확인한 뒤 다시 시도해 주세요. 받은 데까지는 남아 "
+         "있어요.",
+         true},
+        // Every answer a part from another byte: nothing written, nothing blamed on the file.
+        {"shifted range", R"({"mode": "shifted", "n": 3000})", good, false,
+         "다운로드 서버가 요청하지 않은 부분을 보냈어요. 잠시 뒤 다시 시도해 주세요. 받은 데까지는 남아 있어요.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,12 +198,7 @@ TEST_F(InstallerTest, FailuresShowTheirTextAndKeepWhatCanBeResumed) {
         installer.wait();
         State s = installer.state();
         ASSERT_EQ(s.kind, State::Kind::failed);
-        if (!c.text.empty()) {
-            EXPECT_EQ(s.message, c.text);
-        } else {
-            EXPECT_TRUE(s.message.starts_with("내려받다가 끊겼어요. 다시 누르면 받은 데부터 이어서 받아요. ("))
-                << s.message;
-        }
+        EXPECT_EQ(s.message, c.text);
         EXPECT_EQ(installer.revision(), 1);
         // Only a file that passed its digest ever has its own name.
         EXPECT_FALSE(fs::exists(staging("p") / "w.bin"));
@@ -215,7 +225,41 @@ TEST_F(InstallerTest, WriteFailureOnAFullDevice) {
     installer.start(c.packs);
     installer.wait();
     EXPECT_EQ(installer.state().message,
-              "내려받다가 끊겼어요. 다시 누르면 받은 데부터 이어서 받아요. (No space left on device)");
+              "저장 공간이 가득 찼어요. 공간을 비운 뒤 다시 시도해 주세요. 받은 데까지는 남아 있어요.");
+}
+
+// A data folder that is a small volume of its own: the space check asks that
+// volume, not the one of the folder above it, and a volume that fills while
+// the files arrive is told as a full disk, never as a broken connection.
+TEST_F(InstallerTest, DataFolderOnItsOwnSmallVolume) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    fs::create_directories(data);
+    if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{data};
+
+    const std::string big = content(3 * 1024 * 1024 / 2, 11);
+    auto c = catalog({pack("p", "model", {{"w.bin", big}})});
+    auto env = environment();
+    env.freeSpace = [](const fs::path& p) { return Platform::availableBytes(p.string()); };
+    ContentInstaller checked(c, env);
+    checked.start(c.packs);
+    EXPECT_EQ(checked.state().message, "여유 공간이 부족해요. 2.0 GB가 필요한데 0.0 GB 남았어요.");
+    EXPECT_FALSE(checked.isRunning());
+
+    // Without a capacity to read, the download runs until the volume is full.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ContentInstaller unchecked(c, environment());
+        unchecked.start(c.packs);
+        unchecked.wait();
+        EXPECT_EQ(unchecked.state().message,
+                  "저장 공간이 가득 찼어요. 공간을 비운 뒤 다시 시도해 주세요. 받은 데까지는 남아 있어요.");
+        EXPECT_GT(fs::file_size(staging("p") / "w.bin.part"), 0u);
+    }
 }
 
 TEST_F(InstallerTest, FreeSpaceDecidesTheStart) {

@@ -1,8 +1,11 @@
 // One file fetched over HTTP into a local file, resuming where an earlier
 // attempt stopped: the bytes already in the file are kept and only the rest is
 // asked for with a Range request. A partial reply is trusted only when its
-// Content-Range starts at the requested offset; a whole reply starts the file
-// again from 0. The transfer stops as soon as the file would grow past its
+// Content-Range starts at the requested offset; one that starts elsewhere is
+// not written: the request is made again from the file's length, and when the
+// server again answers elsewhere, once from 0 without a range (the bytes
+// already there stay until a reply from 0 arrives). A whole reply starts the
+// file again from 0. The transfer stops as soon as the file would grow past its
 // expected size, and on every ending the file holds only bytes received in
 // order, flushed to disk, so a later attempt can resume from its size. The
 // caller still checks the final size and digest.
@@ -39,6 +42,7 @@ enum class DownloadEnd {
     tooLarge,    // more bytes arrived than the expected size leaves room for
     writeFailed, // writing (or emptying) the file failed
     cannotOpen,  // the file could not be created, opened or positioned; nothing was sent
+    badRange,    // every reply, the one from 0 included, started at another byte than asked
     cancelled,
 };
 
@@ -46,6 +50,8 @@ struct DownloadResult {
     DownloadEnd end = DownloadEnd::transport;
     long status = 0;          // of the final response, when one arrived
     std::string detail;       // English: the system's or the transfer's text
+    int systemError = 0;      // errno of writeFailed and cannotOpen
+    Breakage breakage = Breakage::none;  // of transport
     bool requested = false;   // whether a request was sent at all
     std::int64_t written = 0; // the file's size at the end
 };

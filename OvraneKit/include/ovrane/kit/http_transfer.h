@@ -89,8 +89,21 @@ enum class Outcome {
     failed,     // any other transport failure (connection, TLS, cut body, ...)
 };
 
+// Which way a transfer broke (for `Outcome::failed` and `Outcome::timedOut`),
+// so that callers can tell the user what to do without the transport's words.
+enum class Breakage {
+    none,
+    resolve,  // the host name could not be looked up
+    connect,  // no connection could be made
+    tls,      // the secure connection could not be set up or verified
+    cut,      // the connection broke while the response arrived
+    timeout,  // no data for too long, or the overall limit passed
+    other,
+};
+
 struct Result {
     Outcome outcome = Outcome::failed;
+    Breakage breakage = Breakage::none;
     ResponseHead head;           // of the final response; status 0 when none arrived
     std::int64_t bodyBytes = 0;  // body bytes handed to the receiver
     std::string detail;          // English: why it failed; empty when completed

@@ -40,6 +40,11 @@ std::optional<std::string> appToolsDirectory();
 // The resources installed with the program (catalogs, notices):
 // <program folder>/../share/ovrane; none when the program's own path cannot be read.
 std::optional<std::string> bundledResources();
+// A file the program ships (a catalog, the licence list, a font), by name: the
+// one in `bundledResources`; for a program that runs from the build folder
+// (not installed), the build folder's share/ovrane. None when it is in neither.
+// The one lookup of every shipped file.
+std::optional<std::string> resourceFile(std::string_view name);
 
 // Searched after the caller's search path: Homebrew's Linux folder,
 // /usr/local/bin, then the tools folder's bin.

@@ -67,8 +67,7 @@ struct ContentCatalog {
     std::string encode() const;
 
     // The program's own catalog, read on first use and kept; none when it is
-    // missing or unusable. Looked for in share/ovrane beside the program, then
-    // in the source tree.
+    // missing or unusable. Looked for with `Platform::resourceFile`.
     static const std::optional<ContentCatalog>& main();
 
     // The first pack of that kind (and tier), compared exactly.

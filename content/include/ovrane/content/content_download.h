@@ -23,9 +23,10 @@ struct DownloadOptions {
 };
 
 // Returns false when `stop` ended it (the ".part" keeps what arrived). Throws
-// `ContentInstallError` (http, network; size when the server sends more than
-// `expected`, with the ".part" removed) or `ovrane::Error` when the ".part"
-// cannot be opened. `progress` receives the ".part" size after every write.
+// `ContentInstallError`: http, network, range; size when the server sends more
+// than `expected`, with the ".part" removed; diskFull or system when the
+// ".part" cannot be opened or written. The transfer's own words go to the log.
+// `progress` receives the ".part" size after every write.
 bool download(const std::string& url, const std::filesystem::path& part, std::int64_t expected,
               const std::function<void(std::int64_t)>& progress, std::stop_token stop,
               const DownloadOptions& options = {});

@@ -1,5 +1,7 @@
 // Why a content download or install stopped, each case describing itself in
-// Korean for the user. Cancellation is not among them: it ends a run quietly.
+// Korean for the user, with what to do; the system's or the transfer's own
+// words stay in `text()` for the log. Cancellation is not among them: it ends a
+// run quietly.
 //
 // Threads: an immutable value once made, readable from any thread.
 #pragma once
@@ -7,16 +9,29 @@
 #include <string>
 
 #include "ovrane/kit/error.h"
+#include "ovrane/kit/http_transfer.h"
 
 namespace ovrane::content {
 
 class ContentInstallError : public Error {
 public:
-    enum class Kind { notEnoughSpace, http, network, size, checksum, noFolder };
+    enum class Kind { notEnoughSpace, http, network, size, checksum, noFolder, diskFull, system, busy, range, misplaced };
 
     static ContentInstallError notEnoughSpace(double needGB, double freeGB);
     static ContentInstallError http(int status);
+    // A network failure with a detail the user may read (Korean), shown in parentheses.
     static ContentInstallError network(std::string detail);
+    // A transfer that broke; the transport's own words are kept for the log only.
+    static ContentInstallError transfer(http::Breakage breakage, std::string detail);
+    // A system error (errno) while writing or moving files: `diskFull` for a
+    // full volume or quota, else `system`.
+    static ContentInstallError system(int errnum, std::string detail);
+    // Another run, in this process or another, holds the data folder's downloads.
+    static ContentInstallError busy();
+    // The server keeps answering a range request with a part from another byte.
+    static ContentInstallError range();
+    // A pack's folder lacks a file, or has one of another size, after the move.
+    static ContentInstallError misplaced(std::string file);
     static ContentInstallError size(std::string file);
     static ContentInstallError checksum(std::string file);
     static ContentInstallError noFolder();
@@ -25,7 +40,7 @@ public:
     double needGB() const { return needGB_; }
     double freeGB() const { return freeGB_; }
     int status() const { return status_; }
-    // The network detail or the file name.
+    // The network detail, the system's words or the file name.
     const std::string& text() const { return text_; }
 
     bool operator==(const ContentInstallError& other) const {

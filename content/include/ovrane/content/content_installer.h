@@ -3,7 +3,10 @@
 // (".downloads/<id>-<revision>") with resume, checks each file's size and
 // SHA-256 digest, and moves each finished pack into its final folder
 // ("models/<folder>", or "knowledge"). Only files that passed their digest ever
-// carry their own name in the staging folder.
+// carry their own name in the staging folder, and a pack counts as installed
+// only when every file lies in its final folder at its size. A run holds an
+// advisory lock on ".downloads/.lock" from start to end, so a second run on the
+// same data folder, from this process or another, fails at once as `busy`.
 //
 // Threads: the process has one installer (`shared`); its state sits behind one
 // mutex and may be read from any thread. A run happens on a thread of its own,
@@ -100,7 +103,8 @@ public:
 
     // Starts a run over the packs and returns at once. Does nothing while a run
     // is under way, without a catalog or data folder, or for an empty list; fails
-    // at once (state `failed`) when the volume has too little space.
+    // at once (state `failed`) when the volume that will hold the data folder
+    // (the data folder's own when it exists) has too little space.
     void start(const std::vector<Pack>& packs);
     // Ends a run; it finishes as `idle`. A digest in progress completes first.
     void cancel();
