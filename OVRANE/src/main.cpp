@@ -6,6 +6,7 @@
 #include "look/ovrane_fonts.h"
 #include "ovrane_app.h"
 #include "signal_watcher.h"
+#include "single_instance.h"
 
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
@@ -67,6 +68,8 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setOrganizationName(QStringLiteral("OVRANE"));
     QGuiApplication::setApplicationVersion(QStringLiteral(OVRANE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("ovrane"));
+    // A second start brings the running program's window to the front instead.
+    if (!ovrane::app::SingleInstance::claim()) return EXIT_SUCCESS;
 
     // Once per process; the text styles fall back to other faces without it.
     ovrane::app::OvraneFonts::registered();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,7 +52,8 @@ struct Started {
     int out = -1;
 };
 
-Started startProgram(const std::vector<std::string>& env) {
+// Standard error goes to `errFile` when one is given.
+Started startProgram(const std::vector<std::string>& env, const std::string& errFile = {}) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -59,6 +61,8 @@ Started startProgram(const std::vector<std::string>& env) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    if (!errFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
@@ -172,6 +176,71 @@ TEST(Program, TerminationSignalWhileAnsweringLeavesCleanly) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+    }
+}
+
+// A second start in the same session brings the running window to the front
+// and leaves; once the first has ended, a start runs again.
+TEST(Program, SecondStartBringsTheRunningWindowForward) {
+    ovrane::testing::TempDir home;
+    const auto runtime = home.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    chmod(runtime.c_str(), 0700);
+    const auto question = home.write("question.txt", "terraform S3 버킷 예제를 보여 줘\n");
+    const std::vector<std::string> env = {
+        "HOME=" + home.path().string(),
+        "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+        "XDG_DATA_HOME=" + (home.path() / "data").string(),
+        "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
+        "XDG_RUNTIME_DIR=" + runtime.string(),
+        "TMPDIR=" + home.path().string(),
+        "PATH=/usr/bin:/bin",
+        "QT_QPA_PLATFORM=offscreen",
+        "OVRANE_TEST_QUESTION_FILE=" + question.string(),
+    };
+    auto stop = [](const Started& program) {
+        kill(program.pid, SIGTERM);
+        auto status = waitFor(program.pid, std::chrono::seconds(15));
+        if (!status) {
+            kill(program.pid, SIGKILL);
+            waitFor(program.pid, std::chrono::seconds(5));
+        }
+        close(program.out);
+        return status;
+    };
+    const auto firstErr = (home.path() / "first.err").string();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const Started first = startProgram(env, firstErr);
+        ASSERT_GT(first.pid, 0);
+        std::string out;
+        ASSERT_TRUE(readUntil(first.out, "ovrane-test: streaming\n", std::chrono::seconds(30), out)) << out;
+        if (round == 1) {
+            // The earlier round's program is gone; this one is the first again.
+            EXPECT_TRUE(stop(first).has_value());
+            break;
+        }
+
+        const Started second = startProgram(env);
+        ASSERT_GT(second.pid, 0);
+        const auto status = waitFor(second.pid, std::chrono::seconds(15));
+        close(second.out);
+        ASSERT_TRUE(status.has_value()) << "the second start kept running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+
+        std::string err;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (err.find("another start brought the window to the front") == std::string::npos &&
+               Clock::now() < deadline) {
+            usleep(50000);
+            err = ovrane::testing::readFile(firstErr);
+        }
+        EXPECT_NE(err.find("another start brought the window to the front"), std::string::npos) << err;
+        int wstatus = 0;
+        EXPECT_EQ(waitpid(first.pid, &wstatus, WNOHANG), 0) << "the first program ended";
+        const auto ended = stop(first);
+        ASSERT_TRUE(ended.has_value());
+        EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
     }
 }
 
