@@ -122,26 +122,32 @@ std::optional<int> waitFor(pid_t pid, std::chrono::seconds limit) {
     return std::nullopt;
 }
 
+// The program's environment in the private home `home`: its own runtime
+// folder, offscreen, with a test question.
+std::vector<std::string> programEnvironment(ovrane::testing::TempDir& home) {
+    const auto runtime = home.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    chmod(runtime.c_str(), 0700);
+    const auto question = home.write("question.txt", "terraform S3 버킷 예제를 보여 줘\n");
+    return {
+        "HOME=" + home.path().string(),
+        "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+        "XDG_DATA_HOME=" + (home.path() / "data").string(),
+        "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
+        "XDG_RUNTIME_DIR=" + runtime.string(),
+        "TMPDIR=" + home.path().string(),
+        "PATH=/usr/bin:/bin",
+        "QT_QPA_PLATFORM=offscreen",
+        "OVRANE_TEST_QUESTION_FILE=" + question.string(),
+    };
+}
+
 TEST(Program, TerminationSignalWhileAnsweringLeavesCleanly) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         ovrane::testing::TempDir home;
-        const auto runtime = home.path() / "runtime";
-        std::filesystem::create_directory(runtime);
-        chmod(runtime.c_str(), 0700);
-        const auto question = home.write("question.txt", "terraform S3 버킷 예제를 보여 줘\n");
-        const std::vector<std::string> env = {
-            "HOME=" + home.path().string(),
-            "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-            "XDG_DATA_HOME=" + (home.path() / "data").string(),
-            "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
-            "XDG_RUNTIME_DIR=" + runtime.string(),
-            "TMPDIR=" + home.path().string(),
-            "PATH=/usr/bin:/bin",
-            "QT_QPA_PLATFORM=offscreen",
-            "OVRANE_TEST_QUESTION_FILE=" + question.string(),
-        };
+        const std::vector<std::string> env = programEnvironment(home);
         // A lock left by a crashed run is cleared at start.
         const auto lock = writeModelLock(home.path(), deadPid());
         const Started program = startProgram(env);
@@ -183,21 +189,7 @@ TEST(Program, TerminationSignalWhileAnsweringLeavesCleanly) {
 // and leaves; once the first has ended, a start runs again.
 TEST(Program, SecondStartBringsTheRunningWindowForward) {
     ovrane::testing::TempDir home;
-    const auto runtime = home.path() / "runtime";
-    std::filesystem::create_directory(runtime);
-    chmod(runtime.c_str(), 0700);
-    const auto question = home.write("question.txt", "terraform S3 버킷 예제를 보여 줘\n");
-    const std::vector<std::string> env = {
-        "HOME=" + home.path().string(),
-        "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-        "XDG_DATA_HOME=" + (home.path() / "data").string(),
-        "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
-        "XDG_RUNTIME_DIR=" + runtime.string(),
-        "TMPDIR=" + home.path().string(),
-        "PATH=/usr/bin:/bin",
-        "QT_QPA_PLATFORM=offscreen",
-        "OVRANE_TEST_QUESTION_FILE=" + question.string(),
-    };
+    const std::vector<std::string> env = programEnvironment(home);
     auto stop = [](const Started& program) {
         kill(program.pid, SIGTERM);
         auto status = waitFor(program.pid, std::chrono::seconds(15));
