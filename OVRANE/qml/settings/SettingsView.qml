@@ -103,8 +103,10 @@ PlatformForm {
                 }
             }
 
-            Heading { text: "모델과 자료 받기" }
+            // Shown only above a section that offers something.
+            Heading { objectName: "downloadHeading"; text: "모델과 자료 받기"; visible: downloadCard.visible }
             ContentDownloadView {
+                id: downloadCard
                 objectName: "downloadCard"
                 Layout.fillWidth: true
                 style: "form"

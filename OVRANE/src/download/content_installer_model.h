@@ -88,6 +88,10 @@ public:
     int revision() const { return revision_; }
     bool running() const { return running_; }
     bool hasCatalog() const { return installer_.catalog().has_value(); }
+    // Whether the catalog holds a model pack for the tier key.
+    bool offersModel(const std::string& tier) const {
+        return installer_.catalog() && installer_.catalog()->modelPack(tier).has_value();
+    }
 
     // The packs still needed, as `ContentInstaller::packsNeeded`.
     std::vector<Pack> packs(const std::string& tier, const std::string& modelFolder,

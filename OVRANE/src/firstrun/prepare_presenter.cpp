@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ovrane/content/content_installer.h"
 #include "ovrane/kit/error.h"
 #include "ovrane/kit/platform.h"
 #include "ovrane/kit/text.h"
@@ -54,6 +55,21 @@ PrepareServices PrepareServices::system(const OvraneApp* app) {
         return VerifyTools::path(name, path);
     };
     s.homeDirectory = [] { return Platform::homeDirectory(); };
+    s.offer = [engine](std::string_view kind) {
+        Offer o;
+        const auto& catalog = content::ContentInstaller::shared().catalog();
+        if (kind == "model") {
+            o.download = catalog && catalog->modelPack(content::ContentInstaller::tierKey());
+            // The first default folder is the data folder's, for this computer's size.
+            const auto folders = engine->defaultModelFolders();
+            if (!folders.empty()) o.folder = folders.front();
+        } else {
+            o.download = catalog && catalog->knowledgePack();
+            if (auto data = Platform::appDataDirectory()) o.folder = *data + "/knowledge";
+        }
+        return o;
+    };
+    s.lightTier = [] { return content::ContentInstaller::tierKey() == "light"; };
     s.clock = [] {
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -138,8 +154,27 @@ std::optional<std::string> PreparePresenter::resolvedModel() const {
 }
 
 std::string PreparePresenter::modelName() const {
+    // Without a folder, the model this computer's size would use.
     const auto folder = resolvedModel();
-    return std::string(folder && containsE4b(*folder) ? lightModelName : standardModelName);
+    const bool light = folder ? containsE4b(*folder) : services_.lightTier && services_.lightTier();
+    return std::string(light ? lightModelName : standardModelName);
+}
+
+PrepareServices::Offer PreparePresenter::offer(std::string_view kind) const {
+    auto o = services_.offer ? services_.offer(kind) : PrepareServices::Offer{};
+    if (!o.folder.empty()) o.folder = abbreviateHome(o.folder, services_.homeDirectory());
+    return o;
+}
+
+std::string PreparePresenter::noModelLineWithout(const std::string& folder) {
+    std::string put = folder.empty() ? std::string() : " 그 폴더를 " + folder + "에 두어도 돼요.";
+    return "이 컴퓨터에 아직 모델이 없어요. 설정 > 모델에서 config.json과 .safetensors가 있는 폴더를 골라 주세요." + put +
+           " 그전까지는 미리보기 답만 보여 드려요.";
+}
+
+std::string PreparePresenter::noKnowledgeLineWithout(const std::string& folder) {
+    std::string put = folder.empty() ? std::string() : " 그 폴더를 " + folder + "에 두어도 돼요.";
+    return "아직 지식베이스가 없어서 출처 없이 답해요. 설정 > 지식베이스에서 infra.sqlite가 있는 폴더를 골라 주세요." + put;
 }
 
 std::optional<std::string> PreparePresenter::weightSize(const std::string& folder) {
@@ -179,7 +214,10 @@ std::string PreparePresenter::loadedLine(double seconds) {
 }
 
 std::string PreparePresenter::modelLine() const {
-    if (!resolvedModel()) return std::string(noModelLine);
+    if (!resolvedModel()) {
+        const auto o = offer("model");
+        return o.download ? std::string(noModelLine) : noModelLineWithout(o.folder);
+    }
     switch (loading_.kind) {
         case LoadState::Kind::idle: return std::string(loadingLine);
         case LoadState::Kind::loading:
@@ -219,7 +257,10 @@ std::string PreparePresenter::abbreviateHome(const std::string& path, const std:
 
 std::string PreparePresenter::knowledgeDetail() const {
     const auto folder = services_.resolveKnowledgeFolder(knowledgeFolder_.toStdString());
-    if (!folder) return std::string(noKnowledgeLine);
+    if (!folder) {
+        const auto o = offer("knowledge");
+        return o.download ? std::string(noKnowledgeLine) : noKnowledgeLineWithout(o.folder);
+    }
     if (const auto base = services_.openKnowledge(*folder)) {
         const QString count = QLocale().toString(qlonglong(base->chunkCount));
         return base->built + "에 만든 자료 " + count.toStdString() + "건에서 출처를 찾아요.";

@@ -53,6 +53,17 @@ struct PrepareServices {
     std::function<std::string()> homeDirectory;
     // Seconds on a clock that never goes back.
     std::function<double()> clock;
+    // For a kind of content ("model" of this computer's size, "knowledge"):
+    // whether the content catalog offers it for download, and the folder the
+    // program looks in for one that the user puts there by hand (empty when
+    // there is none).
+    struct Offer {
+        bool download = false;
+        std::string folder;
+    };
+    std::function<Offer(std::string_view kind)> offer;
+    // Whether the memory rule chose the light model for this computer.
+    std::function<bool()> lightTier;
 
     // The application's engine services and folder rules, and the platform
     // of this process (without an application, no folder resolves and the
@@ -102,6 +113,10 @@ public:
     static constexpr std::string_view noKnowledgeLine =
         "아직 지식베이스가 없어서 출처 없이 답해요. 위에서 받거나, 설정 > 지식베이스에서 infra.sqlite가 있는 폴더를 "
         "골라 주세요.";
+    // The same, when there is nothing to download above: only the folder to
+    // choose in settings, and where the program looks for one put there by hand.
+    static std::string noModelLineWithout(const std::string& folder);
+    static std::string noKnowledgeLineWithout(const std::string& folder);
     static constexpr std::string_view lightModelName = "Gemma 4 E4B (4bit)";
     static constexpr std::string_view standardModelName = "Gemma 4 26B-A4B (4bit)";
 
@@ -125,6 +140,8 @@ public:
 
     // The row texts, worked out afresh at every call.
     std::string modelName() const;
+    // The service's offer, its folder with the home folder shown as "~".
+    PrepareServices::Offer offer(std::string_view kind) const;
     // The summed size of the folder's *.safetensors files (one level), as a
     // file size; none when the folder cannot be listed or the sum is 0.
     static std::optional<std::string> weightSize(const std::string& folder);

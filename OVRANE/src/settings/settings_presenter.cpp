@@ -31,10 +31,11 @@ std::string SettingsPresenter::folderValue(const std::optional<std::string>& res
     return "찾지 못했어요";
 }
 
-std::string SettingsPresenter::modelNoteFor(const std::optional<std::string>& resolved) {
-    if (!resolved)
+std::string SettingsPresenter::modelNoteFor(const std::optional<std::string>& resolved, bool downloadOffered) {
+    if (!resolved && downloadOffered)
         return "모델이 없어서 미리보기 답만 보여 드려요. 아래에서 받거나, config.json과 .safetensors 파일이 있는 폴더를 "
                "골라 주세요.";
+    if (!resolved) return "모델이 없어서 미리보기 답만 보여 드려요. config.json과 .safetensors 파일이 있는 폴더를 골라 주세요.";
     std::string name = text::lower(*resolved).find("e4b") != std::string::npos ? "Gemma 4 E4B(4bit)" : "Gemma 4 26B(4bit)";
     return name + "를 이 컴퓨터 안에서 돌려요. 질문은 밖으로 나가지 않아요.";
 }
@@ -64,7 +65,10 @@ QString SettingsPresenter::modelValue() const {
     return QString::fromStdString(folderValue(some(modelResolved_), modelSetting_.toStdString()));
 }
 
-QString SettingsPresenter::modelNote() const { return QString::fromStdString(modelNoteFor(some(modelResolved_))); }
+QString SettingsPresenter::modelNote() const {
+    const bool offered = installer_ && installer_->offersModel(content::ContentInstaller::tierKey());
+    return QString::fromStdString(modelNoteFor(some(modelResolved_), offered));
+}
 
 QString SettingsPresenter::knowledgeValue() const {
     return QString::fromStdString(folderValue(some(knowledgeResolved_), knowledgeSetting_.toStdString()));
@@ -97,7 +101,7 @@ void SettingsPresenter::setInstaller(ContentInstallerModel* installer) {
                                            &SettingsPresenter::contentChanged);
     }
     emit installerChanged();
-    emit contentChanged();
+    emit foldersChanged();  // the model note follows what the installer offers
 }
 
 bool SettingsPresenter::allContentPresent() const {

@@ -65,7 +65,8 @@ public:
 
     // The folder row's value: the resolved folder, else the setting, else "찾지 못했어요".
     static std::string folderValue(const std::optional<std::string>& resolved, const std::string& setting);
-    static std::string modelNoteFor(const std::optional<std::string>& resolved);
+    // `downloadOffered`: the download section below offers a model.
+    static std::string modelNoteFor(const std::optional<std::string>& resolved, bool downloadOffered);
     static std::vector<std::string> knowledgeNotesFor(const std::optional<std::string>& resolved,
                                                       const std::optional<OpenBase>& base, bool embedderFound);
     // "버전 " and the version, or "-" when the program has none.

@@ -105,9 +105,17 @@ struct Fixture {
     // this long: widens any gap between the load's return and its result.
     std::chrono::milliseconds lateClockDelay{0};
     std::shared_ptr<HostDouble> host = std::make_shared<HostDouble>();
+    bool downloads = true;  // the catalog offers every kind
+    bool light = false;     // the memory rule's choice
 
     PrepareServices services() {
         PrepareServices s;
+        s.offer = [this](std::string_view kind) {
+            return PrepareServices::Offer{downloads, kind == "model"
+                                                         ? "/home/ada/.local/share/OVRANE/models/gemma-4-e4b-it-4bit"
+                                                         : "/home/ada/.local/share/OVRANE/knowledge"};
+        };
+        s.lightTier = [this] { return light; };
         auto lookup = [](const std::map<std::string, std::string>& table) {
             return [&table](const std::string& setting) -> std::optional<std::string> {
                 auto it = table.find(setting);
@@ -209,6 +217,44 @@ TEST(PrepareRows, ModelNameSizeAndLine) {
     }
     // 0.3 + 0.5 + 2 MB: the ".part", the capitals, the folder and the dead link are not weights.
     EXPECT_EQ(PreparePresenter::weightSize(e4b), "2.8 MB");
+}
+
+// Without a pack to download, the rows point only to the settings and to the
+// folders the program looks in; without a folder, the name is that of the
+// model this computer's size would use.
+TEST(PrepareRows, NothingToDownloadPointsToTheSettingsOnly) {
+    struct Case {
+        bool downloads, light;
+        const char* name;
+        std::string modelLine, knowledgeLine;
+    };
+    const Case cases[] = {
+        {true, false, "Gemma 4 26B-A4B (4bit)", std::string(PreparePresenter::noModelLine),
+         std::string(PreparePresenter::noKnowledgeLine)},
+        {true, true, "Gemma 4 E4B (4bit)", std::string(PreparePresenter::noModelLine),
+         std::string(PreparePresenter::noKnowledgeLine)},
+        {false, true, "Gemma 4 E4B (4bit)",
+         "이 컴퓨터에 아직 모델이 없어요. 설정 > 모델에서 config.json과 .safetensors가 있는 폴더를 골라 주세요. 그 "
+         "폴더를 ~/.local/share/OVRANE/models/gemma-4-e4b-it-4bit에 두어도 돼요. 그전까지는 미리보기 답만 보여 드려요.",
+         "아직 지식베이스가 없어서 출처 없이 답해요. 설정 > 지식베이스에서 infra.sqlite가 있는 폴더를 골라 주세요. 그 "
+         "폴더를 ~/.local/share/OVRANE/knowledge에 두어도 돼요."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.downloads << c.light);
+        Fixture f;
+        f.downloads = c.downloads;
+        f.light = c.light;
+        PreparePresenter p(f.services());
+        EXPECT_EQ(p.modelName(), c.name);
+        EXPECT_EQ(p.modelLine(), c.modelLine);
+        EXPECT_EQ(p.knowledgeDetail(), c.knowledgeLine);
+        EXPECT_EQ(c.downloads, p.modelLine().find("위에서") != std::string::npos);
+    }
+    // A folder decides the name, whatever the memory rule chose.
+    Fixture f;
+    f.light = true;
+    f.models[""] = "/d/models/gemma-4-26b-a4b-it-4bit";
+    EXPECT_EQ(PreparePresenter(f.services()).modelName(), "Gemma 4 26B-A4B (4bit)");
 }
 
 TEST(PrepareRows, LoadedLineRoundsLikePrintf) {

@@ -17,6 +17,9 @@ namespace {
 using S = SettingsPresenter;
 const std::string preview =
     "모델이 없어서 미리보기 답만 보여 드려요. 아래에서 받거나, config.json과 .safetensors 파일이 있는 폴더를 골라 주세요.";
+// With no model to download below, nothing points there.
+const std::string previewNoDownload =
+    "모델이 없어서 미리보기 답만 보여 드려요. config.json과 .safetensors 파일이 있는 폴더를 골라 주세요.";
 
 TEST(SettingsFolders, ValueAndModelNote) {
     struct Case {
@@ -30,7 +33,8 @@ TEST(SettingsFolders, ValueAndModelNote) {
              {std::nullopt, "", "찾지 못했어요", preview},
          }) {
         EXPECT_EQ(S::folderValue(c.resolved, c.setting), c.value);
-        EXPECT_EQ(S::modelNoteFor(c.resolved), c.note);
+        EXPECT_EQ(S::modelNoteFor(c.resolved, true), c.note);
+        EXPECT_EQ(S::modelNoteFor(c.resolved, false), c.resolved ? c.note : previewNoDownload);
     }
 }
 

@@ -193,7 +193,14 @@ TEST_F(SettingsWindow, FolderRowsShowTheResolvedFolders) {
 
     settings->setModelFolder(QString::fromStdString(chosen));
     EXPECT_EQ(text(view.get(), "modelValue", "value"), QString::fromStdString(chosen));
-    EXPECT_TRUE(text(view.get(), "modelNote").startsWith(QStringLiteral("모델이 없어서")));
+    // The shipped catalog offers no model: the note points to nothing below,
+    // and the empty download section is hidden with its heading.
+    EXPECT_EQ(text(view.get(), "modelNote"),
+              QStringLiteral("모델이 없어서 미리보기 답만 보여 드려요. config.json과 .safetensors 파일이 있는 폴더를 골라 "
+                             "주세요."));
+    auto* heading = view->findChild<QObject*>(QStringLiteral("downloadHeading"));
+    ASSERT_TRUE(heading);
+    EXPECT_FALSE(heading->property("visible").toBool());
     EXPECT_TRUE(reset->property("visible").toBool());
 
     // No knowledge folder: the one not-found note, even without an embedder.
