@@ -29,8 +29,6 @@ Rectangle {
     radius: 12
     color: OvranePalette.surface
     clip: true
-    border.color: OvranePalette.border
-    border.width: 1
 
     // The copy button's action: unverified code asks first unless the guard is off.
     function requestCopy() {
@@ -242,5 +240,17 @@ Rectangle {
                 }
             }
         }
+    }
+
+    // The 1-pixel outline, drawn above the header and the body: a border of
+    // the block itself would lie under them and show on no edge.
+    Rectangle {
+        objectName: "codeOutline"
+        anchors.fill: parent
+        z: 2
+        radius: block.radius
+        color: "transparent"
+        border.color: OvranePalette.border
+        border.width: 1
     }
 }

@@ -155,7 +155,11 @@ Item {
                 font: view.card ? TypeScale.callout.font : Qt.application.font
                 color: view.card ? OvranePalette.textPrimary : platform.windowText
             }
-            ColumnLayout {
+            // A positioner, not a layout: a wrapping row's height follows its
+            // width at once, where a layout kept the height that row had in a
+            // narrower first pass and drew it under the button.
+            Column {
+                id: pickerRows
                 Layout.fillWidth: true
                 spacing: 2
                 ButtonGroup { id: tiers }
@@ -165,7 +169,7 @@ Item {
                         id: row
                         required property var modelData
                         objectName: "tier:" + modelData.tier
-                        Layout.fillWidth: true
+                        width: pickerRows.width
                         ButtonGroup.group: tiers
                         checked: presenter.tier === modelData.tier
                         text: modelData.text

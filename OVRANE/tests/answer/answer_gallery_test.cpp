@@ -74,5 +74,31 @@ TEST(AnswerGallery, FailedTurnGuardSheetAndInspectorInBothThemes) {
     }
 }
 
+// The code block's 1-pixel outline shows on all four edges, beside the header
+// and beside the body alike, in both themes.
+TEST(AnswerGallery, CodeBlockOutlineOnEveryEdge) {
+    QTemporaryDir dir;
+    const QString artifacts = QStringLiteral(OVRANE_ANSWER_ARTIFACTS);
+    QDir().mkpath(artifacts);
+    const QString fixture = galleryFixture(dir, QStringLiteral("code"), QStringLiteral("{}"));
+    for (const char* theme : {"dawn", "night"}) {
+        const bool night = QLatin1String(theme) == QLatin1String("night");
+        const QString out = artifacts + QStringLiteral("/answer-code-outline-%1.png").arg(QLatin1String(theme));
+        SCOPED_TRACE(out.toStdString());
+        const QImage picture = galleryPicture(
+            QStringLiteral(OVRANE_GALLERY),
+            {QStringLiteral("--component"), QStringLiteral(OVRANE_ANSWER_GALLERY_DIR "/CodeBlockSample.qml"),
+             QStringLiteral("--fixture"), fixture, QStringLiteral("--theme"), QLatin1String(theme)},
+            out);
+        ASSERT_GT(picture.height(), 120);
+        const uint32_t border = night ? Palette::border.dark : Palette::border.light;
+        const int left = 16, top = 16, right = picture.width() - 17, bottom = picture.height() - 17;
+        const int header = top + 20, body = top + 70, middle = picture.width() / 2;
+        const std::pair<int, int> edges[] = {{middle, top},  {middle, bottom}, {left, header},
+                                             {left, body},   {right, header},  {right, body}};
+        for (auto [x, y] : edges) EXPECT_EQ(opaque(picture, x, y), border) << x << "," << y;
+    }
+}
+
 }  // namespace
 }  // namespace ovrane::app

@@ -22,11 +22,12 @@ TEST(DownloadGallery, EachStateInBothThemesAndTheFormStyle) {
         const char* style;
         Accent accent;
         bool failure;
+        bool picker = false;  // the two model rows under the title
     } cases[] = {
-        {"fresh", "card", Accent::button, false},      {"partial", "card", Accent::button, false},
-        {"downloading", "card", Accent::bar, false},   {"checking", "card", Accent::bar, false},
-        {"failed", "card", Accent::button, true},      {"finished", "card", Accent::none, false},
-        {"finishedWithPacks", "card", Accent::button, false}, {"failed", "form", Accent::none, true},
+        {"fresh", "card", Accent::button, false, true},      {"partial", "card", Accent::button, false, true},
+        {"downloading", "card", Accent::bar, false},         {"checking", "card", Accent::bar, false},
+        {"failed", "card", Accent::button, true, true},      {"finished", "card", Accent::none, false},
+        {"finishedWithPacks", "card", Accent::button, false, true}, {"failed", "form", Accent::none, true},
     };
     for (const auto& c : cases) {
         const QString name = QStringLiteral("%1-%2").arg(QLatin1String(c.state), QLatin1String(c.style));
@@ -67,6 +68,14 @@ TEST(DownloadGallery, EachStateInBothThemesAndTheFormStyle) {
                 case Accent::none: EXPECT_LT(accentPixels, 50); break;
             }
             EXPECT_EQ(pixelCount(picture, red) > 20, c.failure);
+            // The second model row is drawn in its own place under the first
+            // (it was once laid out 200 pixels tall and hidden under the button).
+            if (c.picker) {
+                int ink = 0;
+                for (int y = 97; y < 116; ++y)
+                    for (int x = 60; x < 440; ++x) ink += opaque(picture, x, y) != surface;
+                EXPECT_GT(ink, 150) << "no second model row";
+            }
         }
     }
 }
