@@ -100,7 +100,8 @@ Item {
             const light = find(form, "tier:light")
             tryVerify(function() { return standard.contentItem.lineCount > 1 })
             verify(!standard.contentItem.truncated)
-            verify(light.y >= standard.y + standard.height, "rows do not overlap")
+            // The rows' positioner places them at its next polish.
+            tryVerify(function() { return light.y >= standard.y + standard.height }, 5000, "rows do not overlap")
             form.width = 480
         }
     }
