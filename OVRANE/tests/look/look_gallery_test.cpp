@@ -52,6 +52,20 @@ size_t indexOf(std::string_view token) {
     return Palette::all.size();
 }
 
+// How many pixels are within a few steps of `colour` in every channel: glyph
+// stems that cover nearly the whole pixel.
+int pixelCountNear(const QImage& picture, uint32_t colour) {
+    const QColor want = QColor::fromRgb(colour);
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = QColor::fromRgb(picture.pixel(x, y));
+            n += qAbs(c.red() - want.red()) <= 24 && qAbs(c.green() - want.green()) <= 24 &&
+                 qAbs(c.blue() - want.blue()) <= 24;
+        }
+    return n;
+}
+
 // The centre of swatch i (24 x 24 at x 12, in 32-pixel rows).
 QPoint swatchCentre(size_t i) { return {24, int(i) * 32 + 16}; }
 
@@ -102,7 +116,8 @@ TEST(LookGallery, TextStylesInBothThemes) {
         EXPECT_EQ(opaque(shot.pixel(1, 1)), Palette::canvas.value(a));
         // Specimens in the primary text colour, names in the secondary one.
         EXPECT_GT(pixelCount(shot, Palette::textPrimary.value(a)), 2000);
-        EXPECT_GT(pixelCount(shot, Palette::textSecondary.value(a)), 200);
+        // The names are in the thin code face: count nearly covered pixels too.
+        EXPECT_GT(pixelCountNear(shot, Palette::textSecondary.value(a)), 200);
     }
 }
 
