@@ -100,8 +100,9 @@ bool registerAll() {
     for (const PackageFont& font : fonts)
         if (!familyAvailable(font.family))
             for (const QString& file : font.files) QFontDatabase::addApplicationFont(file);
+    const QString code = QString::fromLatin1(familyAvailable(codeFamily) ? codeFamily : codeFallbackFamily);
     std::lock_guard lock(state().mutex);
-    state().codeFamily = QString::fromLatin1(familyAvailable(codeFamily) ? codeFamily : codeFallbackFamily);
+    state().codeFamily = code;
     return application;
 }
 
@@ -110,12 +111,6 @@ bool registerAll() {
 void setCodeFontFolder(const QString& folder) {
     std::lock_guard lock(state().mutex);
     state().codeFontFolder = folder;
-}
-
-QStringList packageFontFiles() {
-    QStringList files;
-    for (const PackageFont& font : packageFonts()) files << font.files;
-    return files;
 }
 
 void setResourceFolder(const QString& folder) {

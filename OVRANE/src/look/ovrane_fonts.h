@@ -20,7 +20,6 @@
 #pragma once
 
 #include <QtCore/QString>
-#include <QtCore/QStringList>
 
 namespace ovrane::app::OvraneFonts {
 
@@ -46,10 +45,6 @@ void setResourceFolder(const QString& folder);
 // Looks for the code font in `folder` only instead of Debian's place (tests
 // that run without it); takes effect for registrations that have not happened yet.
 void setCodeFontFolder(const QString& folder);
-
-// The font files taken from Debian's packages: the code font's (in the code
-// font folder), its fallback's and the emoji font's, those that exist.
-QStringList packageFontFiles();
 
 // Registers the font file at `path`. True when its family is available to the
 // process afterwards, also when this process registered that file before (the
