@@ -4,6 +4,7 @@
 #include "firstrun/prepare_presenter.h"
 #include "look/theme_controller.h"
 #include "look/ovrane_fonts.h"
+#include "look/qt_translations.h"
 #include "ovrane_app.h"
 #include "signal_watcher.h"
 #include "single_instance.h"
@@ -73,6 +74,8 @@ int main(int argc, char* argv[]) {
 
     // Once per process; the text styles fall back to other faces without it.
     ovrane::app::OvraneFonts::registered();
+    // Qt's own dialogs and controls in Korean, like the rest of the program.
+    ovrane::app::QtTranslations::install();
 
     // Never destroyed: the process leaves through leave().
     auto* app = new OvraneApp(std::make_unique<ovrane::app::AppSettings>(), ovrane::app::EngineServices::system(),

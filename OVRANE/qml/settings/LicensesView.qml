@@ -27,28 +27,36 @@ PlatformForm {
     onWindowActiveChanged: if (windowActive) licences.refresh()
     ToolLicences { id: tools }
 
+    // The weight's own face: a bold request would embolden the bold face again.
     component Section: Label {
-        font.bold: true; topPadding: 10; bottomPadding: 4; leftPadding: 8; Layout.fillWidth: true; wrapMode: Text.Wrap
+        font.styleName: "Bold"; topPadding: 10; bottomPadding: 4; leftPadding: 8; Layout.fillWidth: true; wrapMode: Text.Wrap
     }
+    // The chosen row on the soft accent, its texts in the text colours, so
+    // both lines keep their contrast in either theme.
     component Row: ItemDelegate {
         id: row
         required property var record
+        objectName: "licenceRow"
         Layout.fillWidth: true
         highlighted: licences.selection === record.id
         Accessible.name: record.accessibleName || ""
+        background: Rectangle {
+            color: row.highlighted ? OvranePalette.accentSoft : row.down || row.hovered ? OvranePalette.well : "transparent"
+        }
         contentItem: ColumnLayout {
             spacing: 2
             Label {
+                objectName: "recordName"
                 text: row.record.name || ""
-                color: row.highlighted ? row.palette.highlightedText : row.palette.windowText
+                color: OvranePalette.textPrimary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             Label {
+                objectName: "recordSubtitle"
                 text: row.record.subtitle || ""
-                color: row.highlighted ? row.palette.highlightedText : row.palette.windowText
+                color: OvranePalette.textSecondary
                 font.pointSize: 9
-                opacity: 0.7
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
@@ -82,7 +90,7 @@ PlatformForm {
                 Label {
                     visible: tools.shown
                     text: "설정 > 검증 도구에서 “설치하기”를 누를 때만 받는 프로그램이에요. 회사 서버는 공식 배포 파일을 그대로 옮겨 두었고, 소스는 같은 버전 링크에 있어요."
-                    wrapMode: Text.Wrap; font.pointSize: 9; opacity: 0.7; Layout.fillWidth: true; padding: 8
+                    wrapMode: Text.Wrap; font.pointSize: 9; color: OvranePalette.textSecondary; Layout.fillWidth: true; padding: 8
                 }
                 Repeater {
                     model: tools.licences
@@ -93,7 +101,7 @@ PlatformForm {
                         ColumnLayout {
                             spacing: 2
                             Label { text: modelData.name }
-                            Label { text: modelData.license; font.pointSize: 9; opacity: 0.7 }
+                            Label { text: modelData.license; font.pointSize: 9; color: OvranePalette.textSecondary }
                         }
                         Item { Layout.fillWidth: true }
                         Label {
@@ -137,14 +145,17 @@ PlatformForm {
                     width: parent.width - 40
                     x: 20; y: 20
                     spacing: 12
-                    Label { objectName: "licenceTitle"; text: licences.detail.name || ""; font.bold: true; font.pointSize: 17 }
+                    Label { objectName: "licenceTitle"; text: licences.detail.name || ""; font.styleName: "Bold"; font.pointSize: 17 }
                     GridLayout {
                         columns: 2; columnSpacing: 12; rowSpacing: 4
-                        Label { text: "버전"; opacity: 0.7 }
-                        TextEdit { text: licences.detail.version || ""; readOnly: true; selectByMouse: true; color: palette.text }
-                        Label { text: "라이선스"; opacity: 0.7 }
+                        Label { text: "버전"; color: OvranePalette.textSecondary }
+                        TextEdit {
+                            text: licences.detail.version || ""; readOnly: true; selectByMouse: true; color: palette.text
+                            font.family: TypeScale.family
+                        }
+                        Label { text: "라이선스"; color: OvranePalette.textSecondary }
                         Label { text: licences.detail.license || "" }
-                        Label { text: "출처"; opacity: 0.7 }
+                        Label { text: "출처"; color: OvranePalette.textSecondary }
                         Label {
                             text: licences.detail.link ? "<a href=\"" + licences.detail.link + "\">" + licences.detail.source + "</a>"
                                                        : (licences.detail.source || "")
@@ -164,16 +175,16 @@ PlatformForm {
                             id: changes
                             x: 10; y: 10; width: parent.width - 20
                             spacing: 4
-                            Label { text: "바꾼 내용"; font.bold: true }
+                            Label { text: "바꾼 내용"; font.styleName: "Bold" }
                             Label { text: licences.detail.changes || ""; wrapMode: Text.Wrap; Layout.fillWidth: true }
                         }
                     }
-                    Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: OvranePalette.well }
+                    Rectangle { objectName: "licenceDivider"; Layout.fillWidth: true; implicitHeight: 1; color: OvranePalette.border }
                     TextEdit {
                         Layout.fillWidth: true
                         text: licences.detail.text || ""
                         readOnly: true; selectByMouse: true; wrapMode: Text.Wrap
-                        font.family: "monospace"; font.pointSize: 9
+                        font.family: TypeScale.codeFamily; font.pointSize: 9
                         color: palette.text
                         Accessible.name: (licences.detail.name || "") + " 라이선스 원문"
                     }

@@ -1,11 +1,18 @@
 import QtQuick
+import QtQuick.Controls
+import Ovrane
 
 // The ground of a window drawn in the platform's own controls (the settings
 // and licences windows): its controls take the application palette, which the
 // theme sets from the colour tokens. Without it a control keeps its style's
 // built-in palette and a night window shows dark text on a dark ground.
-Item {
+// They take the application font too, at the platform's sizes: the machine's
+// default face would set Latin in one face and Korean in another. Plain text
+// items, which inherit no font, name `TypeScale.family` (or `codeFamily`).
+Control {
     SystemPalette { id: system; colorGroup: SystemPalette.Active }
+
+    font.family: TypeScale.family
 
     palette.window: system.window
     palette.windowText: system.windowText

@@ -67,7 +67,7 @@ PlatformForm {
             x: (scroll.availableWidth - width) / 2
             spacing: 16
 
-            component Heading: Label { font.bold: true; Layout.topMargin: 8; Accessible.role: Accessible.Heading }
+            component Heading: Label { font.styleName: "Bold"; Layout.topMargin: 8; Accessible.role: Accessible.Heading }
             // A note: the caption size in the secondary foreground.
             component Note: Label { wrapMode: Text.Wrap; Layout.fillWidth: true; font.pointSize: 9; opacity: 0.7 }
             component FolderRow: ColumnLayout {
@@ -82,7 +82,7 @@ PlatformForm {
                         text: folderRow.value
                         readOnly: true
                         selectByMouse: true
-                        font.family: "monospace"
+                        font.family: TypeScale.codeFamily
                         font.pointSize: 9
                         wrapMode: Text.WrapAnywhere
                         color: palette.text
@@ -198,7 +198,7 @@ PlatformForm {
                 OvraneOrbHero { objectName: "aboutOrb"; size: 88; orbState: "idle" }
                 ColumnLayout {
                     spacing: 4
-                    Label { text: "OVRANE"; font.bold: true; font.pointSize: 15; Accessible.name: "오브란" }
+                    Label { text: "OVRANE"; font.styleName: "Bold"; font.pointSize: 15; Accessible.name: "오브란" }
                     Label { text: presenter.versionLine; opacity: 0.7 }
                     Label { objectName: "motto"; text: BrandTexts.slogan }
                     Label { text: "— 온디바이스 AI는 OVRANE —"; opacity: 0.7; Accessible.name: "온디바이스 AI, 오브란" }

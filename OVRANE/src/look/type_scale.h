@@ -1,6 +1,6 @@
 // The text-style tokens: size, line height, weight, tracking and whether the
-// style uses the system monospaced face instead of the application font. Views
-// set type only through these, so one change here retypes every view.
+// style uses the code font instead of the application font. Views set type
+// only through these, so one change here retypes every view.
 #pragma once
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 #include "look/type_scale_object.h"
 
-#include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetricsF>
 #include <QtQml/QJSEngine>
 #include <QtQml/qqml.h>
@@ -26,7 +25,14 @@ QString styleName(FontWeight w) {
 QFont fontFor(const TextStyle& style) {
     QFont font;
     if (style.monospaced) {
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        // The program's own code font, not the machine's "monospace", which may
+        // name a proportional face or one whose Hangul breaks the columns.
+        font = QFont(OvraneFonts::codeFamilyInUse());
+        font.setStyleHint(QFont::Monospace);
+        // Full hinting (a machine's fontconfig may ask for it) rounds each
+        // glyph's advance on its own and breaks the columns; vertical hinting
+        // keeps the design advances.
+        font.setHintingPreference(QFont::PreferVerticalHinting);
         font.setWeight(QFont::Weight(int(style.weight)));
     } else {
         OvraneFonts::registered();
@@ -54,6 +60,10 @@ TypeScaleObject* TypeScaleObject::create(QQmlEngine*, QJSEngine*) {
     OvraneFonts::registered();
     return new TypeScaleObject;
 }
+
+QString TypeScaleObject::family() const { return QString::fromLatin1(OvraneFonts::family); }
+
+QString TypeScaleObject::codeFamily() const { return OvraneFonts::codeFamilyInUse(); }
 
 TypesetAttached::TypesetAttached(QObject* target) : QObject(target), target_(target) {
     // Texts that wrap get their spacing when they reach a second line.

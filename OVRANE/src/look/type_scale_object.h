@@ -4,8 +4,8 @@
 //
 //     Text { Typeset.style: TypeScale.body; color: OvranePalette.textPrimary }
 //
-// The modifier sets the font (the application font, or the system monospaced
-// face for the code styles, at the token's size in logical pixels and its
+// The modifier sets the font (the application font, or the code font for
+// the code styles, at the token's size in logical pixels and its
 // weight) and the tracking, and adds the token's line spacing between the
 // lines of a text that has more than one; it leaves colour, alignment and
 // every other property alone.
@@ -94,6 +94,10 @@ class TypeScaleObject : public QObject {
     Q_PROPERTY(ovrane::app::TextStyleValue sectionLabel READ sectionLabel CONSTANT)
     Q_PROPERTY(ovrane::app::TextStyleValue code READ code CONSTANT)
     Q_PROPERTY(ovrane::app::TextStyleValue codeSmall READ codeSmall CONSTANT)
+    // The families themselves, for windows in the platform's controls that keep
+    // the platform's sizes but take the application's faces.
+    Q_PROPERTY(QString family READ family CONSTANT)
+    Q_PROPERTY(QString codeFamily READ codeFamily CONSTANT)
 
 public:
     static TypeScaleObject* create(QQmlEngine*, QJSEngine*);
@@ -115,6 +119,8 @@ public:
     TextStyleValue sectionLabel() const { return TextStyleValue(TypeScale::sectionLabel); }
     TextStyleValue code() const { return TextStyleValue(TypeScale::code); }
     TextStyleValue codeSmall() const { return TextStyleValue(TypeScale::codeSmall); }
+    QString family() const;
+    QString codeFamily() const;
 };
 
 // The object behind `Typeset.style` on one item.

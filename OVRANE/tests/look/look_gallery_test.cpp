@@ -52,6 +52,20 @@ size_t indexOf(std::string_view token) {
     return Palette::all.size();
 }
 
+// How many pixels are within a few steps of `colour` in every channel: glyph
+// stems that cover nearly the whole pixel.
+int pixelCountNear(const QImage& picture, uint32_t colour) {
+    const QColor want = QColor::fromRgb(colour);
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = QColor::fromRgb(picture.pixel(x, y));
+            n += qAbs(c.red() - want.red()) <= 24 && qAbs(c.green() - want.green()) <= 24 &&
+                 qAbs(c.blue() - want.blue()) <= 24;
+        }
+    return n;
+}
+
 // The centre of swatch i (24 x 24 at x 12, in 32-pixel rows).
 QPoint swatchCentre(size_t i) { return {24, int(i) * 32 + 16}; }
 
@@ -102,7 +116,8 @@ TEST(LookGallery, TextStylesInBothThemes) {
         EXPECT_EQ(opaque(shot.pixel(1, 1)), Palette::canvas.value(a));
         // Specimens in the primary text colour, names in the secondary one.
         EXPECT_GT(pixelCount(shot, Palette::textPrimary.value(a)), 2000);
-        EXPECT_GT(pixelCount(shot, Palette::textSecondary.value(a)), 200);
+        // The names are in the thin code face: count nearly covered pixels too.
+        EXPECT_GT(pixelCountNear(shot, Palette::textSecondary.value(a)), 200);
     }
 }
 
@@ -136,6 +151,67 @@ TEST(LookGallery, RendersAQmlFile) {
     const QImage shot(out);
     ASSERT_EQ(shot.size(), QSize(64, 40));
     EXPECT_EQ(opaque(shot.pixel(32, 20)), Palette::redSoft.dark);
+}
+
+// The rows of a picture that hold ink (pixels apart from `ground`) between
+// columns `left` and `right`, grouped into bands of consecutive rows.
+std::vector<std::pair<int, int>> inkBands(const QImage& shot, uint32_t ground, int left, int right) {
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 2; y < shot.height() - 2; ++y) {
+        bool ink = false;
+        for (int x = left; x < right && !ink; ++x) ink = opaque(shot.pixel(x, y)) != ground;
+        if (!ink) continue;
+        if (!bands.empty() && bands.back().second == y - 1) bands.back().second = y;
+        else bands.emplace_back(y, y);
+    }
+    return bands;
+}
+
+// The rightmost inked column of a band.
+int rightmostInk(const QImage& shot, std::pair<int, int> band, uint32_t ground, int left, int right) {
+    int last = -1;
+    for (int y = band.first; y <= band.second; ++y)
+        for (int x = left; x < right; ++x)
+            if (opaque(shot.pixel(x, y)) != ground) last = std::max(last, x);
+    return last;
+}
+
+// A code block whose comments are Korean, in both themes: the bar after a
+// Korean comment stands in the same column as after a Latin one of the same
+// width, and the title line's emoji is drawn in colour.
+TEST(LookGallery, CodeBlockWithKoreanCommentsInBothThemes) {
+    QTemporaryDir dir;
+    const QString fixture = dir.filePath(QStringLiteral("code.json"));
+    ASSERT_TRUE(test::writeFile(fixture, R"({"language": "yaml", "code":
+        "# 배포 설정: 웹 서버 파드를 세 개 띄워요 🚀\napiVersion: apps/v1\nkind: Deployment\nspec:\n  replicas: 3     # 파드 개수|\n  revision: 10    # abcd efgh|\n  port: 8080      # 포트 번호|"})"));
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        const QString theme = a == Appearance::dark ? QStringLiteral("night") : QStringLiteral("dawn");
+        SCOPED_TRACE(theme.toStdString());
+        const QString out = shotPath(QStringLiteral("code-block-korean-") + theme + QStringLiteral(".png"));
+        const GalleryRun r = gallery({QStringLiteral("--component"), QStringLiteral("CodeBlockView"), QStringLiteral("--fixture"),
+                                      fixture, QStringLiteral("--theme"), theme, QStringLiteral("--width"),
+                                      QStringLiteral("560"), QStringLiteral("--out"), out});
+        ASSERT_EQ(r.status, 0) << r.errors.toStdString();
+        const QImage shot(out);
+        ASSERT_EQ(shot.width(), 560);
+        // The code lines' ground, right of the line numbers and short of the frame.
+        const int left = 40, right = shot.width() - 8;
+        const uint32_t ground = opaque(shot.pixel(right - 4, shot.height() - 6));
+        const auto bands = inkBands(shot, ground, left, right);
+        ASSERT_GE(bands.size(), 7u) << "seven code lines below the header";
+        // The last three lines end in a bar at the same column.
+        std::vector<int> bars;
+        for (size_t i = bands.size() - 3; i < bands.size(); ++i) bars.push_back(rightmostInk(shot, bands[i], ground, left, right));
+        EXPECT_LE(std::abs(bars[0] - bars[1]), 1) << bars[0] << " " << bars[1];
+        EXPECT_LE(std::abs(bars[2] - bars[1]), 1) << bars[2] << " " << bars[1];
+        // The title comment's rocket: colour, not a grey box.
+        const auto title = bands[bands.size() - 7];
+        int coloured = 0;
+        for (int y = title.first; y <= title.second; ++y)
+            for (int x = left; x < right; ++x) coloured += QColor::fromRgb(shot.pixel(x, y)).hsvSaturation() > 120 &&
+                                                           QColor::fromRgb(shot.pixel(x, y)).value() > 80;
+        EXPECT_GT(coloured, 20);
+    }
 }
 
 // Without the font file the program still starts and draws its text in the

@@ -2,6 +2,7 @@
 // code's tables and what QML reads through the singletons.
 #include <QtCore/QMetaProperty>
 #include <QtGui/QFontInfo>
+#include <QtGui/QFontMetricsF>
 
 #include <gtest/gtest.h>
 
@@ -204,7 +205,7 @@ TEST(LookTypeScale, LineSpacingIsNeverNegative) {
     EXPECT_EQ(even.lineSpacing(), 0);
 }
 
-// Code styles use the system monospaced face, the others the application
+// Code styles use the code font, the others the application
 // family, at the style's size in pixels and with its weight.
 TEST(LookTypeScale, FontsFollowTheStyle) {
     for (const TextStyle& s : TypeScale::all) {
@@ -214,8 +215,12 @@ TEST(LookTypeScale, FontsFollowTheStyle) {
         EXPECT_EQ(f.letterSpacing(), s.tracking);
         const QFontInfo info(f);
         if (s.monospaced) {
-            EXPECT_TRUE(info.fixedPitch());
-            EXPECT_NE(info.family(), QStringLiteral("Pretendard Variable"));
+            // The program's code font, Latin in one column width (its Hangul
+            // takes two, which fontconfig and Qt call "dual", not fixed, pitch).
+            EXPECT_EQ(info.family(), QLatin1String(OvraneFonts::codeFamily));
+            const QFontMetricsF metrics(f);
+            for (const char* text : {"i", "W", "#", "_", "0"})
+                EXPECT_EQ(metrics.horizontalAdvance(QLatin1String(text)), metrics.horizontalAdvance(QLatin1Char('M'))) << text;
             EXPECT_EQ(info.weight(), int(s.weight));
         } else {
             EXPECT_EQ(info.family(), QStringLiteral("Pretendard Variable"));

@@ -59,6 +59,10 @@ TEST(LicenceResource, ShipsWhatTheBuildUses) {
              {"openblas", "BSD-3-Clause", {"Redistribution and use in source and binary forms"}},
              {"pretendard", "OFL-1.1", {"SIL OPEN FONT LICENSE Version 1.1", "Pretendard"}},
              {"noto-cjk", "OFL-1.1", {"SIL OPEN FONT LICENSE Version 1.1"}},
+             {"d2coding", "OFL-1.1", {"NAVER Corporation", "Reserved Font Name D2Coding", "PERMISSION & CONDITIONS"}},
+             {"dejavu", "Bitstream Vera License", {"Bitstream, Inc.", "DejaVu changes are in public domain",
+                                                   "Permission is hereby granted"}},
+             {"noto-color-emoji", "OFL-1.1", {"Google Inc.", "SIL OPEN FONT LICENSE Version 1.1"}},
              {"bge-m3", "MIT", {"Permission is hereby granted"}},
          }) {
         auto it = byId.find(row.id);
