@@ -28,8 +28,8 @@ deb)
   deb=$(ls "$work"/package/*.deb)
   dpkg-deb --info "$deb" >"$work/info"
   # Dependencies taken from the shared libraries (Qt, ICU, libcurl), plus the
-  # QML modules that no library names.
-  for dep in libqt6core6 libicu libcurl qml6-module-qtquick; do
+  # QML modules, fonts and translations that no library names.
+  for dep in libqt6core6 libicu libcurl qml6-module-qtquick fonts-naver-d2coding qt6-translations-l10n; do
     grep -q "^ Depends:.*$dep" "$work/info" || { cat "$work/info"; fail "the package does not depend on $dep"; }
   done
   dpkg-deb -x "$deb" "$work/root"
