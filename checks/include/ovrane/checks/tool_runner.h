@@ -15,6 +15,9 @@ struct ToolRunner {
     struct Result {
         int status = 0;
         std::string output;
+        // How the run ended: a time-out, a signal or a failed start says
+        // nothing about the tool's input.
+        ChildProcess::Ending ending = ChildProcess::Ending::exited;
         bool operator==(const Result&) const = default;
     };
 
@@ -24,6 +27,7 @@ struct ToolRunner {
         int status = 0;
         std::string out;  // the runner's own texts (time-out, failed start) come here
         std::string err;
+        ChildProcess::Ending ending = ChildProcess::Ending::exited;
     };
 
     static constexpr int timedOutStatus = 124;
