@@ -481,6 +481,10 @@ TEST(Graders, AwsVersionOneGivesWayOrIsRefused) {
     EXPECT_EQ(AwsCli::locate(fs::path(unknown).parent_path().string() + ":" + v2Folder), unknown)
         << "a CLI that does not say its version is not passed over";
     EXPECT_EQ(AwsCli::locate(v2Folder + ":" + folder), v2);
+    {
+        testing::ScopedEnv path("PATH", folder + ":" + v2Folder);
+        EXPECT_EQ(ToolSetup::current().aws, v2) << "the checker locations name the version 2";
+    }
     const auto extra = Platform::extraToolDirectories();
     const bool otherCli = std::any_of(extra.begin(), extra.end(),
                                       [](const std::string& d) { return Platform::isRunnable(d + "/aws"); }) ||
