@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -58,9 +59,13 @@ std::optional<int> AwsCli::majorVersion(const std::string& path, const CommandRu
         std::lock_guard guard(c.lock);
         if (auto it = c.versions.find(path); it != c.versions.end() && it->second.first == *id) return it->second.second;
     }
-    const std::string home = temporaryFolder();
-    const auto run = ToolRunner::run({path, "--version"}, home, {{"PATH", Platform::defaultToolPath()}, {"HOME", home}},
+    // A home of its own, so that nothing the CLI writes reaches the user's.
+    const std::optional<std::string> home = makePrivateFolder("ovrane-aws-version-");
+    if (!home) return std::nullopt;
+    const auto run = ToolRunner::run({path, "--version"}, *home, {{"PATH", Platform::defaultToolPath()}, {"HOME", *home}},
                                      probeTimeout, runner);
+    std::error_code ec;
+    std::filesystem::remove_all(*home, ec);
     std::optional<int> major;
     if (auto m = versionLine().find(run.output)) {
         int value = 0;
