@@ -101,13 +101,14 @@ std::string parameterKey(std::string_view name) {
 
 // Whether the CLI's rejection is due only to file content this check made up
 // for options in `invented` (the answer did not give it): a parse error of
-// such an option's value, or validation errors all about such an option's
-// parameter or, for --cli-input-json, missing parameters of the input. Errors
+// such an option's value (a blob that is no base64 included), or validation
+// errors all about such an option's parameter or, for --cli-input-json,
+// missing parameters of the input. Errors
 // of the command line itself (unknown options, invalid choices, missing
 // required options) are the answer's, whatever else the CLI said.
 bool rejectedForInventedContent(const std::string& output, const std::set<std::string>& invented) {
     if (invented.empty() || commandLineError().search(output)) return false;
-    bool blamed = false;
+    bool blamed = output.find("Invalid base64:") != std::string::npos;
     if (auto parsed = parseErrorOption().find(output)) {
         if (!invented.count(parsed->group(1).value_or(""))) return false;
         blamed = true;
@@ -240,7 +241,7 @@ Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& co
     }
     // The CLI stopped at file content this check made up: the command itself
     // was not judged, which is no verdict on the answer's code.
-    if (!outcome.ok && rejected && rejectedForInventedContent(run.output, inventedFor))
+    if (!outcome.ok && rejectedForInventedContent(run.output, inventedFor))
         outcome.unavailable = "답에 파일 내용이 없어 AWS CLI 검사를 끝까지 하지 못했어요";
     return {command, outcome};
 }

@@ -415,6 +415,9 @@ TEST(Graders, AwsVerdictsFromWhatTheCliPrinted) {
          Scripted::exited(252, "", "\nParameter validation failed:\nInvalid type for parameter containerDefinitions, value: {}, "
                                    "type: <class 'dict'>, valid types: <class 'list'>, <class 'tuple'>\n"),
          {false, "", "답에 파일 내용이 없어 AWS CLI 검사를 끝까지 하지 못했어요"}},
+        {"a made-up blob is no base64", "aws lambda invoke --function-name f --payload file://event.txt out.json",
+         Scripted::exited(255, "", "\nInvalid base64: \"x\"\n"),
+         {false, "", "답에 파일 내용이 없어 AWS CLI 검사를 끝까지 하지 못했어요"}},
         {"a parse error of another option than the made-up one is the answer's",
          "aws iam create-role --role-name r --assume-role-policy-document file://trust.txt --tags Key",
          Scripted::exited(252, "", "\nError parsing parameter '--tags': Expected: '=', received: end of input\n"),
