@@ -99,8 +99,8 @@ struct Walk {
     std::optional<std::string> unknownTopCommand;
 };
 
-// Both caches, keyed by executable and words so that the help of one program
-// never answers for another found later.
+// Both caches, keyed by executable and words (and docker's plugin folder) so
+// that the help of one program never answers for another found later.
 struct Caches {
     std::mutex lock;
     std::map<std::vector<std::string>, CLIHelp::Help> helps;
@@ -213,16 +213,18 @@ std::map<std::string, std::string> CLIHelp::environment(std::string_view tool, c
 CLIHelp::Help CLIHelp::help(const std::string& tool, const std::vector<std::string>& words, const ToolSetup& setup,
                             const CommandRunner& runner) {
     const std::string exe = executableFor(tool, setup).value_or(tool);
-    std::vector<std::string> key{exe};
-    key.insert(key.end(), words.begin(), words.end());
+    std::vector<std::string> argv{exe};
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.push_back("--help");
+    // Docker's help lists the plugins found in the plugin folder it is given.
+    std::vector<std::string> key = argv;
+    if (tool != "gh" && tool != "helm") key.push_back(setup.dockerPlugins);
     Caches& c = caches();
     {
         std::lock_guard guard(c.lock);
         if (auto it = c.helps.find(key); it != c.helps.end()) return it->second;
     }
     const std::string home = homeFolder();
-    std::vector<std::string> argv = key;
-    argv.push_back("--help");
     const auto run = ToolRunner::run(argv, home, environment(tool, setup, home), helpTimeout, runner);
     Help parsed = parse(run.output);
     parsed.fault = runFault(displayName(tool), run, helpTimeout);

@@ -229,6 +229,19 @@ TEST(CLIHelp, HelpIsFetchedOncePerPathButFailedRunsAreTriedAgain) {
     EXPECT_EQ(CLIHelp::check(line, setup, runner), std::nullopt);
     EXPECT_EQ(runner.runs, first);
 
+    // Docker's help depends on the plugin folder it is given (it lists the
+    // plugins there), so another folder asks again.
+    HelpTexts docker;
+    docker.texts = {{{}, dockerRoot}};
+    ToolSetup withPlugins = setupFor("cache-docker");
+    withPlugins.dockerPlugins = "/one";
+    CLIHelp::check({"docker", "ps"}, withPlugins, docker);
+    CLIHelp::check({"docker", "ps"}, withPlugins, docker);
+    EXPECT_EQ(docker.runs, 2);  // docker, docker ps
+    withPlugins.dockerPlugins = "/other";
+    CLIHelp::check({"docker", "ps"}, withPlugins, docker);
+    EXPECT_EQ(docker.runs, 4);
+
     // A run that timed out or was stopped says nothing about the tool: it is
     // not kept. A time-out finds no problem (the outcome says why); a stopped
     // run's problem is dropped with the stopped report.

@@ -57,8 +57,10 @@ struct CLIHelp {
     // The process's private home folder of help runs (made on first use).
     static std::string homeFolder();
 
-    // The help of `tool words... --help`, cached per executable and words. A run
-    // that timed out, could not start or was stopped is parsed but not kept.
+    // The help of `tool words... --help`, cached per executable and words (and,
+    // for docker, plugin folder, which decides the plugins its help lists). A
+    // run that timed out, crashed, could not start or was stopped is parsed but
+    // not kept.
     static Help help(const std::string& tool, const std::vector<std::string>& words, const ToolSetup& setup,
                      const CommandRunner& runner = CommandRunner::system());
     // Whether `helm words... flag --help` exits with status 0; cached likewise.
