@@ -235,26 +235,38 @@ CLIHelp::Help CLIHelp::help(const std::string& tool, const std::vector<std::stri
     return parsed;
 }
 
-bool CLIHelp::helmAccepts(const std::vector<std::string>& words, const std::string& flag, const ToolSetup& setup,
-                          const CommandRunner& runner) {
+namespace {
+
+// Whether helm accepts the flag, and why it could not say (its run timed out,
+// crashed or could not start; then nothing is kept).
+std::pair<bool, std::optional<std::string>> helmProbe(const std::vector<std::string>& words, const std::string& flag,
+                                                      const ToolSetup& setup, const CommandRunner& runner) {
     std::vector<std::string> key{setup.helm.value_or("helm")};
     key.insert(key.end(), words.begin(), words.end());
     key.push_back(flag);
     Caches& c = caches();
     {
         std::lock_guard guard(c.lock);
-        if (auto it = c.helmFlags.find(key); it != c.helmFlags.end()) return it->second;
+        if (auto it = c.helmFlags.find(key); it != c.helmFlags.end()) return {it->second, std::nullopt};
     }
-    const std::string home = homeFolder();
+    const std::string home = CLIHelp::homeFolder();
     std::vector<std::string> argv = key;
     argv.push_back("--help");
-    const auto run = ToolRunner::run(argv, home, environment("helm", setup, home), helpTimeout, runner);
+    const auto run = ToolRunner::run(argv, home, CLIHelp::environment("helm", setup, home), CLIHelp::helpTimeout, runner);
     const bool accepted = run.status == 0;
-    if (!runFault("helm", run, helpTimeout) && ToolRunner::toolAnswered(run.status)) {
+    auto fault = runFault("helm", run, CLIHelp::helpTimeout);
+    if (!fault && ToolRunner::toolAnswered(run.status)) {
         std::lock_guard guard(c.lock);
         c.helmFlags[key] = accepted;
     }
-    return accepted;
+    return {accepted, std::move(fault)};
+}
+
+}  // namespace
+
+bool CLIHelp::helmAccepts(const std::vector<std::string>& words, const std::string& flag, const ToolSetup& setup,
+                          const CommandRunner& runner) {
+    return helmProbe(words, flag, setup, runner).first;
 }
 
 namespace {
@@ -341,7 +353,14 @@ Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const Co
         if (name.starts_with("--") || current.flags.count(name)) {
             auto known = current.flags.find(name);
             if (known == current.flags.end()) {
-                if (tool == "helm" && name.starts_with("--") && CLIHelp::helmAccepts(path, name, setup, runner)) continue;
+                if (tool == "helm" && name.starts_with("--")) {
+                    auto [accepted, fault] = helmProbe(path, name, setup, runner);
+                    if (fault) {
+                        w.fault = std::move(fault);
+                        return w;
+                    }
+                    if (accepted) continue;
+                }
                 problem = unknownFlag(name);
                 return w;
             }

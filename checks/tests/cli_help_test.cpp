@@ -213,7 +213,7 @@ TEST(CLIHelp, HelmPluginsAndProbedFlags) {
     EXPECT_EQ(helm.runs, 1);  // the root help only
     // A long flag the help leaves out is probed; the probe's status decides.
     EXPECT_EQ(CLIHelp::check({"helm", "install", "--atomic", "x", "c"}, setup, helm), std::nullopt);
-    helm.ending = ChildProcess::Ending::notStarted;
+    helm.status = 1;  // helm rejects the flag
     EXPECT_EQ(CLIHelp::check({"helm", "install", "--other", "x", "c"}, setup, helm),
               "unknown flag --other for `helm install`");
 }
@@ -313,6 +313,21 @@ TEST(CLIHelp, AHelpRunThatHangsOrCrashesGivesNoVerdict) {
         {"crash", ChildProcess::Ending::signalled, 9, {"docker", "run", "--rm", "alpine"},
          "Docker CLI 검사 도구가 비정상 종료됐어요(신호 9, SIGKILL)"},
     };
+    // helm's probe of a flag its help leaves out, when that probe hangs.
+    struct SlowProbe final : CommandRunner {
+        ChildProcess::Result run(const ChildProcess::Request& r) const override {
+            ChildProcess::Result result;
+            result.ending = ChildProcess::Ending::exited;
+            const std::vector<std::string> words(r.argv.begin() + 1, r.argv.end() - 1);
+            if (words.empty()) result.out = "Usage:\n  helm [command]\n\nAvailable Commands:\n  install     install a chart\n";
+            else if (words == std::vector<std::string>{"install"}) result.out = "Flags:\n      --wait   wait\n";
+            else result.ending = ChildProcess::Ending::timedOut;
+            return result;
+        }
+    } slowProbe;
+    EXPECT_EQ(CLIHelp::outcome({"helm", "install", "--atomic", "app", "./chart"}, setupFor("slow-probe"), slowProbe),
+              (ToolOutcome{false, "", "helm 검사가 제한 시간(30초) 안에 끝나지 않았어요"}));
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
         HelpTexts runner;
