@@ -103,9 +103,9 @@ std::string parameterKey(std::string_view name) {
 // for options in `invented` (the answer did not give it): a parse error of
 // such an option's value (a blob that is no base64 included), or validation
 // errors all about such an option's parameter or, for --cli-input-json,
-// missing parameters of the input. Errors
-// of the command line itself (unknown options, invalid choices, missing
-// required options) are the answer's, whatever else the CLI said.
+// missing parameters of the input. Errors of the command line itself (unknown
+// options, invalid choices, missing required options) are the answer's,
+// whatever else the CLI said.
 bool rejectedForInventedContent(const std::string& output, const std::set<std::string>& invented) {
     if (invented.empty() || commandLineError().search(output)) return false;
     bool blamed = output.find("Invalid base64:") != std::string::npos;
