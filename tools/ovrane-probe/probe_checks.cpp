@@ -97,6 +97,12 @@ const Registrar checksOps[] = {
          if (line.empty()) throw std::invalid_argument("an empty command line");
          return optionalText(checks::CLIHelp::check(line, currentSetup(r)));
      }},
+    {"cliHelp.outcome",
+     [](const json& r) -> json {
+         const auto line = field<std::vector<std::string>>(r, "line");
+         if (line.empty()) throw std::invalid_argument("an empty command line");
+         return outcomeJson(checks::CLIHelp::outcome(line, currentSetup(r)));
+     }},
     {"toolVersions.describe",
      [](const json& r) -> json {
          return optionalText(checks::ToolVersions::describe(field<std::string>(r, "name"), currentSetup(r)));
