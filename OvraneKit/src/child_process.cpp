@@ -50,12 +50,44 @@ bool makePipe(Fd& readEnd, Fd& writeEnd) {
     return true;
 }
 
-// One output pipe: everything is read, at most `cap` bytes are kept.
+// One output pipe: everything is read, at most `cap` bytes are kept: the first
+// half and the last half, since a tool's verdict usually stands at its end.
 struct Sink {
     Fd fd;
     std::string* into = nullptr;
     bool* cut = nullptr;
     size_t cap = 0;
+    // The latest bytes once the head is full; trimmed to the tail's share when
+    // it has grown to twice that, so trimming costs little per byte.
+    std::string tail;
+
+    size_t headCap() const { return cap - cap / 2; }
+    size_t tailCap() const { return cap / 2; }
+
+    void keep(const char* data, size_t n) {
+        const size_t room = headCap() > into->size() ? headCap() - into->size() : 0;
+        const size_t toHead = std::min(n, room);
+        into->append(data, toHead);
+        data += toHead;
+        n -= toHead;
+        if (n == 0) return;
+        tail.append(data, n);
+        if (tail.size() > 2 * tailCap()) {
+            tail.erase(0, tail.size() - tailCap());
+            *cut = true;
+        }
+    }
+
+    // Joins the head and the tail once reading is over.
+    void finish() {
+        if (tail.size() > tailCap()) {
+            tail.erase(0, tail.size() - tailCap());
+            *cut = true;
+        }
+        into->append(tail);
+        tail.clear();
+        tail.shrink_to_fit();
+    }
 
     // Reads what is there; false once the pipe reached end of file or failed.
     bool drain() {
@@ -63,10 +95,7 @@ struct Sink {
         for (;;) {
             const ssize_t got = ::read(fd.get(), buf, sizeof buf);
             if (got > 0) {
-                const size_t n = static_cast<size_t>(got);
-                const size_t room = cap > into->size() ? cap - into->size() : 0;
-                into->append(buf, std::min(n, room));
-                if (n > room) *cut = true;
+                keep(buf, static_cast<size_t>(got));
                 continue;
             }
             if (got < 0 && errno == EINTR) continue;
@@ -310,6 +339,8 @@ private:
         signalGroup(SIGKILL);
         out_.fd.reset();
         err_.fd.reset();
+        out_.finish();
+        err_.finish();
         if (timedOut) result_.ending = ChildProcess::Ending::timedOut;
         if (cancelled) result_.ending = ChildProcess::Ending::cancelled;
     }

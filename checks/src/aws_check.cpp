@@ -4,6 +4,8 @@
 // command passed its own checks.
 #include "ovrane/checks/graders.h"
 
+#include "checker_support.h"
+#include "ovrane/checks/aws_cli.h"
 #include "ovrane/checks/tool_runner.h"
 #include "ovrane/kit/platform.h"
 #include "ovrane/kit/py_text.h"
@@ -35,6 +37,17 @@ const Rx& optionError() {
         0);
     return rx;
 }
+// Rejections of the command line itself, whatever a file it reads holds.
+const Rx& commandLineError() {
+    static const Rx& rx = *new Rx("Unknown options|Invalid choice|the following arguments are required", 0);
+    return rx;
+}
+// The parameter a validation line is about: "Invalid type for parameter X...",
+// "Missing required parameter in X...", "Unknown parameter in X...".
+const Rx& validationParameter() {
+    static const Rx& rx = *new Rx(R"(^(?:Invalid \w+ for parameter|(?:Missing required|Unknown) parameter in) ([\w-]+))", 0);
+    return rx;
+}
 const Rx& placeholderLine() {
     static const Rx& rx = *new Rx("^Invalid (length|type|range|value)", 0);
     return rx;
@@ -42,6 +55,80 @@ const Rx& placeholderLine() {
 const Rx& parseErrorOption() {
     static const Rx& rx = *new Rx(R"(Error parsing parameter '(--[\w-]+)')", 0);
     return rx;
+}
+
+constexpr size_t messageScalars = 600;
+
+// A line of the CLI's output that states what is wrong, as opposed to the
+// usage text and the lists of valid choices around it.
+bool isErrorLine(std::string_view line) {
+    return line.starts_with("aws: error:") || line.starts_with("Invalid ") || line.starts_with("Missing required") ||
+           line.starts_with("Unknown parameter") || line.starts_with("An error occurred") ||
+           optionError().search(line);
+}
+
+// The CLI's output kept for the user and the repair: all of it when it is
+// short; else its error lines first (they come after a long usage text or
+// before a long list of choices) and then as much of its end as fits.
+std::string awsMessage(std::string_view output) {
+    const std::string all = pyStrip(output);
+    if (pyCount(all) <= messageScalars) return all;
+    std::vector<std::string> errors;
+    for (const auto& line : pyLines(all)) {
+        std::string stripped = pyStrip(line);
+        if (isErrorLine(stripped)) errors.push_back(std::move(stripped));
+    }
+    if (errors.empty()) return pySuffix(all, messageScalars);
+    std::string message = py(join(errors, "\n"), messageScalars);
+    const size_t used = pyCount(message);
+    if (used + 1 < messageScalars) {
+        message.push_back('\n');
+        message.append(pySuffix(all, messageScalars - used - 1));
+    }
+    return message;
+}
+
+// A name compared as the CLI relates options to parameters: "--container-definitions"
+// and "containerDefinitions" are one.
+std::string parameterKey(std::string_view name) {
+    std::string key;
+    for (char c : name) {
+        if (c == '-' || c == '_') continue;
+        key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return key;
+}
+
+// Whether the CLI's rejection is due only to file content this check made up
+// for options in `invented` (the answer did not give it): a parse error of
+// such an option's value (a blob that is no base64 included), or validation
+// errors all about such an option's parameter or, for --cli-input-json,
+// missing parameters of the input. Errors of the command line itself (unknown
+// options, invalid choices, missing required options) are the answer's,
+// whatever else the CLI said.
+bool rejectedForInventedContent(const std::string& output, const std::set<std::string>& invented) {
+    if (invented.empty() || commandLineError().search(output)) return false;
+    bool blamed = output.find("Invalid base64:") != std::string::npos;
+    if (auto parsed = parseErrorOption().find(output)) {
+        if (!invented.count(parsed->group(1).value_or(""))) return false;
+        blamed = true;
+    }
+    if (const size_t at = output.find("Parameter validation failed:"); at != std::string::npos) {
+        std::set<std::string> keys;
+        for (const auto& option : invented) keys.insert(parameterKey(option));
+        for (const auto& l : pyLines(std::string_view(output).substr(at + 28))) {
+            const std::string line = pyStrip(l);
+            if (line.empty()) continue;
+            const auto m = validationParameter().at(line);
+            if (!m) return false;
+            const std::string parameter = m->group(1).value_or("");
+            const bool fromInput = parameter == "input" && invented.count("--cli-input-json") &&
+                                   line.starts_with("Missing required");
+            if (!fromInput && !keys.count(parameterKey(parameter))) return false;
+        }
+        blamed = true;
+    }
+    return blamed;
 }
 
 bool isLocal(const std::string& word) {
@@ -81,6 +168,7 @@ std::map<std::string, std::string> awsEnvironment(const ToolSetup& setup, const 
 Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& command) {
     if (isLocal(command.service) || isLocal(command.op)) return {command, {true, std::string(localCommandMessage), std::nullopt}};
     if (!setup_.aws) return {command, {false, "", "AWS CLI가 설치돼 있지 않아요"}};
+    if (AwsCli::majorVersion(*setup_.aws, runner_) == 1) return {command, {false, "", std::string(AwsCli::version2Needed)}};
 
     std::vector<std::string> args;
     for (size_t i = 0; i < command.argv.size(); ++i) {
@@ -120,9 +208,14 @@ Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& co
     }
     args[0] = *setup_.aws;
 
-    const auto run = ToolRunner::run(args, folder, awsEnvironment(setup_, folder), budgeted(awsTimeout), runner_);
+    const double timeout = budgeted(awsTimeout);
+    const auto run = ToolRunner::run(args, folder, awsEnvironment(setup_, folder), timeout, runner_);
     ToolOutcome outcome;
-    outcome.message = pySuffix(pyStrip(run.output), 600);
+    outcome.message = awsMessage(run.output);
+    if (auto fault = runFault("AWS CLI", run, timeout)) {
+        outcome.unavailable = std::move(fault);
+        return {command, outcome};
+    }
     const bool rejected = optionError().search(run.output);
     if (run.status == 0) {
         outcome.ok = true;
@@ -148,11 +241,8 @@ Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& co
     }
     // The CLI stopped at file content this check made up: the command itself
     // was not judged, which is no verdict on the answer's code.
-    if (!outcome.ok && rejected && !inventedFor.empty()) {
-        const auto parsed = parseErrorOption().find(run.output);
-        if ((parsed && inventedFor.count(*parsed->group(1))) || inventedFor.count("--cli-input-json"))
-            outcome.unavailable = "답에 파일 내용이 없어 AWS CLI 검사를 끝까지 하지 못했어요";
-    }
+    if (!outcome.ok && rejectedForInventedContent(run.output, inventedFor))
+        outcome.unavailable = "답에 파일 내용이 없어 AWS CLI 검사를 끝까지 하지 못했어요";
     return {command, outcome};
 }
 

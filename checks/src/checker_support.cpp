@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
 
 namespace ovrane::checks {
 
@@ -37,5 +39,39 @@ std::string join(const std::vector<std::string>& texts, std::string_view separat
 }
 
 std::map<std::string, std::string> processEnvironment() { return Platform::processEnvironment(); }
+
+namespace {
+
+std::optional<std::string> fault(std::string_view tool, ChildProcess::Ending ending, int status,
+                                 const std::string& output, double timeout) {
+    const std::string name(tool);
+    switch (ending) {
+    case ChildProcess::Ending::timedOut: {
+        const long long seconds = std::isfinite(timeout) && timeout >= 1 ? static_cast<long long>(timeout) : 1;
+        return name + " 검사가 제한 시간(" + std::to_string(seconds) + "초) 안에 끝나지 않았어요";
+    }
+    case ChildProcess::Ending::signalled: {
+        std::string signal = std::to_string(status);
+        if (const char* abbrev = sigabbrev_np(status)) signal += ", SIG" + std::string(abbrev);
+        return name + " 검사 도구가 비정상 종료됐어요(신호 " + signal + ")";
+    }
+    case ChildProcess::Ending::notStarted:
+        return name + " 검사 도구를 실행하지 못했어요(" + output + ")";
+    case ChildProcess::Ending::exited:
+    case ChildProcess::Ending::cancelled:
+        break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> runFault(std::string_view tool, const ToolRunner::Result& run, double timeout) {
+    return fault(tool, run.ending, run.status, run.output, timeout);
+}
+
+std::optional<std::string> runFault(std::string_view tool, const ToolRunner::Streams& run, double timeout) {
+    return fault(tool, run.ending, run.status, run.out, timeout);
+}
 
 }  // namespace ovrane::checks

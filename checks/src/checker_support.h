@@ -2,9 +2,12 @@
 // report and the program's own environment.
 #pragma once
 
+#include "ovrane/checks/tool_runner.h"
+
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +24,12 @@ const nlohmann::json* member(const nlohmann::json& object, const char* name);
 std::string join(const std::vector<std::string>& texts, std::string_view separator);
 // The program's own environment, for tools that run with it.
 std::map<std::string, std::string> processEnvironment();
+
+// Why a run of the checker `tool` (its name for the user) says nothing about
+// the code: it ran past its time-out of `timeout` seconds, a signal ended it,
+// or it could not start. None when the tool answered (whatever its status)
+// or the run was stopped on request.
+std::optional<std::string> runFault(std::string_view tool, const ToolRunner::Result& run, double timeout);
+std::optional<std::string> runFault(std::string_view tool, const ToolRunner::Streams& run, double timeout);
 
 }  // namespace ovrane::checks

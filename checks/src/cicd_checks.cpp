@@ -53,9 +53,10 @@ ToolOutcome Graders::computeActionlint() {
     std::error_code ec;
     std::filesystem::create_directories(folder + "/.git", ec);
     for (const auto& w : flows) writeFile(folder + "/.github/workflows/" + w.file, w.text);
+    const double timeout = budgeted(cicdTimeout);
     const auto run = ToolRunner::run({*setup_.actionlint, "-no-color", "-oneline", "-shellcheck=", "-pyflakes="}, folder,
-                                     {{"PATH", setup_.toolPath}, {"HOME", folder}}, budgeted(cicdTimeout), runner_);
-    return {run.status == 0, py(pyStrip(run.output), 1500), std::nullopt};
+                                     {{"PATH", setup_.toolPath}, {"HOME", folder}}, timeout, runner_);
+    return {run.status == 0, py(pyStrip(run.output), 1500), runFault("actionlint", run, timeout)};
 }
 
 ToolOutcome Graders::computeComposeConfig() {
@@ -100,8 +101,10 @@ ToolOutcome Graders::computeComposeConfig() {
         argv.push_back(name);
     }
     for (const char* a : {"--profile", "*", "config", "-q"}) argv.emplace_back(a);
-    const auto run = ToolRunner::run(argv, folder, env, budgeted(cicdTimeout), runner_);
+    const double timeout = budgeted(cicdTimeout);
+    const auto run = ToolRunner::run(argv, folder, env, timeout, runner_);
     const std::string message = py(pyStrip(run.output), 1500);
+    if (auto fault = runFault("docker compose", run, timeout)) return {false, message, std::move(fault)};
     if (run.status == 0) return {true, message, std::nullopt};
     if (noComposePlugin().search(run.output)) return {false, message, std::string(CLIHelp::composeUnavailable)};
     return {false, message, std::nullopt};
@@ -111,18 +114,27 @@ ToolOutcome Graders::computeHadolint() {
     const auto& files = dockerfiles();
     if (files.empty()) return {false, "no Dockerfile code block", std::nullopt};
     if (!setup_.hadolint) return {false, "", "hadolint가 설치돼 있지 않아요"};
-    bool ok = true;
+    bool ok = true, rejected = false;
+    std::optional<std::string> fault;
     std::vector<std::string> outputs;
     for (const auto& body : files) {
         const std::string folder = subdirectory("docker");
         writeFile(folder + "/Dockerfile", body);
+        const double timeout = budgeted(cicdTimeout);
         const auto run = ToolRunner::run({*setup_.hadolint, "--no-color", "--failure-threshold", "error", "Dockerfile"},
                                          folder, {{"PATH", setup_.toolPath}, {"HOME", folder}, {"XDG_CONFIG_HOME", folder}},
-                                         budgeted(cicdTimeout), runner_);
+                                         timeout, runner_);
         if (std::string out = pyStrip(run.output); !out.empty()) outputs.push_back(std::move(out));
         ok = ok && run.status == 0;
+        if (auto f = runFault("hadolint", run, timeout)) {
+            if (!fault) fault = std::move(f);
+        } else {
+            rejected = rejected || run.status != 0;
+        }
     }
-    return {ok, py(join(outputs, "\n"), 1500), std::nullopt};
+    // A Dockerfile that hadolint did reject is a verdict even when another run
+    // of it broke down; without one, the breakdown leaves no verdict.
+    return {ok, py(join(outputs, "\n"), 1500), rejected ? std::nullopt : fault};
 }
 
 std::vector<Graders::HelmChecked> Graders::computeHelmChecked() {

@@ -70,8 +70,37 @@ std::optional<std::string> executableFor(std::string_view tool, const ToolSetup&
     return setup.docker;
 }
 
-// Both caches, keyed by executable and words so that the help of one program
-// never answers for another found later.
+std::string displayName(std::string_view tool) {
+    return tool == "gh" ? "gh CLI" : tool == "helm" ? "helm" : "Docker CLI";
+}
+
+// Docker's own command-line plugins: subcommands that exist only when their
+// plugin (docker-<name>) is in one of docker's plugin folders.
+constexpr std::string_view dockerPlugins[] = {"ai",    "buildx", "cloud", "compose", "debug", "desktop",
+                                              "dev",   "extension", "feedback", "init", "mcp", "model",
+                                              "offload", "sbom", "scan", "scout"};
+
+// Why docker command lines with the subcommand `word` cannot be checked here:
+// it is one of docker's plugins and this computer lacks it.
+std::optional<std::string> absentPlugin(const std::string& word, const ToolSetup& setup) {
+    if (std::find(std::begin(dockerPlugins), std::end(dockerPlugins), word) == std::end(dockerPlugins) ||
+        setup.dockerPlugin(word))
+        return std::nullopt;
+    if (word == "compose") return std::string(CLIHelp::composeUnavailable);
+    return "docker " + word + " 플러그인이 설치돼 있지 않아요";
+}
+
+// What walking a command line against the help texts found.
+struct Walk {
+    std::optional<std::string> problem;
+    // A help run said nothing (timed out, crashed, could not start): no verdict.
+    std::optional<std::string> fault;
+    // The subcommand directly after the tool that its help does not know.
+    std::optional<std::string> unknownTopCommand;
+};
+
+// Both caches, keyed by executable and words (and docker's plugin folder) so
+// that the help of one program never answers for another found later.
 struct Caches {
     std::mutex lock;
     std::map<std::vector<std::string>, CLIHelp::Help> helps;
@@ -184,50 +213,67 @@ std::map<std::string, std::string> CLIHelp::environment(std::string_view tool, c
 CLIHelp::Help CLIHelp::help(const std::string& tool, const std::vector<std::string>& words, const ToolSetup& setup,
                             const CommandRunner& runner) {
     const std::string exe = executableFor(tool, setup).value_or(tool);
-    std::vector<std::string> key{exe};
-    key.insert(key.end(), words.begin(), words.end());
+    std::vector<std::string> argv{exe};
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.push_back("--help");
+    // Docker's help lists the plugins found in the plugin folder it is given.
+    std::vector<std::string> key = argv;
+    if (tool != "gh" && tool != "helm") key.push_back(setup.dockerPlugins);
     Caches& c = caches();
     {
         std::lock_guard guard(c.lock);
         if (auto it = c.helps.find(key); it != c.helps.end()) return it->second;
     }
     const std::string home = homeFolder();
-    std::vector<std::string> argv = key;
-    argv.push_back("--help");
     const auto run = ToolRunner::run(argv, home, environment(tool, setup, home), helpTimeout, runner);
     Help parsed = parse(run.output);
-    if (ToolRunner::toolAnswered(run.status)) {
+    parsed.fault = runFault(displayName(tool), run, helpTimeout);
+    if (!parsed.fault && ToolRunner::toolAnswered(run.status)) {
         std::lock_guard guard(c.lock);
         c.helps[key] = parsed;
     }
     return parsed;
 }
 
-bool CLIHelp::helmAccepts(const std::vector<std::string>& words, const std::string& flag, const ToolSetup& setup,
-                          const CommandRunner& runner) {
+namespace {
+
+// Whether helm accepts the flag, and why it could not say (its run timed out,
+// crashed or could not start; then nothing is kept).
+std::pair<bool, std::optional<std::string>> helmProbe(const std::vector<std::string>& words, const std::string& flag,
+                                                      const ToolSetup& setup, const CommandRunner& runner) {
     std::vector<std::string> key{setup.helm.value_or("helm")};
     key.insert(key.end(), words.begin(), words.end());
     key.push_back(flag);
     Caches& c = caches();
     {
         std::lock_guard guard(c.lock);
-        if (auto it = c.helmFlags.find(key); it != c.helmFlags.end()) return it->second;
+        if (auto it = c.helmFlags.find(key); it != c.helmFlags.end()) return {it->second, std::nullopt};
     }
-    const std::string home = homeFolder();
+    const std::string home = CLIHelp::homeFolder();
     std::vector<std::string> argv = key;
     argv.push_back("--help");
-    const auto run = ToolRunner::run(argv, home, environment("helm", setup, home), helpTimeout, runner);
+    const auto run = ToolRunner::run(argv, home, CLIHelp::environment("helm", setup, home), CLIHelp::helpTimeout, runner);
     const bool accepted = run.status == 0;
-    if (ToolRunner::toolAnswered(run.status)) {
+    auto fault = runFault("helm", run, CLIHelp::helpTimeout);
+    if (!fault && ToolRunner::toolAnswered(run.status)) {
         std::lock_guard guard(c.lock);
         c.helmFlags[key] = accepted;
     }
-    return accepted;
+    return {accepted, std::move(fault)};
 }
 
-std::optional<std::string> CLIHelp::check(const std::vector<std::string>& line, const ToolSetup& setup,
-                                          const CommandRunner& runner) {
-    if (line.empty()) return std::nullopt;
+}  // namespace
+
+bool CLIHelp::helmAccepts(const std::vector<std::string>& words, const std::string& flag, const ToolSetup& setup,
+                          const CommandRunner& runner) {
+    return helmProbe(words, flag, setup, runner).first;
+}
+
+namespace {
+
+Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const CommandRunner& runner) {
+    Walk w;
+    if (line.empty()) return w;
     std::string tool = line[0];
     std::vector<std::string> args(line.begin() + 1, line.end());
     if (tool == "docker-compose") {
@@ -235,8 +281,12 @@ std::optional<std::string> CLIHelp::check(const std::vector<std::string>& line, 
         args.insert(args.begin(), "compose");
     }
     std::vector<std::string> path;
-    Help current = help(tool, path, setup, runner);
-    std::optional<std::string> problem;
+    CLIHelp::Help current = CLIHelp::help(tool, path, setup, runner);
+    if (current.fault) {
+        w.fault = current.fault;
+        return w;
+    }
+    std::optional<std::string>& problem = w.problem;
     const auto commandText = [&] {
         return path.empty() ? "`" + tool + "`" : "`" + tool + " " + join(path, " ") + "`";
     };
@@ -275,10 +325,18 @@ std::optional<std::string> CLIHelp::check(const std::vector<std::string>& line, 
                     break;
                 std::vector<std::string> next = path;
                 next.push_back(word);
-                Help sub = help(tool, next, setup, runner);
+                CLIHelp::Help sub = CLIHelp::help(tool, next, setup, runner);
+                if (sub.fault) {
+                    w.fault = sub.fault;
+                    return w;
+                }
                 if (!current.commands.count(word)) {
                     const Rx listed("(?m)(^|[\\s,])" + Rx::escape(tool + " " + join(next, " ")) + "([\\s,]|$)", 0);
-                    if (!listed.search(sub.text)) return commandText() + " has no subcommand `" + word + "`";
+                    if (!listed.search(sub.text)) {
+                        if (path.empty()) w.unknownTopCommand = word;
+                        problem = commandText() + " has no subcommand `" + word + "`";
+                        return w;
+                    }
                 }
                 path = std::move(next);
                 current = std::move(sub);
@@ -295,8 +353,16 @@ std::optional<std::string> CLIHelp::check(const std::vector<std::string>& line, 
         if (name.starts_with("--") || current.flags.count(name)) {
             auto known = current.flags.find(name);
             if (known == current.flags.end()) {
-                if (tool == "helm" && name.starts_with("--") && helmAccepts(path, name, setup, runner)) continue;
-                return unknownFlag(name);
+                if (tool == "helm" && name.starts_with("--")) {
+                    auto [accepted, fault] = helmProbe(path, name, setup, runner);
+                    if (fault) {
+                        w.fault = std::move(fault);
+                        return w;
+                    }
+                    if (accepted) continue;
+                }
+                problem = unknownFlag(name);
+                return w;
             }
             if (!known->second) continue;
             valueFlag = name;
@@ -323,34 +389,51 @@ std::optional<std::string> CLIHelp::check(const std::vector<std::string>& line, 
                 valueChecks(letters.front(), cluster.substr(letters.front().size() - 1));
                 continue;
             } else {
-                return unknownFlag(name);
+                problem = unknownFlag(name);
+                return w;
             }
         }
         std::string value;
         if (inlineValue) {
             value = *inlineValue;
         } else {
-            if (i + 1 >= args.size()) return "flag " + valueFlag + " of " + commandText() + " needs a value";
+            if (i + 1 >= args.size()) {
+                problem = "flag " + valueFlag + " of " + commandText() + " needs a value";
+                return w;
+            }
             value = args[++i];
         }
         valueChecks(valueFlag, value);
     }
     if (!current.commands.empty() && !path.empty() && !problem)
-        return "`" + tool + " " + join(path, " ") + "` needs a subcommand";
-    return problem;
+        problem = "`" + tool + " " + join(path, " ") + "` needs a subcommand";
+    return w;
+}
+
+}  // namespace
+
+std::optional<std::string> CLIHelp::check(const std::vector<std::string>& line, const ToolSetup& setup,
+                                          const CommandRunner& runner) {
+    return walk(line, setup, runner).problem;
 }
 
 ToolOutcome CLIHelp::outcome(const std::vector<std::string>& line, const ToolSetup& setup,
                              const CommandRunner& runner) {
     const std::string tool = line.empty() ? "" : line[0];
-    if (!executableFor(tool, setup)) {
-        const std::string display = tool == "gh" ? "gh CLI" : tool == "helm" ? "helm" : "Docker CLI";
-        return {false, "", display + "가 설치돼 있지 않아요"};
+    if (!executableFor(tool, setup)) return {false, "", displayName(tool) + "가 설치돼 있지 않아요"};
+    // Without a plugin docker itself rejects its subcommand and every flag of
+    // it; that says nothing about the line.
+    const bool docker = tool != "gh" && tool != "helm";
+    if (tool == "docker-compose") {
+        if (auto absent = absentPlugin("compose", setup)) return {false, "", absent};
+    } else if (docker && line.size() > 1) {
+        if (auto absent = absentPlugin(line[1], setup)) return {false, "", absent};
     }
-    // Without the compose plugin docker itself rejects every compose flag.
-    const bool compose = tool == "docker-compose" || (tool == "docker" && line.size() > 1 && line[1] == "compose");
-    if (compose && !setup.composePlugin()) return {false, "", std::string(composeUnavailable)};
-    if (auto problem = check(line, setup, runner)) return {false, *problem, std::nullopt};
+    const Walk w = walk(line, setup, runner);
+    if (w.fault) return {false, "", w.fault};
+    if (docker && w.unknownTopCommand)
+        if (auto absent = absentPlugin(*w.unknownTopCommand, setup)) return {false, "", absent};
+    if (w.problem) return {false, *w.problem, std::nullopt};
     return {true, "ok", std::nullopt};
 }
 

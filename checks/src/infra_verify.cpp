@@ -52,18 +52,22 @@ std::vector<std::string> codeKeys(const std::vector<std::string>& codes) {
     return keys;
 }
 
-// A check over several runs could not run only when none of them ran: then
-// it gives the first reason; runs that did happen decide otherwise.
+// A check over several runs gives a verdict when one of them failed (a
+// rejection is evidence) or when every run that had something to check ran;
+// otherwise it could not run, for the first reason. Local commands have
+// nothing to check; a check of nothing else says so.
 std::optional<std::string> groupUnavailable(const std::vector<const ToolOutcome*>& outcomes, bool onlyLocal = false) {
     std::optional<std::string> first;
+    bool ranSomething = false;
     for (const ToolOutcome* o : outcomes) {
-        if (!o->unavailable) {
-            if (!(o->ok && o->message == Graders::localCommandMessage)) return std::nullopt;
-        } else if (!first) {
-            first = o->unavailable;
+        if (isFailure(*o)) return std::nullopt;
+        if (o->unavailable) {
+            if (!first) first = o->unavailable;
+        } else if (!(o->ok && o->message == Graders::localCommandMessage)) {
+            ranSomething = true;
         }
     }
-    if (!first && onlyLocal && !outcomes.empty()) return std::string(awsOnlyLocal);
+    if (!first && !ranSomething && onlyLocal && !outcomes.empty()) return std::string(awsOnlyLocal);
     return first;
 }
 
@@ -287,6 +291,29 @@ const char* uncheckedReason(std::string_view lang) {
     return isShellLanguage(lang) ? "명령은 실행해 보지 않아요" : "이 코드는 검사하지 않아요";
 }
 
+// Checks of single command lines (help texts, the AWS CLI); the others check
+// a whole file of their kind.
+bool isLineCheck(std::string_view tool) { return tool == "helm" || tool == "AWS CLI" || tool == "gh" || tool == "docker"; }
+
+// Blocks whose own checker could not run, each with the first such reason, in
+// the order the checks name them. A file's own checker is its file check (a
+// workflow's actionlint, not the gh check of one of its run: lines); a command
+// block's are the line checks that cover it. A check that met only local
+// commands had nothing to run and leaves no gap.
+std::vector<std::pair<std::string, std::string>> ownGaps(const InfraVerify::Report& report) {
+    std::unordered_set<std::string> files;
+    for (const auto& c : report.checks)
+        if (!isLineCheck(c.tool)) files.insert(c.codes.begin(), c.codes.end());
+    std::vector<std::pair<std::string, std::string>> gaps;
+    std::unordered_set<std::string> seen;
+    for (const auto& c : report.checks) {
+        if (!c.unavailable || *c.unavailable == awsOnlyLocal) continue;
+        for (const auto& key : c.codes)
+            if (!(isLineCheck(c.tool) && files.count(key)) && seen.insert(key).second) gaps.emplace_back(key, *c.unavailable);
+    }
+    return gaps;
+}
+
 int rank(const VerifyResult& r) {
     switch (r.kind()) {
     case VerifyResult::Kind::passed:
@@ -420,6 +447,9 @@ std::optional<VerifyResult> InfraVerify::result(const Report& report, int64_t fi
                                         join(messages, "\n\n"), errors);
         for (const auto& c : ran)
             if (c.warning) return VerifyResult::warning(c.tool, c.message);
+        // Passing checks of some lines are no pass for code whose own checker
+        // could not run.
+        if (const auto gaps = ownGaps(report); !gaps.empty()) return VerifyResult::notVerified(gaps.front().second);
         if (fixes > 0) return VerifyResult::fixedAndPassed(report.toolNames(), fixes);
         return VerifyResult::passed(report.toolNames());
     }
@@ -448,6 +478,14 @@ std::vector<CodeCheck> InfraVerify::blockResults(const Report& report, int64_t f
                 it->second = v;
             }
         }
+    }
+    // A block whose own checker could not run is not passed by checks of some
+    // of its lines; a failure or a warning they found still stands.
+    for (const auto& [key, reason] : ownGaps(report)) {
+        auto it = verdicts.find(key);
+        if (it != verdicts.end() && (it->second.kind() == VerifyResult::Kind::passed ||
+                                     it->second.kind() == VerifyResult::Kind::fixedAndPassed))
+            it->second = VerifyResult::notVerified(reason);
     }
     for (const auto& u : report.unchecked) {
         if (verdicts.count(u.code)) continue;

@@ -41,7 +41,9 @@ ToolOutcome Graders::computeKubeconform() {
         argv.push_back(*setup_.crdSchemas + "/{{.Group}}/{{.ResourceKind}}_{{.ResourceAPIVersion}}.json");
     }
     argv.push_back(manifest);
-    const auto run = ToolRunner::run(argv, folder, processEnvironment(), budgeted(kubeconformTimeout), runner_);
+    const double timeout = budgeted(kubeconformTimeout);
+    const auto run = ToolRunner::run(argv, folder, processEnvironment(), timeout, runner_);
+    if (auto fault = runFault("kubeconform", run, timeout)) return {false, pySuffix(run.output, 1500), std::move(fault)};
 
     const nlohmann::json report = nlohmann::json::parse(run.output, nullptr, false);
     if (!report.is_object()) return {false, pySuffix(run.output, 1500), std::nullopt};

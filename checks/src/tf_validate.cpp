@@ -24,6 +24,8 @@ constexpr std::string_view versionsTf =
     "  }\n"
     "}\n";
 
+constexpr std::string_view toolName = "terraform";
+
 // Host of the public registry, dropped from provider addresses shown to the user.
 constexpr std::string_view registryHost = "registry.terraform.io/";
 
@@ -107,13 +109,15 @@ ToolOutcome Graders::computeTfValidate() {
         std::filesystem::remove_all(folder + "/.terraform", ec);
     };
     ToolOutcome outcome;
+    const double initTimeout = budgeted(terraformTimeout);
     const auto init = ToolRunner::run({*setup_.terraform, "init", "-backend=false", "-input=false", "-no-color",
                                        "-get=false", "-plugin-dir=" + setup_.pluginDir},
-                                      folder, env, budgeted(terraformTimeout), runner_);
+                                      folder, env, initTimeout, runner_);
     if (init.status != 0) {
         outcome.ok = false;
         outcome.message = "init: " + pySuffix(init.output, 1500);
-        if (auto m = missingProvider().find(init.output)) outcome.unavailable = providerUnavailable(m->group(1).value_or(""));
+        if (auto fault = runFault(toolName, init, initTimeout)) outcome.unavailable = std::move(fault);
+        else if (auto m = missingProvider().find(init.output)) outcome.unavailable = providerUnavailable(m->group(1).value_or(""));
         else if (auto n = providerNotHere().find(init.output)) outcome.unavailable = providerUnavailable(n->group(1).value_or(""));
         else if (moduleNotInstalled().search(init.output)) outcome.unavailable = std::string(modulesUnavailable);
         removeDotTerraform();
@@ -121,9 +125,12 @@ ToolOutcome Graders::computeTfValidate() {
     }
     // The report is on standard output; warnings (a missing CLI configuration
     // file, say) go to standard error and must not spoil it.
+    const double validateTimeout = budgeted(terraformTimeout);
     const auto validate = ToolRunner::runStreams({*setup_.terraform, "validate", "-json", "-no-color"}, folder, env,
-                                                 budgeted(terraformTimeout), runner_);
+                                                 validateTimeout, runner_);
     removeDotTerraform();
+    if (auto fault = runFault(toolName, validate, validateTimeout))
+        return {false, pySuffix(validate.out + validate.err, 1500), std::move(fault)};
     const size_t brace = validate.out.find('{');
     nlohmann::json report;
     if (brace != std::string::npos) report = nlohmann::json::parse(validate.out.substr(brace), nullptr, false);

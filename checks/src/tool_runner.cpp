@@ -40,7 +40,8 @@ struct Raw {
 
 Raw start(const std::vector<std::string>& argv, const std::string& cwd, const std::map<std::string, std::string>& env,
           double timeout, const CommandRunner& runner) {
-    if (argv.empty()) return {ToolRunner::Result{ToolRunner::notStartedStatus, ": no executable"}, {}};
+    if (argv.empty())
+        return {ToolRunner::Result{ToolRunner::notStartedStatus, ": no executable", ChildProcess::Ending::notStarted}, {}};
     if (std::isnan(timeout) || timeout <= 0) timeout = 0.001;
     timeout = std::min(timeout, maxTimeout);
 
@@ -55,14 +56,16 @@ Raw start(const std::vector<std::string>& argv, const std::string& cwd, const st
     raw.child = runner.run(request);
     switch (raw.child.ending) {
     case ChildProcess::Ending::notStarted:
-        raw.policy = ToolRunner::Result{ToolRunner::notStartedStatus, argv[0] + ": " + std::strerror(raw.child.startError)};
+        raw.policy = ToolRunner::Result{ToolRunner::notStartedStatus, argv[0] + ": " + std::strerror(raw.child.startError),
+                                        raw.child.ending};
         break;
     case ChildProcess::Ending::timedOut:
         raw.policy = ToolRunner::Result{ToolRunner::timedOutStatus,
-                                        "timeout after " + std::to_string(static_cast<long long>(timeout)) + "s"};
+                                        "timeout after " + std::to_string(static_cast<long long>(timeout)) + "s",
+                                        raw.child.ending};
         break;
     case ChildProcess::Ending::cancelled:
-        raw.policy = ToolRunner::Result{ToolRunner::cancelledStatus, "cancelled"};
+        raw.policy = ToolRunner::Result{ToolRunner::cancelledStatus, "cancelled", raw.child.ending};
         break;
     case ChildProcess::Ending::exited:
     case ChildProcess::Ending::signalled:
@@ -78,15 +81,17 @@ ToolRunner::Result ToolRunner::run(const std::vector<std::string>& argv, const s
                                    const CommandRunner& runner) {
     Raw raw = start(argv, cwd, env, timeout, runner);
     if (raw.policy) return *raw.policy;
-    return {raw.child.status, foldLineEnds(text::toValidUtf8(raw.child.out) + text::toValidUtf8(raw.child.err))};
+    return {raw.child.status, foldLineEnds(text::toValidUtf8(raw.child.out) + text::toValidUtf8(raw.child.err)),
+            raw.child.ending};
 }
 
 ToolRunner::Streams ToolRunner::runStreams(const std::vector<std::string>& argv, const std::string& cwd,
                                            const std::map<std::string, std::string>& env, double timeout,
                                            const CommandRunner& runner) {
     Raw raw = start(argv, cwd, env, timeout, runner);
-    if (raw.policy) return {raw.policy->status, raw.policy->output, ""};
-    return {raw.child.status, foldLineEnds(text::toValidUtf8(raw.child.out)), foldLineEnds(text::toValidUtf8(raw.child.err))};
+    if (raw.policy) return {raw.policy->status, raw.policy->output, "", raw.policy->ending};
+    return {raw.child.status, foldLineEnds(text::toValidUtf8(raw.child.out)), foldLineEnds(text::toValidUtf8(raw.child.err)),
+            raw.child.ending};
 }
 
 }  // namespace ovrane::checks

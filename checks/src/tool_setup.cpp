@@ -1,5 +1,7 @@
 #include "ovrane/checks/tool_setup.h"
 
+#include "ovrane/checks/aws_cli.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,7 +64,7 @@ ToolSetup ToolSetup::resolve(const Folders& folders) {
 
     s.terraform = Platform::find("terraform", path);
     s.kubeconform = Platform::find("kubeconform", path);
-    s.aws = Platform::find("aws", path);
+    s.aws = AwsCli::locate(path);  // version 2 before a version 1 found first
     s.actionlint = Platform::find("actionlint", path);
     s.hadolint = Platform::find("hadolint", path);
     s.docker = Platform::find("docker", path);
@@ -111,11 +113,12 @@ std::string ToolSetup::k8sRelease() const {
     return out;
 }
 
-std::optional<std::string> ToolSetup::composePlugin() const {
+std::optional<std::string> ToolSetup::dockerPlugin(std::string_view name) const {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
     std::vector<std::string> folders{dockerPlugins};
     for (const auto& f : dockerClientPluginFolders()) folders.push_back(f);
     for (const auto& f : folders) {
-        const std::string candidate = f + "/docker-compose";
+        const std::string candidate = f + "/docker-" + std::string(name);
         if (!f.empty() && Platform::isRunnable(candidate)) return candidate;
     }
     return std::nullopt;

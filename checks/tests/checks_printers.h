@@ -14,7 +14,7 @@ inline void PrintTo(const ToolOutcome& o, std::ostream* os) {
 }
 
 inline void PrintTo(const ToolRunner::Result& r, std::ostream* os) {
-    *os << "{status=" << r.status << ", output=\"" << r.output << "\"}";
+    *os << "{status=" << r.status << ", output=\"" << r.output << "\", ending=" << static_cast<int>(r.ending) << "}";
 }
 
 }  // namespace ovrane::checks

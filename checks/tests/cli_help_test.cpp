@@ -3,10 +3,12 @@
 #include "ovrane/verify/shell.h"
 
 #include "checks_printers.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 namespace ovrane::checks {
 namespace {
@@ -17,11 +19,13 @@ using Line = std::vector<std::string>;
 struct HelpTexts final : CommandRunner {
     std::map<std::vector<std::string>, std::string> texts;
     ChildProcess::Ending ending = ChildProcess::Ending::exited;
+    int status = 0;
     mutable std::atomic<int> runs{0};
     ChildProcess::Result run(const ChildProcess::Request& r) const override {
         ++runs;
         ChildProcess::Result result;
         result.ending = ending;
+        result.status = status;
         std::vector<std::string> words(r.argv.begin() + 1, r.argv.end() - 1);  // without the tool and --help
         if (auto it = texts.find(words); it != texts.end()) result.out = it->second;
         return result;
@@ -209,7 +213,7 @@ TEST(CLIHelp, HelmPluginsAndProbedFlags) {
     EXPECT_EQ(helm.runs, 1);  // the root help only
     // A long flag the help leaves out is probed; the probe's status decides.
     EXPECT_EQ(CLIHelp::check({"helm", "install", "--atomic", "x", "c"}, setup, helm), std::nullopt);
-    helm.ending = ChildProcess::Ending::notStarted;
+    helm.status = 1;  // helm rejects the flag
     EXPECT_EQ(CLIHelp::check({"helm", "install", "--other", "x", "c"}, setup, helm),
               "unknown flag --other for `helm install`");
 }
@@ -225,19 +229,116 @@ TEST(CLIHelp, HelpIsFetchedOncePerPathButFailedRunsAreTriedAgain) {
     EXPECT_EQ(CLIHelp::check(line, setup, runner), std::nullopt);
     EXPECT_EQ(runner.runs, first);
 
-    // A run that timed out or was stopped says nothing about the tool.
+    // Docker's help depends on the plugin folder it is given (it lists the
+    // plugins there), so another folder asks again.
+    HelpTexts docker;
+    docker.texts = {{{}, dockerRoot}};
+    ToolSetup withPlugins = setupFor("cache-docker");
+    withPlugins.dockerPlugins = "/one";
+    CLIHelp::check({"docker", "ps"}, withPlugins, docker);
+    CLIHelp::check({"docker", "ps"}, withPlugins, docker);
+    EXPECT_EQ(docker.runs, 2);  // docker, docker ps
+    withPlugins.dockerPlugins = "/other";
+    CLIHelp::check({"docker", "ps"}, withPlugins, docker);
+    EXPECT_EQ(docker.runs, 4);
+
+    // A run that timed out or was stopped says nothing about the tool: it is
+    // not kept. A time-out finds no problem (the outcome says why); a stopped
+    // run's problem is dropped with the stopped report.
     for (const auto& [ending, name] : {std::pair{ChildProcess::Ending::timedOut, "slow"},
                                        std::pair{ChildProcess::Ending::cancelled, "stopped"}}) {
         SCOPED_TRACE(name);
         HelpTexts slow;
         slow.ending = ending;
         const ToolSetup other = setupFor(name);
-        EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), "unknown flag --x for `gh`");
-        EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), "unknown flag --x for `gh`");
+        const std::optional<std::string> problem =
+            ending == ChildProcess::Ending::timedOut ? std::nullopt : std::optional<std::string>("unknown flag --x for `gh`");
+        EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), problem);
+        EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), problem);
         EXPECT_EQ(slow.runs, 2);
         slow.ending = ChildProcess::Ending::exited;
         slow.texts[{}] = "FLAGS\n  --x   y\n";
         EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), std::nullopt);
+    }
+}
+
+TEST(CLIHelp, AbsentDockerPluginsAreUnavailableNotWrong) {
+    testing::TempDir plugins;
+    HelpTexts runner;
+    runner.texts = {{{}, dockerRoot}, {{"run"}, dockerRun}};
+    ToolSetup setup = setupFor("plugins");
+    setup.dockerPlugins = plugins.path().string();
+    const auto unavailable = [](const std::string& reason) { return ToolOutcome{false, "", reason}; };
+    if (!setup.dockerPlugin("buildx") && !setup.dockerPlugin("scout")) {
+        const std::string noBuildx = "docker buildx 플러그인이 설치돼 있지 않아요";
+        EXPECT_EQ(CLIHelp::outcome({"docker", "buildx", "build", "--platform", "linux/amd64", "."}, setup, runner),
+                  unavailable(noBuildx));
+        EXPECT_EQ(CLIHelp::outcome({"docker", "--debug", "buildx", "build", "."}, setup, runner), unavailable(noBuildx));
+        EXPECT_EQ(CLIHelp::outcome({"docker", "scout", "cves", "app:1"}, setup, runner),
+                  unavailable("docker scout 플러그인이 설치돼 있지 않아요"));
+    }
+    // A word that is no plugin stays a wrong subcommand.
+    EXPECT_EQ(CLIHelp::outcome({"docker", "biuld", "."}, setup, runner),
+              (ToolOutcome{false, "`docker` has no subcommand `biuld`", std::nullopt}));
+
+    // With the plugin in the plugin folder the line is checked as any other.
+    const auto plugin = plugins.write("docker-buildx", "#!/bin/sh\n");
+    std::filesystem::permissions(plugin, std::filesystem::perms::owner_all);
+    HelpTexts withPlugin;
+    withPlugin.texts = {
+        {{}, "\nUsage:  docker [OPTIONS] COMMAND\n\nManagement Commands:\n  buildx*     Docker Buildx\n"
+             "  container   Manage containers\n\nCommands:\n  run         Run a command in a new container\n"},
+        {{"buildx"}, "\nUsage:  docker buildx [OPTIONS] COMMAND\n\nManagement Commands:\n  build       Start a build\n"},
+        {{"buildx", "build"}, "\nUsage:  docker buildx build [OPTIONS] PATH\n\nOptions:\n"
+                              "      --platform stringArray   Set target platform for build\n"
+                              "      --push                   Shorthand for --output=type=registry\n"}};
+    ToolSetup present = setupFor("plugin-present");
+    present.dockerPlugins = plugins.path().string();
+    EXPECT_EQ(CLIHelp::outcome({"docker", "buildx", "build", "--platform", "linux/amd64", "--push", "."}, present, withPlugin),
+              (ToolOutcome{true, "ok", std::nullopt}));
+    EXPECT_EQ(CLIHelp::outcome({"docker", "buildx", "build", "--pish", "."}, present, withPlugin),
+              (ToolOutcome{false, "unknown flag --pish for `docker buildx build`", std::nullopt}));
+}
+
+TEST(CLIHelp, AHelpRunThatHangsOrCrashesGivesNoVerdict) {
+    struct Case {
+        const char* tag;
+        ChildProcess::Ending ending;
+        int status;
+        Line line;
+        std::string reason;
+    } cases[] = {
+        {"hang", ChildProcess::Ending::timedOut, 0, {"gh", "pr", "list", "--state", "open"},
+         "gh CLI 검사가 제한 시간(30초) 안에 끝나지 않았어요"},
+        {"crash", ChildProcess::Ending::signalled, 9, {"docker", "run", "--rm", "alpine"},
+         "Docker CLI 검사 도구가 비정상 종료됐어요(신호 9, SIGKILL)"},
+    };
+    // helm's probe of a flag its help leaves out, when that probe hangs.
+    struct SlowProbe final : CommandRunner {
+        ChildProcess::Result run(const ChildProcess::Request& r) const override {
+            ChildProcess::Result result;
+            result.ending = ChildProcess::Ending::exited;
+            const std::vector<std::string> words(r.argv.begin() + 1, r.argv.end() - 1);
+            if (words.empty()) result.out = "Usage:\n  helm [command]\n\nAvailable Commands:\n  install     install a chart\n";
+            else if (words == std::vector<std::string>{"install"}) result.out = "Flags:\n      --wait   wait\n";
+            else result.ending = ChildProcess::Ending::timedOut;
+            return result;
+        }
+    } slowProbe;
+    EXPECT_EQ(CLIHelp::outcome({"helm", "install", "--atomic", "app", "./chart"}, setupFor("slow-probe"), slowProbe),
+              (ToolOutcome{false, "", "helm 검사가 제한 시간(30초) 안에 끝나지 않았어요"}));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        HelpTexts runner;
+        runner.ending = c.ending;
+        runner.status = c.status;
+        const ToolSetup setup = setupFor(c.tag);
+        EXPECT_EQ(CLIHelp::outcome(c.line, setup, runner), (ToolOutcome{false, "", c.reason}));
+        // Not kept: the tool is asked again next time.
+        const int runs = runner.runs;
+        CLIHelp::outcome(c.line, setup, runner);
+        EXPECT_GT(runner.runs, runs);
     }
 }
 

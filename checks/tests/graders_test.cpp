@@ -2,6 +2,9 @@
 // tools themselves run only in the real-tools tests.
 #include "ovrane/checks/graders.h"
 
+#include "ovrane/checks/aws_cli.h"
+#include "ovrane/kit/platform.h"
+#include "ovrane/kit/py_text.h"
 #include "test_support.h"
 #include "checks_printers.h"
 
@@ -43,6 +46,27 @@ struct Scripted final : CommandRunner {
     }
 };
 
+// Fails the run when a test created /nonexistent, the folder whose absence
+// makes the docker checks' daemon socket a dead one (as root nothing else
+// stops a test from creating it).
+class NothingOutsideTheTestFolders : public ::testing::Environment {
+public:
+    void SetUp() override { existed_ = fs::exists("/nonexistent"); }
+    void TearDown() override {
+        if (!existed_) {
+            EXPECT_FALSE(fs::exists("/nonexistent")) << "a test created /nonexistent";
+        }
+    }
+
+private:
+    bool existed_ = false;
+};
+[[maybe_unused]] ::testing::Environment* const nothingOutside =
+    ::testing::AddGlobalTestEnvironment(new NothingOutsideTheTestFolders);
+
+// Made before any test sets TMPDIR to a folder it then expects empty.
+const testing::TempDir cacheRoot;
+
 ToolSetup tools() {
     ToolSetup s;
     s.terraform = "/t/terraform";
@@ -54,7 +78,9 @@ ToolSetup tools() {
     s.gh = "/t/gh";
     s.helm = "/t/helm";
     s.pluginDir = "/plugins";
-    s.kubeconformCache = "/nonexistent/ovrane-kubeconform-cache";
+    // Tests write only inside their own folders: /nonexistent must stay absent
+    // (the docker checks rely on it for their dead daemon socket).
+    s.kubeconformCache = (cacheRoot.path() / "kubeconform-cache").string();
     s.k8sVersion = "1.31.2";
     s.toolPath = "/t:/usr/bin";
     return s;
@@ -367,8 +393,35 @@ TEST(Graders, AwsVerdictsFromWhatTheCliPrinted) {
                                        ", type: <class 'str'>, valid types: <class 'int'>\n"
                                        "Invalid length for parameter ImageId, value: 1, valid min length: 3\n"),
          {false, "", std::nullopt}},
-        {"time-out", "aws s3 ls", [] { ChildProcess::Result r; r.ending = ChildProcess::Ending::timedOut; return r; }(),
-         {false, "timeout after 40s", std::nullopt}},
+        {"a time-out says nothing about the command", "aws s3 ls",
+         [] { ChildProcess::Result r; r.ending = ChildProcess::Ending::timedOut; return r; }(),
+         {false, "timeout after 40s", "AWS CLI 검사가 제한 시간(40초) 안에 끝나지 않았어요"}},
+        {"nor does a crash", "aws s3 ls",
+         [] { ChildProcess::Result r; r.ending = ChildProcess::Ending::signalled; r.status = 6; return r; }(),
+         {false, "", "AWS CLI 검사 도구가 비정상 종료됐어요(신호 6, SIGABRT)"}},
+        {"unknown options beside made-up input are the answer's",
+         "aws ecs register-task-definition --cli-input-json file://taskdef.json --bogus-flag 1",
+         Scripted::exited(252, "", "\n" + usage + "\nUnknown options: --bogus-flag, 1\n"), {false, "", std::nullopt}},
+        {"a missing required option beside made-up content is the answer's",
+         "aws iam create-role --assume-role-policy-document file://trust.txt",
+         Scripted::exited(252, "", "\n" + usage + "\naws: error: the following arguments are required: --role-name\n"),
+         {false, "", std::nullopt}},
+        {"a validation error of a command-line value beside made-up input is the answer's",
+         "aws ec2 run-instances --cli-input-json file://spec.json --max-count 0",
+         Scripted::exited(252, "", "\nParameter validation failed:\nInvalid range for parameter MaxCount, value: 0, valid min value: 1\n"),
+         {false, "", std::nullopt}},
+        {"validation errors of a made-up file parameter are not",
+         "aws ecs register-task-definition --family web --container-definitions file://defs.json",
+         Scripted::exited(252, "", "\nParameter validation failed:\nInvalid type for parameter containerDefinitions, value: {}, "
+                                   "type: <class 'dict'>, valid types: <class 'list'>, <class 'tuple'>\n"),
+         {false, "", "답에 파일 내용이 없어 AWS CLI 검사를 끝까지 하지 못했어요"}},
+        {"a made-up blob is no base64", "aws lambda invoke --function-name f --payload file://event.txt out.json",
+         Scripted::exited(255, "", "\nInvalid base64: \"x\"\n"),
+         {false, "", "답에 파일 내용이 없어 AWS CLI 검사를 끝까지 하지 못했어요"}},
+        {"a parse error of another option than the made-up one is the answer's",
+         "aws iam create-role --role-name r --assume-role-policy-document file://trust.txt --tags Key",
+         Scripted::exited(252, "", "\nError parsing parameter '--tags': Expected: '=', received: end of input\n"),
+         {false, "", std::nullopt}},
         {"invented JSON content is not blamed on the code", "aws ec2 run-instances --cli-input-json file://spec.json",
          Scripted::exited(252, "", "\nParameter validation failed:\nMissing required parameter in input: \"MaxCount\"\n"),
          {false, "", "답에 파일 내용이 없어 AWS CLI 검사를 끝까지 하지 못했어요"}},
@@ -386,6 +439,113 @@ TEST(Graders, AwsVerdictsFromWhatTheCliPrinted) {
         if (c.expected.message.empty()) got.message.clear();
         EXPECT_EQ(got, c.expected);
     }
+}
+
+TEST(Graders, AwsMessagesKeepTheErrorLinesOfALongOutput) {
+    std::string choices;
+    for (int i = 0; i < 40; ++i) choices += "operation-number-" + std::to_string(i) + "    | other-operation-" + std::to_string(i) + "\n";
+    const std::string usage = "\nusage: aws [options] <command> <subcommand> [<subcommand> ...] [parameters]\n"
+                              "To see help text, you can run:\n\n  aws help\n  aws <command> help\n\n";
+    const std::string error = "aws: error: argument operation: Invalid choice, valid choices are:";
+    Scripted runner;
+    runner.reply = [&](const Request& r) {
+        if (r.argv[2] == "get-login") return Scripted::exited(252, "", usage + error + "\n\n" + choices + "\n");
+        return Scripted::exited(252, "", usage + "Unknown options: --bogus, 1\n");
+    };
+    Graders g(CodeAnswer(answerWith("bash", "aws ecr get-login --no-include-email\naws s3 ls --bogus 1\n")), tools(), runner);
+    const auto& checked = g.awsChecked();
+    ASSERT_EQ(checked.size(), 2u);
+    const std::string& longOne = checked[0].outcome.message;
+    EXPECT_TRUE(longOne.starts_with(error + "\n")) << longOne;
+    EXPECT_TRUE(longOne.ends_with("other-operation-39")) << longOne;
+    EXPECT_LE(pyCount(longOne), 600u);
+    // A short output is kept whole, usage text and all.
+    EXPECT_EQ(checked[1].outcome.message, pyStrip(usage + "Unknown options: --bogus, 1"));
+}
+
+TEST(Graders, AwsVersionOneGivesWayOrIsRefused) {
+    testing::TempDir dir;
+    const auto cli = [&](const std::string& name, const std::string& version) {
+        const std::string path = dir.write(name + "/aws", "#!/bin/sh\necho 'aws-cli/" + version + " Python/3.11.2 Linux/6.1'\n").string();
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    const std::string v1 = cli("pip", "1.44.1"), v2 = cli("v2", "2.15.30"), unknown = dir.write("odd/aws", "#!/bin/sh\n").string();
+    fs::permissions(unknown, fs::perms::owner_all);
+    EXPECT_EQ(AwsCli::majorVersion(v1), 1);
+    EXPECT_EQ(AwsCli::majorVersion(v2), 2);
+    EXPECT_EQ(AwsCli::majorVersion(unknown), std::nullopt);
+
+    testing::ScopedEnv home("HOME", dir.path().string());
+    testing::ScopedEnv toolsDir("OVRANE_TOOLS_DIR", (dir.path() / "tools").string());
+    const std::string folder = [](const std::string& p) { return fs::path(p).parent_path().string(); }(v1);
+    const std::string v2Folder = fs::path(v2).parent_path().string();
+    EXPECT_EQ(AwsCli::locate(folder + ":" + v2Folder), v2) << "a version 1 first on PATH gives way";
+    EXPECT_EQ(AwsCli::locate(fs::path(unknown).parent_path().string() + ":" + v2Folder), unknown)
+        << "a CLI that does not say its version is not passed over";
+    EXPECT_EQ(AwsCli::locate(v2Folder + ":" + folder), v2);
+    {
+        testing::ScopedEnv path("PATH", folder + ":" + v2Folder);
+        EXPECT_EQ(ToolSetup::current().aws, v2) << "the checker locations name the version 2";
+    }
+    const auto extra = Platform::extraToolDirectories();
+    const bool otherCli = std::any_of(extra.begin(), extra.end(),
+                                      [](const std::string& d) { return Platform::isRunnable(d + "/aws"); }) ||
+                          Platform::isRunnable("/usr/local/aws-cli/v2/current/bin/aws");
+    if (!otherCli) {
+        EXPECT_EQ(AwsCli::locate(folder), v1) << "only version 1: it is named, and the checks refuse it";
+    }
+
+    // The checks refuse version 1 and run nothing; version 2 runs.
+    Scripted runner;
+    runner.reply = [](const Request& r) {
+        if (r.argv.back() == "--version") return Scripted::exited(0, "aws-cli/1.44.1 Python/3.11.2\n");
+        return Scripted::exited(255, "Could not connect to the endpoint URL: \"http://127.0.0.1:9/\"\n");
+    };
+    ToolSetup s = tools();
+    s.aws = cli("scripted", "1.44.1");
+    Graders old(CodeAnswer(answerWith("bash", "aws ecr get-login --no-include-email\n")), s, runner);
+    ASSERT_EQ(old.awsChecked().size(), 1u);
+    EXPECT_EQ(old.awsChecked()[0].outcome, (ToolOutcome{false, "", std::string(AwsCli::version2Needed)}));
+    EXPECT_EQ(runner.seen.size(), 1u) << "only the version was asked";
+    s.aws = v2;
+    runner.reply = [](const Request&) {
+        return Scripted::exited(255, "Could not connect to the endpoint URL: \"http://127.0.0.1:9/\"\n");
+    };
+    Graders current(CodeAnswer(answerWith("bash", "aws logs tail /ecs/web --since 10m\n")), s, runner);
+    EXPECT_TRUE(current.awsChecked()[0].outcome.ok);
+}
+
+TEST(Graders, CheckersThatHangOrCrashGiveNoVerdict) {
+    // Stand-ins that really run: one sleeps past its deadline, others end
+    // themselves with a signal.
+    testing::TempDir dir;
+    const auto standIn = [&](const std::string& name, const std::string& body) {
+        const std::string path = dir.write("bin/" + name, "#!/bin/sh\n" + body + "\n").string();
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    ToolSetup s = tools();
+    s.actionlint = standIn("actionlint", "echo linting; exec sleep 30");
+    s.hadolint = standIn("hadolint", "kill -SEGV $$");
+    s.kubeconform = standIn("kubeconform", "kill -ABRT $$");
+    s.kubeconformCache = (dir.path() / "kc").string();
+    const std::string answer =
+        answerWith("yaml", "on: push\njobs:\n  a:\n    runs-on: ubuntu-latest\n    steps:\n      - run: ls\n") +
+        answerWith("dockerfile", "FROM alpine\n") + answerWith("yaml", manifest);
+    Graders g(CodeAnswer(answer), s);
+    EXPECT_EQ(g.hadolint().unavailable, "hadolint 검사 도구가 비정상 종료됐어요(신호 11, SIGSEGV)");
+    EXPECT_EQ(g.kubeconform().unavailable, "kubeconform 검사 도구가 비정상 종료됐어요(신호 6, SIGABRT)");
+    g.setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));
+    EXPECT_EQ(g.actionlint().unavailable, "actionlint 검사가 제한 시간(1초) 안에 끝나지 않았어요");
+    EXPECT_FALSE(g.actionlint().ok);
+
+    // A tool that cannot start (not an executable format) says nothing either.
+    s.hadolint = dir.write("bin/broken", "not a program").string();
+    fs::permissions(*s.hadolint, fs::perms::owner_all);
+    Graders broken(CodeAnswer(answerWith("dockerfile", "FROM alpine\n")), s);
+    ASSERT_TRUE(broken.hadolint().unavailable);
+    EXPECT_TRUE(broken.hadolint().unavailable->starts_with("hadolint 검사 도구를 실행하지 못했어요(")) << *broken.hadolint().unavailable;
 }
 
 TEST(Graders, CicdFilesAndCommandLines) {

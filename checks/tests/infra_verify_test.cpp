@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 namespace ovrane::checks {
@@ -108,12 +109,60 @@ TEST(InfraVerify, VerdictsPerBlock) {
         {"k2", VerifyResult::warning("warn", "w")},
         {"k3", VerifyResult::failed("fail", "m", 2)},
         {"k4", VerifyResult::warning("warn", "w")},
-        {"k5", VerifyResult::passed("pass2")},
+        // "gone" is k5's own checker and could not run: "pass2" proves nothing alone.
+        {"k5", VerifyResult::notVerified("없어요")},
         {"k6", VerifyResult::notVerified("명령은 실행해 보지 않아요")},
     };
     EXPECT_EQ(InfraVerify::blockResults(report, 0), expected);
     const auto fixed = InfraVerify::blockResults(reportOf({check("t", true, {"k"}), check("u", true, {"k"})}), 1);
     EXPECT_EQ(fixed, (std::vector<CodeCheck>{{"k", VerifyResult::fixedAndPassed("t", 1)}}));
+}
+
+TEST(InfraVerify, NoPassWhileTheBlocksOwnCheckerCouldNotRun) {
+    // A workflow "w" whose run: step holds a gh line, a command block "sh" of
+    // gh and aws lines, a Dockerfile "d".
+    const std::string noLint = "actionlint가 설치돼 있지 않아요";
+    const std::string noAws = "AWS CLI 버전 2가 필요해요(이 컴퓨터에는 버전 1만 있어요)";
+    const std::string onlyLocal = "로컬 설정 명령만 있어서 AWS CLI로 실행해 보지 않았어요";
+    struct Case {
+        const char* name;
+        Report report;
+        std::optional<VerifyResult> answer;
+        std::vector<CodeCheck> blocks;
+    } cases[] = {
+        {"a file never linted is not passed by the help check of one of its lines",
+         reportOf({check("actionlint", false, {"w"}, noLint), check("gh", true, {"w", "sh"})}),
+         VerifyResult::notVerified(noLint),
+         {{"w", VerifyResult::notVerified(noLint)}, {"sh", VerifyResult::passed("gh")}}},
+        {"a linted file stays passed when a line check of it could not run",
+         reportOf({check("actionlint", true, {"w"}), check("AWS CLI", false, {"w"}, noAws)}),
+         VerifyResult::passed("actionlint"), {{"w", VerifyResult::passed("actionlint")}}},
+        {"a command block is not passed while one of its line checkers could not run",
+         reportOf({check("gh", true, {"sh"}), check("AWS CLI", false, {"sh"}, noAws)}),
+         VerifyResult::notVerified(noAws), {{"sh", VerifyResult::notVerified(noAws)}}},
+        {"local commands only leave nothing unchecked",
+         reportOf({check("gh", true, {"sh"}), check("AWS CLI", true, {"sh"}, onlyLocal)}), VerifyResult::passed("gh"),
+         {{"sh", VerifyResult::passed("gh")}}},
+        {"a failure found by a line check still stands",
+         reportOf({check("actionlint", false, {"w"}, noLint), check("gh", false, {"w"}, {}, {"p"}, false, "m")}),
+         VerifyResult::failed("gh", "m", 1), {{"w", VerifyResult::failed("gh", "m", 1)}}},
+        {"one block passed, another's own checker missing: the answer is not passed",
+         reportOf({check("actionlint", false, {"w"}, noLint), check("hadolint", true, {"d"})}, {},
+                  {{"x", "이 코드는 검사하지 않아요"}}),
+         VerifyResult::notVerified(noLint),
+         {{"w", VerifyResult::notVerified(noLint)},
+          {"d", VerifyResult::passed("hadolint")},
+          {"x", VerifyResult::notVerified("이 코드는 검사하지 않아요")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InfraVerify::result(c.report, 0), c.answer);
+        EXPECT_EQ(InfraVerify::blockResults(c.report, 0), c.blocks);
+    }
+    // After a repair the same rule holds.
+    const Report repaired = reportOf({check("actionlint", false, {"w"}, noLint), check("gh", true, {"w"})});
+    EXPECT_EQ(InfraVerify::result(repaired, 1), VerifyResult::notVerified(noLint));
+    EXPECT_EQ(InfraVerify::blockResults(repaired, 1), (std::vector<CodeCheck>{{"w", VerifyResult::notVerified(noLint)}}));
 }
 
 TEST(InfraVerify, RepairPrompt) {
@@ -214,6 +263,39 @@ TEST(InfraVerify, ReportOverScriptedTools) {
     const auto local = InfraVerify::report("```bash\naws configure list\n```\n", "awscli", hint, s, runner);
     ASSERT_TRUE(local.checks[0].unavailable);
     EXPECT_EQ(InfraVerify::result(local, 0)->kind(), VerifyResult::Kind::notVerified);
+}
+
+TEST(InfraVerify, ACheckerThatTimesOutOrCrashesGivesNoVerdict) {
+    ToolSetup s;
+    s.terraform = "/t/terraform";
+    s.aws = "/t/aws";
+    const auto ended = [](ChildProcess::Ending how, int status = 0) {
+        ChildProcess::Result r;
+        r.ending = how;
+        r.status = status;
+        return r;
+    };
+    Scripted runner;
+    runner.reply = [&](const ChildProcess::Request& r) {
+        if (r.argv[0] == "/t/terraform") return ended(ChildProcess::Ending::signalled, SIGSEGV);
+        if (r.argv[2] == "lss") return exited(252, "aws: error: argument subcommand: Invalid choice, valid choices are:\n");
+        if (r.argv[2] == "ls") return exited(255, "Could not connect to the endpoint URL: \"http://127.0.0.1:9/\"\n");
+        return ended(ChildProcess::Ending::timedOut);
+    };
+    const auto tf = InfraVerify::report("```hcl\nresource \"aws_s3_bucket\" \"b\" {}\n```\n", "terraform", nullptr, s, runner);
+    const std::string crashed = "terraform 검사 도구가 비정상 종료됐어요(신호 11, SIGSEGV)";
+    EXPECT_EQ(InfraVerify::result(tf, 0), VerifyResult::notVerified(crashed));
+    EXPECT_TRUE(tf.problems().empty());
+
+    // One command timed out: the others passing do not make a pass, one
+    // failing still makes a failure.
+    const std::string late = "AWS CLI 검사가 제한 시간(40초) 안에 끝나지 않았어요";
+    const auto passed = InfraVerify::report("```bash\naws s3 ls\naws ec2 describe-vpcs\n```\n", "awscli", nullptr, s, runner);
+    EXPECT_EQ(InfraVerify::result(passed, 0), VerifyResult::notVerified(late));
+    const auto failed =
+        InfraVerify::report("```bash\naws s3 lss\naws ec2 describe-vpcs\n```\n", "awscli", nullptr, s, runner);
+    EXPECT_EQ(InfraVerify::result(failed, 0)->kind(), VerifyResult::Kind::failed);
+    EXPECT_EQ(failed.problems().size(), 1u);
 }
 
 TEST(InfraVerify, AStoppedReportIsEmptyAndEveryRunCarriesTheStop) {

@@ -30,7 +30,7 @@ TEST(ToolRunner, StatusAndOutputPolicy) {
         {"invalid UTF-8 becomes U+FFFD", "printf 'a\\377b\\303'; printf '\\200' >&2",
          {0, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"}},
         {"standard input is at end of file", "cat; echo end", {0, "end\n"}},
-        {"a signal gives its number", "kill -TERM $$", {15, ""}},
+        {"a signal gives its number", "kill -TERM $$", {15, "", ChildProcess::Ending::signalled}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,12 +45,13 @@ TEST(ToolRunner, TheChildSeesOnlyTheGivenEnvironment) {
 
 TEST(ToolRunner, TimeOutAndFailedStart) {
     const auto start = Clock::now();
-    EXPECT_EQ(sh("sleep 20", 0.4), (ToolRunner::Result{124, "timeout after 0s"}));
+    EXPECT_EQ(sh("sleep 20", 0.4), (ToolRunner::Result{124, "timeout after 0s", ChildProcess::Ending::timedOut}));
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
     EXPECT_EQ(sh("sleep 20", 1.9).output, "timeout after 1s");
 
     auto missing = ToolRunner::run({"/nonexistent/terraform", "version"}, "/", {}, 5);
     EXPECT_EQ(missing.status, 127);
+    EXPECT_EQ(missing.ending, ChildProcess::Ending::notStarted);
     EXPECT_TRUE(missing.output.starts_with("/nonexistent/terraform: ")) << missing.output;
     // A working folder that does not exist is a failed start too.
     EXPECT_EQ(ToolRunner::run({"/bin/true"}, "/nonexistent/folder", {}, 5).status, 127);
@@ -61,6 +62,16 @@ TEST(ToolRunner, TenMegabytesOfOutputAreKept) {
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.output.size(), 10'000'001u);
     EXPECT_EQ(r.output.back(), 'e');
+}
+
+TEST(ToolRunner, OutputPastTheCapKeepsBothEnds) {
+    // Every checker reads the end of its tool's output (the verdict, the error
+    // after a long usage text), so a runaway output loses its middle.
+    auto r = sh("printf head; head -c 40000000 /dev/zero | tr '\\0' x; printf verdict; printf e >&2");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.output.size(), ChildProcess::defaultOutputCap + 1);
+    EXPECT_TRUE(r.output.starts_with("headxxx"));
+    EXPECT_TRUE(r.output.ends_with("xxxverdicte")) << r.output.substr(r.output.size() - 20);
 }
 
 // Checker parsing is tested over recorded results through this seam.
@@ -92,7 +103,7 @@ TEST(ToolRunner, GoesThroughTheSeamWithTheCallersRequest) {
     fake.result.ending = ChildProcess::Ending::cancelled;
     fake.result.status = 0;
     const auto stopped = ToolRunner::run({"/x/tool"}, "/w", {}, 2.5, fake);
-    EXPECT_EQ(stopped, (ToolRunner::Result{ToolRunner::cancelledStatus, "cancelled"}));
+    EXPECT_EQ(stopped, (ToolRunner::Result{ToolRunner::cancelledStatus, "cancelled", ChildProcess::Ending::cancelled}));
     EXPECT_FALSE(ToolRunner::toolAnswered(stopped.status));
     EXPECT_EQ(ToolRunner::runStreams({"/x/tool"}, "/w", {}, 2.5, fake).status, ToolRunner::cancelledStatus);
 }

@@ -3,6 +3,7 @@
 #include "probe.h"
 
 #ifdef HAVE_OvraneChecks
+#include "ovrane/checks/aws_cli.h"
 #include "ovrane/checks/cli_help.h"
 #include "ovrane/checks/graders.h"
 #include "ovrane/checks/infra_verify.h"
@@ -30,7 +31,19 @@ json setupJson(const checks::ToolSetup& s) {
                 {"pluginDir", s.pluginDir},                 {"kubeconformCache", s.kubeconformCache},
                 {"crdSchemas", optionalText(s.crdSchemas)}, {"dockerPlugins", s.dockerPlugins},
                 {"k8sVersion", s.k8sVersion},               {"toolPath", s.toolPath},
-                {"composePlugin", optionalText(s.composePlugin())}};
+                {"composePlugin", optionalText(s.composePlugin())},
+                {"awsMajorVersion", s.aws ? json(checks::AwsCli::majorVersion(*s.aws).value_or(0)) : json(nullptr)}};
+}
+
+const char* endingName(ChildProcess::Ending e) {
+    switch (e) {
+    case ChildProcess::Ending::exited: return "exited";
+    case ChildProcess::Ending::signalled: return "signalled";
+    case ChildProcess::Ending::timedOut: return "timedOut";
+    case ChildProcess::Ending::notStarted: return "notStarted";
+    case ChildProcess::Ending::cancelled: return "cancelled";
+    }
+    return "exited";
 }
 
 // ToolSetup.current under the probe's environment, with an optional extra
@@ -75,7 +88,7 @@ const Registrar checksOps[] = {
                                                      field<std::string>(r, "cwd", "/"),
                                                      field<std::map<std::string, std::string>>(r, "env", {}),
                                                      field<double>(r, "timeout", 30));
-         return json{{"status", result.status}, {"output", result.output}};
+         return json{{"status", result.status}, {"output", result.output}, {"ending", endingName(result.ending)}};
      }},
     {"setup.current", [](const json& r) -> json { return setupJson(currentSetup(r)); }},
     {"cliHelp.check",
@@ -83,6 +96,12 @@ const Registrar checksOps[] = {
          const auto line = field<std::vector<std::string>>(r, "line");
          if (line.empty()) throw std::invalid_argument("an empty command line");
          return optionalText(checks::CLIHelp::check(line, currentSetup(r)));
+     }},
+    {"cliHelp.outcome",
+     [](const json& r) -> json {
+         const auto line = field<std::vector<std::string>>(r, "line");
+         if (line.empty()) throw std::invalid_argument("an empty command line");
+         return outcomeJson(checks::CLIHelp::outcome(line, currentSetup(r)));
      }},
     {"toolVersions.describe",
      [](const json& r) -> json {

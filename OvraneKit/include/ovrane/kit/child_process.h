@@ -10,7 +10,8 @@
 //   closed, and standard input at end of file (the null device) unless an
 //   input text is given.
 // - Standard output and standard error are drained at the same time by the
-//   calling thread; each keeps at most `outputCap` bytes, the rest is read and
+//   calling thread; each keeps at most `outputCap` bytes, its first half and
+//   its last half (a tool's verdict stands at its end), the middle is read and
 //   dropped, so a child that prints without end neither blocks nor exhausts
 //   memory.
 // - At the deadline, or when the request's stop token is triggered, the whole
@@ -85,7 +86,7 @@ struct ChildProcess {
         int startError = 0;
         std::string out;
         std::string err;
-        // Output beyond the cap was dropped.
+        // Output beyond the cap was dropped from the middle.
         bool outCut = false;
         bool errCut = false;
     };

@@ -32,9 +32,14 @@ struct CLIHelp {
         std::set<std::string> fields;
         // Short form to long form (not consulted by the check).
         std::map<std::string, std::string> longForms;
+        // Why the tool gave no help (its run timed out, was ended by a signal
+        // or could not start): such a help proves nothing and is not kept.
+        std::optional<std::string> fault;
     };
 
-    // Why compose command lines are not checked when docker has no compose plugin.
+    // Why compose command lines are not checked when docker has no compose
+    // plugin; another docker plugin that is absent gives
+    // "docker <name> 플러그인이 설치돼 있지 않아요".
     static constexpr std::string_view composeUnavailable = "Docker Compose가 설치돼 있지 않아요";
 
     // Time-out of one help run or flag probe.
@@ -52,17 +57,22 @@ struct CLIHelp {
     // The process's private home folder of help runs (made on first use).
     static std::string homeFolder();
 
-    // The help of `tool words... --help`, cached per executable and words. A run
-    // that timed out, could not start or was stopped is parsed but not kept.
+    // The help of `tool words... --help`, cached per executable and words (and,
+    // for docker, plugin folder, which decides the plugins its help lists). A
+    // run that timed out, crashed, could not start or was stopped is parsed but
+    // not kept.
     static Help help(const std::string& tool, const std::vector<std::string>& words, const ToolSetup& setup,
                      const CommandRunner& runner = CommandRunner::system());
     // Whether `helm words... flag --help` exits with status 0; cached likewise.
     static bool helmAccepts(const std::vector<std::string>& words, const std::string& flag, const ToolSetup& setup,
                             const CommandRunner& runner = CommandRunner::system());
-    // The problem of a command line (tool first, never empty), or none.
+    // The problem of a command line (tool first, never empty), or none; none
+    // also when a help run said nothing (see `outcome`).
     static std::optional<std::string> check(const std::vector<std::string>& line, const ToolSetup& setup,
                                             const CommandRunner& runner = CommandRunner::system());
-    // The checker outcome of a command line.
+    // The checker outcome of a command line: unavailable when the tool is not
+    // installed, a docker plugin the line needs is absent, or a help run timed
+    // out, crashed or could not start.
     static ToolOutcome outcome(const std::vector<std::string>& line, const ToolSetup& setup,
                                const CommandRunner& runner = CommandRunner::system());
 };

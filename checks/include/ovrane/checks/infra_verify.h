@@ -82,6 +82,11 @@ struct InfraVerify {
                                           const ToolSetup& setup, const CommandRunner& runner = CommandRunner::system(),
                                           std::stop_token stop = {});
     static std::string repairPrompt(const std::vector<std::string>& problems);
+    // The verdict on the whole answer and on each block. A failure or warning
+    // found by any check stands; otherwise a block whose own checker could not
+    // run (a file's file checker, a command block's line checkers) is not
+    // verified, whatever checks of some of its lines passed, and neither is
+    // the answer that holds it.
     static std::optional<VerifyResult> result(const Report& report, int64_t fixes);
     static std::vector<CodeCheck> blockResults(const Report& report, int64_t fixes);
 };

@@ -15,6 +15,9 @@ struct ToolRunner {
     struct Result {
         int status = 0;
         std::string output;
+        // How the run ended: a time-out, a signal or a failed start says
+        // nothing about the tool's input.
+        ChildProcess::Ending ending = ChildProcess::Ending::exited;
         bool operator==(const Result&) const = default;
     };
 
@@ -24,6 +27,7 @@ struct ToolRunner {
         int status = 0;
         std::string out;  // the runner's own texts (time-out, failed start) come here
         std::string err;
+        ChildProcess::Ending ending = ChildProcess::Ending::exited;
     };
 
     static constexpr int timedOutStatus = 124;
@@ -42,8 +46,9 @@ struct ToolRunner {
     // "timeout after <whole seconds>s"; a failed start 127 and "<argv[0]>: <reason>";
     // a run ended by the runner's stop token (see StoppingRunner) 130 and "cancelled";
     // a child ended by a signal gives the signal's number. Output is repaired to
-    // UTF-8 and every CR LF and lone CR becomes LF. Never throws on the child's
-    // account; blocks the calling thread.
+    // UTF-8 and every CR LF and lone CR becomes LF; a stream past
+    // ChildProcess::defaultOutputCap keeps its first and last halves. Never
+    // throws on the child's account; blocks the calling thread.
     static Result run(const std::vector<std::string>& argv, const std::string& cwd,
                       const std::map<std::string, std::string>& env, double timeout,
                       const CommandRunner& runner = CommandRunner::system());

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ovrane::checks {
@@ -51,10 +52,11 @@ struct ToolSetup {
     // ("1.34.0" gives "1.34").
     std::string k8sRelease() const;
 
-    // The docker compose plugin: `docker-compose` runnable in `dockerPlugins` or
-    // one of the folders the docker client searches by itself; none when absent
-    // (then compose checks are unavailable).
-    std::optional<std::string> composePlugin() const;
+    // The docker command-line plugin `name`: `docker-<name>` runnable in
+    // `dockerPlugins` or one of the folders the docker client searches by
+    // itself; none when absent (then its command lines are not checked).
+    std::optional<std::string> dockerPlugin(std::string_view name) const;
+    std::optional<std::string> composePlugin() const { return dockerPlugin("compose"); }
 };
 
 }  // namespace ovrane::checks
