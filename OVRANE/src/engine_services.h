@@ -71,7 +71,7 @@ public:
     // The use of the model is over: the host's idle countdown starts. Default: nothing.
     virtual void modelFinished() const;
 
-    // The model host of this build (without one, no folder is a model folder).
+    // The model host of this process.
     static std::unique_ptr<EngineServices> system();
 };
 
@@ -79,7 +79,7 @@ public:
 // and reads its dotted names and name catalogs once. Never throws.
 void warmUpKnowledgeNow(const std::string& folder);
 
-// loadModel through `host` (builds with the model host only): Stopped becomes
+// loadModel through `host`: Stopped becomes
 // ModelLoadStopped, the host's own errors keep their Korean text, and every
 // other error (the runtime's, the file system's: texts for developers) becomes
 // Error("").

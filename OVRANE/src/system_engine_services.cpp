@@ -1,6 +1,5 @@
 #include "engine_services.h"
 
-#if OVRANE_HAS_MODEL_HOST
 #include "ovrane/engine/model_tier.h"
 #include "ovrane/kit/error.h"
 #include "ovrane/kit/prompts.h"
@@ -12,11 +11,9 @@
 #include <exception>
 #include <system_error>
 #include <thread>
-#endif
 
 namespace ovrane::app {
 
-#if OVRANE_HAS_MODEL_HOST
 void loadModelInto(model::ModelHost& host, const std::string& folder,
                    const std::function<void(std::string)>& progress, std::stop_token stop) {
     try {
@@ -30,11 +27,8 @@ void loadModelInto(model::ModelHost& host, const std::string& folder,
         throw Error("");
     }
 }
-#endif
 
 namespace {
-
-#if OVRANE_HAS_MODEL_HOST
 
 // The model host of this process and its on-device engine.
 class SystemEngineServices : public EngineServices {
@@ -71,24 +65,6 @@ public:
         return folder ? std::optional<std::string>(folder->string()) : std::nullopt;
     }
 };
-
-#else
-
-// Without the on-device model host in the build, no folder is a model folder
-// and the preview engine answers.
-class SystemEngineServices : public EngineServices {
-public:
-    bool isModelFolder(const std::string&) const override { return false; }
-    std::vector<std::string> defaultModelFolders() const override { return {}; }
-    std::shared_ptr<const AnswerEngine> onDeviceEngine(const std::string&,
-                                                       const std::optional<std::string>&) const override {
-        return nullptr;
-    }
-    void unloadModel() const override {}
-    void releaseLeftoverLock() const override {}
-};
-
-#endif
 
 }  // namespace
 

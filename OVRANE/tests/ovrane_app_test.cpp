@@ -7,14 +7,12 @@
 #include "ovrane/kit/preview_answer_engine.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
-#if OVRANE_HAS_MODEL_HOST
 #include "ovrane/engine/model_tier.h"
 #include "ovrane/kit/error.h"
 #include "ovrane/kit/prompts.h"
 #include "ovrane/model/model_error.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
-#endif
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -144,7 +142,6 @@ TEST_F(AppStart, EngineChoiceTable) {
     }
 }
 
-#if OVRANE_HAS_MODEL_HOST
 // The model host's own folder rules: a model folder of this computer's tier
 // under the data folder gives the on-device engine with the knowledge folder
 // and the system prompt.
@@ -217,7 +214,6 @@ TEST_F(AppStart, ModelLoadErrorsAsThePreLoadSeesThem) {
         EXPECT_FALSE(host.holdsLock());
     }
 }
-#endif
 
 // What the views ask: the folders the settings resolve to (the same rule as
 // the engine choice) and the knowledge base only once something opened it.

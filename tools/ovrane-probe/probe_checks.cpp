@@ -2,7 +2,6 @@
 // locations, help checks, version labels and the checkers of one answer.
 #include "probe.h"
 
-#ifdef HAVE_OvraneChecks
 #include "ovrane/checks/cli_help.h"
 #include "ovrane/checks/graders.h"
 #include "ovrane/checks/infra_verify.h"
@@ -130,4 +129,3 @@ const Registrar checksOps[] = {
 
 }  // namespace
 }  // namespace ovrane::probe
-#endif
