@@ -79,10 +79,9 @@ public:
 // and reads its dotted names and name catalogs once. Never throws.
 void warmUpKnowledgeNow(const std::string& folder);
 
-// loadModel through `host`: Stopped becomes
-// ModelLoadStopped, the host's own errors keep their Korean text, and every
-// other error (the runtime's, the file system's: texts for developers) becomes
-// Error("").
+// loadModel through `host`: Stopped becomes ModelLoadStopped; the host's
+// failures are ModelErrors, whose Korean text the conversation shows for the
+// same failure.
 void loadModelInto(model::ModelHost& host, const std::string& folder,
                    const std::function<void(std::string)>& progress, std::stop_token stop);
 

@@ -1,14 +1,11 @@
 #include "engine_services.h"
 
 #include "ovrane/engine/model_tier.h"
-#include "ovrane/kit/error.h"
 #include "ovrane/kit/prompts.h"
-#include "ovrane/model/model_error.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
 #include "ovrane/model/query_embedder.h"
 
-#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -21,10 +18,6 @@ void loadModelInto(model::ModelHost& host, const std::string& folder,
         host.container(folder, progress, stop);
     } catch (const model::ModelHost::Stopped&) {
         throw ModelLoadStopped{};
-    } catch (const model::ModelError&) {
-        throw;  // the host's own failures speak Korean
-    } catch (const std::exception&) {
-        throw Error("");
     }
 }
 
