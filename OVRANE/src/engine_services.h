@@ -8,11 +8,13 @@
 #include "ovrane/kit/answer_engine.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ovrane::model {
@@ -24,6 +26,11 @@ namespace ovrane::app {
 // Thrown by EngineServices::loadModel when the load was stopped (by the
 // caller's stop token or by the host itself): not a failure.
 struct ModelLoadStopped {};
+
+// What a user reads for a failed answer or model load: the error's own
+// description (the model host's failures describe themselves in Korean), else
+// the place's `fallback`.
+std::string failureText(const std::exception_ptr& error, std::string_view fallback);
 
 // What an opened knowledge base says of itself (for the settings notes).
 struct OpenKnowledgeBase {
