@@ -4,7 +4,7 @@
 // default when absent), writes through to the settings file and notifies only
 // when the value changes, whoever wrote it in this process.
 //
-// The file is $XDG_CONFIG_HOME/OVRANE/OVRANE.conf (~/.config when unset).
+// The file is $XDG_CONFIG_HOME/OVRANE/OVRANE.ini (~/.config when unset).
 // Threads: main thread only.
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "chat_store.h"
 
+#include "engine_services.h"
+
 #include "ovrane/engine/workspace_agent_engine.h"
 #include "ovrane/engine/workspace_answering.h"
 #include "ovrane/kit/error.h"
@@ -36,16 +38,6 @@ std::vector<std::string> itemPaths(const QList<QUrl>& items) {
     paths.reserve(items.size());
     for (const auto& url : items) paths.push_back(itemPath(url));
     return paths;
-}
-
-std::string failureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        if (!e.description().empty()) return e.description();
-    } catch (...) {
-    }
-    return std::string(ChatStore::genericFailure);
 }
 
 }  // namespace
@@ -242,7 +234,7 @@ void ChatStore::end(const std::string& turnID, const AnswerTask::Ending& ending)
     if (index >= 0 && (ending.error || ending.cancelled)) {
         Turn& turn = turns_[static_cast<size_t>(index)];
         if (ending.error) {
-            turn.failure = failureText(ending.error);
+            turn.failure = failureText(ending.error, genericFailure);
         } else {
             turn.markStopped();
         }

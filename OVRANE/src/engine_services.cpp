@@ -25,6 +25,16 @@ std::optional<OpenKnowledgeBase> EngineServices::openKnowledgeBase(const std::st
     return OpenKnowledgeBase{kb->built(), static_cast<std::int64_t>(kb->chunkCount()), kb->hasVectors()};
 }
 
+std::string failureText(const std::exception_ptr& error, std::string_view fallback) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        if (!e.description().empty()) return e.description();
+    } catch (...) {
+    }
+    return std::string(fallback);
+}
+
 std::optional<std::string> EngineServices::embedderFolder() const { return std::nullopt; }
 
 void EngineServices::loadModel(const std::string&, const std::function<void(std::string)>&, std::stop_token) const {

@@ -8,11 +8,13 @@
 #include "ovrane/kit/answer_engine.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ovrane::model {
@@ -24,6 +26,11 @@ namespace ovrane::app {
 // Thrown by EngineServices::loadModel when the load was stopped (by the
 // caller's stop token or by the host itself): not a failure.
 struct ModelLoadStopped {};
+
+// What a user reads for a failed answer or model load: the error's own
+// description (the model host's failures describe themselves in Korean), else
+// the place's `fallback`.
+std::string failureText(const std::exception_ptr& error, std::string_view fallback);
 
 // What an opened knowledge base says of itself (for the settings notes).
 struct OpenKnowledgeBase {
@@ -71,7 +78,7 @@ public:
     // The use of the model is over: the host's idle countdown starts. Default: nothing.
     virtual void modelFinished() const;
 
-    // The model host of this build (without one, no folder is a model folder).
+    // The model host of this process.
     static std::unique_ptr<EngineServices> system();
 };
 
@@ -79,10 +86,9 @@ public:
 // and reads its dotted names and name catalogs once. Never throws.
 void warmUpKnowledgeNow(const std::string& folder);
 
-// loadModel through `host` (builds with the model host only): Stopped becomes
-// ModelLoadStopped, the host's own errors keep their Korean text, and every
-// other error (the runtime's, the file system's: texts for developers) becomes
-// Error("").
+// loadModel through `host`: Stopped becomes ModelLoadStopped; the host's
+// failures are ModelErrors, whose Korean text the conversation shows for the
+// same failure.
 void loadModelInto(model::ModelHost& host, const std::string& folder,
                    const std::function<void(std::string)>& progress, std::stop_token stop);
 

@@ -8,8 +8,8 @@
 #include "ovrane_app.h"
 #include "signal_watcher.h"
 #include "single_instance.h"
+#include "test_hooks.h"
 
-#include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -36,26 +36,6 @@ constexpr std::chrono::milliseconds answerEndLimit{3000};
     app.prepareToQuit(answerEndLimit);
     std::fflush(nullptr);
     _exit(EXIT_SUCCESS);
-}
-
-// For the process tests only: OVRANE_TEST_QUESTION_FILE names a file whose text
-// is sent as the first question once the window is up; "ovrane-test:
-// streaming" is printed on standard output when its answer's text first grows.
-void startTestQuestion(OvraneApp& app) {
-    const QString path = qEnvironmentVariable("OVRANE_TEST_QUESTION_FILE");
-    if (path.isEmpty()) return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    ovrane::app::ChatStore* store = app.store();
-    auto reported = std::make_shared<bool>(false);
-    QObject::connect(store, &ovrane::app::ChatStore::turnsChanged, store, [store, reported] {
-        if (*reported || store->turns().empty() || store->turns().back().text.empty()) return;
-        *reported = true;
-        std::fputs("ovrane-test: streaming\n", stdout);
-        std::fflush(stdout);
-    });
-    store->setDraft(file.readAll().toStdString());
-    store->send();
 }
 
 }  // namespace
@@ -98,7 +78,7 @@ int main(int argc, char* argv[]) {
     engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Ovrane/Main.qml")));
     if (engine->rootObjects().isEmpty()) return EXIT_FAILURE;
 
-    startTestQuestion(*app);
+    ovrane::app::startTestQuestion(*app);
     const int status = QGuiApplication::exec();
     if (status != 0) {
         app->prepareToQuit(answerEndLimit);

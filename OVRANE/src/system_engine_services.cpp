@@ -1,22 +1,16 @@
 #include "engine_services.h"
 
-#if OVRANE_HAS_MODEL_HOST
 #include "ovrane/engine/model_tier.h"
-#include "ovrane/kit/error.h"
 #include "ovrane/kit/prompts.h"
-#include "ovrane/model/model_error.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
 #include "ovrane/model/query_embedder.h"
 
-#include <exception>
 #include <system_error>
 #include <thread>
-#endif
 
 namespace ovrane::app {
 
-#if OVRANE_HAS_MODEL_HOST
 void loadModelInto(model::ModelHost& host, const std::string& folder,
                    const std::function<void(std::string)>& progress, std::stop_token stop) {
     try {
@@ -24,17 +18,10 @@ void loadModelInto(model::ModelHost& host, const std::string& folder,
         host.container(folder, progress, stop);
     } catch (const model::ModelHost::Stopped&) {
         throw ModelLoadStopped{};
-    } catch (const model::ModelError&) {
-        throw;  // the host's own failures speak Korean
-    } catch (const std::exception&) {
-        throw Error("");
     }
 }
-#endif
 
 namespace {
-
-#if OVRANE_HAS_MODEL_HOST
 
 // The model host of this process and its on-device engine.
 class SystemEngineServices : public EngineServices {
@@ -71,24 +58,6 @@ public:
         return folder ? std::optional<std::string>(folder->string()) : std::nullopt;
     }
 };
-
-#else
-
-// Without the on-device model host in the build, no folder is a model folder
-// and the preview engine answers.
-class SystemEngineServices : public EngineServices {
-public:
-    bool isModelFolder(const std::string&) const override { return false; }
-    std::vector<std::string> defaultModelFolders() const override { return {}; }
-    std::shared_ptr<const AnswerEngine> onDeviceEngine(const std::string&,
-                                                       const std::optional<std::string>&) const override {
-        return nullptr;
-    }
-    void unloadModel() const override {}
-    void releaseLeftoverLock() const override {}
-};
-
-#endif
 
 }  // namespace
 

@@ -1,3 +1,5 @@
+#include "chat_store.h"
+#include "firstrun/prepare_presenter.h"
 #include "folder_builder.h"
 #include "ovrane_app.h"
 #include "scripted_engine.h"
@@ -7,14 +9,12 @@
 #include "ovrane/kit/preview_answer_engine.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
-#if OVRANE_HAS_MODEL_HOST
 #include "ovrane/engine/model_tier.h"
 #include "ovrane/kit/error.h"
 #include "ovrane/kit/prompts.h"
 #include "ovrane/model/model_error.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
-#endif
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -144,7 +144,6 @@ TEST_F(AppStart, EngineChoiceTable) {
     }
 }
 
-#if OVRANE_HAS_MODEL_HOST
 // The model host's own folder rules: a model folder of this computer's tier
 // under the data folder gives the on-device engine with the knowledge folder
 // and the system prompt.
@@ -177,8 +176,8 @@ TEST_F(AppStart, TheEmbedderFolderComesFromTheModelHost) {
     EXPECT_EQ(app.embedderFolder(), QString::fromStdString(folder.string()));
 }
 
-// The pre-load's view of a host whose loader fails: the host's own errors keep
-// their text, any other error has none to show, and a stop is no failure.
+// The pre-load's view of a host whose loader fails: every failure is the
+// host's Korean text, and a stop is no failure.
 TEST_F(AppStart, ModelLoadErrorsAsThePreLoadSeesThem) {
     enum class Seen { stopped, error };
     struct Case {
@@ -193,8 +192,10 @@ TEST_F(AppStart, ModelLoadErrorsAsThePreLoadSeesThem) {
          "영상 작업이 길어져서 지금은 답할 수 없어요. 잠시 뒤에 다시 시도해 주세요."},
         {"folder gone", [&] { throw model::ModelError::folderMissing(folder); }, Seen::error,
          "모델 폴더를 찾지 못했어요: " + folder},
-        {"runtime error", [] { throw std::runtime_error("safetensors header too large"); }, Seen::error, ""},
-        {"plain Error", [] { throw Error("config.json: missing hidden_size"); }, Seen::error, ""},
+        {"runtime error", [] { throw std::runtime_error("safetensors header too large"); }, Seen::error,
+         model::ModelError::of(model::ModelError::Kind::loadFailed).description()},
+        {"plain Error", [] { throw Error("config.json: missing hidden_size"); }, Seen::error,
+         model::ModelError::of(model::ModelError::Kind::loadFailed).description()},
         {"host stopped", [] { throw model::ModelHost::Stopped{}; }, Seen::stopped, ""},
     };
     for (const auto& c : cases) {
@@ -217,7 +218,32 @@ TEST_F(AppStart, ModelLoadErrorsAsThePreLoadSeesThem) {
         EXPECT_FALSE(host.holdsLock());
     }
 }
-#endif
+
+// A model folder the runtime refuses reads the same, in Korean, in the
+// conversation and on the first-run pages' model row.
+TEST_F(AppStart, AFailingModelReadsTheSameInTheConversationAndOnThePreparePage) {
+    const auto tier = engine::ModelTier::forThisPC(std::nullopt);
+    const auto folder = dir.path() / "data" / "models" / model::OnDeviceAnswerEngine::folderNames().at(tier);
+    dir.write((folder / "config.json").lexically_relative(dir.path()).string(), R"({"model_type": "llama"})");
+    dir.write((folder / "model.safetensors").lexically_relative(dir.path()).string(), "");
+    OvraneApp app(std::make_unique<AppSettings>(settingsPath()), EngineServices::system(), {});
+    const std::string want = model::ModelError::of(model::ModelError::Kind::folderUnusable).description();
+
+    ChatStore store(app.makeEngine("", ""));
+    ASSERT_FALSE(store.engine()->isPreview());
+    store.setDraft("terraform S3 버킷 예제를 보여 줘");
+    store.send();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.answering(); }, 10000));
+    ASSERT_EQ(store.turns().size(), 1u);
+    EXPECT_EQ(store.turns()[0].failure, want);
+
+    PreparePresenter prepare(PrepareServices::system(&app));
+    prepare.preloadModel();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return prepare.loading().kind == PreparePresenter::LoadState::Kind::failed; }, 10000));
+    EXPECT_EQ(prepare.loading().message, want);
+    EXPECT_EQ(prepare.modelLine(), want);
+}
 
 // What the views ask: the folders the settings resolve to (the same rule as
 // the engine choice) and the knowledge base only once something opened it.

@@ -155,11 +155,9 @@ TEST(Program, TerminationSignalWhileAnsweringLeavesCleanly) {
         std::string out;
         const bool streaming = readUntil(program.out, "ovrane-test: streaming\n", std::chrono::seconds(30), out);
         EXPECT_TRUE(streaming) << "output: " << out;
-#if OVRANE_HAS_MODEL_HOST
         EXPECT_FALSE(std::filesystem::exists(lock)) << "leftover lock cleared at start";
         // As if the program had loaded a model: its own lock, released on the signal.
         writeModelLock(home.path(), program.pid);
-#endif
 
         kill(program.pid, signal);
         auto status = waitFor(program.pid, std::chrono::seconds(15));
@@ -173,9 +171,7 @@ TEST(Program, TerminationSignalWhileAnsweringLeavesCleanly) {
         EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
         EXPECT_EQ(WEXITSTATUS(*status), 0);
 
-#if OVRANE_HAS_MODEL_HOST
         EXPECT_FALSE(std::filesystem::exists(lock)) << "lock and mark gone after the signal";
-#endif
         const auto left = children();
         EXPECT_TRUE(left.empty()) << left.size() << " processes left behind";
         for (pid_t pid : left) {

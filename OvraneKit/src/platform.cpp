@@ -37,14 +37,16 @@ std::string homeDirectory() {
 
 namespace {
 
-// The XDG data folder: $XDG_DATA_HOME when it is an absolute path (the XDG rule
-// ignores relative ones), else ~/.local/share.
-std::string dataHome() {
-    if (auto xdg = nonEmptyVariable("XDG_DATA_HOME"); xdg && xdg->front() == '/') return *xdg;
+// An XDG base folder: the variable when it holds an absolute path (the XDG
+// rule ignores empty and relative ones), else `fallback` under the home folder.
+std::string xdgHome(const char* variable, std::string_view fallback) {
+    if (auto xdg = nonEmptyVariable(variable); xdg && xdg->front() == '/') return *xdg;
     std::string home = homeDirectory();
     if (home.size() > 1 && home.back() == '/') home.pop_back();
-    return (home == "/" ? "" : home) + "/.local/share";
+    return (home == "/" ? "" : home) + std::string(fallback);
 }
+
+std::string dataHome() { return xdgHome("XDG_DATA_HOME", "/.local/share"); }
 
 }  // namespace
 
@@ -70,6 +72,8 @@ std::optional<std::string> appToolsDirectory() {
     if (auto dir = nonEmptyVariable("OVRANE_TOOLS_DIR")) return dir;
     return dataHome() + "/OVRANE/tools";
 }
+
+std::string appCacheDirectory() { return xdgHome("XDG_CACHE_HOME", "/.cache") + "/OVRANE"; }
 
 namespace {
 

@@ -18,27 +18,30 @@ using testing::TempDir;
 using testing::ToolTree;
 using Opt = std::optional<std::string>;
 
-TEST(Platform, DataAndToolsFolders) {
+TEST(Platform, DataToolsAndCacheFolders) {
     struct Row {
-        Opt home, xdg, data, tools;
-        std::string expectedData, expectedTools;
+        Opt home, xdg, data, tools, xdgCache;
+        std::string expectedData, expectedTools, expectedCache;
     } rows[] = {
-        {"/h", {}, {}, {}, "/h/.local/share/OVRANE", "/h/.local/share/OVRANE/tools"},
-        {"/h/", {}, {}, {}, "/h/.local/share/OVRANE", "/h/.local/share/OVRANE/tools"},
-        {"/h", "", "", "", "/h/.local/share/OVRANE", "/h/.local/share/OVRANE/tools"},
-        {"/h", {}, "/tmp/d", {}, "/tmp/d", "/h/.local/share/OVRANE/tools"},
-        {"/h", {}, "/tmp/d/ ", "rel/t/", "/tmp/d/ ", "rel/t/"},  // taken unchanged
-        {"/h", "/x", {}, {}, "/x/OVRANE", "/x/OVRANE/tools"},
-        {"/h", "/x", "/d", "/t", "/d", "/t"},
-        {"/h", "relative", {}, {}, "/h/.local/share/OVRANE", "/h/.local/share/OVRANE/tools"},  // XDG ignores it
-        {"/", {}, {}, {}, "/.local/share/OVRANE", "/.local/share/OVRANE/tools"},
+        {"/h", {}, {}, {}, {}, "/h/.local/share/OVRANE", "/h/.local/share/OVRANE/tools", "/h/.cache/OVRANE"},
+        {"/h/", {}, {}, {}, {}, "/h/.local/share/OVRANE", "/h/.local/share/OVRANE/tools", "/h/.cache/OVRANE"},
+        {"/h", "", "", "", "", "/h/.local/share/OVRANE", "/h/.local/share/OVRANE/tools", "/h/.cache/OVRANE"},
+        {"/h", {}, "/tmp/d", {}, {}, "/tmp/d", "/h/.local/share/OVRANE/tools", "/h/.cache/OVRANE"},
+        {"/h", {}, "/tmp/d/ ", "rel/t/", {}, "/tmp/d/ ", "rel/t/", "/h/.cache/OVRANE"},  // taken unchanged
+        {"/h", "/x", {}, {}, "/c", "/x/OVRANE", "/x/OVRANE/tools", "/c/OVRANE"},
+        {"/h", "/x", "/d", "/t", {}, "/d", "/t", "/h/.cache/OVRANE"},
+        // The XDG rule ignores relative paths, for the cache as for the data.
+        {"/h", "relative", {}, {}, "cache", "/h/.local/share/OVRANE", "/h/.local/share/OVRANE/tools",
+         "/h/.cache/OVRANE"},
+        {"/", {}, {}, {}, {}, "/.local/share/OVRANE", "/.local/share/OVRANE/tools", "/.cache/OVRANE"},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.expectedData + " " + r.expectedTools);
+        SCOPED_TRACE(r.expectedData + " " + r.expectedTools + " " + r.expectedCache);
         ScopedEnv home("HOME", r.home), xdg("XDG_DATA_HOME", r.xdg), data("OVRANE_DATA_DIR", r.data),
-            tools("OVRANE_TOOLS_DIR", r.tools);
+            tools("OVRANE_TOOLS_DIR", r.tools), cache("XDG_CACHE_HOME", r.xdgCache);
         EXPECT_EQ(Platform::appDataDirectory(), r.expectedData);
         EXPECT_EQ(Platform::appToolsDirectory(), r.expectedTools);
+        EXPECT_EQ(Platform::appCacheDirectory(), r.expectedCache);
         EXPECT_EQ(Platform::extraToolDirectories(),
                   (std::vector<std::string>{"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin", r.expectedTools + "/bin"}));
         EXPECT_EQ(Platform::defaultToolPath(),

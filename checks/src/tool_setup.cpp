@@ -31,12 +31,6 @@ std::optional<std::string> firstFolder(const std::vector<std::optional<std::stri
     return std::nullopt;
 }
 
-// The user's cache folder for this program: XDG's, else ~/.cache.
-std::string cacheRoot(const std::string& home) {
-    if (auto xdg = nonEmpty("XDG_CACHE_HOME")) return *xdg + "/OVRANE";
-    return home + "/.cache/OVRANE";
-}
-
 // Folders the docker client searches for plugins by itself on Linux.
 const std::vector<std::string>& dockerClientPluginFolders() {
     static const auto& folders = *new std::vector<std::string>{
@@ -58,7 +52,7 @@ ToolSetup::Folders ToolSetup::Folders::system() {
 ToolSetup ToolSetup::resolve(const Folders& folders) {
     ToolSetup s;
     const std::string home = Platform::homeDirectory();
-    const std::string cache = cacheRoot(home);
+    const std::string cache = Platform::appCacheDirectory();
     const std::optional<std::string> tools = Platform::appToolsDirectory();
     const auto path = Platform::searchPath();
 

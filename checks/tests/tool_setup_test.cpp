@@ -136,6 +136,11 @@ TEST(ToolSetup, Resolution) {
              EXPECT_EQ(s.crdSchemas, w.root + "/home/.cache/OVRANE/kubeconform-crds");
              EXPECT_EQ(s.kubeconformCache, w.root + "/home/.cache/OVRANE/kubeconform");
          }},
+        {"cache: a relative XDG_CACHE_HOME is ignored",
+         [](World&) { setenv("XDG_CACHE_HOME", "cache", 1); },
+         [](const World& w, const ToolSetup& s) {
+             EXPECT_EQ(s.kubeconformCache, w.root + "/home/.cache/OVRANE/kubeconform");
+         }},
         {"docker plugins: a missing DOCKER_PLUGINS gives way to the home folder's",
          [](World& w) {
              setenv("DOCKER_PLUGINS", (w.root + "/missing").c_str(), 1);

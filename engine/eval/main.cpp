@@ -1,15 +1,13 @@
 // ovrane-eval: runs a task file of questions through an answer engine and keeps
 // the answers, drafts and timings in result files (see --help). "--engine"
 // picks the engine: "preview" (the default), the sample answer at the pace
-// "--preview-pace" sets in seconds (default 0), or, when the model host is
-// part of the build, "ondevice", the application's engine on a model folder.
+// "--preview-pace" sets in seconds (default 0), or "ondevice", the
+// application's engine on a model folder.
 #include "ovrane/engine/pc_eval.h"
 #include "ovrane/kit/error.h"
 #include "ovrane/kit/preview_answer_engine.h"
 
-#if OVRANE_EVAL_ON_DEVICE
 #include "on_device_eval.h"
-#endif
 
 #include <charconv>
 #include <cstdio>
@@ -24,11 +22,7 @@ namespace {
 // Exit status of a failure that is not one of the run's own statuses.
 constexpr int failureStatus = 1;
 
-#if OVRANE_EVAL_ON_DEVICE
 const std::string engineNames = "preview|" + std::string(model::eval::onDeviceName);
-#else
-const std::string engineNames = "preview";
-#endif
 
 // The command's usage text, then this program's own options.
 std::string help() {
@@ -38,9 +32,7 @@ std::string help() {
                        "  --engine " + engineNames + std::string(19 - engineNames.size(), ' ') +
                        "the engine to evaluate (default: preview)\n"
                        "  --preview-pace <seconds>    preview: seconds between the sample answer's pieces (default: 0)";
-#if OVRANE_EVAL_ON_DEVICE
     text += "\n" + std::string(model::eval::onDeviceHelp);
-#endif
     return text;
 }
 
@@ -69,13 +61,9 @@ int main(int argc, char** argv) {
         const CommandOptions options(arguments);
         const std::string engine = options.one("engine").value_or("preview");
         PCEval::Stop stop = [] {};
-#if OVRANE_EVAL_ON_DEVICE
         if (engine == model::eval::onDeviceName) stop = model::eval::stopOnDevice;
-#endif
         auto start = [&]() -> PCEval::Started {
-#if OVRANE_EVAL_ON_DEVICE
             if (engine == model::eval::onDeviceName) return model::eval::startOnDevice(options);
-#endif
             PCEval::system(options);  // checks --system-file and --prompt-version
             if (engine != "preview")
                 throw CommandFailure("unknown engine \"" + engine + "\" (this build has: " + engineNames + ")");

@@ -1,5 +1,6 @@
 #include "ovrane/model/mlx_text_model.h"
 
+#include "ovrane/model/model_error.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/runtime/chat_template.h"
 
@@ -53,8 +54,10 @@ std::string MLXTextModel::complete(const std::string& prompt, int64_t maxTokens,
     ChatSession::Options options;
     options.settings = settings(maxTokens);
     options.extraContext = extraContext();
-    ChatSession session(container_, std::move(options));
-    return session.respond(prompt, stop);
+    return ModelError::translating(ModelError::Step::reply, [&] {
+        ChatSession session(container_, std::move(options));
+        return session.respond(prompt, stop);
+    });
 }
 
 std::unique_ptr<engine::TextConversation> MLXTextModel::conversation(const std::string& system,
@@ -88,12 +91,17 @@ void MLXTextModel::finished() { host_->finished(); }
 
 engine::ReplyStream MLXConversation::send(const std::string& prompt) {
     // The reply starts now; the forwarding thread only hands its pieces on.
-    auto reply = std::make_shared<AsyncStream<std::string>>(session_->streamResponse(prompt));
+    auto reply = ModelError::translating(ModelError::Step::reply, [&] {
+        return std::make_shared<AsyncStream<std::string>>(session_->streamResponse(prompt));
+    });
     return engine::ReplyStream([reply, session = session_](const engine::ReplyStream::Continuation& out) {
         try {
             while (auto piece = reply->next(out.stopToken())) out.yield(std::move(*piece));
         } catch (const ChatSession::ToolCallError& e) {
             throw engine::ToolCallRejected(MLXTextModel::reasonText(e.reason));
+        } catch (...) {
+            if (auto error = ModelError::forUser(std::current_exception(), ModelError::Step::reply)) throw *error;
+            throw;
         }
     });
 }

@@ -72,13 +72,14 @@ std::shared_ptr<const runtime::LanguageModel> ModelHost::container(const std::fi
     dropped.reset();
     lock.lock();
 
-    if (!acquireLock(lock, progress, stop, ticket)) throw Stopped{};
+    if (!ModelError::translating(ModelError::Step::lock, [&] { return acquireLock(lock, progress, stop, ticket); }))
+        throw Stopped{};
     lock.unlock();
     std::shared_ptr<const runtime::LanguageModel> loaded;
     try {
         report(progress, loadingText);
         runtime::BufferCache::shared().setLimit(bufferCacheLimit);
-        loaded = loader_(folder);
+        loaded = ModelError::translating(ModelError::Step::load, [&] { return loader_(folder); });
     } catch (...) {
         lock.lock();
         releaseLockLocked();

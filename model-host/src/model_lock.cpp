@@ -17,8 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A mark is a process id; anything longer is not one and is read no further.
-constexpr size_t maxMarkBytes = 64;
+// A mark is a process id, perhaps between blanks; a file longer than this is
+// not one and is read no further.
+constexpr size_t maxMarkBytes = 64 * 1024;
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -43,12 +44,13 @@ bool writeNew(const fs::path& path, const std::string& text) {
     return ::close(fd) == 0;
 }
 
-// The mark's text, or none when it cannot be read or is not UTF-8.
+// The mark's whole text, or none when it cannot be read or is not UTF-8. A
+// file past maxMarkBytes gives an empty text: it names no process.
 std::optional<std::string> readMark(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     std::string text;
-    char buffer[maxMarkBytes + 1];
+    char buffer[4096];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -56,8 +58,12 @@ std::optional<std::string> readMark(const fs::path& path) {
             ::close(fd);
             return std::nullopt;
         }
-        if (n == 0 || text.size() > maxMarkBytes) break;
+        if (n == 0) break;
         text.append(buffer, size_t(n));
+        if (text.size() > maxMarkBytes) {
+            ::close(fd);
+            return std::string();
+        }
     }
     ::close(fd);
     if (!text::isValidUtf8(text)) return std::nullopt;

@@ -77,7 +77,10 @@ std::shared_ptr<const AnswerEngine> OnDeviceAnswerEngine::workspaceEngine(const 
 }
 
 bool OnDeviceAnswerEngine::readsWorkspace(const fs::path& modelFolder) {
-    std::string name = modelFolder.filename().string();
+    // The folder's own name, also when the path ends in "/" or "/.".
+    fs::path folder = modelFolder.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    std::string name = folder.filename().string();
     // Only ASCII letters lower-case to the letters looked for.
     std::transform(name.begin(), name.end(), name.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });

@@ -75,6 +75,12 @@ TEST(ModelFolders, WhichModelsReadAWorkspace) {
         {"/m/GEMMA-4-E4B-IT-4BIT", false},
         {"/m/some-e2b-model", false},
         {"/e4b/gemma-4-26b-a4b-it-4bit", true},  // only the folder's own name counts
+        // A folder path as a file dialog or a user may write it.
+        {"/m/gemma-4-e4b-it-4bit/", false},
+        {"/m/gemma-4-e4b-it-4bit//", false},
+        {"/m/gemma-4-e4b-it-4bit/.", false},
+        {"gemma-4-e4b-it-4bit/", false},
+        {"/e4b/gemma-4-26b-a4b-it-4bit/", true},
     };
     for (const auto& [path, reads] : cases) EXPECT_EQ(OnDeviceAnswerEngine::readsWorkspace(path), reads) << path;
 }

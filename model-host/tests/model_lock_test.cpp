@@ -88,6 +88,7 @@ TEST(ModelLock, ReleasingALeftoverLock) {
         {"zero is no process", "0", true},
         {"minus one is no process", "-1", true},
         {"plus sign twice", "++" + self, true},
+        {"longer than any mark", std::string(70000, ' ') + "1", true},
         {"not UTF-8", std::string("\xff\xfe", 2), false},
         {"no mark (the video application's lock)", std::nullopt, false},
     };
@@ -109,6 +110,10 @@ TEST(ModelLock, AnotherRunningProcessKeepsItsLock) {
     EXPECT_EQ(ModelLock::tryTake(), ModelLock::Attempt::busy);
     // Its id with a plus sign, blanks and a line break still names it.
     writeMark(" +" + std::to_string(holder.pid()) + " \n");
+    ModelLock::releaseLeftover();
+    EXPECT_TRUE(fs::exists(home.lockPath()));
+    // However many blanks stand around it.
+    writeMark(std::string(100, ' ') + std::to_string(holder.pid()) + std::string(5000, '\n'));
     ModelLock::releaseLeftover();
     EXPECT_TRUE(fs::exists(home.lockPath()));
     writeMark(std::to_string(holder.pid()));
@@ -143,6 +148,36 @@ TEST(ModelError, DescriptionsAndEquality) {
     EXPECT_EQ(ModelError::folderMissing("/m/a").description(), "모델 폴더를 찾지 못했어요: /m/a");
     EXPECT_EQ(ModelError::lockTimeout().description(),
               "영상 작업이 길어져서 지금은 답할 수 없어요. 잠시 뒤에 다시 시도해 주세요.");
+    EXPECT_EQ(ModelError::lockUnavailable("/h/.model.lock").description(),
+              "모델 잠금 폴더를 만들지 못했어요: /h/.model.lock. 이 경로에 폴더를 만들 수 있는지 확인해 주세요.");
+    // What a user reads for each failure of the runtime. Only where trying
+    // again can help does a text say so.
+    using K = ModelError::Kind;
+    const std::pair<K, const char*> texts[] = {
+        {K::folderUnusable,
+         "이 모델 폴더를 쓸 수 없어요. 지원하지 않는 모델이거나, 받다가 끊겨 파일이 빠졌거나 망가졌을 수 있어요. 모델을 "
+         "다시 받거나 설정 > 모델에서 다른 폴더를 골라 주세요."},
+        {K::tokenizerBroken,
+         "모델 폴더의 tokenizer.json이 없거나 쓸 수 없는 형식이에요. 모델을 다시 받거나 설정 > 모델에서 다른 폴더를 골라 "
+         "주세요."},
+        {K::templateMissing,
+         "이 모델 폴더에는 대화 템플릿이 없어서 질문을 보낼 수 없어요. 대화용(-it) 모델을 받거나 설정 > 모델에서 골라 "
+         "주세요."},
+        {K::templateBroken, "이 모델의 대화 템플릿을 쓸 수 없어요. 모델을 다시 받거나 설정 > 모델에서 다른 폴더를 골라 주세요."},
+        {K::modelUnsupported,
+         "이 폴더의 모델은 지원하지 않는 형식이에요. Gemma 4 모델을 받거나 설정 > 모델에서 다른 폴더를 골라 주세요."},
+        {K::outOfMemory, "메모리가 모자라 모델을 쓰지 못했어요. 다른 프로그램을 닫고 다시 시도해 주세요."},
+        {K::loadFailed,
+         "모델을 불러오지 못했어요. 같은 일이 되풀이되면 모델을 다시 받거나 설정 > 모델에서 다른 폴더를 골라 주세요."},
+        {K::conversationTooLong,
+         "대화가 모델이 한 번에 읽을 수 있는 길이를 넘었어요. 새 대화를 시작하거나 질문을 짧게 줄여 주세요."},
+        {K::replyFailed,
+         "모델이 답을 만들지 못했어요. 같은 일이 되풀이되면 모델을 다시 받거나 설정 > 모델에서 다른 폴더를 골라 주세요."},
+    };
+    for (const auto& [kind, text] : texts) {
+        EXPECT_EQ(ModelError::of(kind).description(), text);
+        EXPECT_EQ(ModelError::of(kind).kind(), kind);
+    }
     EXPECT_EQ(ModelError::folderMissing("/a"), ModelError::folderMissing("/a"));
     EXPECT_FALSE(ModelError::folderMissing("/a") == ModelError::folderMissing("/b"));
     EXPECT_FALSE(ModelError::folderMissing("") == ModelError::lockTimeout());

@@ -2,7 +2,6 @@
 // locations, help checks, version labels and the checkers of one answer.
 #include "probe.h"
 
-#ifdef HAVE_OvraneChecks
 #include "ovrane/checks/aws_cli.h"
 #include "ovrane/checks/cli_help.h"
 #include "ovrane/checks/graders.h"
@@ -149,4 +148,3 @@ const Registrar checksOps[] = {
 
 }  // namespace
 }  // namespace ovrane::probe
-#endif

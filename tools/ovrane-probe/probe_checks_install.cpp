@@ -1,8 +1,6 @@
 // Probe operations of the checker installs: decode a tool catalog, install a tool.
 #include "probe.h"
 
-#ifdef HAVE_OvraneChecks
-
 #include "ovrane/checks/tool_catalog.h"
 #include "ovrane/checks/tool_install.h"
 #include "ovrane/kit/http_transfer.h"
@@ -41,5 +39,3 @@ const Registrar install("toolInstall.install", [](const json& r) {
 
 }  // namespace
 }  // namespace ovrane::probe
-
-#endif

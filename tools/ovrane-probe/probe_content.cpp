@@ -1,8 +1,6 @@
 // Probe operations of the content packs: decode a catalog, run an install.
 #include "probe.h"
 
-#ifdef HAVE_OvraneContent
-
 #include <cstdlib>
 #include <mutex>
 
@@ -80,5 +78,3 @@ const Registrar install("content.install", [](const json& r) {
 
 }  // namespace
 }  // namespace ovrane::probe
-
-#endif

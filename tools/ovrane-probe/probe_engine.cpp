@@ -2,8 +2,6 @@
 // answer run over a model script, written as the list of its events.
 #include "probe.h"
 
-#ifdef HAVE_OvraneEngine
-
 #include "ovrane/engine/infra_answer_engine.h"
 #include "ovrane/engine/infra_services.h"
 #include "ovrane/engine/workspace_agent_engine.h"
@@ -85,5 +83,3 @@ const Registrar ops[] = {
 
 }  // namespace
 }  // namespace ovrane::probe
-
-#endif

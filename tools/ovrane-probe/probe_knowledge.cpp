@@ -1,15 +1,11 @@
 // Probe operations of the knowledge store: open a folder, query terms, search.
 #include "probe.h"
 
-#ifdef HAVE_OvraneKnowledge
-
 #include <map>
 
 #include "ovrane/knowledge/infra_references.h"
 #include "ovrane/knowledge/knowledge_base.h"
-#ifdef HAVE_KB_BUILDER
 #include "folder_builder.h"
-#endif
 
 namespace ovrane::probe {
 namespace {
@@ -47,13 +43,9 @@ KnowledgeBase::Filter filterOf(const json& r) {
 std::optional<std::vector<float>> queryScoresOf(const json& r, const KnowledgeBase& kb) {
     if (r.contains("queryScores")) return r.at("queryScores").get<std::vector<float>>();
     if (!field<bool>(r, "embed", false)) return std::nullopt;
-#ifdef HAVE_KB_BUILDER
     if (!kb.hasVectors()) throw std::invalid_argument("the folder has no vectors");
     knowledge::VectorIndex index(knowledge::KnowledgeFolder::vectorPath(kb.folder()).string());
     return kb.scores(knowledge::fixtures::hashEmbed(field<std::string>(r, "question"), index.dim()));
-#else
-    throw std::invalid_argument("built without the hash embedder");
-#endif
 }
 
 // One look-up of the reference builder by name, its arguments in order.
@@ -136,5 +128,3 @@ const Registrar knowledgeOps[] = {
 
 }  // namespace
 }  // namespace ovrane::probe
-
-#endif

@@ -3,8 +3,6 @@
 // list of its events.
 #include "probe.h"
 
-#ifdef HAVE_OvraneModel
-
 #include <cstdlib>
 
 #include "ovrane/kit/answer_event.h"
@@ -58,5 +56,3 @@ const Registrar ops[] = {
 
 }  // namespace
 }  // namespace ovrane::probe
-
-#endif

@@ -1,7 +1,6 @@
 // Model runtime operations: tokenizer encode and decode on a model folder.
 #include "probe.h"
 
-#if HAVE_OvraneRuntime
 #include "ovrane/runtime/tokenizer.h"
 
 #include <mutex>
@@ -31,4 +30,3 @@ const Registrar detokenize("runtime.detokenize", [](const json& r) {
 
 }  // namespace
 }  // namespace ovrane::probe
-#endif

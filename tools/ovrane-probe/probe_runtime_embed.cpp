@@ -3,7 +3,6 @@
 // the runtime's encoder.
 #include "probe.h"
 
-#if HAVE_OvraneRuntime && HAVE_OvraneModel
 #include "ovrane/model/query_embedder.h"
 
 #include <mutex>
@@ -29,4 +28,3 @@ const Registrar embed("runtime.embed", [](const json& r) {
 
 }  // namespace
 }  // namespace ovrane::probe
-#endif

@@ -2,7 +2,6 @@
 // chat session, with the token ids the model chose.
 #include "probe.h"
 
-#if HAVE_OvraneRuntime
 #include "ovrane/runtime/chat_session.h"
 #include "ovrane/runtime/gemma_model.h"
 
@@ -75,4 +74,3 @@ const Registrar generate("runtime.generate", [](const json& r) {
 
 }  // namespace
 }  // namespace ovrane::probe
-#endif

@@ -2,8 +2,6 @@
 // template text) with messages, tools and extra context.
 #include "probe.h"
 
-#ifdef HAVE_OvraneRuntime
-
 #include "ovrane/runtime/chat_template.h"
 
 #include <optional>
@@ -46,5 +44,3 @@ Registrar reg("runtime.template", renderTemplate);
 
 }  // namespace
 }  // namespace ovrane::probe
-
-#endif

@@ -2,8 +2,6 @@
 // the shape the code-answer corpus of the verify tests is written in.
 #include "probe.h"
 
-#ifdef HAVE_OvraneVerify
-
 #include "verify_json.h"
 
 namespace ovrane::probe {
@@ -18,5 +16,3 @@ const Registrar codeAnswerOps[] = {
 
 }  // namespace
 }  // namespace ovrane::probe
-
-#endif

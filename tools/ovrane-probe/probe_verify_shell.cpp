@@ -1,7 +1,6 @@
 // Probe operations of the shell reader.
 #include "probe.h"
 
-#ifdef HAVE_OvraneVerify
 #include "ovrane/verify/shell.h"
 
 namespace ovrane::probe {
@@ -34,4 +33,3 @@ const Registrar shellOps[] = {
 
 }  // namespace
 }  // namespace ovrane::probe
-#endif

@@ -1,5 +1,4 @@
 // Probe operations of the YAML subset reader.
-#ifdef HAVE_OvraneVerify
 #include "probe.h"
 
 #include "verify_json.h"
@@ -17,4 +16,3 @@ const Registrar yamlOps[] = {
 
 }  // namespace
 }  // namespace ovrane::probe
-#endif

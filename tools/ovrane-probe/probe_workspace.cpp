@@ -2,8 +2,6 @@
 // patterns, ignore rules, project instructions and the four file tools.
 #include "probe.h"
 
-#ifdef HAVE_OvraneWorkspace
-
 #include "ovrane/kit/ordered_json.h"
 #include "ovrane/workspace/deny_rules.h"
 #include "ovrane/workspace/ignore_rules.h"
@@ -108,5 +106,3 @@ const Registrar ops[] = {
 
 }  // namespace
 }  // namespace ovrane::probe
-
-#endif

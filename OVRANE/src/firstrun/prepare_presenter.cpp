@@ -341,10 +341,8 @@ void PreparePresenter::preloadModel() {
             services.modelFinished();
         } catch (const PrepareServices::Cancelled&) {
             outcome = LoadState::idle();
-        } catch (const Error& e) {
-            outcome = LoadState::failed(e.description().empty() ? std::string(failedLine) : e.description());
         } catch (...) {
-            outcome = LoadState::failed(std::string(failedLine));
+            outcome = LoadState::failed(failureText(std::current_exception(), failedLine));
         }
         mailbox->post(run, [outcome, finish](PreparePresenter& p) { finish(p, outcome); });
     };

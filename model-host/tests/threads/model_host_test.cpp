@@ -42,7 +42,7 @@ struct CountingRuntime {
     std::map<fs::path, int> loads;
     bool hold = false;     // loads wait until hold is cleared
     bool holding = false;  // a load is waiting
-    bool fail = false;
+    std::exception_ptr fail;  // thrown by each load when set
 
     ModelHost::Loader loader() {
         return [this](const fs::path& folder) {
@@ -52,7 +52,7 @@ struct CountingRuntime {
             changed.notify_all();
             changed.wait(lock, [&] { return !hold; });
             holding = false;
-            if (fail) throw Error("cannot read " + folder.string());
+            if (fail) std::rethrow_exception(fail);
             return runtime.model();
         };
     }
@@ -175,20 +175,43 @@ TEST_F(Host, AnotherFolderReplacesTheModelAndRetakesTheLock) {
     EXPECT_EQ(reported.count(ModelHost::loadingText), 3u);
 }
 
+// A failed load releases the lock and ends with the error a user reads; the
+// runtime's typed failures are read on real folders by the engine's tests.
 TEST_F(Host, AFailedLoadReleasesTheLock) {
-    runtime.fail = true;
+    const std::pair<std::exception_ptr, ModelError::Kind> failures[] = {
+        {std::make_exception_ptr(Error("cannot read /m/a")), ModelError::Kind::loadFailed},
+        {std::make_exception_ptr(std::runtime_error("cannot load OpenBLAS")), ModelError::Kind::loadFailed},
+        {std::make_exception_ptr(std::bad_alloc()), ModelError::Kind::outOfMemory},
+    };
+    for (const auto& [failure, kind] : failures) {
+        runtime.fail = failure;
+        try {
+            get("/m/a");
+            ADD_FAILURE() << "no error";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e, ModelError::of(kind));
+        }
+        EXPECT_FALSE(host->isLoaded());
+        EXPECT_FALSE(host->holdsLock());
+        EXPECT_FALSE(fs::exists(lock()));
+    }
+    runtime.fail = nullptr;
+    get("/m/a");
+    EXPECT_TRUE(host->isLoaded());
+}
+
+// A lock folder that cannot be made (its parent is a file) names the path.
+TEST_F(Host, ALockThatCannotBeMadeIsTheUsersError) {
+    const fs::path file = home.write("plain", "x");
+    ScopedEnv elsewhere{"OVRANE_LOCK", (file / "x.lock").string()};
     try {
         get("/m/a");
         ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.description(), "cannot read /m/a");
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e, ModelError::lockUnavailable((file / "x.lock").string()));
     }
-    EXPECT_FALSE(host->isLoaded());
+    EXPECT_EQ(runtime.count("/m/a"), 0);
     EXPECT_FALSE(host->holdsLock());
-    EXPECT_FALSE(fs::exists(lock()));
-    runtime.fail = false;
-    get("/m/a");
-    EXPECT_TRUE(host->isLoaded());
 }
 
 TEST_F(Host, AnUnloadDuringALoadWins) {

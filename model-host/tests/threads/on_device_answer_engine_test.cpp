@@ -1,3 +1,4 @@
+#include "ovrane/model/model_error.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
 #include "ovrane/model/query_embedder.h"
@@ -6,12 +7,15 @@
 #include "../../../engine/tests/pipeline_harness.h"
 #include "../support/answer_runs.h"
 #include "../support/scripted_runtime.h"
+#include "gemma_folders.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 namespace ovrane::model {
 namespace {
@@ -162,6 +166,91 @@ TEST_F(OnDevice, FolderAndLoadFailuresEndTheAnswer) {
     EXPECT_EQ(loads, 1);
     EXPECT_FALSE(host->isLoaded());
     EXPECT_FALSE(fs::exists(lock()));
+}
+
+// Real failures of the runtime on tiny Gemma folders reach the conversation as
+// Korean texts that say what to do, and the first-run pages' pre-load (the
+// host alone) reads the same text for the failures it meets while loading.
+TEST_F(OnDevice, RuntimeFailuresReadInKorean) {
+    using Kind = ModelError::Kind;
+    using ojson = nlohmann::ordered_json;
+    const auto editJSON = [](const fs::path& file, const std::function<void(ojson&)>& edit) {
+        ojson j = ojson::parse(ovrane::testing::readFile(file));
+        edit(j);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << j.dump(2);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        Kind kind;
+        bool whileLoading;  // else while replying
+        int64_t maxPositions = 4096;
+    };
+    home.write("project/main.tf", "resource \"aws_s3_bucket\" \"logs\" {}\n");
+    const workspace::Workspace ws({(home.path() / "project").string()}, workspace::DenyRules::defaults());
+    const Case cases[] = {
+        {"tokenizer.json missing", [](const fs::path& f) { fs::remove(f / "tokenizer.json"); }, Kind::tokenizerBroken,
+         true},
+        {"tokenizer.json not JSON", [](const fs::path& f) { runtime::fixtures::writeFile(f / "tokenizer.json", "{"); },
+         Kind::tokenizerBroken, true},
+        {"unsupported model type",
+         [&](const fs::path& f) { editJSON(f / "config.json", [](ojson& j) { j["model_type"] = "llama"; }); },
+         Kind::folderUnusable, true},
+        {"configuration the decoder cannot run",
+         [&](const fs::path& f) {
+             editJSON(f / "config.json", [](ojson& j) { j["text_config"]["num_attention_heads"] = 3; });
+         },
+         Kind::modelUnsupported, true},
+        {"weights header not JSON",
+         [](const fs::path& f) {
+             for (const auto& e : fs::directory_iterator(f))
+                 if (e.path().extension() == ".safetensors")
+                     runtime::fixtures::writeFile(e.path(), std::string("\x08\0\0\0\0\0\0\0not json", 16));
+         },
+         Kind::folderUnusable, true},
+        {"configuration not JSON", [](const fs::path& f) { runtime::fixtures::writeFile(f / "config.json", "{"); },
+         Kind::folderUnusable, true},
+        {"template syntax error",
+         [](const fs::path& f) { runtime::fixtures::writeFile(f / "chat_template.jinja", "{% if %}"); },
+         Kind::templateBroken, true},
+        {"no chat template",
+         [&](const fs::path& f) { editJSON(f / "tokenizer_config.json", [](ojson& j) { j.erase("chat_template"); }); },
+         Kind::templateMissing, false},
+        {"template that refuses the prompt",
+         [](const fs::path& f) {
+             runtime::fixtures::writeFile(f / "chat_template.jinja", "{{ raise_exception('roles must alternate') }}");
+         },
+         Kind::templateBroken, false},
+        {"prompt past the model's positions", [](const fs::path&) {}, Kind::conversationTooLong, false, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path model = home.path() / "data/models" / c.name;
+        runtime::fixtures::GemmaFolderOptions options;
+        options.shape = runtime::fixtures::tinyLight();
+        options.shape.maxPositions = c.maxPositions;
+        runtime::fixtures::writeGemmaFolder(model, options);
+        c.spoil(model);
+        const std::string want = ModelError::of(c.kind).description();
+
+        ModelHost real(ModelHost::defaultLoader(), &embedder);
+        const OnDeviceAnswerEngine e(model, std::nullopt, std::nullopt, "시스템", {&real, &embedder, {verifier, knowledge}});
+        AnswerStream stream = e.answer("Kubernetes 배포 YAML 만들어 줘", {});
+        EXPECT_EQ(collect(stream).error, want);
+        EXPECT_EQ(fs::exists(lock()), !c.whileLoading) << "the lock goes with a failed load only";
+        // The workspace agent's streamed replies read the same.
+        AnswerStream agent = e.agent(ws).answer("main.tf 에 뭐가 있어?", {});
+        EXPECT_EQ(collect(agent).error, want);
+
+        real.unload();
+        try {
+            real.container(model, {});
+            EXPECT_FALSE(c.whileLoading) << "the folder loaded";
+        } catch (const ModelError& error) {
+            EXPECT_TRUE(c.whileLoading) << error.description();
+            EXPECT_EQ(error.kind(), c.kind);
+        }
+    }
 }
 
 TEST_F(OnDevice, WorkspaceQuestionsReadThroughTheRealTools) {

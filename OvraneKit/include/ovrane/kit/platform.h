@@ -36,6 +36,10 @@ std::optional<std::string> appDataDirectory();
 // $OVRANE_TOOLS_DIR when set and not empty, else OVRANE/tools under the XDG data
 // folder, whatever OVRANE_DATA_DIR says.
 std::optional<std::string> appToolsDirectory();
+// OVRANE under the XDG cache folder. The XDG folders are $XDG_DATA_HOME and
+// $XDG_CACHE_HOME when they hold absolute paths (empty and relative ones are
+// ignored), else ~/.local/share and ~/.cache.
+std::string appCacheDirectory();
 
 // The resources installed with the program (catalogs, notices):
 // <program folder>/../share/ovrane; none when the program's own path cannot be read.

@@ -25,7 +25,8 @@ public:
     explicit MLXConversation(std::shared_ptr<runtime::ChatSession> session) : session_(std::move(session)) {}
     // The session keeps the prompt and the reply, so the next send continues
     // the conversation. A rejected tool call fails the stream with
-    // ToolCallRejected; every other error passes unchanged.
+    // ToolCallRejected; the runtime's failures become the ModelError a user
+    // reads (ModelError::forUser at the reply step).
     engine::ReplyStream send(const std::string& prompt) override;
 
 private:
@@ -38,6 +39,7 @@ public:
     MLXTextModel(std::shared_ptr<const runtime::LanguageModel> container, ModelHost& host)
         : container_(std::move(container)), host_(&host) {}
 
+    // The runtime's failures become the ModelError a user reads, as in send.
     std::string complete(const std::string& prompt, int64_t maxTokens, std::stop_token stop) override;
     std::unique_ptr<engine::TextConversation> conversation(const std::string& system,
                                                            const std::vector<Exchange>& history,

@@ -62,8 +62,8 @@ public:
 
     // The model of `folder`, loaded unless it is the one held. `progress`
     // receives the waiting and loading texts before the call returns. Throws
-    // ModelError::lockTimeout, the file system's error when the lock folder
-    // cannot be made, the loader's errors, and Stopped.
+    // ModelError (a lock held too long or that cannot be made, and the
+    // loader's failures as ModelError::forUser gives them) and Stopped.
     std::shared_ptr<const runtime::LanguageModel> container(const std::filesystem::path& folder,
                                                             const Progress& progress, std::stop_token stop = {});
     // An answer is over: the model is dropped `idleUnload` seconds from now

@@ -1,10 +1,34 @@
-#include "window/text_probe.h"
+#include "test_hooks.h"
+
+#include "chat_store.h"
+#include "ovrane_app.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QSaveFile>
 #include <QtQuick/QQuickItem>
 
+#include <cstdio>
+#include <memory>
+
 namespace ovrane::app {
+
+void startTestQuestion(OvraneApp& app) {
+    const QString path = qEnvironmentVariable("OVRANE_TEST_QUESTION_FILE");
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    ChatStore* store = app.store();
+    auto reported = std::make_shared<bool>(false);
+    QObject::connect(store, &ChatStore::turnsChanged, store, [store, reported] {
+        if (*reported || store->turns().empty() || store->turns().back().text.empty()) return;
+        *reported = true;
+        std::fputs("ovrane-test: streaming\n", stdout);
+        std::fflush(stdout);
+    });
+    store->setDraft(file.readAll().toStdString());
+    store->send();
+}
 
 namespace {
 

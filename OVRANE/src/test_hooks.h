@@ -1,8 +1,16 @@
-// For the real-window tests only: when $OVRANE_TEST_PROBE_DIR names a folder,
-// writes the texts the window shows (every visible text item inside the
-// window's bounds, one per line, in item order) to "texts.txt" there, and the
-// window's picture to "window.png", a moment after each change of `watch`.
-// Without the variable it does nothing at all.
+// Hooks for the application's own tests, compiled into the program and idle
+// unless their variable is set; nothing else in the program reads these
+// variables.
+//
+// - OVRANE_TEST_QUESTION_FILE (the process tests): startTestQuestion sends the
+//   named file's text as the first question once the window is up, and prints
+//   "ovrane-test: streaming" on standard output when its answer's text first
+//   grows.
+// - OVRANE_TEST_PROBE_DIR (the real-window tests): the main window's TextProbe
+//   writes the texts the window shows (every visible text item inside the
+//   window's bounds, one per line, in item order) to "texts.txt" in that
+//   folder, and the window's picture to "window.png", a moment after each
+//   change of `watch`.
 //
 // Threads: main thread only.
 #pragma once
@@ -15,6 +23,12 @@
 
 namespace ovrane::app {
 
+class OvraneApp;
+
+// Does nothing without OVRANE_TEST_QUESTION_FILE or when its file cannot be read.
+void startTestQuestion(OvraneApp& app);
+
+// Does nothing at all without OVRANE_TEST_PROBE_DIR.
 class TextProbe : public QObject {
     Q_OBJECT
     QML_ELEMENT
