@@ -5,12 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -232,14 +227,8 @@ TEST_F(InstallerTest, WriteFailureOnAFullDevice) {
 // volume, not the one of the folder above it, and a volume that fills while
 // the files arrive is told as a full disk, never as a broken connection.
 TEST_F(InstallerTest, DataFolderOnItsOwnSmallVolume) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    fs::create_directories(data);
-    if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{data};
+    ovrane::testing::SmallVolume volume(data, "1m");
+    if (!volume.mounted()) GTEST_SKIP() << volume.skipReason;
 
     const std::string big = content(3 * 1024 * 1024 / 2, 11);
     auto c = catalog({pack("p", "model", {{"w.bin", big}})});
