@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "http_test_server.h"
 #include "ovrane/content/content_install_error.h"
@@ -283,6 +285,31 @@ TEST_F(InstallerTest, FreeSpaceDecidesTheStart) {
     ContentInstaller empty(c, environment());
     empty.start({});
     EXPECT_EQ(empty.state(), State{});
+}
+
+// Two installers of one process on one data folder: the second run is turned
+// away while the first holds the downloads, and runs once the first has ended.
+TEST_F(InstallerTest, SecondRunInTheSameProcessWaitsForTheFirst) {
+    const std::string big = content(400000, 6);
+    auto c = catalog({pack("p", "model", {{"w.bin", big}})});
+    server.setMode(R"({"path": "/packs/p/w.bin", "mode": "trickle", "n": 4000, "ms": 5})");
+    ContentInstaller first(c, environment()), second(c, environment());
+    first.start(c.packs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    second.start(c.packs);
+    second.wait();
+    EXPECT_EQ(second.state().message, "다른 OVRANE이 같은 폴더에 받고 있어요. 그쪽이 끝난 뒤 다시 눌러 주세요.");
+    EXPECT_EQ(second.revision(), 1);
+    first.wait();
+    EXPECT_EQ(first.state(), State::finished());
+    EXPECT_EQ(readFile(data / "models" / "p-folder" / "w.bin"), big);
+
+    second.start(c.packs);
+    second.wait();
+    EXPECT_EQ(second.state(), State::finished());
+    EXPECT_EQ(log().size(), 2u);
 }
 
 TEST_F(InstallerTest, CancelMidDownloadThenResume) {
