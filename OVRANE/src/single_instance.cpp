@@ -41,6 +41,17 @@ bool askToComeForward(const QString& socketPath) {
     return false;
 }
 
+// The session folder must be this user's alone (a real folder, owned by us,
+// closed to others): whoever can write into it could answer in the running
+// program's place or take the lock. A folder of ours left open is closed; one
+// that is not ours is not used, and every start then runs on its own.
+bool privateFolder(const QByteArray& folder) {
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.constData(), 0700) != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(int lockFd, QLocalServer* server) : QObject(qApp), lockFd_(lockFd), server_(server) {
@@ -77,8 +88,9 @@ bool SingleInstance::claim() {
     const QString folder = runtime + QStringLiteral("/ovrane");
     const QByteArray folderBytes = QFile::encodeName(folder);
     if (::mkdir(folderBytes.constData(), 0700) != 0 && errno != EEXIST) return true;
+    if (!privateFolder(folderBytes)) return true;
     const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral("/instance.lock"));
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return true;
     const QString socketPath = folder + QStringLiteral("/instance");
     int rc;

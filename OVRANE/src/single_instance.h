@@ -2,8 +2,9 @@
 // lock on "$XDG_RUNTIME_DIR/ovrane/instance.lock" for its whole life and
 // listens on the local socket "$XDG_RUNTIME_DIR/ovrane/instance"; a later start
 // finds the lock taken, asks the running program through the socket to bring
-// its window to the front, and leaves. Without a runtime folder every start
-// runs on its own.
+// its window to the front, and leaves. The "ovrane" folder is kept private to
+// the user (mode 0700, owned by them); without a runtime folder, or when that
+// folder belongs to someone else, every start runs on its own.
 //
 // Threads: the GUI thread only.
 #pragma once

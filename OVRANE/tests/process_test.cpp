@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,10 +184,26 @@ TEST(Program, TerminationSignalWhileAnsweringLeavesCleanly) {
 }
 
 // A second start in the same session brings the running window to the front
-// and leaves; once the first has ended, a start runs again.
+// and leaves; once the first has ended, a start runs again. The session folder
+// starts out open to others and holds the socket of a program that crashed.
 TEST(Program, SecondStartBringsTheRunningWindowForward) {
     ovrane::testing::TempDir home;
     const std::vector<std::string> env = programEnvironment(home);
+    const auto session = home.path() / "runtime" / "ovrane";
+    std::filesystem::create_directory(session);
+    ASSERT_EQ(chmod(session.c_str(), 0777), 0);
+    {
+        // Bound and closed without removing it: nobody listens there any more.
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (session / "instance").string();
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, path.size());
+        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+    }
     auto stop = [](const Started& program) {
         kill(program.pid, SIGTERM);
         auto status = waitFor(program.pid, std::chrono::seconds(15));
@@ -203,6 +221,9 @@ TEST(Program, SecondStartBringsTheRunningWindowForward) {
         ASSERT_GT(first.pid, 0);
         std::string out;
         ASSERT_TRUE(readUntil(first.out, "ovrane-test: streaming\n", std::chrono::seconds(30), out)) << out;
+        struct stat st {};
+        ASSERT_EQ(stat(session.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "the session folder is the user's alone";
         if (round == 1) {
             // The earlier round's program is gone; this one is the first again.
             EXPECT_TRUE(stop(first).has_value());

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ovrane/kit/failure_text.h"
+
 namespace ovrane::http {
 
 namespace {
@@ -131,7 +133,13 @@ DownloadResult downloadFile(const FileDownload& download, const std::function<vo
             break;
         }
     }
-    ::fsync(fd);
+    // A volume that fills (or a quota used up) may show only when the data is
+    // flushed: that is a failed write, not a finished or broken transfer.
+    if (::fsync(fd) != 0 && FailureText::isFullDisk(errno) && !failure && r.outcome != Outcome::cancelled) {
+        failure = DownloadEnd::writeFailed;
+        result.systemError = errno;
+        result.detail = std::strerror(errno);
+    }
     ::close(fd);
 
     result.status = r.head.status;

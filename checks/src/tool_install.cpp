@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -10,6 +12,7 @@
 
 #include "ovrane/checks/tool_runner.h"
 #include "ovrane/checks/tool_versions.h"
+#include "ovrane/kit/failure_text.h"
 #include "ovrane/kit/file_download.h"
 #include "ovrane/kit/http_transfer.h"
 #include "ovrane/kit/platform.h"
@@ -166,6 +169,18 @@ ToolInstallError ToolInstallError::unpack(std::string file, std::string detail) 
     return e;
 }
 
+ToolInstallError ToolInstallError::transfer(http::Breakage breakage, std::string detail) {
+    ToolInstallError e(Kind::download, FailureText::transfer(breakage));
+    e.text_ = std::move(detail);
+    return e;
+}
+
+ToolInstallError ToolInstallError::system(int errnum, std::string detail) {
+    ToolInstallError e(Kind::system, FailureText::system(errnum));
+    e.text_ = std::move(detail);
+    return e;
+}
+
 std::string ToolInstall::sha256(const fs::path& path) { return *Sha256::hashFile(path); }
 
 void ToolInstall::check(const File& file, const fs::path& local) {
@@ -194,6 +209,7 @@ fs::path ToolInstall::download(const File& file, const std::string& base, const 
     http::DownloadResult r = http::downloadFile(d, progress);
     std::error_code ec;
     if (r.end != http::DownloadEnd::complete || r.status != 200) fs::remove(d.path, ec);
+    if (!r.detail.empty()) FailureText::logDetail("tool download " + d.request.url, r.detail);
     switch (r.end) {
     case http::DownloadEnd::complete:
         if (r.status != 200) throw ToolInstallError::download("HTTP " + std::to_string(r.status));
@@ -204,12 +220,20 @@ fs::path ToolInstall::download(const File& file, const std::string& base, const 
         throw ToolInstallError::download("잘못된 주소");
     case http::DownloadEnd::tooLarge:
         throw ToolInstallError::size(name);
+    case http::DownloadEnd::badRange:
+        throw ToolInstallError::download("HTTP " + std::to_string(r.status));
+    case http::DownloadEnd::writeFailed:
+    case http::DownloadEnd::cannotOpen:
+        throw ToolInstallError::system(r.systemError, r.detail);
     default:
-        throw ToolInstallError::download(r.detail);
+        throw ToolInstallError::transfer(r.breakage, r.detail);
     }
     fs::remove(target, ec);
     fs::rename(d.path, target, ec);
-    if (ec) throw ToolInstallError::download(ec.message());
+    if (ec) {
+        FailureText::logDetail("tool download " + target.string(), ec.message());
+        throw ToolInstallError::system(ec.value(), ec.message());
+    }
     return target;
 }
 
@@ -321,13 +345,16 @@ void ToolInstall::install(const ToolCatalog::Tool& tool, const std::string& base
         nlohmann::json j(versions);
         fs::path temp = root / (".installed.json." + newUUID());
         {
+            errno = 0;
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
             out << j.dump(2) << "\n";
             out.flush();
             if (!out) {
+                const int error = errno != 0 ? errno : EIO;
                 std::error_code ec;
                 fs::remove(temp, ec);
-                throw Error("installed.json could not be written");
+                FailureText::logDetail("tool install", "installed.json could not be written");
+                throw ToolInstallError::system(error, "installed.json could not be written");
             }
         }
         fs::rename(temp, root / "installed.json");

@@ -316,6 +316,9 @@ void ContentInstaller::endRun(State state) {
 
 void ContentInstaller::run(std::vector<Pack> packs, std::string base, fs::path root, std::int64_t total,
                            std::stop_token stop) {
+    // The downloads lock is let go before the run is reported ended, so a run
+    // started by whoever waited for this one never finds it still held.
+    State end = State::finished();
     try {
         DownloadsLock lock(root);
         std::int64_t doneBefore = 0;
@@ -323,8 +326,8 @@ void ContentInstaller::run(std::vector<Pack> packs, std::string base, fs::path r
             std::int64_t missingAtStart = missingBytes(pack, root);
             std::int64_t already = pack.bytes - missingAtStart;
             if (!installPack(pack, base, root, doneBefore, already, total, stop)) {
-                endRun(State{});
-                return;
+                end = State{};
+                break;
             }
             if (missingBytes(pack, root) == 0) doneBefore = addSaturating(doneBefore, missingAtStart);
             {
@@ -333,10 +336,10 @@ void ContentInstaller::run(std::vector<Pack> packs, std::string base, fs::path r
             }
             notify();
         }
-        endRun(State::finished());
     } catch (const std::exception& e) {
-        endRun(State::failed(describe(e)));
+        end = State::failed(describe(e));
     }
+    endRun(std::move(end));
 }
 
 bool ContentInstaller::installPack(const Pack& pack, const std::string& base, const fs::path& root,

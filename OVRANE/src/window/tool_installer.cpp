@@ -2,11 +2,13 @@
 
 #include "ovrane/checks/tool_install.h"
 #include "ovrane/kit/error.h"
+#include "ovrane/kit/failure_text.h"
 #include "ovrane/kit/platform.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -64,8 +66,13 @@ void ToolInstaller::install(const QString& name) {
             install(tool, base, root, [&](double f) { post([name = tool.name, f](ToolInstaller& i) { i.progress(name, f); }); });
         } catch (const Error& e) {
             failure = e.description();
+        } catch (const std::filesystem::filesystem_error& e) {
+            // The user reads what to do; the system's own words go to the log.
+            FailureText::logDetail("tool install", e.what());
+            failure = FailureText::system(e.code());
         } catch (const std::exception& e) {
-            failure = e.what();
+            FailureText::logDetail("tool install", e.what());
+            failure = FailureText::system(EIO);
         } catch (...) {
             failure = "알 수 없는 오류";
         }

@@ -5,6 +5,7 @@
 #include "ovrane/kit/child_process.h"
 
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,20 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) 
 ScopedEnv::~ScopedEnv() {
     if (old_) setenv(name_.c_str(), old_->c_str(), 1);
     else unsetenv(name_.c_str());
+}
+
+SmallVolume::SmallVolume(const std::filesystem::path& at, const std::string& size) : at_(at) {
+    if (::geteuid() != 0) {
+        skipReason = "mounting a small tmpfs needs root";
+        return;
+    }
+    std::filesystem::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0700").c_str()) != 0)
+        skipReason = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
+}
+
+SmallVolume::~SmallVolume() {
+    if (mounted()) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
 std::string generatedBytes(std::size_t n, std::uint32_t seed) {

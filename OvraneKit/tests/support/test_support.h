@@ -56,6 +56,22 @@ private:
     std::optional<std::string> old_;
 };
 
+// A small tmpfs mounted on `at` (created if missing) until destruction, for
+// tests of a volume that fills up. Mounting needs root: `skipReason` says why
+// there is none, and the test then skips.
+class SmallVolume {
+public:
+    SmallVolume(const std::filesystem::path& at, const std::string& size);
+    ~SmallVolume();
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+    bool mounted() const { return skipReason.empty(); }
+    std::string skipReason;
+
+private:
+    std::filesystem::path at_;
+};
+
 std::string readFile(const std::filesystem::path& p);
 
 // `n` bytes that neither compress nor repeat, the same for the same seed: the

@@ -191,8 +191,9 @@ TEST_F(ToolInstallTest, FailuresLeaveTheToolsFolderAsItWas) {
          "내려받지 못했어요. 인터넷 연결을 확인하고 다시 시도해 주세요. (HTTP 404)"},
         {"redirect off loopback", [&] { return tool("t", {{"moved/tool", 10, "00", "none", {}}}); },
          "내려받지 못했어요. 인터넷 연결을 확인하고 다시 시도해 주세요. (잘못된 주소)"},
+        // A broken transfer says what to do, without the transport's English words.
         {"stall", [&] { return tool("t", {{"slow/tool", 10, "00", "none", {}}}); },
-         "내려받지 못했어요. 인터넷 연결을 확인하고 다시 시도해 주세요. ("},
+         "다운로드 서버가 한동안 응답하지 않았어요. 인터넷 연결을 확인한 뒤 다시 시도해 주세요."},
         {"shorter", [&] { auto f = good("ok/t"); f.bytes += 1; return tool("t", {f}); },
          "받은 파일이 원본과 달라서 설치하지 않았어요(t). 다시 시도해 주세요."},
         {"longer", [&] { auto f = good("ok/t"); f.bytes -= 1; return tool("t", {f}); },
@@ -252,6 +253,20 @@ TEST_F(ToolInstallTest, FailuresLeaveTheToolsFolderAsItWas) {
         EXPECT_EQ(after, before);
         EXPECT_TRUE(fs::is_empty(work.path() / "outside"));
         EXPECT_FALSE(fs::exists("/tmp/escaped"));
+    }
+}
+
+// A tools folder on a small volume of its own that fills while the file
+// arrives: told as a full disk, never as a broken connection.
+TEST_F(ToolInstallTest, FullVolumeReadsAsAFullDisk) {
+    ovrane::testing::SmallVolume volume(root, "256k");
+    if (!volume.mounted()) GTEST_SKIP() << volume.skipReason;
+    try {
+        install(tool("big", {serve("big/t", ovrane::testing::generatedBytes(1024 * 1024, 3), "none", {})}));
+        ADD_FAILURE() << "installed";
+    } catch (const ToolInstallError& e) {
+        EXPECT_EQ(e.kind(), ToolInstallError::Kind::system);
+        EXPECT_EQ(e.description(), "저장 공간이 가득 찼어요. 공간을 비운 뒤 다시 시도해 주세요.");
     }
 }
 

@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "http_test_server.h"
 #include "ovrane/content/content_install_error.h"
@@ -232,14 +229,8 @@ TEST_F(InstallerTest, WriteFailureOnAFullDevice) {
 // volume, not the one of the folder above it, and a volume that fills while
 // the files arrive is told as a full disk, never as a broken connection.
 TEST_F(InstallerTest, DataFolderOnItsOwnSmallVolume) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    fs::create_directories(data);
-    if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{data};
+    ovrane::testing::SmallVolume volume(data, "1m");
+    if (!volume.mounted()) GTEST_SKIP() << volume.skipReason;
 
     const std::string big = content(3 * 1024 * 1024 / 2, 11);
     auto c = catalog({pack("p", "model", {{"w.bin", big}})});
@@ -294,6 +285,31 @@ TEST_F(InstallerTest, FreeSpaceDecidesTheStart) {
     ContentInstaller empty(c, environment());
     empty.start({});
     EXPECT_EQ(empty.state(), State{});
+}
+
+// Two installers of one process on one data folder: the second run is turned
+// away while the first holds the downloads, and runs once the first has ended.
+TEST_F(InstallerTest, SecondRunInTheSameProcessWaitsForTheFirst) {
+    const std::string big = content(400000, 6);
+    auto c = catalog({pack("p", "model", {{"w.bin", big}})});
+    server.setMode(R"({"path": "/packs/p/w.bin", "mode": "trickle", "n": 4000, "ms": 5})");
+    ContentInstaller first(c, environment()), second(c, environment());
+    first.start(c.packs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    second.start(c.packs);
+    second.wait();
+    EXPECT_EQ(second.state().message, "다른 OVRANE이 같은 폴더에 받고 있어요. 그쪽이 끝난 뒤 다시 눌러 주세요.");
+    EXPECT_EQ(second.revision(), 1);
+    first.wait();
+    EXPECT_EQ(first.state(), State::finished());
+    EXPECT_EQ(readFile(data / "models" / "p-folder" / "w.bin"), big);
+
+    second.start(c.packs);
+    second.wait();
+    EXPECT_EQ(second.state(), State::finished());
+    EXPECT_EQ(log().size(), 2u);
 }
 
 TEST_F(InstallerTest, CancelMidDownloadThenResume) {

@@ -23,24 +23,31 @@
 #include "ovrane/checks/tool_catalog.h"
 #include "ovrane/kit/child_process.h"
 #include "ovrane/kit/error.h"
+#include "ovrane/kit/http_transfer.h"
 
 namespace ovrane::checks {
 
 // Why an install stopped, in Korean for the user.
 class ToolInstallError : public Error {
 public:
-    enum class Kind { notEnoughSpace, download, size, checksum, unpack };
+    enum class Kind { notEnoughSpace, download, size, checksum, unpack, system };
 
     static ToolInstallError notEnoughSpace(std::int64_t needMB, std::int64_t freeMB);
     static ToolInstallError download(std::string reason);
     static ToolInstallError size(std::string file);
     static ToolInstallError checksum(std::string file);
     static ToolInstallError unpack(std::string file, std::string detail);
+    // A transfer that broke: a Korean sentence by the way it broke; the
+    // transport's own words stay in `text` (and the log).
+    static ToolInstallError transfer(http::Breakage breakage, std::string detail);
+    // A file the install writes or moves failed (errno): a full disk reads as
+    // one; the system's own words stay in `text` (and the log).
+    static ToolInstallError system(int errnum, std::string detail);
 
     Kind kind() const { return kind_; }
     std::int64_t needMB() const { return needMB_; }
     std::int64_t freeMB() const { return freeMB_; }
-    const std::string& text() const { return text_; }      // reason or file name
+    const std::string& text() const { return text_; }      // reason, file name or the logged detail
     const std::string& detail() const { return detail_; }  // of `unpack`
     bool operator==(const ToolInstallError& o) const {
         return kind_ == o.kind_ && needMB_ == o.needMB_ && freeMB_ == o.freeMB_ && text_ == o.text_ &&
