@@ -78,11 +78,26 @@ struct Sink {
         }
     }
 
-    // Joins the head and the tail once reading is over.
+    // Joins the head and the tail once reading is over. Where the middle was
+    // dropped, a character cut in two at either side goes whole, so that text
+    // output stays text.
     void finish() {
         if (tail.size() > tailCap()) {
             tail.erase(0, tail.size() - tailCap());
             *cut = true;
+        }
+        if (*cut) {
+            const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+            size_t lead = into->size();
+            while (lead > 0 && into->size() - lead < 4 && continuation((*into)[lead - 1])) --lead;
+            if (lead > 0) {
+                const auto b = static_cast<unsigned char>((*into)[lead - 1]);
+                const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+                if (length > 1 && into->size() - (lead - 1) < length) into->resize(lead - 1);
+            }
+            size_t skip = 0;
+            while (skip < tail.size() && skip < 3 && continuation(tail[skip])) ++skip;
+            tail.erase(0, skip);
         }
         into->append(tail);
         tail.clear();

@@ -80,14 +80,20 @@ constexpr std::string_view dockerPlugins[] = {"ai",    "buildx", "cloud", "compo
                                               "dev",   "extension", "feedback", "init", "mcp", "model",
                                               "offload", "sbom", "scan", "scout"};
 
+bool isDockerPlugin(std::string_view word) {
+    return std::find(std::begin(dockerPlugins), std::end(dockerPlugins), word) != std::end(dockerPlugins);
+}
+
+std::string pluginUnavailable(const std::string& word) {
+    if (word == "compose") return std::string(CLIHelp::composeUnavailable);
+    return "docker " + word + " 플러그인이 설치돼 있지 않아요";
+}
+
 // Why docker command lines with the subcommand `word` cannot be checked here:
 // it is one of docker's plugins and this computer lacks it.
 std::optional<std::string> absentPlugin(const std::string& word, const ToolSetup& setup) {
-    if (std::find(std::begin(dockerPlugins), std::end(dockerPlugins), word) == std::end(dockerPlugins) ||
-        setup.dockerPlugin(word))
-        return std::nullopt;
-    if (word == "compose") return std::string(CLIHelp::composeUnavailable);
-    return "docker " + word + " 플러그인이 설치돼 있지 않아요";
+    if (!isDockerPlugin(word) || setup.dockerPlugin(word)) return std::nullopt;
+    return pluginUnavailable(word);
 }
 
 // What walking a command line against the help texts found.
@@ -95,8 +101,9 @@ struct Walk {
     std::optional<std::string> problem;
     // A help run said nothing (timed out, crashed, could not start): no verdict.
     std::optional<std::string> fault;
-    // The subcommand directly after the tool that its help does not know.
-    std::optional<std::string> unknownTopCommand;
+    // A docker plugin the line names that docker does not know: absent, or
+    // present in a form docker refuses. No verdict on the line either way.
+    std::optional<std::string> missingPlugin;
 };
 
 // Both caches, keyed by executable and words (and docker's plugin folder) so
@@ -166,7 +173,7 @@ CLIHelp::Help CLIHelp::parse(std::string_view text) {
 }
 
 void CLIHelp::writeDockerConfig(const std::string& folder, const ToolSetup& setup) {
-    const nlohmann::json config{{"cliPluginsExtraDirs", {setup.dockerPlugins}}};
+    const nlohmann::json config{{"cliPluginsExtraDirs", setup.dockerExtraPluginFolders()}};
     writeFile(folder + "/config.json", config.dump());
 }
 
@@ -216,9 +223,10 @@ CLIHelp::Help CLIHelp::help(const std::string& tool, const std::vector<std::stri
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), words.begin(), words.end());
     argv.push_back("--help");
-    // Docker's help lists the plugins found in the plugin folder it is given.
+    // Docker's help lists the plugins found in the plugin folders it is given.
     std::vector<std::string> key = argv;
-    if (tool != "gh" && tool != "helm") key.push_back(setup.dockerPlugins);
+    if (tool != "gh" && tool != "helm")
+        for (auto& folder : setup.dockerExtraPluginFolders()) key.push_back(std::move(folder));
     Caches& c = caches();
     {
         std::lock_guard guard(c.lock);
@@ -333,8 +341,8 @@ Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const Co
                 if (!current.commands.count(word)) {
                     const Rx listed("(?m)(^|[\\s,])" + Rx::escape(tool + " " + join(next, " ")) + "([\\s,]|$)", 0);
                     if (!listed.search(sub.text)) {
-                        if (path.empty()) w.unknownTopCommand = word;
-                        problem = commandText() + " has no subcommand `" + word + "`";
+                        if (path.empty() && tool == "docker" && isDockerPlugin(word)) w.missingPlugin = word;
+                        else problem = commandText() + " has no subcommand `" + word + "`";
                         return w;
                     }
                 }
@@ -431,8 +439,7 @@ ToolOutcome CLIHelp::outcome(const std::vector<std::string>& line, const ToolSet
     }
     const Walk w = walk(line, setup, runner);
     if (w.fault) return {false, "", w.fault};
-    if (docker && w.unknownTopCommand)
-        if (auto absent = absentPlugin(*w.unknownTopCommand, setup)) return {false, "", absent};
+    if (w.missingPlugin) return {false, "", pluginUnavailable(*w.missingPlugin)};
     if (w.problem) return {false, *w.problem, std::nullopt};
     return {true, "ok", std::nullopt};
 }

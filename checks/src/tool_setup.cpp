@@ -86,6 +86,10 @@ ToolSetup ToolSetup::resolve(const Folders& folders) {
     const std::string fallback = folders.dockerPluginsBefore.empty() ? home + "/.docker/cli-plugins"
                                                                       : folders.dockerPluginsBefore.front();
     s.dockerPlugins = firstFolder(plugins).value_or(fallback);
+    for (const auto& f : plugins)
+        if (f && isFolder(*f) && std::find(s.dockerPluginFolders.begin(), s.dockerPluginFolders.end(), *f) ==
+                                     s.dockerPluginFolders.end())
+            s.dockerPluginFolders.push_back(*f);
 
     s.k8sVersion = nonEmpty("K8S_VERSION").value_or("1.34.0");
     s.toolPath = Platform::defaultToolPath();
@@ -109,13 +113,20 @@ std::string ToolSetup::k8sRelease() const {
 
 std::optional<std::string> ToolSetup::dockerPlugin(std::string_view name) const {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-    std::vector<std::string> folders{dockerPlugins};
+    std::vector<std::string> folders = dockerExtraPluginFolders();
     for (const auto& f : dockerClientPluginFolders()) folders.push_back(f);
     for (const auto& f : folders) {
         const std::string candidate = f + "/docker-" + std::string(name);
         if (!f.empty() && Platform::isRunnable(candidate)) return candidate;
     }
     return std::nullopt;
+}
+
+std::vector<std::string> ToolSetup::dockerExtraPluginFolders() const {
+    std::vector<std::string> out{dockerPlugins};
+    for (const auto& f : dockerPluginFolders)
+        if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+    return out;
 }
 
 }  // namespace ovrane::checks

@@ -269,14 +269,21 @@ TEST(CLIHelp, AbsentDockerPluginsAreUnavailableNotWrong) {
     ToolSetup setup = setupFor("plugins");
     setup.dockerPlugins = plugins.path().string();
     const auto unavailable = [](const std::string& reason) { return ToolOutcome{false, "", reason}; };
+    const std::string noBuildx = "docker buildx 플러그인이 설치돼 있지 않아요";
     if (!setup.dockerPlugin("buildx") && !setup.dockerPlugin("scout")) {
-        const std::string noBuildx = "docker buildx 플러그인이 설치돼 있지 않아요";
         EXPECT_EQ(CLIHelp::outcome({"docker", "buildx", "build", "--platform", "linux/amd64", "."}, setup, runner),
                   unavailable(noBuildx));
         EXPECT_EQ(CLIHelp::outcome({"docker", "--debug", "buildx", "build", "."}, setup, runner), unavailable(noBuildx));
         EXPECT_EQ(CLIHelp::outcome({"docker", "scout", "cves", "app:1"}, setup, runner),
                   unavailable("docker scout 플러그인이 설치돼 있지 않아요"));
     }
+    // Whatever the folders hold, a plugin docker's own help does not list
+    // (absent where docker looks, or refused by docker) is no wrong line, and
+    // the bare check agrees.
+    EXPECT_EQ(CLIHelp::outcome({"docker", "--debug", "scout", "cves", "app:1"}, setup, runner),
+              unavailable("docker scout 플러그인이 설치돼 있지 않아요"));
+    EXPECT_EQ(CLIHelp::check({"docker", "buildx", "build", "."}, setup, runner), std::nullopt);
+    EXPECT_EQ(CLIHelp::check({"docker", "--debug", "compose", "up"}, setup, runner), std::nullopt);
     // A word that is no plugin stays a wrong subcommand.
     EXPECT_EQ(CLIHelp::outcome({"docker", "biuld", "."}, setup, runner),
               (ToolOutcome{false, "`docker` has no subcommand `biuld`", std::nullopt}));
@@ -294,6 +301,10 @@ TEST(CLIHelp, AbsentDockerPluginsAreUnavailableNotWrong) {
                               "      --push                   Shorthand for --output=type=registry\n"}};
     ToolSetup present = setupFor("plugin-present");
     present.dockerPlugins = plugins.path().string();
+    // Present in the folder but refused by docker (its help leaves it out).
+    ToolSetup refused = setupFor("plugin-refused");
+    refused.dockerPlugins = plugins.path().string();
+    EXPECT_EQ(CLIHelp::outcome({"docker", "buildx", "build", "."}, refused, runner), unavailable(noBuildx));
     EXPECT_EQ(CLIHelp::outcome({"docker", "buildx", "build", "--platform", "linux/amd64", "--push", "."}, present, withPlugin),
               (ToolOutcome{true, "ok", std::nullopt}));
     EXPECT_EQ(CLIHelp::outcome({"docker", "buildx", "build", "--pish", "."}, present, withPlugin),

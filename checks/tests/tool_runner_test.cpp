@@ -72,6 +72,16 @@ TEST(ToolRunner, OutputPastTheCapKeepsBothEnds) {
     ASSERT_EQ(r.output.size(), ChildProcess::defaultOutputCap + 1);
     EXPECT_TRUE(r.output.starts_with("headxxx"));
     EXPECT_TRUE(r.output.ends_with("xxxverdicte")) << r.output.substr(r.output.size() - 20);
+
+    // Three-byte characters cut at either side of the dropped middle: whole
+    // characters go, none is left half and replaced.
+    for (const char* lead : {"x", "xy", "xyz"}) {
+        SCOPED_TRACE(lead);
+        auto korean = sh(std::string("printf ") + lead + "; yes 가나 | head -c 29999998; printf verdict!");
+        EXPECT_EQ(korean.output.find("\uFFFD"), std::string::npos);
+        EXPECT_TRUE(korean.output.ends_with("verdict!"));
+        EXPECT_LE(korean.output.size(), ChildProcess::defaultOutputCap);
+    }
 }
 
 // Checker parsing is tested over recorded results through this seam.

@@ -147,7 +147,11 @@ TEST(ToolSetup, Resolution) {
              w.folder("home/.docker/cli-plugins");
              w.folder("libexec-plugins");
          },
-         [](const World& w, const ToolSetup& s) { EXPECT_EQ(s.dockerPlugins, w.root + "/home/.docker/cli-plugins"); }},
+         [](const World& w, const ToolSetup& s) {
+             EXPECT_EQ(s.dockerPlugins, w.root + "/home/.docker/cli-plugins");
+             EXPECT_EQ(s.dockerPluginFolders,
+                       (std::vector<std::string>{w.root + "/home/.docker/cli-plugins", w.root + "/libexec-plugins"}));
+         }},
         {"docker plugins: the tools folder's last",
          [](World& w) { w.folder("tools/docker-cli-plugins"); },
          [](const World& w, const ToolSetup& s) { EXPECT_EQ(s.dockerPlugins, w.root + "/tools/docker-cli-plugins"); }},
@@ -180,6 +184,18 @@ TEST(ToolSetup, ComposePluginIsLookedForBeforeUse) {
     }
     const std::string plugin = w.tool("plugins/docker-compose");
     EXPECT_EQ(s.composePlugin(), plugin);
+}
+
+TEST(ToolSetup, APluginInALaterFolderIsFoundAndGivenToDocker) {
+    // buildx kept in the home folder while a system folder comes first.
+    World w;
+    w.folder("local-plugins");
+    const std::string buildx = w.tool("home/.docker/cli-plugins/docker-buildx");
+    const ToolSetup s = w.resolve();
+    EXPECT_EQ(s.dockerPlugins, w.root + "/local-plugins");
+    EXPECT_EQ(s.dockerPlugin("buildx"), buildx);
+    EXPECT_EQ(s.dockerExtraPluginFolders(),
+              (std::vector<std::string>{w.root + "/local-plugins", w.root + "/home/.docker/cli-plugins"}));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ json setupJson(const checks::ToolSetup& s) {
                 {"gh", optionalText(s.gh)},                 {"helm", optionalText(s.helm)},
                 {"pluginDir", s.pluginDir},                 {"kubeconformCache", s.kubeconformCache},
                 {"crdSchemas", optionalText(s.crdSchemas)}, {"dockerPlugins", s.dockerPlugins},
+                {"dockerPluginFolders", s.dockerPluginFolders},
                 {"k8sVersion", s.k8sVersion},               {"toolPath", s.toolPath},
                 {"composePlugin", optionalText(s.composePlugin())},
                 {"awsMajorVersion", s.aws ? json(checks::AwsCli::majorVersion(*s.aws).value_or(0)) : json(nullptr)}};

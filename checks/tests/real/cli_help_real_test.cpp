@@ -2,10 +2,12 @@
 #include "ovrane/checks/cli_help.h"
 
 #include "../checks_printers.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 namespace ovrane::checks {
 namespace {
@@ -76,6 +78,43 @@ TEST(CLIHelpReal, ComposeWithoutThePluginIsUnavailable) {
     EXPECT_EQ(CLIHelp::outcome({"docker-compose", "--project-directory", "x", "up"}, setup),
               (ToolOutcome{false, "", std::string(CLIHelp::composeUnavailable)}));
     EXPECT_EQ(CLIHelp::outcome({"docker", "ps", "-a"}, setup), (ToolOutcome{true, "ok", std::nullopt}));
+}
+
+// A stand-in buildx: the metadata docker asks a plugin for, and help texts.
+constexpr const char* buildxStandIn = R"(#!/bin/sh
+case "$*" in
+docker-cli-plugin-metadata) echo '{"SchemaVersion":"0.1.0","Vendor":"Test","Version":"v0.1.0","ShortDescription":"Docker Buildx"}' ;;
+"buildx build --help") printf 'Usage:  docker buildx build [OPTIONS] PATH\n\nOptions:\n      --platform stringArray   Set target platform\n      --push                   Push the image\n' ;;
+"buildx --help") printf 'Usage:  docker buildx [OPTIONS] COMMAND\n\nCommands:\n  build       Start a build\n' ;;
+esac
+)";
+
+TEST(CLIHelpReal, APluginInTheHomeFolderIsSeenByDockerAndABrokenOneIsNoVerdict) {
+    testing::TempDir dir;
+    const std::string home = dir.path().string() + "/home";
+    const auto make = [&](const std::string& rel, const std::string& text) {
+        const auto p = dir.write(rel, text);
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    };
+    make("home/.docker/cli-plugins/docker-buildx", buildxStandIn);
+    make("home/.docker/cli-plugins/docker-scout", "#!/bin/sh\nexit 3\n");  // no metadata: docker refuses it
+    std::filesystem::create_directories(dir.path() / "first");
+    // Another plugin folder comes first, so the home folder's is not the one
+    // named in ToolSetup.dockerPlugins.
+    testing::ScopedEnv homeVar{"HOME", home};
+    testing::ScopedEnv first{"DOCKER_PLUGINS", (dir.path() / "first").string()};
+    ToolSetup setup = ToolSetup::current();
+    setup.docker = debianTools().docker;
+    ASSERT_NE(setup.dockerPlugins, home + "/.docker/cli-plugins");
+    ASSERT_EQ(setup.dockerPlugin("buildx"), home + "/.docker/cli-plugins/docker-buildx");
+
+    EXPECT_EQ(CLIHelp::outcome({"docker", "buildx", "build", "--platform", "linux/amd64", "--push", "."}, setup),
+              (ToolOutcome{true, "ok", std::nullopt}));
+    EXPECT_EQ(CLIHelp::outcome({"docker", "buildx", "build", "--pish", "."}, setup),
+              (ToolOutcome{false, "unknown flag --pish for `docker buildx build`", std::nullopt}));
+    EXPECT_EQ(CLIHelp::outcome({"docker", "scout", "cves", "app:1"}, setup),
+              (ToolOutcome{false, "", "docker scout 플러그인이 설치돼 있지 않아요"}));
+    EXPECT_EQ(CLIHelp::check({"docker", "scout", "cves", "app:1"}, setup), std::nullopt);
 }
 
 }  // namespace

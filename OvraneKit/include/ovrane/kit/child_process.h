@@ -12,7 +12,7 @@
 // - Standard output and standard error are drained at the same time by the
 //   calling thread; each keeps at most `outputCap` bytes, its first half and
 //   its last half (a tool's verdict stands at its end), the middle is read and
-//   dropped, so a child that prints without end neither blocks nor exhausts
+//   dropped (with any UTF-8 character cut at its edges), so a child that prints without end neither blocks nor exhausts
 //   memory.
 // - At the deadline, or when the request's stop token is triggered, the whole
 //   group gets SIGTERM, and SIGKILL `killGrace` later. A stop ends the run as

@@ -51,8 +51,8 @@ struct CLIHelp {
     // for docker it also writes the client configuration under `home`.
     static std::map<std::string, std::string> environment(std::string_view tool, const ToolSetup& setup,
                                                           const std::string& home);
-    // Writes `<folder>/config.json` naming setup.dockerPlugins as the extra
-    // plugin folder; failures are ignored.
+    // Writes `<folder>/config.json` naming setup.dockerExtraPluginFolders()
+    // as the extra plugin folders; failures are ignored.
     static void writeDockerConfig(const std::string& folder, const ToolSetup& setup);
     // The process's private home folder of help runs (made on first use).
     static std::string homeFolder();
@@ -67,7 +67,8 @@ struct CLIHelp {
     static bool helmAccepts(const std::vector<std::string>& words, const std::string& flag, const ToolSetup& setup,
                             const CommandRunner& runner = CommandRunner::system());
     // The problem of a command line (tool first, never empty), or none; none
-    // also when a help run said nothing (see `outcome`).
+    // also when a help run said nothing or docker lacks the plugin the line
+    // needs (see `outcome`).
     static std::optional<std::string> check(const std::vector<std::string>& line, const ToolSetup& setup,
                                             const CommandRunner& runner = CommandRunner::system());
     // The checker outcome of a command line: unavailable when the tool is not

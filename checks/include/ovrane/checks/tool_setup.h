@@ -26,6 +26,10 @@ struct ToolSetup {
     std::string kubeconformCache;
     std::optional<std::string> crdSchemas;
     std::string dockerPlugins;
+    // Every existing folder of the plugin search, in its order: a plugin the
+    // user keeps in one (the home folder's, say) while another comes first is
+    // still found, and docker is given them all.
+    std::vector<std::string> dockerPluginFolders;
     std::string k8sVersion = "1.34.0";
     std::string toolPath = Platform::defaultToolPath();
 
@@ -53,10 +57,14 @@ struct ToolSetup {
     std::string k8sRelease() const;
 
     // The docker command-line plugin `name`: `docker-<name>` runnable in
-    // `dockerPlugins` or one of the folders the docker client searches by
-    // itself; none when absent (then its command lines are not checked).
+    // `dockerPlugins`, `dockerPluginFolders` or one of the folders the docker
+    // client searches by itself; none when absent (then its command lines are
+    // not checked).
     std::optional<std::string> dockerPlugin(std::string_view name) const;
     std::optional<std::string> composePlugin() const { return dockerPlugin("compose"); }
+    // The folders docker is told to look in for plugins besides its own:
+    // `dockerPlugins`, then the rest of `dockerPluginFolders`.
+    std::vector<std::string> dockerExtraPluginFolders() const;
 };
 
 }  // namespace ovrane::checks
