@@ -71,6 +71,8 @@ void GalleryConversation::setState(const QString& state) {
         };
         while (!settled() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+    // The finished answer with its record open beside it.
+    if (state == QLatin1String("inspector")) store_->setInspectorShown(true);
     emit changed();
 }
 

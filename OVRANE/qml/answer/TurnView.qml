@@ -41,21 +41,12 @@ Column {
             width: turn.width
             text: presenter.question
         }
-        Row {
+        QuestionWorkspaceLine {
             visible: presenter.workspace.length > 0
             anchors.right: parent.right
-            spacing: 12
-            Accessible.role: Accessible.StaticText
-            Accessible.name: "읽은 범위: " + presenter.workspace.join(", ")
-            Repeater {
-                model: presenter.workspace
-                Text {
-                    text: modelData
-                    textFormat: Text.PlainText
-                    Typeset.style: TypeScale.footnote
-                    color: OvranePalette.textSecondary
-                }
-            }
+            names: presenter.workspace
+            accessibleName: presenter.workspaceAccessibleName
+            maximumWidth: turn.width * 0.8
         }
     }
 

@@ -31,6 +31,17 @@ Item {
         interval: 250
     }
 
+    // A new conversation starts at its top (the preview notice, the empty state).
+    Connections {
+        target: chat.store
+        function onTurnsReset() {
+            followWindow.stop()
+            scroller.contentY = 0
+        }
+    }
+
+    function focusComposer() { composer.takeFocus() }
+
     function followLastTurn() {
         if (turns.count === 0) return
         const last = turns.itemAt(turns.count - 1)
@@ -64,6 +75,7 @@ Item {
                 spacing: 48
 
                 PreviewBanner {
+                    objectName: "previewBanner"
                     width: column.width
                     visible: presenter.previewBannerShown
                 }
@@ -112,6 +124,7 @@ Item {
             }
 
             ComposerView {
+                id: composer
                 Layout.fillWidth: true
                 store: chat.store
             }

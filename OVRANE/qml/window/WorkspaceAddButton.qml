@@ -20,7 +20,8 @@ AbstractButton {
 
     enabled: presenter.controlsEnabled
     opacity: enabled ? 1 : 0.5
-    focusPolicy: Qt.NoFocus
+    // Reached with Tab; a click leaves the keyboard where it was.
+    focusPolicy: Qt.TabFocus
     implicitWidth: style === "row" ? rowContent.implicitWidth + 24 : 32
     implicitHeight: style === "row" ? Math.max(28, rowContent.implicitHeight) : 32
     Accessible.name: WindowTexts.addLabel
@@ -62,7 +63,11 @@ AbstractButton {
         }
     }
 
-    onClicked: chooser.popup()
+    FocusRing { controlRadius: button.style === "icon" ? 16 : 6 }
+
+    // Under the button (or over it, where the window ends), so that it opens
+    // in the same place from the keyboard.
+    onClicked: chooser.popup(button, 0, button.height)
 
     Menu {
         id: chooser

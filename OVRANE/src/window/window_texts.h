@@ -4,6 +4,8 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QVariant>
+#include <QtGui/QKeySequence>
 #include <QtQml/qqmlregistration.h>
 
 #include "window/window_rules.h"
@@ -39,6 +41,21 @@ private:
     OVRANE_WINDOW_TEXT(recordShortcut, window::recordShortcut)
     OVRANE_WINDOW_TEXT(stopShortcut, window::stopShortcut)
 #undef OVRANE_WINDOW_TEXT
+
+public:
+    // A shortcut as a menu shows it: a key sequence's text ("Ctrl+N") or a
+    // standard key's first binding; empty for none.
+    Q_INVOKABLE static QString shortcutText(const QVariant& shortcut) {
+        QKeySequence sequence;
+        if (shortcut.typeId() == QMetaType::QString) {
+            sequence = QKeySequence(shortcut.toString());
+        } else if (shortcut.canConvert<int>() && shortcut.toInt() != 0) {
+            sequence = QKeySequence::keyBindings(QKeySequence::StandardKey(shortcut.toInt())).value(0);
+        } else if (shortcut.canConvert<QKeySequence>()) {
+            sequence = shortcut.value<QKeySequence>();
+        }
+        return sequence.toString(QKeySequence::NativeText);
+    }
 };
 
 }  // namespace ovrane::app
