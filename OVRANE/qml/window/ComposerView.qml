@@ -51,6 +51,7 @@ Rectangle {
 
             WorkspaceAddButton {
                 objectName: "composerAdd"
+                focusAfter: edit
                 Layout.alignment: Qt.AlignBottom
                 Layout.bottomMargin: 12
                 store: composer.store

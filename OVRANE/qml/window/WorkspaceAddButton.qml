@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import QtQuick.Layouts
 import QtQuick.Dialogs
 import Ovrane
@@ -17,6 +18,15 @@ AbstractButton {
     readonly property alias folderDialog: folderDialog
     readonly property alias fileDialog: fileDialog
     readonly property alias chooser: chooser
+    // Where the keyboard goes when a dialog closes; unless told, back where
+    // it was when the button was pressed.
+    property Item focusAfter: null
+    property Item focusBefore: null
+
+    function giveBackFocus() {
+        const target = focusAfter ? focusAfter : (focusBefore ? focusBefore : button)
+        target.forceActiveFocus(Qt.OtherFocusReason)
+    }
 
     enabled: presenter.controlsEnabled
     opacity: enabled ? 1 : 0.5
@@ -67,7 +77,10 @@ AbstractButton {
 
     // Under the button (or over it, where the window ends), so that it opens
     // in the same place from the keyboard.
-    onClicked: chooser.popup(button, 0, button.height)
+    onClicked: {
+        focusBefore = button.Window.activeFocusItem
+        chooser.popup(button, 0, button.height)
+    }
 
     Menu {
         id: chooser
@@ -87,6 +100,7 @@ AbstractButton {
         title: WindowTexts.dialogMessage
         acceptLabel: WindowTexts.dialogAccept
         onAccepted: presenter.add([selectedFolder])
+        onVisibleChanged: if (!visible) button.giveBackFocus()
     }
 
     FileDialog {
@@ -95,5 +109,6 @@ AbstractButton {
         acceptLabel: WindowTexts.dialogAccept
         fileMode: FileDialog.OpenFiles
         onAccepted: presenter.add(selectedFiles)
+        onVisibleChanged: if (!visible) button.giveBackFocus()
     }
 }

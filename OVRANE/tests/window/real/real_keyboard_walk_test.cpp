@@ -15,7 +15,6 @@ TEST(RealKeyboardWalk, FirstPageToASentQuestionWithAFolderAdded) {
     ASSERT_FALSE(x.display.isEmpty());
     const QString home = x.dir.filePath(QStringLiteral("home"));
     ASSERT_TRUE(QDir(home).mkpath(QStringLiteral("infra-walk")));
-    const QString folder = home + QStringLiteral("/infra-walk");
     QProcess app;
     app.setWorkingDirectory(home);
     x.start(app, {});
@@ -26,8 +25,10 @@ TEST(RealKeyboardWalk, FirstPageToASentQuestionWithAFolderAdded) {
     auto shows = [&](const QString& text) {
         return waitFor([&] { return readAll(x.texts()).contains(text); }, 15000);
     };
+    // Keys named as xdotool names them, separated by spaces.
     auto key = [&](const QString& keys) {
-        x.xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80"), keys});
+        x.xdo(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")} +
+              keys.split(u' ', Qt::SkipEmptyParts));
         QThread::msleep(250);
     };
     auto type = [&](const QString& text) {
@@ -54,28 +55,33 @@ TEST(RealKeyboardWalk, FirstPageToASentQuestionWithAFolderAdded) {
     type(QStringLiteral("abc"));
     ASSERT_TRUE(waitFor([&] { return !readAll(x.texts()).contains(QStringLiteral("무엇을 만들거나 고칠까요?")); }, 10000))
         << "the typed text did not reach the composer: " << readAll(x.texts()).toStdString();
-    key(QStringLiteral("ctrl+a BackSpace"));
+    key(QStringLiteral("BackSpace BackSpace BackSpace"));
+    ASSERT_TRUE(shows(QStringLiteral("무엇을 만들거나 고칠까요?"))) << readAll(x.texts()).toStdString();
 
     // Shift+Tab to the composer's add button, Space opens the chooser, the
     // first entry the folder dialog.
     key(QStringLiteral("shift+Tab"));
     keep(QStringLiteral("add-focused"));
     key(QStringLiteral("space"));
-    ASSERT_TRUE(shows(QStringLiteral("폴더 고르기…"))) << readAll(x.texts()).toStdString();
+    keep(QStringLiteral("chooser"));
     key(QStringLiteral("Down Return"));
-    ASSERT_TRUE(shows(QStringLiteral("Open")) || shows(QStringLiteral("열기"))) << readAll(x.texts()).toStdString();
+    // Its cancel button, in English or in Korean once Qt's own texts are translated.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QString t = readAll(x.texts());
+            return t.contains(QStringLiteral("Cancel")) || t.contains(QStringLiteral("취소"));
+        },
+        15000))
+        << "the folder dialog: " << readAll(x.texts()).toStdString();
     keep(QStringLiteral("folder-dialog"));
-    // The folder by its path, then the dialog's accept button.
-    key(QStringLiteral("ctrl+l"));
-    key(QStringLiteral("ctrl+a"));
-    type(folder);
-    key(QStringLiteral("Return"));
+    // The dialog opens on the working folder (the home) with its one folder
+    // highlighted; Tab twice reaches the accept button, Space presses it.
     key(QStringLiteral("Tab Tab"));
     keep(QStringLiteral("folder-dialog-accept"));
-    key(QStringLiteral("Return"));
+    key(QStringLiteral("space"));
     ASSERT_TRUE(shows(QStringLiteral("infra-walk에 대해 물어보세요"))) << readAll(x.texts()).toStdString();
 
-    // Back in the composer: the question is typed and sent with Return.
+    // The keyboard is back in the composer: the question is typed and sent with Return.
     type(QStringLiteral("keyboard only question"));
     key(QStringLiteral("Return"));
     EXPECT_TRUE(shows(QStringLiteral("keyboard only question"))) << readAll(x.texts()).toStdString();
