@@ -1,10 +1,9 @@
-// How fast a model may stream before the window stops keeping up: the main
+// How fast a model may stream while the window stays responsive: the main
 // window (offscreen, software drawing) shows an answer from an engine that
-// streams 4-byte tokens as fast as it can, while a key press is posted every
-// 50 ms and timed until the composer has taken it. Reported per run: the
+// streams 4-byte tokens at a given rate, while a key press is posted every
+// 50 ms and timed until the composer has taken it. Reported per rate: the
 // tokens per second the view absorbed and the key press's mean and worst
-// delay. The reference is the same window idle (no answer), and the program
-// prints the ratio of the delays.
+// delay; the reference is the same window idle (rate 0).
 #include "chat_store.h"
 
 #include "gui_bench_main.h"
@@ -21,7 +20,7 @@
 #include <QtQuick/QQuickWindow>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -32,18 +31,27 @@ namespace {
 using namespace ovrane;
 using namespace ovrane::app;
 
-// Streams "tok " until stopped; counts what it produced.
+// Streams 4-byte tokens at `rate` a second (a paragraph every 64 tokens)
+// until stopped.
 class FloodEngine : public AnswerEngine {
 public:
+    explicit FloodEngine(int rate) : rate_(rate) {}
     bool isPreview() const override { return false; }
     AnswerStream answer(std::string_view, const std::vector<Exchange>&) const override {
-        return AnswerStream([](const AnswerStream::Continuation& out) {
+        return AnswerStream([rate = rate_](const AnswerStream::Continuation& out) {
             out.yield(AnswerEvent::stage(AnswerStage::write, "답을 쓰는 중이에요"));
-            for (int i = 0; !out.stopToken().stop_requested(); ++i) {
-                if (!out.yield(AnswerEvent::token(i % 16 == 15 ? "tok\n" : "tok "))) return;
+            const auto start = std::chrono::steady_clock::now();
+            for (long i = 0; !out.stopToken().stop_requested(); ++i) {
+                // Ahead of the pace: wait a millisecond.
+                const auto due = start + std::chrono::microseconds(i * 1000000L / rate);
+                if (due > std::chrono::steady_clock::now()) out.pause(std::chrono::milliseconds(1));
+                if (!out.yield(AnswerEvent::token(i % 64 == 63 ? "tok\n\n" : "tok "))) return;
             }
         });
     }
+
+private:
+    int rate_;
 };
 
 struct Measured {
@@ -52,9 +60,17 @@ struct Measured {
     double worstDelayMs = 0;
 };
 
+QQuickItem* find(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = find(child, name)) return found;
+    return nullptr;
+}
+
 // One run of `ms` milliseconds: with a flooding answer or idle.
-Measured run(bool flood, int ms) {
-    auto store = std::make_unique<ChatStore>(std::make_shared<FloodEngine>());
+Measured run(int rate, int ms) {
+    const bool flood = rate > 0;
+    auto store = std::make_unique<ChatStore>(std::make_shared<FloodEngine>(std::max(rate, 1)));
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine);
@@ -70,7 +86,8 @@ Measured run(bool flood, int ms) {
     settle.start();
     while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
-    auto* text = window->contentItem()->findChild<QQuickItem*>(QStringLiteral("composerText"));
+    QQuickItem* text = find(window->contentItem(), QStringLiteral("composerText"));
+    if (!text) qFatal("no composer");
     if (flood) {
         store->setDraft("flood");
         store->send();
@@ -78,7 +95,6 @@ Measured run(bool flood, int ms) {
     std::vector<double> delays;
     QElapsedTimer pressed;
     bool waiting = false;
-    QObject::connect(text, SIGNAL(textChanged()), window, SLOT(update()));
     auto textLength = [&] { return text->property("length").toInt(); };
     int before = textLength();
     QTimer presser;
@@ -115,13 +131,13 @@ Measured run(bool flood, int ms) {
     return m;
 }
 
-Measured floodResult, idleResult;
+Measured idleResult;
 
-void report(benchmark::State& state, bool flood) {
+void report(benchmark::State& state, int rate) {
     Measured total;
     int runs = 0;
     for (auto _ : state) {
-        const Measured m = run(flood, 2000);
+        const Measured m = run(rate, 2000);
         total.tokensPerSecond += m.tokensPerSecond;
         total.meanDelayMs += m.meanDelayMs;
         total.worstDelayMs = std::max(total.worstDelayMs, m.worstDelayMs);
@@ -130,15 +146,19 @@ void report(benchmark::State& state, bool flood) {
     state.counters["tokens_per_s"] = total.tokensPerSecond / runs;
     state.counters["key_delay_mean_ms"] = total.meanDelayMs / runs;
     state.counters["key_delay_worst_ms"] = total.worstDelayMs;
-    Measured& kept = flood ? floodResult : idleResult;
-    kept = {total.tokensPerSecond / runs, total.meanDelayMs / runs, total.worstDelayMs};
+    if (rate == 0) idleResult = {0, total.meanDelayMs / runs, total.worstDelayMs};
 }
 
-void BM_KeyPressWhileTokensFlood(benchmark::State& state) { report(state, true); }
-BENCHMARK(BM_KeyPressWhileTokensFlood)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-void BM_KeyPressIdle(benchmark::State& state) { report(state, false); }
-BENCHMARK(BM_KeyPressIdle)->Unit(benchmark::kMillisecond)->Iterations(2);
+// The argument is the engine's token rate a second; 0 is the idle window.
+void BM_KeyPressWhileTokensStream(benchmark::State& state) { report(state, int(state.range(0))); }
+BENCHMARK(BM_KeyPressWhileTokensStream)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(100000);
 
 }  // namespace
 
@@ -146,11 +166,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     ovrane::bench::RatioReporter reporter;
     ovrane::bench::runOffscreen(argc, argv, reporter);
-    std::printf("tokens absorbed per second while flooded: %.0f\n", floodResult.tokensPerSecond);
-    std::printf("key press delay flooded: mean %.1f ms, worst %.1f ms; idle: mean %.1f ms, worst %.1f ms "
-                "(a 60 Hz frame is 16.7 ms)\n",
-                floodResult.meanDelayMs, floodResult.worstDelayMs, idleResult.meanDelayMs, idleResult.worstDelayMs);
-    if (idleResult.meanDelayMs > 0)
-        std::printf("mean key delay flooded / idle = %.2f\n", floodResult.meanDelayMs / idleResult.meanDelayMs);
+    std::printf("idle key press delay: mean %.1f ms, worst %.1f ms (a 60 Hz frame is 16.7 ms); the "
+                "counters above give each rate's absorbed tokens a second and key delays\n",
+                idleResult.meanDelayMs, idleResult.worstDelayMs);
     benchmark::Shutdown();
 }

@@ -106,3 +106,64 @@ TEST(TurnWorkspaceLine, SymbolsMiddleCutAndWidthLimit) {
 
 }  // namespace
 }  // namespace ovrane::app
+
+namespace ovrane::app {
+namespace {
+
+// While an answer streams only its last paragraph changes: the views of the
+// paragraphs before it stay as they were (not made and laid out again each
+// frame), and every paragraph shows its text.
+TEST(TurnParagraphs, EarlierParagraphsKeepTheirViewsWhileTheAnswerGrows) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQuickWindow window;
+    window.resize(640, 600);
+    QQmlComponent component(&engine);
+    component.setData("import Ovrane\nTurnView { width: 600; turnId: \"\"; answer: \"\" }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    auto* turn = qobject_cast<QQuickItem*>(object.get());
+    ASSERT_TRUE(turn) << component.errorString().toStdString();
+    turn->setParentItem(window.contentItem());
+    auto* presenter = turn->property("presenter").value<TurnPresenter*>();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto paragraphs = [&] {
+        std::vector<QQuickItem*> out;
+        walk(turn, [&](QQuickItem* i) {
+            if (i->objectName() == QLatin1String("paragraph")) out.push_back(i);
+        });
+        return out;
+    };
+    auto plain = [](QQuickItem* p) {
+        QString text;
+        QMetaObject::invokeMethod(p, "getText", Q_RETURN_ARG(QString, text), Q_ARG(int, 0),
+                                  Q_ARG(int, p->property("length").toInt()));
+        return text;
+    };
+    QString text = QStringLiteral("첫 문단이에요.\n\n둘째 문단");
+    presenter->showText(text);
+    QTest::qWait(20);
+    const auto before = paragraphs();
+    ASSERT_EQ(before.size(), 2u);
+    for (const char* more : {"이 자라요", " 더 자라요.\n\n셋째 문단", "이에요."}) {
+        text += QString::fromUtf8(more);
+        presenter->showText(text);
+        QTest::qWait(20);
+    }
+    const auto after = paragraphs();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], before[0]) << "the first paragraph kept its view";
+    EXPECT_EQ(after[1], before[1]) << "the growing paragraph kept its view";
+    EXPECT_EQ(plain(after[0]), QStringLiteral("첫 문단이에요."));
+    EXPECT_EQ(plain(after[1]), QStringLiteral("둘째 문단이 자라요 더 자라요."));
+    EXPECT_EQ(plain(after[2]), QStringLiteral("셋째 문단이에요."));
+    // A revision starts the text over: fewer paragraphs, each with its new text.
+    presenter->showText(QStringLiteral("고친 답이에요."));
+    QTest::qWait(20);
+    const auto revised = paragraphs();
+    ASSERT_EQ(revised.size(), 1u);
+    EXPECT_EQ(plain(revised[0]), QStringLiteral("고친 답이에요."));
+}
+
+}  // namespace
+}  // namespace ovrane::app
