@@ -16,7 +16,7 @@ TEST(WindowGallery, EveryStateThemeAndWidth) {
     QTemporaryDir dir;
     const QString artifacts = QStringLiteral(OVRANE_WINDOW_ARTIFACTS);
     QDir().mkpath(artifacts);
-    for (const char* state : {"empty", "streaming", "finished", "inspector"}) {
+    for (const char* state : {"empty", "streaming", "finished", "inspector", "workspace"}) {
         const QString fixture = galleryFixture(
             dir, QLatin1String(state), QStringLiteral("{\"conversation\":\"%1\"}").arg(QLatin1String(state)));
         for (const char* theme : {"dawn", "night"}) {
