@@ -75,8 +75,8 @@ AbstractButton {
 
     FocusRing { controlRadius: button.style === "icon" ? 16 : 6 }
 
-    // Under the button (or over it, where the window ends), so that it opens
-    // in the same place from the keyboard.
+    // At the button, so that it opens in the same place from the keyboard as
+    // from a click.
     onClicked: {
         focusBefore = button.Window.activeFocusItem
         chooser.popup(button, 0, button.height)

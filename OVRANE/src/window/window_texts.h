@@ -43,18 +43,10 @@ private:
 #undef OVRANE_WINDOW_TEXT
 
 public:
-    // A shortcut as a menu shows it: a key sequence's text ("Ctrl+N") or a
-    // standard key's first binding; empty for none.
+    // A shortcut (in the portable form the actions use, "Ctrl+N") as a menu
+    // shows it; empty for none.
     Q_INVOKABLE static QString shortcutText(const QVariant& shortcut) {
-        QKeySequence sequence;
-        if (shortcut.typeId() == QMetaType::QString) {
-            sequence = QKeySequence(shortcut.toString());
-        } else if (shortcut.canConvert<int>() && shortcut.toInt() != 0) {
-            sequence = QKeySequence::keyBindings(QKeySequence::StandardKey(shortcut.toInt())).value(0);
-        } else if (shortcut.canConvert<QKeySequence>()) {
-            sequence = shortcut.value<QKeySequence>();
-        }
-        return sequence.toString(QKeySequence::NativeText);
+        return QKeySequence(shortcut.toString()).toString(QKeySequence::NativeText);
     }
 };
 
