@@ -63,7 +63,14 @@ Item {
             clip: true
             contentWidth: width
             contentHeight: column.height + 48 + 24
-            onContentHeightChanged: if (followWindow.running) chat.followLastTurn()
+            // While following, a change of the content or of the view's own height
+            // (the status line coming in) keeps the end in sight, and the window
+            // lasts until the layout has settled.
+            onContentHeightChanged: if (followWindow.running) {
+                chat.followLastTurn()
+                followWindow.restart()
+            }
+            onHeightChanged: if (followWindow.running) chat.followLastTurn()
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 

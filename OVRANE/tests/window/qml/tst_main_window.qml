@@ -188,8 +188,9 @@ TestCase {
         tryVerify(() => scroller.contentY > 0, 5000, "scrolled: " + scroller.contentY + " of " + scroller.contentHeight)
         // The turn holding the answer text: its end is what stays in sight.
         const turn = findChild(win.contentItem, "answerText").parent
-        const bottom = turn.mapToItem(scroller, 0, turn.height).y
-        verify(bottom <= scroller.height + 1 && bottom >= scroller.height - 80, "answer bottom at " + bottom)
+        const bottom = () => turn.mapToItem(scroller, 0, turn.height).y
+        tryVerify(() => bottom() <= scroller.height + 1 && bottom() >= scroller.height - 80, 3000,
+                  "answer bottom at " + bottom() + " of " + scroller.height)
         WindowTest.release()
         tryVerify(() => !WindowTest.store.answering)
     }
