@@ -1,6 +1,10 @@
 // One answer run of the conversation: the engine's stream is read on a thread
-// of its own and every event, then the end, is handed to the main thread with
-// queued calls, which keep their order.
+// of its own and its events, then the end, are handed to the main thread in
+// order. However fast the engine streams, the main thread gets at most one
+// batch per frame: consecutive tokens arrive merged into one, so a fast model
+// never floods the event queue and a key press waits at most a frame. Once
+// the run is cancelled, events not yet handed over are dropped and the end
+// counts as a stop, whatever the stream did after the cancel.
 //
 // Threads: start(), cancel(), cancelled() and endProducer() are called on the
 // main thread; the callbacks run there too, and never after the context object
@@ -24,11 +28,14 @@ namespace ovrane::app {
 class AnswerTask {
 public:
     struct Ending {
-        std::exception_ptr error;  // absent when the stream ended without one
+        std::exception_ptr error;  // absent when the stream ended without one, or after a cancel
         bool cancelled = false;    // cancel() was called before the end arrived
     };
     using OnEvent = std::function<void(const AnswerEvent&)>;
     using OnEnd = std::function<void(const Ending&)>;
+
+    // The shortest time between two batches handed to the main thread.
+    static constexpr std::chrono::milliseconds frame{16};
 
     // Calls engine->answer(question, history) at once; a throw from there ends
     // the task like a failed stream. `context` lives on the main thread: once it
@@ -37,8 +44,8 @@ public:
                                              const std::vector<Exchange>& history, QObject* context, OnEvent onEvent,
                                              OnEnd onEnd);
 
-    // Requests the end: the stream is cancelled, events it buffered are still
-    // delivered, then the end with `cancelled` set.
+    // Requests the end: the stream is cancelled, events not yet handed over
+    // are dropped, then the end comes with `cancelled` set.
     void cancel();
     bool cancelled() const;
     // Cancels and waits up to `limit` for the engine's producer to let go

@@ -36,8 +36,11 @@ void collect(QQuickItem* item, const QRectF& bounds, QStringList& out) {
     if (!item->isVisible() || item->opacity() <= 0) return;
     const QVariant text = item->property("text");
     const QMetaObject* meta = item->metaObject();
+    // Texts, text fields, labels, and the labels of buttons and menu items.
+    const QString kind = QString::fromLatin1(meta->className());
     const bool textItem = meta->inherits(&QQuickItem::staticMetaObject) &&
-                          (QString::fromLatin1(meta->className()).startsWith(QLatin1String("QQuickText")));
+                          (kind.startsWith(QLatin1String("QQuickText")) || kind == QLatin1String("QQuickLabel") ||
+                           kind == QLatin1String("QQuickIconLabel"));
     if (textItem && text.canConvert<QString>() && !text.toString().isEmpty()) {
         const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
         if (r.intersects(bounds)) out << text.toString();

@@ -372,13 +372,15 @@ TEST(ChatStore, Notifications) {
     EXPECT_EQ(turns.size(), 0);
     EXPECT_EQ(stage.size(), 1);
 
-    engine->push({AnswerEvent::token("a"), AnswerEvent::token("b"), AnswerEvent::token("c")});
+    // Tokens in a row reach the store merged (at most one hand-over a frame),
+    // so the events here are kept apart by sources.
+    engine->push({AnswerEvent::token("a"), AnswerEvent::sources({}), AnswerEvent::token("c")});
     turns.clear();
     stage.clear();
     store.setDraft("q");
     store.send();
     ASSERT_TRUE(waitUntil([&] { return !store.answering(); }));
-    // append, three tokens, finished
+    // append, three events, finished
     EXPECT_EQ(turns.size(), 5);
     EXPECT_EQ(task.size(), 2) << "present, then absent";
     EXPECT_EQ(stage.size(), 1) << "finish clears the stage";

@@ -1,6 +1,12 @@
 #include "gallery_conversation.h"
 
+#include "ovrane/engine/workspace_agent_engine.h"
+#include "ovrane/engine/workspace_answering.h"
+#include "ovrane/kit/error.h"
 #include "ovrane/kit/preview_answer_engine.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -54,12 +60,41 @@ private:
     bool failed_;
 };
 
+// Reads workspaces; its workspace engine has no model to load, so a question
+// about the workspace carries the workspace's names and ends failed.
+class WorkspaceSampleEngine : public ovrane::engine::WorkspaceAnswering {
+public:
+    bool isPreview() const override { return false; }
+    bool readsWorkspace() const override { return true; }
+    ovrane::AnswerStream answer(std::string_view, const std::vector<ovrane::Exchange>&) const override {
+        return ovrane::AnswerStream([](const ovrane::AnswerStream::Continuation&) {});
+    }
+    std::shared_ptr<const ovrane::AnswerEngine> workspaceEngine(const ovrane::workspace::Workspace& ws) const override {
+        return std::make_shared<ovrane::engine::WorkspaceAgentEngine>(
+            ws, ovrane::workspace::WorkspaceLimits{}, 8,
+            [](const auto&, std::stop_token) -> std::shared_ptr<ovrane::engine::ToolCallingModel> {
+                throw ovrane::Error("모델 폴더가 없어요.");
+            });
+    }
+};
+
 }  // namespace
 
 void GalleryConversation::setState(const QString& state) {
     state_ = state;
     const bool streaming = state == QLatin1String("streaming");
-    store_ = std::make_unique<ovrane::app::ChatStore>(std::make_shared<SampleEngine>(streaming, state == QLatin1String("failed")));
+    if (state == QLatin1String("workspace")) {
+        folder_ = std::make_unique<QTemporaryDir>();
+        const QDir dir(folder_->path());
+        dir.mkpath(QStringLiteral("infra"));
+        const QString file = dir.filePath(QStringLiteral("a-very-long-terraform-module-file-name-for-the-logs-bucket-main.tf"));
+        QFile(file).open(QIODevice::WriteOnly);
+        store_ = std::make_unique<ovrane::app::ChatStore>(std::make_shared<WorkspaceSampleEngine>());
+        store_->addWorkspaceItems({QUrl::fromLocalFile(dir.filePath(QStringLiteral("infra"))), QUrl::fromLocalFile(file)});
+    } else {
+        store_ = std::make_unique<ovrane::app::ChatStore>(
+            std::make_shared<SampleEngine>(streaming, state == QLatin1String("failed")));
+    }
     if (state != QLatin1String("empty")) {
         store_->setDraft("S3 로그 버킷을 90일 뒤 지우고 싶어요");
         store_->send();
@@ -71,6 +106,8 @@ void GalleryConversation::setState(const QString& state) {
         };
         while (!settled() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+    // The finished answer with its record open beside it.
+    if (state == QLatin1String("inspector")) store_->setInspectorShown(true);
     emit changed();
 }
 

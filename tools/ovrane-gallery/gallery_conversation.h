@@ -1,7 +1,9 @@
 // A conversation store in a chosen state for pictures of the main window:
 // "empty", "streaming" (a question whose answer is half written, still
-// running), "finished" or "failed" (finished, its code block failed its check,
-// a fix step with a diff in the record). Setting `state` builds the store and waits until it
+// running), "finished", "inspector" (finished, its record open), "failed"
+// (finished, its code block failed its check, a fix step with a diff in the
+// record) or "workspace" (a question asked about a folder and a file with a
+// long name; its model is missing, so the answer fails). Setting `state` builds the store and waits until it
 // shows that state, so the picture taken next is the settled one.
 #pragma once
 
@@ -9,6 +11,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
 
 #include <memory>
 
@@ -31,4 +34,5 @@ signals:
 private:
     QString state_;
     std::unique_ptr<ovrane::app::ChatStore> store_;
+    std::unique_ptr<QTemporaryDir> folder_;  // the workspace of the "workspace" state
 };

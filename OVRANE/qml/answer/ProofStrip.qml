@@ -11,6 +11,8 @@ AbstractButton {
     implicitWidth: row.implicitWidth
     implicitHeight: Math.max(32, row.implicitHeight)
     Accessible.name: text + ", 검증 기록과 출처 보기"
+    focusPolicy: Qt.TabFocus
+    FocusRing { controlRadius: 6 }
 
     contentItem: Item {
         Row {

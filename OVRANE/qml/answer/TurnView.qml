@@ -41,21 +41,12 @@ Column {
             width: turn.width
             text: presenter.question
         }
-        Row {
+        QuestionWorkspaceLine {
             visible: presenter.workspace.length > 0
             anchors.right: parent.right
-            spacing: 12
-            Accessible.role: Accessible.StaticText
-            Accessible.name: "읽은 범위: " + presenter.workspace.join(", ")
-            Repeater {
-                model: presenter.workspace
-                Text {
-                    text: modelData
-                    textFormat: Text.PlainText
-                    Typeset.style: TypeScale.footnote
-                    color: OvranePalette.textSecondary
-                }
-            }
+            names: presenter.workspace
+            accessibleName: presenter.workspaceAccessibleName
+            maximumWidth: turn.width * 0.8
         }
     }
 
@@ -120,10 +111,27 @@ Column {
                 Component {
                     id: prosePart
                     Column {
+                        id: prose
                         spacing: 12
+                        // The paragraphs as a list that changes row by row: while the
+                        // answer streams only its last paragraph changes, and the views
+                        // of the others are kept (not made and laid out again).
+                        property var texts: part.paragraphs
+                        onTextsChanged: sync()
+                        Component.onCompleted: sync()
+                        function sync() {
+                            const n = texts.length
+                            while (rows.count > n) rows.remove(rows.count - 1)
+                            for (let i = 0; i < n; ++i) {
+                                if (i >= rows.count) rows.append({"html": texts[i]})
+                                else if (rows.get(i).html !== texts[i]) rows.setProperty(i, "html", texts[i])
+                            }
+                        }
+                        ListModel { id: rows }
                         Repeater {
-                            model: part.paragraphs
+                            model: rows
                             TextEdit {
+                                required property string html
                                 objectName: "paragraph"
                                 width: turn.width
                                 readOnly: true
@@ -131,7 +139,7 @@ Column {
                                 // Escaped by the presenter; only its own tags remain.
                                 textFormat: TextEdit.RichText
                                 wrapMode: TextEdit.Wrap
-                                text: modelData
+                                text: html
                                 Typeset.style: TypeScale.bodyLarge
                                 color: OvranePalette.textPrimary
                             }

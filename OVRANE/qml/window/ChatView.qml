@@ -31,6 +31,17 @@ Item {
         interval: 250
     }
 
+    // A new conversation starts at its top (the preview notice, the empty state).
+    Connections {
+        target: chat.store
+        function onTurnsReset() {
+            followWindow.stop()
+            scroller.contentY = 0
+        }
+    }
+
+    function focusComposer() { composer.takeFocus() }
+
     function followLastTurn() {
         if (turns.count === 0) return
         const last = turns.itemAt(turns.count - 1)
@@ -52,7 +63,14 @@ Item {
             clip: true
             contentWidth: width
             contentHeight: column.height + 48 + 24
-            onContentHeightChanged: if (followWindow.running) chat.followLastTurn()
+            // While following, a change of the content or of the view's own height
+            // (the status line coming in) keeps the end in sight, and the window
+            // lasts until the layout has settled.
+            onContentHeightChanged: if (followWindow.running) {
+                chat.followLastTurn()
+                followWindow.restart()
+            }
+            onHeightChanged: if (followWindow.running) chat.followLastTurn()
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
@@ -64,6 +82,7 @@ Item {
                 spacing: 48
 
                 PreviewBanner {
+                    objectName: "previewBanner"
                     width: column.width
                     visible: presenter.previewBannerShown
                 }
@@ -112,6 +131,7 @@ Item {
             }
 
             ComposerView {
+                id: composer
                 Layout.fillWidth: true
                 store: chat.store
             }

@@ -12,6 +12,10 @@ Rectangle {
     readonly property bool focused: edit.activeFocus
     property alias textArea: edit
 
+    // The keyboard goes to the text (when the window is first shown, and
+    // after the first-run pages or a dialog gave it back).
+    function takeFocus() { edit.forceActiveFocus(Qt.OtherFocusReason) }
+
     implicitHeight: Math.max(56, layout.implicitHeight)
     radius: 16
     color: OvranePalette.surface
@@ -21,6 +25,8 @@ Rectangle {
     ComposerPresenter {
         id: presenter
         store: composer.store
+        textItem: edit
+        preedit: edit.preeditText
     }
 
     ColumnLayout {
@@ -44,6 +50,8 @@ Rectangle {
             spacing: 8
 
             WorkspaceAddButton {
+                objectName: "composerAdd"
+                focusAfter: edit
                 Layout.alignment: Qt.AlignBottom
                 Layout.bottomMargin: 12
                 store: composer.store
@@ -96,6 +104,7 @@ Rectangle {
                         }
                         Accessible.role: Accessible.EditableText
                         Accessible.name: "오브란에게 질문하기"
+                        activeFocusOnTab: true
 
                         Component.onCompleted: {
                             text = composer.store.draft
@@ -125,6 +134,15 @@ Rectangle {
                             if (!presenter.returnPressed(event.modifiers)) edit.breakLine()
                             event.accepted = true
                         }
+                        // Tab and Shift+Tab move the focus; the question gets no tab characters.
+                        Keys.onTabPressed: (event) => {
+                            edit.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                            event.accepted = true
+                        }
+                        Keys.onBacktabPressed: (event) => {
+                            edit.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                            event.accepted = true
+                        }
                     }
                 }
 
@@ -148,8 +166,10 @@ Rectangle {
                 implicitHeight: 40
                 enabled: presenter.stopShown || presenter.sendEnabled
                 opacity: presenter.stopShown || presenter.sendEnabled ? 1 : 0.5
-                focusPolicy: Qt.NoFocus
+                // Reached with Tab; a click leaves the keyboard with the text.
+                focusPolicy: Qt.TabFocus
                 Accessible.name: presenter.stopShown ? "답하기 멈추기" : "보내기"
+                FocusRing { controlRadius: 20 }
                 contentItem: Item {
                     Rectangle {
                         anchors.fill: parent

@@ -68,6 +68,7 @@ ColumnLayout {
                     border.color: OvranePalette.textTertiary
                     border.width: 1
                 }
+                FocusRing { controlRadius: 12 }
                 onClicked: empty.fill(modelData)
             }
         }

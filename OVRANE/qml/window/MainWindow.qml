@@ -26,8 +26,9 @@ ApplicationWindow {
 
     width: 1100
     height: 760
-    minimumWidth: 720
-    minimumHeight: 520
+    // Wide enough for every column shown (the inspector widens it).
+    minimumWidth: showFirstRun ? 720 : WindowLayout.minimumWidth(store.inspectorShown)
+    minimumHeight: WindowLayout.windowMinHeight
     visible: true
     title: "OVRANE"
     color: OvranePalette.canvas
@@ -40,6 +41,10 @@ ApplicationWindow {
     function openSettings() { settingsWindow.open() }
     function openLicences() { licencesWindow.open() }
     function toggleInspector() { store.inspectorShown = !store.inspectorShown }
+
+    // The pages had the keyboard; once they close it goes to the composer
+    // (after the conversation has been enabled again).
+    onShowFirstRunChanged: if (!showFirstRun) Qt.callLater(root.focusComposer)
 
     Action {
         id: settingsAction
@@ -74,26 +79,26 @@ ApplicationWindow {
     Action {
         id: quitAction
         text: "종료"
-        shortcut: StandardKey.Quit
+        shortcut: "Ctrl+Q"
         onTriggered: Qt.quit()
     }
 
     menuBar: MenuBar {
         Menu {
             title: "OVRANE"
-            MenuItem { action: settingsAction }
-            MenuItem { action: licencesAction }
+            CommandMenuItem { action: settingsAction }
+            CommandMenuItem { action: licencesAction }
             MenuSeparator {}
-            MenuItem { action: quitAction }
+            CommandMenuItem { action: quitAction }
         }
         Menu {
             title: "파일"
-            MenuItem { action: newConversationAction }
+            CommandMenuItem { action: newConversationAction }
         }
         Menu {
             title: "대화"
-            MenuItem { action: recordAction }
-            MenuItem { action: stopAction }
+            CommandMenuItem { action: recordAction }
+            CommandMenuItem { action: stopAction }
         }
     }
 
@@ -186,6 +191,8 @@ ApplicationWindow {
     TextProbe {
         window: window
         watch: [window.store.turnCount, window.store.answering, window.store.stageText, root.lastAnswer,
-                firstRun.active, firstRun.item ? firstRun.item.page : -1]
+                firstRun.active, firstRun.item ? firstRun.item.page : -1, window.store.draft,
+                window.store.workspaceItems.length,
+                window.Overlay.overlay ? window.Overlay.overlay.children.length : 0]
     }
 }

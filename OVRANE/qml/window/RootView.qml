@@ -12,6 +12,24 @@ SplitView {
     readonly property string lastAnswer: chat.lastAnswer
     signal settingsRequested()
 
+    function focusComposer() { chat.focusComposer() }
+
+    // The side columns give way (the inspector first) so that the
+    // conversation keeps its minimum width; the window's minimum width
+    // (WindowLayout.minimumWidth) leaves room for all of them.
+    function fitColumns() {
+        const c = WindowLayout.fit(width, inspector.visible, sidebar.SplitView.preferredWidth,
+                                   inspector.SplitView.preferredWidth)
+        if (sidebar.SplitView.preferredWidth !== c.sidebar) sidebar.SplitView.preferredWidth = c.sidebar
+        if (inspector.SplitView.preferredWidth !== c.inspector) inspector.SplitView.preferredWidth = c.inspector
+    }
+    onWidthChanged: fitColumns()
+    Component.onCompleted: fitColumns()
+    Connections {
+        target: inspector
+        function onVisibleChanged() { root.fitColumns() }
+    }
+
     orientation: Qt.Horizontal
     handle: Rectangle {
         implicitWidth: 1
@@ -19,17 +37,19 @@ SplitView {
     }
 
     Sidebar {
+        id: sidebar
         objectName: "sidebar"
-        SplitView.minimumWidth: 220
-        SplitView.preferredWidth: 272
-        SplitView.maximumWidth: 320
+        SplitView.minimumWidth: WindowLayout.sidebarMin
+        SplitView.preferredWidth: WindowLayout.sidebarIdeal
+        SplitView.maximumWidth: WindowLayout.sidebarMax
         store: root.store
         onSettingsRequested: root.settingsRequested()
     }
 
     Rectangle {
+        objectName: "conversation"
         SplitView.fillWidth: true
-        SplitView.minimumWidth: 200
+        SplitView.minimumWidth: WindowLayout.conversationMin
         color: OvranePalette.canvas
 
         ChatView {
@@ -57,11 +77,12 @@ SplitView {
     }
 
     InspectorView {
+        id: inspector
         objectName: "inspector"
-        visible: root.store.inspectorShown
-        SplitView.minimumWidth: 280
-        SplitView.preferredWidth: 320
-        SplitView.maximumWidth: 400
+        visible: root.store.inspectorShown && WindowLayout.inspectorFits(root.width)
+        SplitView.minimumWidth: WindowLayout.inspectorMin
+        SplitView.preferredWidth: WindowLayout.inspectorIdeal
+        SplitView.maximumWidth: WindowLayout.inspectorMax
         store: root.store
     }
 }

@@ -17,6 +17,7 @@ AbstractButton {
     rightPadding: 12
     opacity: enabled ? 1 : 0.5
     Accessible.name: label
+    FocusRing { controlRadius: 6 }
     contentItem: RowLayout {
         id: content
         spacing: 8

@@ -19,6 +19,8 @@ ColumnLayout {
     AbstractButton {
         objectName: "licencesDisclosure"
         Accessible.name: WindowTexts.licencesTitle
+        focusPolicy: Qt.TabFocus
+        FocusRing { controlRadius: 4 }
         contentItem: RowLayout {
             spacing: 4
             SymbolIcon {

@@ -43,6 +43,7 @@ RowLayout {
         objectName: "install:" + status.tool
         visible: status.kind === "installable" || status.kind === "failed"
         focusPolicy: Qt.TabFocus
+        FocusRing { controlRadius: 4 }
         Accessible.name: status.buttonAccessibleName
         ToolTip.visible: hovered && status.tooltip.length > 0
         ToolTip.text: status.tooltip

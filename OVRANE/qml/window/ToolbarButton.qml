@@ -12,6 +12,7 @@ ToolButton {
     property string help
 
     Accessible.name: label
+    FocusRing { controlRadius: 8 }
     // Clicking leaves the keyboard with the composer.
     focusPolicy: Qt.TabFocus
     ToolTip.visible: hovered

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import QtQuick.Layouts
 import QtQuick.Dialogs
 import Ovrane
@@ -17,10 +18,20 @@ AbstractButton {
     readonly property alias folderDialog: folderDialog
     readonly property alias fileDialog: fileDialog
     readonly property alias chooser: chooser
+    // Where the keyboard goes when a dialog closes; unless told, back where
+    // it was when the button was pressed.
+    property Item focusAfter: null
+    property Item focusBefore: null
+
+    function giveBackFocus() {
+        const target = focusAfter ? focusAfter : (focusBefore ? focusBefore : button)
+        target.forceActiveFocus(Qt.OtherFocusReason)
+    }
 
     enabled: presenter.controlsEnabled
     opacity: enabled ? 1 : 0.5
-    focusPolicy: Qt.NoFocus
+    // Reached with Tab; a click leaves the keyboard where it was.
+    focusPolicy: Qt.TabFocus
     implicitWidth: style === "row" ? rowContent.implicitWidth + 24 : 32
     implicitHeight: style === "row" ? Math.max(28, rowContent.implicitHeight) : 32
     Accessible.name: WindowTexts.addLabel
@@ -62,7 +73,14 @@ AbstractButton {
         }
     }
 
-    onClicked: chooser.popup()
+    FocusRing { controlRadius: button.style === "icon" ? 16 : 6 }
+
+    // At the button, so that it opens in the same place from the keyboard as
+    // from a click.
+    onClicked: {
+        focusBefore = button.Window.activeFocusItem
+        chooser.popup(button, 0, button.height)
+    }
 
     Menu {
         id: chooser
@@ -82,6 +100,7 @@ AbstractButton {
         title: WindowTexts.dialogMessage
         acceptLabel: WindowTexts.dialogAccept
         onAccepted: presenter.add([selectedFolder])
+        onVisibleChanged: if (!visible) button.giveBackFocus()
     }
 
     FileDialog {
@@ -90,5 +109,6 @@ AbstractButton {
         acceptLabel: WindowTexts.dialogAccept
         fileMode: FileDialog.OpenFiles
         onAccepted: presenter.add(selectedFiles)
+        onVisibleChanged: if (!visible) button.giveBackFocus()
     }
 }

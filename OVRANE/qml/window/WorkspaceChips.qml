@@ -60,8 +60,9 @@ Flickable {
                         opacity: enabled ? 1 : 0.5
                         implicitWidth: 16
                         implicitHeight: 16
-                        focusPolicy: Qt.NoFocus
+                        focusPolicy: Qt.TabFocus
                         Accessible.name: chip.modelData.removeLabel
+                        FocusRing { controlRadius: 8 }
                         contentItem: SymbolIcon {
                             name: "xmark"
                             color: OvranePalette.textSecondary

@@ -11,6 +11,8 @@ RowLayout {
     property string symbol
     property string accessibleName
     property color textColor: OvranePalette.textPrimary
+    // The widest the label's text may be; longer names are cut in the middle.
+    property real maximumLabelWidth: 220
 
     spacing: 4
     Accessible.role: Accessible.StaticText
@@ -22,7 +24,8 @@ RowLayout {
         pointSize: 12
     }
     Text {
-        Layout.maximumWidth: 220
+        objectName: "nameText"
+        Layout.maximumWidth: Math.max(0, name.maximumLabelWidth)
         text: name.label
         Typeset.style: TypeScale.footnote
         color: name.textColor

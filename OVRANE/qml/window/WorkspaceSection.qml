@@ -62,6 +62,7 @@ ColumnLayout {
                 focusPolicy: Qt.TabFocus
                 implicitHeight: 18
                 Accessible.name: row.modelData.removeLabel
+                FocusRing { controlRadius: 9 }
                 contentItem: SymbolIcon {
                     name: "xmark.circle.fill"
                     color: OvranePalette.textSecondary

@@ -1,6 +1,8 @@
 #include "answer/turn_presenter.h"
 
 #include "answer/answer_rules.h"
+#include "window/window_rules.h"
+#include "window/workspace_presenter.h"
 
 #include "ovrane/kit/safeguards.h"
 
@@ -132,10 +134,14 @@ QString TurnPresenter::question() const { return q(turn_.question); }
 QString TurnPresenter::crisisMessage() const { return q(Safeguards::crisisMessage); }
 QString TurnPresenter::crisisSpoken() const { return q(Safeguards::crisisSpokenMessage()); }
 
-QStringList TurnPresenter::workspace() const {
-    QStringList out;
-    for (const auto& w : turn_.workspace) out << q(w.label);
+QVariantList TurnPresenter::workspace() const {
+    QVariantList out;
+    for (const auto& w : turn_.workspace) out << workspaceNameMap(w);
     return out;
+}
+
+QString TurnPresenter::workspaceAccessibleName() const {
+    return QString::fromStdString(window::questionLineLabel(turn_.workspace));
 }
 
 QString TurnPresenter::chip() const { return q(answer::metaChip(turn_)); }

@@ -65,7 +65,10 @@ class TurnPresenter : public QObject {
     Q_PROPERTY(bool crisis READ crisis NOTIFY changed)
     Q_PROPERTY(QString crisisMessage READ crisisMessage CONSTANT)
     Q_PROPERTY(QString crisisSpoken READ crisisSpoken CONSTANT)
-    Q_PROPERTY(QStringList workspace READ workspace NOTIFY changed)
+    // The workspace the question was asked about: each {label, isFolder,
+    // symbol, accessibleName}.
+    Q_PROPERTY(QVariantList workspace READ workspace NOTIFY changed)
+    Q_PROPERTY(QString workspaceAccessibleName READ workspaceAccessibleName NOTIFY changed)
     Q_PROPERTY(QString chip READ chip NOTIFY changed)
     Q_PROPERTY(QString seconds READ seconds NOTIFY changed)
     Q_PROPERTY(QString endNote READ endNote NOTIFY changed)
@@ -89,7 +92,8 @@ public:
     bool crisis() const { return turn_.crisis; }
     QString crisisMessage() const;
     QString crisisSpoken() const;
-    QStringList workspace() const;
+    QVariantList workspace() const;
+    QString workspaceAccessibleName() const;
     QString chip() const;
     QString seconds() const;
     QString endNote() const;

@@ -2,6 +2,11 @@
 
 #include "window/window_rules.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QInputMethod>
+#include <QtGui/QInputMethodEvent>
+
 namespace ovrane::app {
 
 ComposerPresenter::ComposerPresenter(QObject* parent) : QObject(parent), height_(window::composerMinHeight) {}
@@ -27,9 +32,36 @@ QString ComposerPresenter::placeholder() const {
     return QString::fromStdString(window::placeholder(store_ ? store_->workspaceNames() : std::vector<WorkspaceName>{}));
 }
 
-bool ComposerPresenter::placeholderShown() const { return !store_ || store_->draft().empty(); }
+bool ComposerPresenter::placeholderShown() const { return preedit_.isEmpty() && (!store_ || store_->draft().empty()); }
 
-bool ComposerPresenter::sendEnabled() const { return store_ && window::canSend(store_->draft()); }
+bool ComposerPresenter::sendEnabled() const {
+    return store_ && window::canSend(store_->draft() + preedit_.toStdString());
+}
+
+void ComposerPresenter::setTextItem(QObject* item) {
+    if (textItem_ == item) return;
+    textItem_ = item;
+    emit textItemChanged();
+}
+
+void ComposerPresenter::setPreedit(const QString& preedit) {
+    if (preedit_ == preedit) return;
+    preedit_ = preedit;
+    emit draftChanged();
+}
+
+// The platform's input method commits its own pre-edit (and forgets it); when
+// none does, the text item is handed the same commit an input method would send.
+void ComposerPresenter::commitPreedit() {
+    if (!textItem_) return;
+    if (textItem_->property("preeditText").toString().isEmpty()) return;
+    QGuiApplication::inputMethod()->commit();
+    const QString left = textItem_->property("preeditText").toString();
+    if (left.isEmpty()) return;
+    QInputMethodEvent commit;
+    commit.setCommitString(left);
+    QCoreApplication::sendEvent(textItem_, &commit);
+}
 
 bool ComposerPresenter::stopShown() const { return store_ && store_->answering(); }
 
@@ -44,6 +76,7 @@ bool ComposerPresenter::returnPressed(int modifiers) {
 }
 
 void ComposerPresenter::send() {
+    commitPreedit();
     if (store_) store_->send();
 }
 

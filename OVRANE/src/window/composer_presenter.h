@@ -2,6 +2,10 @@
 // workspace, whether send is possible or the stop button shows, the height of
 // the text area, and what Return does. The view keeps only focus.
 //
+// An input method (Hangul, for one) holds the syllable being composed as
+// pre-edit text outside the draft: the placeholder gives way to it, send
+// counts it, and every way of sending commits it into the draft first.
+//
 // Threads: main thread only, like the store.
 #pragma once
 
@@ -25,6 +29,10 @@ class ComposerPresenter : public QObject {
     Q_PROPERTY(bool chipsShown READ chipsShown NOTIFY workspaceChanged)
     Q_PROPERTY(qreal height READ height NOTIFY heightChanged)
     Q_PROPERTY(qreal frameHeight READ frameHeight NOTIFY heightChanged)
+    // The composer's text item: its pre-edit text is committed before a send.
+    Q_PROPERTY(QObject* textItem READ textItem WRITE setTextItem NOTIFY textItemChanged)
+    // The text item's pre-edit (composing) text.
+    Q_PROPERTY(QString preedit READ preedit WRITE setPreedit NOTIFY draftChanged)
 
 public:
     explicit ComposerPresenter(QObject* parent = nullptr);
@@ -39,10 +47,15 @@ public:
     bool chipsShown() const;
     qreal height() const { return height_; }
     qreal frameHeight() const;
+    QObject* textItem() const { return textItem_; }
+    void setTextItem(QObject* item);
+    QString preedit() const { return preedit_; }
+    void setPreedit(const QString& preedit);
 
     // Return in the text: true when it was taken as "send" (the store sends
     // or refuses); false when the view inserts a line break (Shift held).
     Q_INVOKABLE bool returnPressed(int modifiers);
+    // Commits the pre-edit text, then sends the draft.
     Q_INVOKABLE void send();
     Q_INVOKABLE void stop();
     // The text's used height after a layout.
@@ -54,9 +67,14 @@ signals:
     void draftChanged();
     void taskChanged();
     void heightChanged();
+    void textItemChanged();
 
 private:
+    void commitPreedit();
+
     QPointer<ChatStore> store_;
+    QPointer<QObject> textItem_;
+    QString preedit_;
     qreal height_;
     std::vector<QMetaObject::Connection> connections_;
 };

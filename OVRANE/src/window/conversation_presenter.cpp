@@ -80,10 +80,11 @@ void ConversationPresenter::setStore(ChatStore* store) {
     store_ = store;
     turns_.setStore(store);
     lastText_ = lastText(store);
+    shownStage_ = store ? store->stage() : std::nullopt;
     if (store) {
         connections_.push_back(connect(store, &ChatStore::engineChanged, this, &ConversationPresenter::engineChanged));
         connections_.push_back(connect(store, &ChatStore::turnsChanged, this, &ConversationPresenter::turnsUpdated));
-        connections_.push_back(connect(store, &ChatStore::stageChanged, this, &ConversationPresenter::stageChanged));
+        connections_.push_back(connect(store, &ChatStore::stageChanged, this, &ConversationPresenter::stageUpdated));
         connections_.push_back(
             connect(store, &ChatStore::selectedTurnIDChanged, this, &ConversationPresenter::selectionChanged));
     }
@@ -101,6 +102,11 @@ void ConversationPresenter::turnsUpdated() {
     if (text == lastText_) return;
     lastText_ = std::move(text);
     if (lastText_) emit followAnswer();
+}
+
+void ConversationPresenter::stageUpdated() {
+    if (store_ && store_->stage()) shownStage_ = store_->stage();
+    emit stageChanged();
 }
 
 bool ConversationPresenter::previewBannerShown() const { return store_ && store_->enginePreview(); }
@@ -129,15 +135,15 @@ QString ConversationPresenter::stageKind() const {
 }
 
 QString ConversationPresenter::statusLabel() const {
-    return statusShown() ? qs(store_->stage()->stage.name()) : QString();
+    return shownStage_ ? qs(shownStage_->stage.name()) : QString();
 }
 
 QString ConversationPresenter::statusText() const {
-    return statusShown() ? QString::fromStdString(store_->stage()->text) : QString();
+    return shownStage_ ? QString::fromStdString(shownStage_->text) : QString();
 }
 
 QString ConversationPresenter::statusOrb() const {
-    return statusShown() ? qs(window::orbState(store_->stage()->stage)) : QString();
+    return shownStage_ ? qs(window::orbState(shownStage_->stage)) : QString();
 }
 
 QString ConversationPresenter::statusAccessibleName() const {

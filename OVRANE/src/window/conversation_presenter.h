@@ -55,6 +55,8 @@ class ConversationPresenter : public QObject {
     Q_PROPERTY(ovrane::app::TurnListModel* turns READ turns CONSTANT)
     // The question of the turn the inspector shows.
     Q_PROPERTY(QString selectedQuestion READ selectedQuestion NOTIFY selectionChanged)
+    // The status line shows while a stage is set; its label, text and orb
+    // keep the last stage's after that, so the line fades out with its text.
     Q_PROPERTY(bool statusShown READ statusShown NOTIFY stageChanged)
     Q_PROPERTY(QString stageKind READ stageKind NOTIFY stageChanged)
     Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY stageChanged)
@@ -98,8 +100,10 @@ signals:
 
 private:
     void turnsUpdated();
+    void stageUpdated();
 
     QPointer<ChatStore> store_;
+    std::optional<StageStatus> shownStage_;  // the last stage set
     TurnListModel turns_;
     std::optional<std::string> lastText_;
     std::vector<QMetaObject::Connection> connections_;

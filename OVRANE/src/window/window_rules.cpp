@@ -4,6 +4,7 @@
 
 #include "ovrane/kit/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -83,6 +84,29 @@ std::vector<checks::ToolCatalog::License> toolLicences(const std::optional<check
         for (const auto& record : *tool.licenses)
             if (seen.insert(record).second) out.push_back(record);
     }
+    return out;
+}
+
+double minimumWindowWidth(bool inspectorShown) {
+    double width = sidebarMin + splitHandle + conversationMin;
+    if (inspectorShown) width += splitHandle + inspectorMin;
+    return std::max(width, windowMinWidth);
+}
+
+bool inspectorFits(double width) { return width >= minimumWindowWidth(true); }
+
+SideColumns fitColumns(double width, bool inspectorShown, double sidebar, double inspector) {
+    auto within = [](double v, double lo, double hi) { return std::isfinite(v) ? std::clamp(v, lo, hi) : lo; };
+    SideColumns out{within(sidebar, sidebarMin, sidebarMax), within(inspector, inspectorMin, inspectorMax)};
+    const double taken = out.sidebar + splitHandle + conversationMin + (inspectorShown ? splitHandle + out.inspector : 0);
+    double excess = std::isfinite(width) ? taken - width : 0;
+    if (excess <= 0) return out;
+    if (inspectorShown) {
+        const double give = std::min(excess, out.inspector - inspectorMin);
+        out.inspector -= give;
+        excess -= give;
+    }
+    out.sidebar -= std::min(excess, out.sidebar - sidebarMin);
     return out;
 }
 

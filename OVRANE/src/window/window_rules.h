@@ -100,6 +100,41 @@ std::string installTooltip(const checks::ToolCatalog::Tool& tool);
 // The licences of the catalog's tools in catalog order, each record once.
 std::vector<checks::ToolCatalog::License> toolLicences(const std::optional<checks::ToolCatalog>& catalog);
 
+// --- window layout ------------------------------------------------------------
+
+// The main window's columns: the sidebar, the conversation and, while shown,
+// the inspector, with a one-point handle between two columns.
+inline constexpr double sidebarMin = 220;
+inline constexpr double sidebarIdeal = 272;
+inline constexpr double sidebarMax = 320;
+inline constexpr double inspectorMin = 280;
+inline constexpr double inspectorIdeal = 320;
+inline constexpr double inspectorMax = 400;
+// The narrowest conversation in which the composer (add button, text, send
+// button, margins) stays usable.
+inline constexpr double conversationMin = 400;
+inline constexpr double splitHandle = 1;
+inline constexpr double windowMinWidth = 720;
+inline constexpr double windowMinHeight = 520;
+
+// The window's minimum width: every shown column at its minimum, and never
+// below 720.
+double minimumWindowWidth(bool inspectorShown);
+// Whether the inspector fits beside the others in a window `width` wide. A
+// window held narrower than its minimum (a window manager that ignores the
+// minimum) has the inspector give way until it is wide enough again.
+bool inspectorFits(double width);
+
+struct SideColumns {
+    double sidebar;
+    double inspector;
+};
+// The widths the side columns take in a window `width` wide, from the widths
+// they had (ideal, or dragged): each within its limits, and narrowed (the
+// inspector first, then the sidebar) until the conversation keeps its
+// minimum. A window narrower than its minimum leaves both at their minimum.
+SideColumns fitColumns(double width, bool inspectorShown, double sidebar, double inspector);
+
 // --- menu commands --------------------------------------------------------------
 
 // Shortcuts in Qt's portable form (Ctrl where the desktop shows Ctrl).

@@ -4,6 +4,8 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QVariant>
+#include <QtGui/QKeySequence>
 #include <QtQml/qqmlregistration.h>
 
 #include "window/window_rules.h"
@@ -39,6 +41,13 @@ private:
     OVRANE_WINDOW_TEXT(recordShortcut, window::recordShortcut)
     OVRANE_WINDOW_TEXT(stopShortcut, window::stopShortcut)
 #undef OVRANE_WINDOW_TEXT
+
+public:
+    // A shortcut (in the portable form the actions use, "Ctrl+N") as a menu
+    // shows it; empty for none.
+    Q_INVOKABLE static QString shortcutText(const QVariant& shortcut) {
+        return QKeySequence(shortcut.toString()).toString(QKeySequence::NativeText);
+    }
 };
 
 }  // namespace ovrane::app

@@ -26,6 +26,13 @@ QString lastComponent(const QUrl& url) {
 
 }  // namespace
 
+QVariantMap workspaceNameMap(const WorkspaceName& name) {
+    return {{QStringLiteral("label"), QString::fromStdString(name.label)},
+            {QStringLiteral("isFolder"), name.isFolder},
+            {QStringLiteral("symbol"), qs(window::itemSymbol(name.isFolder))},
+            {QStringLiteral("accessibleName"), QString::fromStdString(window::nameAccessibleLabel(name))}};
+}
+
 WorkspacePresenter::WorkspacePresenter(QObject* parent) : QObject(parent) {}
 
 void WorkspacePresenter::setStore(ChatStore* store) {
@@ -64,13 +71,11 @@ QVariantList WorkspacePresenter::chips() const {
     QVariantList out;
     if (!store_) return out;
     for (const WorkspaceEntry& e : store_->workspaceEntries()) {
-        out << QVariantMap{
-            {QStringLiteral("url"), e.url},
-            {QStringLiteral("label"), QString::fromStdString(e.name.label)},
-            {QStringLiteral("path"), e.url.toLocalFile()},
-            {QStringLiteral("symbol"), qs(window::itemSymbol(e.name.isFolder))},
-            {QStringLiteral("accessibleName"), QString::fromStdString(window::nameAccessibleLabel(e.name))},
-            {QStringLiteral("removeLabel"), QString::fromStdString(window::removeLabel(e.name.label))}};
+        QVariantMap chip = workspaceNameMap(e.name);
+        chip.insert(QStringLiteral("url"), e.url);
+        chip.insert(QStringLiteral("path"), e.url.toLocalFile());
+        chip.insert(QStringLiteral("removeLabel"), QString::fromStdString(window::removeLabel(e.name.label)));
+        out << chip;
     }
     return out;
 }

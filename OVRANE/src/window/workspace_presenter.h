@@ -16,6 +16,10 @@
 
 namespace ovrane::app {
 
+// One workspace name as the name label shows it: {label, isFolder, symbol,
+// accessibleName}.
+QVariantMap workspaceNameMap(const WorkspaceName& name);
+
 class WorkspacePresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT

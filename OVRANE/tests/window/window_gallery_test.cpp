@@ -7,6 +7,8 @@
 
 #include <QtCore/QDir>
 
+#include <vector>
+
 namespace ovrane::app {
 namespace {
 
@@ -14,11 +16,13 @@ TEST(WindowGallery, EveryStateThemeAndWidth) {
     QTemporaryDir dir;
     const QString artifacts = QStringLiteral(OVRANE_WINDOW_ARTIFACTS);
     QDir().mkpath(artifacts);
-    for (const char* state : {"empty", "streaming", "finished"}) {
+    for (const char* state : {"empty", "streaming", "finished", "inspector", "workspace"}) {
         const QString fixture = galleryFixture(
             dir, QLatin1String(state), QStringLiteral("{\"conversation\":\"%1\"}").arg(QLatin1String(state)));
         for (const char* theme : {"dawn", "night"}) {
-            for (int width : {760, 1400}) {
+            // With the record open, the narrowest window it allows and a wide one.
+            const bool inspector = QLatin1String(state) == QLatin1String("inspector");
+            for (int width : inspector ? std::vector<int>{902, 1400} : std::vector<int>{760, 1400}) {
                 const QString out = artifacts + QStringLiteral("/main-%1-%2-%3.png")
                                                     .arg(QLatin1String(state), QLatin1String(theme))
                                                     .arg(width);
@@ -34,7 +38,15 @@ TEST(WindowGallery, EveryStateThemeAndWidth) {
                 // Right of the sidebar, under the top padding: the conversation's background.
                 const uint32_t expected = (QLatin1String(theme) == QLatin1String("night") ? Palette::canvas.dark
                                                                                           : Palette::canvas.light);
-                EXPECT_EQ(opaque(picture, width - 8, 8), expected);
+                if (!inspector) {
+                    EXPECT_EQ(opaque(picture, width - 8, 8), expected);
+                }
+                // The inspector's panel at the right edge, the conversation's canvas left of it.
+                if (inspector) {
+                    const bool night = QLatin1String(theme) == QLatin1String("night");
+                    EXPECT_EQ(opaque(picture, width - 30, 8), night ? Palette::panel.dark : Palette::panel.light);
+                    EXPECT_EQ(opaque(picture, width - 330, 8), expected);
+                }
             }
         }
     }

@@ -73,6 +73,35 @@ TEST(WindowRules, StatusAndWorkspaceTexts) {
     EXPECT_EQ(w::itemSymbol(false), "doc.text");
 }
 
+TEST(WindowRules, ColumnsFitTheWindow) {
+    EXPECT_EQ(w::minimumWindowWidth(false), 720);
+    EXPECT_EQ(w::minimumWindowWidth(true), 220 + 1 + 400 + 1 + 280);
+    struct Row {
+        double width;
+        bool inspector;
+        double sidebarWas, inspectorWas;
+        double sidebar, inspectorWant;
+    };
+    const Row rows[] = {
+        {1100, false, 272, 320, 272, 320},  // room enough: as they were
+        {1100, true, 272, 320, 272, 320},
+        {1100, true, 320, 400, 320, 378},   // dragged wide: the inspector gives way first
+        {902, true, 272, 320, 220, 280},    // the minimum window: all at their minimum
+        {720, false, 320, 320, 319, 320},   // narrow: the sidebar gives way
+        {600, true, 272, 320, 220, 280},    // below the minimum: no less than the minimums
+        {1600, true, 10, 900, 220, 400},    // out of limits: brought within them
+    };
+    for (const auto& r : rows) {
+        const auto c = w::fitColumns(r.width, r.inspector, r.sidebarWas, r.inspectorWas);
+        EXPECT_EQ(c.sidebar, r.sidebar) << r.width << (r.inspector ? " with" : " without");
+        EXPECT_EQ(c.inspector, r.inspectorWant) << r.width << (r.inspector ? " with" : " without");
+        const double used = c.sidebar + 1 + w::conversationMin + (r.inspector ? 1 + c.inspector : 0);
+        if (r.width >= w::minimumWindowWidth(r.inspector)) {
+            EXPECT_LE(used, r.width) << r.width;
+        }
+    }
+}
+
 TEST(WindowRules, ToolTexts) {
     const std::pair<double, int> percents[] = {{0, 0}, {0.5, 50}, {0.429, 42}, {0.999, 99}, {1, 100},
                                                {-0.2, 0}, {7, 100}, {NAN, 0}};
@@ -185,6 +214,31 @@ TEST_F(WindowStore, ConversationPaneFollowsTheStore) {
     EXPECT_TRUE(p.emptyStateShown());
     EXPECT_EQ(p.conversationTitle(), QStringLiteral("새 대화"));
     EXPECT_EQ(turns->rowCount(), 0);
+}
+
+// When the answer ends the line fades out: it is no longer shown, but keeps
+// the last stage's label, text and orb until the next stage replaces them.
+TEST_F(WindowStore, StatusLineKeepsItsTextWhileItFades) {
+    ConversationPresenter p;
+    p.setStore(&store);
+    engine->push({AnswerEvent::stage(AnswerStage::search, "출처를 찾고 있어요"),
+                  AnswerEvent::stage(AnswerStage::verify, "terraform으로 검사해요"), AnswerEvent::token("답")});
+    ask("q");
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(p.statusShown());
+    EXPECT_EQ(p.stageKind(), QString());
+    EXPECT_EQ(p.statusLabel(), QStringLiteral("검증하는 중"));
+    EXPECT_EQ(p.statusText(), QStringLiteral("terraform으로 검사해요"));
+    EXPECT_EQ(p.statusOrb(), QStringLiteral("verify"));
+
+    auto gate = std::make_shared<Gate>();
+    engine->push({AnswerEvent::stage(AnswerStage::load, "모델을 준비하고 있어요"), gate});
+    ask("q2");
+    ASSERT_TRUE(settle([&] { return p.statusShown(); }));
+    EXPECT_EQ(p.statusLabel(), QStringLiteral("기다리는 중"));
+    EXPECT_EQ(p.statusText(), QStringLiteral("모델을 준비하고 있어요"));
+    gate->open();
+    ASSERT_TRUE(idle());
 }
 
 TEST_F(WindowStore, ExamplesFillTheDraftAndSendNothing) {

@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QObject>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QInputMethodEvent>
 #include <QtQml/QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuick/QQuickWindow>
@@ -54,6 +55,17 @@ public:
     }
     Q_INVOKABLE void keyClick(QQuickWindow* window, int key, int modifiers) {
         QTest::keyClick(window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    }
+    // What an input method sends to the focused item: `commit` joins the
+    // text, `preedit` is the syllable still being composed (empty ends it).
+    Q_INVOKABLE void inputMethod(QQuickWindow* window, const QString& preedit, const QString& commit) {
+        QObject* target = window->focusObject();
+        if (!target) return;
+        QList<QInputMethodEvent::Attribute> attributes;
+        attributes << QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, int(preedit.size()), 1);
+        QInputMethodEvent event(preedit, attributes);
+        event.setCommitString(commit);
+        QCoreApplication::sendEvent(target, &event);
     }
     // ASCII text, one key click per character.
     Q_INVOKABLE void keyClicks(QQuickWindow* window, const QString& text) {

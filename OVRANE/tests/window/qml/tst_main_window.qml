@@ -162,7 +162,11 @@ TestCase {
         for (const width of [720, 1100, 2400]) {
             win.width = width
             tryVerify(() => sidebar.width >= 220 && sidebar.width <= 320, 2000, "sidebar at " + width)
-            tryVerify(() => inspector.width >= 280 && inspector.width <= 400, 2000, "inspector at " + width)
+            // Below the minimum width with the inspector (which a window
+            // manager prevents) the inspector gives way instead.
+            tryVerify(() => inspector.visible === (width >= 902), 2000, "inspector shown at " + width)
+            if (inspector.visible)
+                tryVerify(() => inspector.width >= 280 && inspector.width <= 400, 2000, "inspector at " + width)
         }
         verify(inspector.visible)
         WindowTest.store.inspectorShown = false
@@ -184,9 +188,76 @@ TestCase {
         tryVerify(() => scroller.contentY > 0, 5000, "scrolled: " + scroller.contentY + " of " + scroller.contentHeight)
         // The turn holding the answer text: its end is what stays in sight.
         const turn = findChild(win.contentItem, "answerText").parent
-        const bottom = turn.mapToItem(scroller, 0, turn.height).y
-        verify(bottom <= scroller.height + 1 && bottom >= scroller.height - 80, "answer bottom at " + bottom)
+        const bottom = () => turn.mapToItem(scroller, 0, turn.height).y
+        tryVerify(() => bottom() <= scroller.height + 1 && bottom() >= scroller.height - 80, 3000,
+                  "answer bottom at " + bottom() + " of " + scroller.height)
         WindowTest.release()
         tryVerify(() => !WindowTest.store.answering)
+    }
+
+    function test_newConversationStartsAtTheTop() {
+        WindowTest.reset(true)
+        tryVerify(() => text().activeFocus)
+        let lines = ""
+        for (let i = 0; i < 80; ++i) lines += "line " + i + "\n"
+        WindowTest.holdNextAnswer(lines + "the end")
+        type("q")
+        key(Qt.Key_Return)
+        const scroller = findChild(win.contentItem, "conversationScroller")
+        tryVerify(() => scroller.contentY > 200, 5000, "scrolled down with the answer")
+        WindowTest.release()
+        tryVerify(() => !WindowTest.store.answering)
+        key(Qt.Key_N, Qt.ControlModifier)
+        compare(WindowTest.store.turnCount, 0)
+        const banner = findChild(win.contentItem, "previewBanner")
+        verify(banner && banner.visible)
+        tryCompare(scroller, "contentY", 0)
+        wait(300)
+        compare(scroller.contentY, 0)
+        const top = banner.mapToItem(scroller, 0, 0).y
+        verify(top >= 0 && top < scroller.height, "the preview notice is in sight at " + top)
+    }
+
+    // Window widths × inspector shown or hidden: whatever width is asked for,
+    // the window keeps its minimum, and the sidebar, the conversation (with
+    // the composer's send button) and the inspector sit side by side inside it.
+    function test_columnsFitTheWindow_data() {
+        const rows = []
+        for (const width of [720, 760, 820, 902, 1000, 1100, 1600])
+            for (const shown of [false, true])
+                rows.push({tag: width + (shown ? " with the inspector" : " without"), width: width, shown: shown})
+        return rows
+    }
+    function test_columnsFitTheWindow(data) {
+        WindowTest.store.inspectorShown = data.shown
+        win.width = data.width
+        win.height = 520
+        const sidebar = findChild(win.contentItem, "sidebar")
+        const conversation = findChild(win.contentItem, "conversation")
+        const inspector = findChild(win.contentItem, "inspector")
+        const send = findChild(win.contentItem, "sendButton")
+        const composer = findChild(win.contentItem, "composerText")
+        wait(50)
+        waitForRendering(win.contentItem, 2000)
+        // The minimum leaves room for every column shown; a window manager
+        // enforces it (the offscreen test platform does not, so a window held
+        // narrower sees the inspector give way).
+        compare(win.minimumWidth, data.shown ? 902 : 720)
+        const inspectorRoom = win.width >= 902
+        const right = (item) => item.mapToItem(win.contentItem, item.width, 0).x
+        const left = (item) => item.mapToItem(win.contentItem, 0, 0).x
+        tryVerify(() => sidebar.width >= 220 && sidebar.width <= 320, 2000, "sidebar " + sidebar.width)
+        verify(right(sidebar) <= left(conversation) + 0.5)
+        verify(conversation.width >= 400, "conversation " + conversation.width)
+        compare(inspector.visible, data.shown && inspectorRoom)
+        const end = inspector.visible ? left(inspector) : win.width
+        verify(right(conversation) <= end + 0.5, "conversation ends at " + right(conversation) + ", room to " + end)
+        verify(right(send) <= end, "send button ends at " + right(send) + ", room to " + end)
+        verify(composer.width > 100, "composer text " + composer.width)
+        if (inspector.visible) {
+            verify(inspector.width >= 280 && inspector.width <= 400, "inspector " + inspector.width)
+            verify(right(inspector) <= win.width + 0.5, "inspector ends at " + right(inspector) + " of " + win.width)
+        }
+        WindowTest.store.inspectorShown = false
     }
 }

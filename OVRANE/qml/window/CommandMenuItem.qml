@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ovrane
+
+// A menu command with its keyboard shortcut shown at the trailing edge, as
+// desktop menus show them ("Ctrl+N").
+MenuItem {
+    id: item
+
+    readonly property string shortcutText: action ? WindowTexts.shortcutText(action.shortcut) : ""
+
+    contentItem: RowLayout {
+        spacing: 24
+        Text {
+            Layout.fillWidth: true
+            text: item.text
+            font: item.font
+            color: item.enabled ? OvranePalette.textPrimary : OvranePalette.textTertiary
+            elide: Text.ElideRight
+        }
+        Text {
+            objectName: "shortcutText"
+            visible: text.length > 0
+            text: item.shortcutText
+            font: item.font
+            color: OvranePalette.textSecondary
+        }
+    }
+}
