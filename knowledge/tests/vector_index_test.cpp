@@ -99,6 +99,45 @@ TEST(VectorIndex, RefusedFiles) {
     EXPECT_EQ(loadFailure(dir, npyWithHeader(1, good("(0, 4)"), "")), "(loaded)");
 }
 
+// The file changed while it is mapped: cut short in place, written again in
+// place, replaced by a rename, replaced by another shape. Every scoring sees
+// the file as it is now, or fails; none reads past the end of the file.
+TEST(VectorIndex, AChangedFileIsMappedAfresh) {
+    TempDir dir;
+    constexpr size_t rows = 1000, dim = 8;  // one block: scored on this thread
+    auto matrix = [](float value, size_t r) {
+        return ovrane::knowledge::fixtures::npyFile(
+            r, dim, std::vector<uint16_t>(r * dim, ovrane::knowledge::fixtures::floatToHalf(value)));
+    };
+    const auto path = dir.write("v.npy", matrix(1.0f, rows));
+    VectorIndex index(path.string());
+    const std::vector<float> ones(dim, 1.0f);
+    auto failure = [&] {
+        try {
+            index.scores(ones);
+        } catch (const VectorIndex::Failure& e) {
+            return e.message();
+        }
+        return std::string("(scored)");
+    };
+    EXPECT_EQ(index.scores(ones), std::vector<float>(rows, 8.0f));
+
+    std::filesystem::resize_file(path, 4096);  // cut short in place
+    EXPECT_EQ(failure(), "file is shorter than its shape");
+    EXPECT_EQ(failure(), "file is shorter than its shape");
+
+    dir.write("v.npy", matrix(2.0f, rows));  // written again in place
+    EXPECT_EQ(index.scores(ones), std::vector<float>(rows, 16.0f));
+
+    const auto other = dir.write("w.npy", matrix(3.0f, rows));
+    std::filesystem::rename(other, path);  // replaced
+    EXPECT_EQ(index.scores(ones), std::vector<float>(rows, 24.0f));
+
+    const auto shorter = dir.write("w.npy", matrix(3.0f, rows - 1));
+    std::filesystem::rename(shorter, path);
+    EXPECT_EQ(failure(), "the vector file changed to 999 × 8 from 1000 × 8");
+}
+
 TEST(VectorIndex, MissingFileFails) {
     TempDir dir;
     EXPECT_THROW(VectorIndex((dir.path() / "none.npy").string()), VectorIndex::Failure);

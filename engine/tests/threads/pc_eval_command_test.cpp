@@ -167,6 +167,34 @@ TEST(PCEvalCommand, GateClosingDuringTheRunLeavesTasks) {
     EXPECT_THAT(h.calls, ElementsAre("start", "stop"));
 }
 
+// Fails the question of one prompt, answers the others like the preview.
+class FailingEngine : public PreviewAnswerEngine {
+public:
+    explicit FailingEngine(std::string prompt) : PreviewAnswerEngine(0), prompt_(std::move(prompt)) {}
+    AnswerStream answer(std::string_view q, const std::vector<Exchange>& h) const override {
+        if (q == prompt_) return AnswerStream([](const AnswerStream::Continuation&) { throw Error("모델 오류"); });
+        return PreviewAnswerEngine::answer(q, h);
+    }
+
+private:
+    std::string prompt_;
+};
+
+TEST(PCEvalCommand, ATaskWithoutItsDraftIsLeft) {
+    CommandHarness h;
+    ASSERT_EQ(h.run({"--out", h.out(), "--run", "r"}), 0);
+    // Killed between the answers file and the draft file of task b.
+    const ResultFiles files(h.out(), "r");
+    json drafts = readObject(files.drafts);
+    drafts.erase("b");
+    writeObject(files.drafts, drafts);
+    // Asked again; it fails this time, so it is left.
+    h.engine = std::make_shared<FailingEngine>("질문 b");
+    h.lines.clear();
+    EXPECT_EQ(h.run({"--out", h.out(), "--run", "r"}), 4);
+    EXPECT_THAT(h.lines, ElementsAre("[2/3] b", "  error: 모델 오류", "answered 3 in the files; 1 of 3 in this selection left"));
+}
+
 TEST(PCEvalCommand, GateAndFailures) {
     {
         // Closed at the start: 3, nothing started, no file touched.

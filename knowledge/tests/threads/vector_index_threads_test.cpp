@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -71,4 +72,34 @@ TEST(VectorIndex, WorkersFollowTheAffinityMask) {
         std::thread([&] { seen = VectorIndex::workersFor(many); }).join();
         EXPECT_EQ(seen, std::min<size_t>(allowed, 64));
     }
+}
+
+// The file cut short while its rows are being scored on several threads: the
+// scoring fails, the process lives on. Whether the cut lands during a pass or
+// between two, every scoring after it fails.
+TEST(VectorIndex, AFileCutShortDuringScoringFailsTheScoring) {
+    TempDir dir;
+    const size_t rows = 64 * 1024, dim = 128;  // 16 MiB: a pass takes a while
+    const auto path = dir.write("v.npy", ovrane::knowledge::fixtures::npyFile(
+                                             rows, dim, std::vector<uint16_t>(rows * dim, 0x3c00)));
+    VectorIndex index(path.string());
+    const std::vector<float> query(dim, 1.0f);
+    ASSERT_EQ(index.scores(query).size(), rows);
+    std::atomic<bool> scoring{false};
+    std::atomic<int> failures{0};
+    std::thread scorer([&] {
+        for (int i = 0; i < 4; ++i) {
+            scoring = true;
+            try {
+                index.scores(query);
+            } catch (const VectorIndex::Failure&) {
+                ++failures;
+            }
+        }
+    });
+    while (!scoring) std::this_thread::yield();
+    std::filesystem::resize_file(path, 4096);
+    scorer.join();
+    EXPECT_GE(failures, 3);
+    EXPECT_THROW(index.scores(query), VectorIndex::Failure);
 }
