@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -85,20 +86,29 @@ TEST(VectorIndex, AFileCutShortDuringScoringFailsTheScoring) {
     VectorIndex index(path.string());
     const std::vector<float> query(dim, 1.0f);
     ASSERT_EQ(index.scores(query).size(), rows);
-    std::atomic<bool> scoring{false};
+    std::atomic<bool> scoring{false}, cut{false};
     std::atomic<int> failures{0};
     std::thread scorer([&] {
-        for (int i = 0; i < 4; ++i) {
+        // Two workers, so that a pass reads for some milliseconds on two threads.
+        ovrane::testing::ScopedAffinity two(2);
+        // Until three passes that began after the cut have ended.
+        for (int after = 0; after < 3;) {
+            const bool began = cut;
             scoring = true;
             try {
                 index.scores(query);
             } catch (const VectorIndex::Failure&) {
                 ++failures;
             }
+            if (began) ++after;
         }
     });
+    // Most often inside a pass (measured: about six times in ten), else
+    // between two.
     while (!scoring) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::filesystem::resize_file(path, 4096);
+    cut = true;
     scorer.join();
     EXPECT_GE(failures, 3);
     EXPECT_THROW(index.scores(query), VectorIndex::Failure);
