@@ -84,18 +84,19 @@ float VectorIndex::halfToFloat(uint16_t half) {
     return f;
 }
 
-// One mapping of the file, with the descriptor it was made from kept open so
-// that a change of the file in place can be seen.
+// One mapping of the file, with its descriptor kept open so that a change of
+// the file in place can be seen and the same file mapped again. (A file put in
+// its place by a rename is another file: the mapped one, which the folder's
+// open database matches, stays as it was.)
 struct VectorIndex::Mapping {
     int fd = -1;
     const unsigned char* data = nullptr;
     size_t size = 0;
     size_t rows = 0, dim = 0, offset = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
     timespec modified{};
 
-    explicit Mapping(const std::string& path);
+    // Takes the descriptor over, also when it throws.
+    Mapping(int descriptor, const std::string& path);
     ~Mapping() {
         if (data) ::munmap(const_cast<unsigned char*>(data), size);
         if (fd >= 0) ::close(fd);
@@ -103,24 +104,17 @@ struct VectorIndex::Mapping {
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
 
-    // Whether the file now differs from the one mapped: its size or time
-    // through the kept descriptor (changed in place), or another file at the
-    // path (replaced). A path that is gone leaves the mapped file as it was.
-    bool changed(const std::string& path) const {
+    // Whether the file changed in place since it was mapped: another size or
+    // modification time through the kept descriptor.
+    bool changed() const {
         struct stat now {};
         if (::fstat(fd, &now) != 0) return true;
-        if (static_cast<size_t>(now.st_size) != size || now.st_mtim.tv_sec != modified.tv_sec ||
-            now.st_mtim.tv_nsec != modified.tv_nsec)
-            return true;
-        struct stat named {};
-        if (::stat(path.c_str(), &named) != 0) return false;
-        return named.st_dev != device || named.st_ino != inode;
+        return static_cast<size_t>(now.st_size) != size || now.st_mtim.tv_sec != modified.tv_sec ||
+               now.st_mtim.tv_nsec != modified.tv_nsec;
     }
 };
 
-VectorIndex::Mapping::Mapping(const std::string& path) {
-    // Without blocking: a FIFO in place of the file must not hang the open.
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+VectorIndex::Mapping::Mapping(int descriptor, const std::string& path) : fd(descriptor) {
     if (fd < 0) throw Failure(systemMessage("cannot open", path, errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -132,8 +126,6 @@ VectorIndex::Mapping::Mapping(const std::string& path) {
         ::close(fd);
         throw Failure("not a regular file: " + text::toValidUtf8(path));
     }
-    device = st.st_dev;
-    inode = st.st_ino;
     modified = st.st_mtim;
     size = static_cast<size_t>(st.st_size);
     // An empty file cannot be mapped; anything this short is no .npy file anyway.
@@ -189,7 +181,9 @@ VectorIndex::Mapping::Mapping(const std::string& path) {
     }
 }
 
-VectorIndex::VectorIndex(const std::string& path) : path_(path), mapping_(std::make_shared<Mapping>(path)) {
+VectorIndex::VectorIndex(const std::string& path)
+    // Without blocking: a FIFO in place of the file must not hang the open.
+    : path_(path), mapping_(std::make_shared<Mapping>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), path)) {
     rows_ = mapping_->rows;
     dim_ = mapping_->dim;
 }
@@ -203,8 +197,8 @@ size_t VectorIndex::offset() const {
 
 std::shared_ptr<const VectorIndex::Mapping> VectorIndex::current() const {
     std::lock_guard lock(mutex_);
-    if (!mapping_->changed(path_)) return mapping_;
-    auto fresh = std::make_shared<const Mapping>(path_);
+    if (!mapping_->changed()) return mapping_;
+    auto fresh = std::make_shared<const Mapping>(::fcntl(mapping_->fd, F_DUPFD_CLOEXEC, 0), path_);
     if (fresh->rows != rows_ || fresh->dim != dim_)
         throw Failure("the vector file changed to " + std::to_string(fresh->rows) + " × " + std::to_string(fresh->dim) +
                       " from " + std::to_string(rows_) + " × " + std::to_string(dim_));

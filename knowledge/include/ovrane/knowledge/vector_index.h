@@ -2,10 +2,12 @@
 // memory-mapped read-only and scored against a query vector in parallel blocks
 // of rows. Row r is the vector of chunk id r + 1.
 //
-// The file may change while it is mapped (copied over in place, replaced): each
-// scoring first compares the file's size, modification time and identity with
-// those at mapping and maps it afresh when they differ; a file truncated during
-// a scoring fails that scoring (Failure) instead of ending the process.
+// The file may change in place while it is mapped (copied over, rsync
+// --inplace, a sync tool): each scoring first compares the size and
+// modification time of the kept descriptor's file with those at mapping and
+// maps it afresh when they differ; a file cut short during a scoring fails that
+// scoring (Failure) instead of ending the process. A file renamed into its
+// place is another file and leaves the mapped one in use.
 // Threads: scores() may run on many threads at once, each call starting its
 // own short-lived workers; the current mapping is swapped under a lock.
 #pragma once
