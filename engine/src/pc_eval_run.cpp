@@ -54,6 +54,14 @@ std::string describe(std::exception_ptr failure) {
     }
 }
 
+// Whether the map holds an object with a string "text" for the id.
+bool hasText(const json& map, const std::string& id) {
+    auto it = map.find(id);
+    if (it == map.end() || !it->is_object()) return false;
+    auto text = it->find("text");
+    return text != it->end() && text->is_string();
+}
+
 json successRecord(const Outcome& o) {
     json record = {{"seconds", tenths(o.seconds)}, {"repaired", o.repaired}};
     if (o.firstTokenSeconds) record["firstTokenSeconds"] = tenths(*o.firstTokenSeconds);
@@ -74,17 +82,6 @@ struct ResultFile {
         writeObject(path, object);
     }
 };
-
-}  // namespace
-
-namespace {
-
-bool hasText(const json& map, const std::string& id) {
-    auto it = map.find(id);
-    if (it == map.end() || !it->is_object()) return false;
-    auto text = it->find("text");
-    return text != it->end() && text->is_string();
-}
 
 }  // namespace
 

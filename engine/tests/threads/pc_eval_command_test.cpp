@@ -264,6 +264,10 @@ TEST(PCEvalCommand, ProgramRunsAndResumes) {
     auto failed = ovrane::testing::run({program, "--tasks", (tmp.path() / "missing.json").string()});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_THAT(failed.err, ::testing::StartsWith("ovrane-eval: "));
+    // A task file without end is refused before it is read.
+    auto endless = ovrane::testing::run({program, "--tasks", "/dev/zero", "--out", out, "--run", "r2"});
+    EXPECT_EQ(endless.exitCode, 1);
+    EXPECT_EQ(endless.err, "ovrane-eval: cannot read /dev/zero: not a regular file\n");
     auto help = ovrane::testing::run({program, "--help"});
     // The command's usage text, then the program's own options.
     EXPECT_THAT(help.out, ::testing::StartsWith(std::string(commandHelp) + "\n\n"));
