@@ -5,7 +5,9 @@
 # start threads (tests/threads/*.cpp) form a third, <folder>_thread_tests,
 # labelled threads, which ./test also builds and runs with
 # ThreadSanitizer (target thread_tests, label threads). With OVRANE_FUZZ, each
-# tests/fuzz/<name>_fuzz.cpp becomes the program fuzz_<name>.
+# tests/fuzz/<name>_fuzz.cpp becomes the program fuzz_<name>; the target
+# fuzz_targets builds them all (and only what they link), leaving out the
+# libraries whose folders OVRANE_FUZZ_EXCLUDE lists.
 function(ovrane_library target)
   cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS;TEST_LINKS;REAL_TEST_PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -13,7 +15,8 @@ function(ovrane_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
-  if(OVRANE_FUZZ)
+  get_filename_component(folder_name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(OVRANE_FUZZ AND NOT folder_name IN_LIST OVRANE_FUZZ_EXCLUDE)
     file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/*.cpp)
     foreach(src ${fuzz_sources})
       get_filename_component(name ${src} NAME_WE)
@@ -22,6 +25,7 @@ function(ovrane_library target)
       target_include_directories(fuzz_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
       target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
       target_link_libraries(fuzz_${name} PRIVATE ${target})
+      set_property(GLOBAL APPEND PROPERTY OVRANE_FUZZ_TARGETS fuzz_${name})
     endforeach()
   endif()
   if(NOT OVRANE_TESTS)
@@ -89,4 +93,14 @@ function(ovrane_resources target)
   add_custom_target(${target}_resources DEPENDS ${outputs})
   add_dependencies(${target} ${target}_resources)
   install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_DATADIR}/ovrane)
+endfunction()
+
+# ovrane_collected_target(<target> <property>)
+# A target that builds every target the libraries listed in the global <property>.
+function(ovrane_collected_target target property)
+  get_property(members GLOBAL PROPERTY ${property})
+  add_custom_target(${target})
+  if(members)
+    add_dependencies(${target} ${members})
+  endif()
 endfunction()

@@ -145,10 +145,12 @@ int32_t command(const CommandOptions& options, const std::string& app, const Sta
     }
     stop();
 
-    const json answers = readObject(ResultFiles(folder, options.need("run")).answers);
+    const ResultFiles files(folder, options.need("run"));
+    const json answers = readObject(files.answers), drafts = readObject(files.drafts);
+    const json perTask = perTaskRecords(readObject(files.meta));
     size_t left = 0;
     for (const Task& t : selection)
-        if (!answers.contains(t.id)) ++left;
+        if (!answered(answers, drafts, perTask, t.id)) ++left;
     log("answered " + std::to_string(answeredCount) + " in the files; " + std::to_string(left) + " of " +
         std::to_string(selection.size()) + " in this selection left");
     return left > 0 ? 4 : 0;

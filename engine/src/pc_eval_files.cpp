@@ -1,5 +1,8 @@
 #include "ovrane/engine/pc_eval.h"
 
+#include "ovrane/kit/json_fields.h"
+#include "ovrane/kit/small_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,9 +64,11 @@ int64_t integer(const json& object, const char* key, const std::string& where) {
 TaskFile decodeTasks(std::string_view source) {
     json top;
     try {
-        top = json::parse(source);
-    } catch (const json::parse_error& e) {
-        throw DecodeError(std::string("the task file is not valid JSON: ") + e.what());
+        // Any failure of the reader (a number past the double range too) is a
+        // decoding error; a task file needs three levels, so deep nesting is one.
+        top = JsonFields<DecodeError>::parse(source, maxTaskFileDepth);
+    } catch (const DecodeError& e) {
+        throw DecodeError("the task file is " + e.description());
     }
     if (!top.is_object()) throw DecodeError("the task file is not a JSON object");
     TaskFile file;
@@ -81,7 +86,19 @@ TaskFile decodeTasks(std::string_view source) {
     return file;
 }
 
-TaskFile loadTasks(const fs::path& file) { return decodeTasks(readWhole(file)); }
+TaskFile loadTasks(const fs::path& file) {
+    SmallFile read = SmallFile::read(file, maxTaskFileBytes);
+    switch (read.status) {
+    case SmallFile::Status::ok: return decodeTasks(read.bytes);
+    case SmallFile::Status::absent: throw Error("cannot read " + file.string() + ": no such file");
+    case SmallFile::Status::notRegular: throw Error("cannot read " + file.string() + ": not a regular file");
+    case SmallFile::Status::tooLarge:
+        throw Error("cannot read " + file.string() + ": larger than " + std::to_string(maxTaskFileBytes >> 20) +
+                    " MiB");
+    case SmallFile::Status::unreadable: break;
+    }
+    throw Error("cannot read " + file.string());
+}
 
 json encode(const TaskFile& file) {
     json tasks = json::array();

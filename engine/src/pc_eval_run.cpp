@@ -54,9 +54,12 @@ std::string describe(std::exception_ptr failure) {
     }
 }
 
-bool answered(const json& answers, const std::string& id) {
-    auto it = answers.find(id);
-    return it != answers.end() && it->is_object() && it->contains("text") && it->at("text").is_string();
+// Whether the map holds an object with a string "text" for the id.
+bool hasText(const json& map, const std::string& id) {
+    auto it = map.find(id);
+    if (it == map.end() || !it->is_object()) return false;
+    auto text = it->find("text");
+    return text != it->end() && text->is_string();
 }
 
 json successRecord(const Outcome& o) {
@@ -82,6 +85,19 @@ struct ResultFile {
 
 }  // namespace
 
+bool answered(const json& answers, const json& drafts, const json& perTask, const std::string& id) {
+    if (!hasText(answers, id) || !hasText(drafts, id)) return false;
+    auto record = perTask.find(id);
+    if (record == perTask.end() || !record->is_object()) return false;
+    auto seconds = record->find("seconds");
+    return seconds != record->end() && seconds->is_number();
+}
+
+json perTaskRecords(const json& meta) {
+    auto it = meta.find("perTask");
+    return it != meta.end() && it->is_object() ? *it : json::object();
+}
+
 int64_t run(const AnswerEngine& engine, const std::vector<Task>& tasks, const fs::path& folder,
             const std::string& name, const json& meta, const Gate& mayContinue, const Log& log) {
     std::error_code ec;
@@ -89,16 +105,14 @@ int64_t run(const AnswerEngine& engine, const std::vector<Task>& tasks, const fs
     if (ec) throw Error("cannot create the results folder " + folder.string() + ": " + ec.message());
     const ResultFiles names(folder, name);
     ResultFile answers(names.answers), drafts(names.drafts), metaFile(names.meta);
-    json perTask = metaFile.object.contains("perTask") && metaFile.object["perTask"].is_object()
-                       ? metaFile.object["perTask"]
-                       : json::object();
+    json perTask = perTaskRecords(metaFile.object);
     for (const auto& [key, value] : meta.items()) metaFile.object[key] = value;
 
     int failuresInARow = 0;
     const size_t n = tasks.size();
     for (size_t p = 1; p <= n; ++p) {
         const Task& task = tasks[p - 1];
-        if (answered(answers.object, task.id)) continue;
+        if (answered(answers.object, drafts.object, perTask, task.id)) continue;
         if (!mayContinue()) {
             log("stopped before " + task.id + ": not allowed to run now");
             break;

@@ -30,6 +30,10 @@ TEST(PCEvalFiles, TaskFiles) {
         {"task id as a number", R"({"set": "s", "count": 1, "sha256": "", "tasks": [{"id": 1, "domain": "d", "split": "dev", "prompt": "p"}]})", false},
         {"malformed JSON", R"({"set": "s",)", false},
         {"top level a list", "[]", false},
+        {"count past the double range", R"({"set": "s", "count": 1e400, "sha256": "", "tasks": []})", false},
+        {"an ignored member past the double range", R"({"set": "s", "count": 0, "sha256": "", "tasks": [], "x": -1e400})", false},
+        {"deep nesting in an ignored member", R"({"set": "s", "count": 0, "sha256": "", "tasks": [], "x": )" +
+                                                  std::string(100000, '[') + std::string(100000, ']') + "}", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -48,6 +52,23 @@ TEST(PCEvalFiles, TaskFiles) {
     TempDir tmp;
     EXPECT_EQ(loadTasks(tmp.write("tasks.json", rows[0].text)), file);
     EXPECT_THROW(loadTasks(tmp.path() / "missing.json"), Error);
+
+    // Reading is bounded: a device without end, and a file past the limit
+    // (sparse, so it costs no disk), are refused before they are read.
+    auto failure = [](const std::filesystem::path& file) {
+        try {
+            loadTasks(file);
+        } catch (const DecodeError& e) {
+            return "decode: " + e.description();
+        } catch (const Error& e) {
+            return e.description();
+        }
+        return std::string("loaded");
+    };
+    EXPECT_EQ(failure("/dev/zero"), "cannot read /dev/zero: not a regular file");
+    const auto big = tmp.write("big.json", "");
+    std::filesystem::resize_file(big, maxTaskFileBytes + 1);
+    EXPECT_EQ(failure(big), "cannot read " + big.string() + ": larger than 64 MiB");
 }
 
 TEST(PCEvalFiles, VerdictRendering) {

@@ -193,7 +193,13 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
 
 std::optional<std::vector<float>> KnowledgeBase::scores(std::span<const float> query) const {
     if (!vectors_ || query.size() != vectors_->dim()) return std::nullopt;
-    return vectors_->scores(query);
+    try {
+        return vectors_->scores(query);
+    } catch (const VectorIndex::Failure&) {
+        // The file changed under the open folder and does not read as its
+        // matrix now: this query goes without vector ranking.
+        return std::nullopt;
+    }
 }
 
 std::vector<int64_t> KnowledgeBase::chunkIds(const std::string& kind, const std::string& key) const {

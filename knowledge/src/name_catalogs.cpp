@@ -10,6 +10,8 @@
 #include "ovrane/knowledge/infra_references.h"
 #include "references_detail.h"
 
+#include <unicode/uscript.h>
+
 namespace ovrane::knowledge {
 
 namespace {
@@ -79,14 +81,31 @@ bool foldsIntoAscii(std::string_view question) {
     return false;
 }
 
-// The question's maximal runs of ICU word characters that are ASCII, lower-cased:
-// an ASCII kind word k matches \bk\b case-insensitively exactly when it equals
-// one of them, ignoring case.
+// The pattern of a kind word in a question: a whole word, which may end where
+// Hangul begins, since Korean writes its particles straight after a name
+// ("NodePool을"). One character of look-ahead: linear in the question.
+Rx kindWordPattern(std::string_view word) {
+    return Rx::i("\\b" + Rx::escape(word) + "(?:\\b|(?=\\p{Script=Hangul}))");
+}
+
+// For each maximal run of ICU word characters in the question, lower-cased, its
+// ASCII start when that is the whole run or Hangul follows it: an ASCII kind
+// word matches kindWordPattern exactly when it equals one of them, ignoring case.
 std::unordered_set<std::string> asciiWordRuns(std::string_view question) {
     static const Rx* const words = new Rx(R"(\w+)", 0);
     std::unordered_set<std::string> runs;
-    for (auto& run : words->findAll(question))
-        if (text::isAscii(run)) runs.insert(text::lower(run));
+    for (auto& run : words->findAll(question)) {
+        size_t ascii = 0;
+        while (ascii < run.size() && static_cast<unsigned char>(run[ascii]) < 0x80) ++ascii;
+        if (ascii == 0) continue;
+        if (ascii < run.size()) {
+            size_t at = ascii;
+            UErrorCode status = U_ZERO_ERROR;
+            if (uscript_getScript(static_cast<UChar32>(text::decodeNext(run, at)), &status) != USCRIPT_HANGUL) continue;
+            run.resize(ascii);
+        }
+        runs.insert(text::lower(run));
+    }
     return runs;
 }
 
@@ -176,7 +195,7 @@ std::shared_ptr<const InfraReferences::CrdNames> InfraReferences::crdNames() con
             std::string word = lastWord(name);
             crds.patterns.push_back(isAsciiWord(word)
                                         ? nullptr
-                                        : std::make_shared<const Rx>(Rx::i("\\b" + Rx::escape(word) + "\\b")));
+                                        : std::make_shared<const Rx>(kindWordPattern(word)));
             crds.kindWords.push_back(std::move(word));
         }
         return crds;
@@ -311,7 +330,7 @@ std::vector<std::string> InfraReferences::mentionedCrds(const std::string& quest
         else if (indexed)
             mentioned = runs.contains(text::lower(word));
         else
-            mentioned = Rx::i("\\b" + Rx::escape(word) + "\\b").search(question);
+            mentioned = kindWordPattern(word).search(question);
         if (!mentioned) continue;
         bool prerelease = name.find("beta") != std::string::npos || name.find("alpha") != std::string::npos;
         auto [it, fresh] = chosen.try_emplace(word, name);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "kb_fixture.h"
+#include "ovrane/knowledge/knowledge_folder.h"
 
 using ovrane::knowledge::KnowledgeBase;
 using ovrane::knowledge::SQLiteDB;
@@ -164,6 +165,28 @@ TEST(KnowledgeBaseVectors, ScoresOnlyForTheVectorDimension) {
     EXPECT_FALSE(kb.scores(query));
     query.resize(miniDim - 1);
     EXPECT_FALSE(kb.scores(query));
+}
+
+// The vector file cut short while the folder is open: the query goes without
+// vector ranking (the process lives on), and once the file is whole again the
+// next query is scored again.
+TEST(KnowledgeBaseVectors, AVectorFileCutShortFailsTheQueryOnly) {
+    TempDir dir;
+    const auto folder = buildMini(dir);
+    const auto vectors = ovrane::knowledge::KnowledgeFolder::vectorPath(folder);
+    const std::string whole = ovrane::testing::readFile(vectors);
+    KnowledgeBase kb(folder.string());
+    const auto query = ovrane::knowledge::fixtures::hashEmbed("EBS 스냅샷 만들기", miniDim);
+    const auto before = kb.scores(query);
+    ASSERT_TRUE(before);
+    std::filesystem::resize_file(vectors, 200);
+    EXPECT_FALSE(kb.scores(query));
+    EXPECT_FALSE(kb.search("EBS 스냅샷 만들기", 3, {}, 150, kb.scores(query)).empty());  // text ranking still works
+    {
+        std::ofstream out(vectors, std::ios::binary | std::ios::trunc);  // in place
+        out << whole;
+    }
+    EXPECT_EQ(kb.scores(query), before);
 }
 
 TEST(KnowledgeBaseLookups, ChunksTextsStringsRows) {

@@ -162,7 +162,8 @@ TEST_F(Refs, CicdItems) {
     for (const auto& c : cases) EXPECT_EQ(refs.cicdItems(c.item), c.items) << c.item;
 }
 
-// The word index must find exactly what one "\bword\b" pattern per name finds.
+// The word index must find exactly what one pattern per name finds: the kind
+// word as a whole word, which may end where Hangul begins.
 TEST_F(Refs, MentionedCrdsEqualThePatternPerName) {
     auto reference = [&](const std::string& question) {
         Strings order;
@@ -170,7 +171,8 @@ TEST_F(Refs, MentionedCrdsEqualThePatternPerName) {
         for (const auto& name : refs.crdNames()->names) {
             auto words = ovrane::pyWords(name);
             std::string word = words.empty() ? name : words.back();
-            if (!ovrane::Rx::i("\\b" + ovrane::Rx::escape(word) + "\\b").search(question)) continue;
+            if (!ovrane::Rx::i("\\b" + ovrane::Rx::escape(word) + "(?:\\b|(?=\\p{Script=Hangul}))").search(question))
+                continue;
             bool prerelease = name.find("beta") != std::string::npos || name.find("alpha") != std::string::npos;
             if (!chosen.contains(word)) {
                 order.push_back(word);
@@ -190,7 +192,23 @@ TEST_F(Refs, MentionedCrdsEqualThePatternPerName) {
         {"nodepool 와 ec2nodeclass 설정", {"karpenter.sh/v1 NodePool", "karpenter.k8s.aws/v1alpha1 EC2NodeClass"}},
         {"NODEPOOL", {"karpenter.sh/v1 NodePool"}},
         {"NodePools", {}},
-        {"NodePool을 만들기", {}},  // Hangul is a word character: no boundary
+        // Korean particles written straight after the name.
+        {"NodePool을 만들어줘", {"karpenter.sh/v1 NodePool"}},
+        {"nodepool를 지워줘", {"karpenter.sh/v1 NodePool"}},
+        {"NodePool이 안 떠요", {"karpenter.sh/v1 NodePool"}},
+        {"NodePool가 뭐야", {"karpenter.sh/v1 NodePool"}},
+        {"NodePool은 어떻게 써", {"karpenter.sh/v1 NodePool"}},
+        {"EC2NodeClass는 어디에", {"karpenter.k8s.aws/v1alpha1 EC2NodeClass"}},
+        {"NodePool에 taint 추가", {"karpenter.sh/v1 NodePool"}},
+        {"NodePool의 limits", {"karpenter.sh/v1 NodePool"}},
+        {"Ingress.Class에 대해", {"example.com/v1 Ingress.Class"}},  // a kind word with its own pattern
+        {"\u212Aafka를 설치", {"kafka.strimzi.io/v1beta2 Kafka"}},        // the pattern per name
+        // Still no mention: a longer Latin word, or Hangul before the name.
+        {"NodePools를 보여줘", {}},
+        {"MyNodePool을", {}},
+        {"NodePool2를", {}},
+        {"NodePoolé를", {}},
+        {"새NodePool", {}},
         {"NodePool(을)", {"karpenter.sh/v1 NodePool"}},
         {"Ingress.Class 리소스", {"example.com/v1 Ingress.Class"}},
         {"ingress class", {}},

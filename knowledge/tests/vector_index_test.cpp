@@ -99,6 +99,51 @@ TEST(VectorIndex, RefusedFiles) {
     EXPECT_EQ(loadFailure(dir, npyWithHeader(1, good("(0, 4)"), "")), "(loaded)");
 }
 
+// The file changed while it is mapped: cut short in place, written again in
+// place, written in place with another shape. Every scoring sees the file as it
+// is now, or fails; none reads past the end of the file. A file renamed into
+// its place leaves the mapped one in use.
+TEST(VectorIndex, AFileChangedInPlaceIsMappedAfresh) {
+    TempDir dir;
+    constexpr size_t rows = 1000, dim = 8;  // one block: scored on this thread
+    auto matrix = [](float value, size_t r) {
+        return ovrane::knowledge::fixtures::npyFile(
+            r, dim, std::vector<uint16_t>(r * dim, ovrane::knowledge::fixtures::floatToHalf(value)));
+    };
+    const auto path = dir.write("v.npy", matrix(1.0f, rows));
+    VectorIndex index(path.string());
+    const std::vector<float> ones(dim, 1.0f);
+    auto failure = [&] {
+        try {
+            index.scores(ones);
+        } catch (const VectorIndex::Failure& e) {
+            return e.message();
+        }
+        return std::string("(scored)");
+    };
+    EXPECT_EQ(index.scores(ones), std::vector<float>(rows, 8.0f));
+
+    std::filesystem::resize_file(path, 4096);  // cut short in place
+    EXPECT_EQ(failure(), "file is shorter than its shape");
+    EXPECT_EQ(failure(), "file is shorter than its shape");
+
+    dir.write("v.npy", matrix(2.0f, rows));  // written again in place
+    EXPECT_EQ(index.scores(ones), std::vector<float>(rows, 16.0f));
+
+    std::filesystem::rename(dir.write("w.npy", matrix(3.0f, rows)), path);  // another file in its place
+    EXPECT_EQ(index.scores(ones), std::vector<float>(rows, 16.0f));
+
+    VectorIndex renamed(path.string());  // the file now at the path
+    dir.write("v.npy", matrix(3.0f, rows - 1));  // in place, another shape
+    try {
+        renamed.scores(ones);
+        ADD_FAILURE() << "scored";
+    } catch (const VectorIndex::Failure& e) {
+        EXPECT_EQ(e.message(), "the vector file changed to 999 × 8 from 1000 × 8");
+    }
+    EXPECT_EQ(index.scores(ones), std::vector<float>(rows, 16.0f));
+}
+
 TEST(VectorIndex, MissingFileFails) {
     TempDir dir;
     EXPECT_THROW(VectorIndex((dir.path() / "none.npy").string()), VectorIndex::Failure);

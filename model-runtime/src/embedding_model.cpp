@@ -2,6 +2,7 @@
 
 #include "blas.h"
 #include "config_keys.h"
+#include "cpu_features.h"
 #include "encoder_kernels.h"
 #include "ovrane/runtime/buffer_cache.h"
 #include "ovrane/runtime/model_folder.h"
@@ -85,7 +86,7 @@ void readFloats(const TensorView& t, size_t first, size_t count, float* out) {
             return;
         case DType::f16: {
 #if defined(__x86_64__)
-            static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+            static const bool f16c = CpuFeatures::get().f16c;
             if (f16c) {
                 halvesToFloatsF16C(src, count, out);
                 return;

@@ -1,5 +1,7 @@
 #include "encoder_kernels.h"
 
+#include "cpu_features.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -136,7 +138,7 @@ OVRANE_AVX2 void geluAvx2(float* x, size_t count) {
 
 Kernel bestKernel() {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool avx2 = CpuFeatures::get().avx2 && CpuFeatures::get().fma;
     if (avx2) return Kernel::avx2;
 #endif
     return Kernel::portable;

@@ -1,5 +1,7 @@
 #include "quant_kernels.h"
 
+#include "cpu_features.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -457,8 +459,8 @@ const Kernels exact{"exact", false, gemmPortable, dotHalfPortable, axpyHalfPorta
 const Kernels avx2{"avx2", true, gemmAvx2, dotHalfAvx2, axpyHalfAvx2};
 
 bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    const CpuFeatures& cpu = CpuFeatures::get();
+    return cpu.avx2 && cpu.fma && cpu.f16c;
 }
 
 }  // namespace

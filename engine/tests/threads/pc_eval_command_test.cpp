@@ -167,6 +167,34 @@ TEST(PCEvalCommand, GateClosingDuringTheRunLeavesTasks) {
     EXPECT_THAT(h.calls, ElementsAre("start", "stop"));
 }
 
+// Fails the question of one prompt, answers the others like the preview.
+class FailingEngine : public PreviewAnswerEngine {
+public:
+    explicit FailingEngine(std::string prompt) : PreviewAnswerEngine(0), prompt_(std::move(prompt)) {}
+    AnswerStream answer(std::string_view q, const std::vector<Exchange>& h) const override {
+        if (q == prompt_) return AnswerStream([](const AnswerStream::Continuation&) { throw Error("모델 오류"); });
+        return PreviewAnswerEngine::answer(q, h);
+    }
+
+private:
+    std::string prompt_;
+};
+
+TEST(PCEvalCommand, ATaskWithoutItsDraftIsLeft) {
+    CommandHarness h;
+    ASSERT_EQ(h.run({"--out", h.out(), "--run", "r"}), 0);
+    // Killed between the answers file and the draft file of task b.
+    const ResultFiles files(h.out(), "r");
+    json drafts = readObject(files.drafts);
+    drafts.erase("b");
+    writeObject(files.drafts, drafts);
+    // Asked again; it fails this time, so it is left.
+    h.engine = std::make_shared<FailingEngine>("질문 b");
+    h.lines.clear();
+    EXPECT_EQ(h.run({"--out", h.out(), "--run", "r"}), 4);
+    EXPECT_THAT(h.lines, ElementsAre("[2/3] b", "  error: 모델 오류", "answered 3 in the files; 1 of 3 in this selection left"));
+}
+
 TEST(PCEvalCommand, GateAndFailures) {
     {
         // Closed at the start: 3, nothing started, no file touched.
@@ -236,6 +264,10 @@ TEST(PCEvalCommand, ProgramRunsAndResumes) {
     auto failed = ovrane::testing::run({program, "--tasks", (tmp.path() / "missing.json").string()});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_THAT(failed.err, ::testing::StartsWith("ovrane-eval: "));
+    // A task file without end is refused before it is read.
+    auto endless = ovrane::testing::run({program, "--tasks", "/dev/zero", "--out", out, "--run", "r2"});
+    EXPECT_EQ(endless.exitCode, 1);
+    EXPECT_EQ(endless.err, "ovrane-eval: cannot read /dev/zero: not a regular file\n");
     auto help = ovrane::testing::run({program, "--help"});
     // The command's usage text, then the program's own options.
     EXPECT_THAT(help.out, ::testing::StartsWith(std::string(commandHelp) + "\n\n"));

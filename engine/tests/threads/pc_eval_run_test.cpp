@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -173,6 +174,43 @@ TEST(PCEvalRun, FailuresInARow) {
               2);
     EXPECT_THAT(again.lines, ElementsAre("[2/3] f1", "  0s 6 chars"));
     EXPECT_FALSE(readObject(ResultFiles(tmp.path(), "r").meta)["perTask"]["f1"].contains("error"));
+}
+
+// A run killed between its writes leaves a task in some of the three files
+// only; the next run asks it again and completes all three.
+TEST(PCEvalRun, ATaskMissingFromOneFileIsAskedAgain) {
+    struct Row {
+        const char* name;
+        std::function<void(json& answers, json& drafts, json& meta)> damage;
+    } rows[] = {
+        {"not in the answers file", [](json& a, json&, json&) { a.erase("b"); }},
+        {"not in the draft file", [](json&, json& d, json&) { d.erase("b"); }},
+        {"no per-task record", [](json&, json&, json& m) { m["perTask"].erase("b"); }},
+        {"an error record", [](json&, json&, json& m) { m["perTask"]["b"] = {{"error", "오류"}}; }},
+        {"draft without text", [](json&, json& d, json&) { d["b"] = json::object(); }},
+        {"a per-task record that is no object", [](json&, json&, json& m) { m["perTask"]["b"] = "?"; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir tmp;
+        ScriptedEngine engine;
+        const auto tasks = tasksNamed({"a", "b", "c"});
+        Lines first;
+        ASSERT_EQ(run(engine, tasks, tmp.path(), "r", json::object(), [] { return true; }, first.log()), 3);
+        const ResultFiles files(tmp.path(), "r");
+        json answers = readObject(files.answers), drafts = readObject(files.drafts), meta = readObject(files.meta);
+        row.damage(answers, drafts, meta);
+        writeObject(files.answers, answers);
+        writeObject(files.drafts, drafts);
+        writeObject(files.meta, meta);
+
+        Lines again;
+        EXPECT_EQ(run(engine, tasks, tmp.path(), "r", json::object(), [] { return true; }, again.log()), 3);
+        EXPECT_THAT(again.lines, ElementsAre("[2/3] b", "  0s 5 chars"));
+        const json m = readObject(files.meta);
+        EXPECT_TRUE(answered(readObject(files.answers), readObject(files.drafts), perTaskRecords(m), "b"));
+        EXPECT_EQ(m["answered"], 3);
+    }
 }
 
 TEST(PCEvalRun, DamagedResultFilesAreKeptAside) {

@@ -90,6 +90,16 @@ TEST_F(AwsPack, CommandEntitiesCarryOptions) {
     EXPECT_NE(std::find(acl.begin(), acl.end(), "private"), acl.end());
 }
 
+// Command chunks start with their command, so a reference's source (titled by
+// its first line) and the model both see whose options follow.
+TEST_F(AwsPack, CommandChunksStartWithTheirCommand) {
+    const char* kinds = "kind in ('aws_command', 'gh_command', 'docker_command')";
+    EXPECT_GT(kb->strings(std::string("select key from chunks where ") + kinds).size(), 1000u);
+    EXPECT_EQ(kb->strings(std::string("select key from chunks where ") + kinds +
+                          " and substr(text, 1, length(key) + 1) <> key || char(10) limit 20"),
+              Strings{});
+}
+
 TEST_F(AwsPack, RankingsEqualSqlite3) {
     expectRankingsMatchSqlite3(*kb,
                                {"aws s3api list-objects-v2 로 버킷 객체 목록 보기", "ec2 describe-instances --filters",

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -71,4 +73,43 @@ TEST(VectorIndex, WorkersFollowTheAffinityMask) {
         std::thread([&] { seen = VectorIndex::workersFor(many); }).join();
         EXPECT_EQ(seen, std::min<size_t>(allowed, 64));
     }
+}
+
+// The file cut short while its rows are being scored on several threads: the
+// scoring fails, the process lives on. Whether the cut lands during a pass or
+// between two, every scoring after it fails.
+TEST(VectorIndex, AFileCutShortDuringScoringFailsTheScoring) {
+    TempDir dir;
+    const size_t rows = 64 * 1024, dim = 128;  // 16 MiB: a pass takes a while
+    const auto path = dir.write("v.npy", ovrane::knowledge::fixtures::npyFile(
+                                             rows, dim, std::vector<uint16_t>(rows * dim, 0x3c00)));
+    VectorIndex index(path.string());
+    const std::vector<float> query(dim, 1.0f);
+    ASSERT_EQ(index.scores(query).size(), rows);
+    std::atomic<bool> scoring{false}, cut{false};
+    std::atomic<int> failures{0};
+    std::thread scorer([&] {
+        // Two workers, so that a pass reads for some milliseconds on two threads.
+        ovrane::testing::ScopedAffinity two(2);
+        // Until three passes that began after the cut have ended.
+        for (int after = 0; after < 3;) {
+            const bool began = cut;
+            scoring = true;
+            try {
+                index.scores(query);
+            } catch (const VectorIndex::Failure&) {
+                ++failures;
+            }
+            if (began) ++after;
+        }
+    });
+    // Most often inside a pass (measured: about six times in ten), else
+    // between two.
+    while (!scoring) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::filesystem::resize_file(path, 4096);
+    cut = true;
+    scorer.join();
+    EXPECT_GE(failures, 3);
+    EXPECT_THROW(index.scores(query), VectorIndex::Failure);
 }

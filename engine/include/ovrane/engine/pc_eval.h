@@ -54,7 +54,13 @@ public:
     using Error::Error;
 };
 
-// Reads and decodes a whole task file; throws Error (read) or DecodeError.
+// A task file larger than this, or nested deeper, is refused: a real one of a
+// few thousand questions is a few megabytes and three levels deep.
+inline constexpr std::uintmax_t maxTaskFileBytes = 64u << 20;
+inline constexpr int maxTaskFileDepth = 64;
+
+// Reads and decodes a whole task file (a regular file of at most
+// maxTaskFileBytes); throws Error (read) or DecodeError.
 TaskFile loadTasks(const std::filesystem::path& file);
 // Decodes task-file JSON text; throws DecodeError.
 TaskFile decodeTasks(std::string_view text);
@@ -97,6 +103,14 @@ void keepAside(const std::filesystem::path& file);
 // same folder and renames it into place, so a reader sees the old file or the
 // new one, never a part. Throws Error when the file cannot be written.
 void writeObject(const std::filesystem::path& file, const json& object);
+
+// The "perTask" object of a meta file's object (empty when absent or not an object).
+json perTaskRecords(const json& meta);
+// Whether a task counts as answered: the answers and draft files both hold an
+// object with its "text", and its per-task record is a success record (one
+// with "seconds"). A run stopped between the writes of one question leaves the
+// task unanswered, so that it is asked again.
+bool answered(const json& answers, const json& drafts, const json& perTask, const std::string& id);
 
 // Asks one question without history and follows its events; rethrows the
 // stream's error.

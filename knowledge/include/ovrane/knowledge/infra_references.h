@@ -154,7 +154,8 @@ public:
     std::vector<CicdItem> cicdItems(const std::string& item) const;
     // The given kinds that are CRDs, in order.
     std::vector<std::string> crdKinds(const std::vector<std::string>& kinds) const;
-    // The CRD names whose kind word the question mentions (stable over beta).
+    // The CRD names whose kind word the question mentions as a word, which may
+    // end where Hangul begins ("NodePool을"), stable over beta.
     std::vector<std::string> mentionedCrds(const std::string& question) const;
 
     // --- searches (throw Cancelled only)

@@ -91,8 +91,9 @@ public:
     // --- vectors ------------------------------------------------------------
 
     bool hasVectors() const { return vectors_ != nullptr; }
-    // chunkCount() scores, or none without vectors or for a query whose length
-    // is not the vectors' dimension.
+    // chunkCount() scores, or none without vectors, for a query whose length
+    // is not the vectors' dimension, or when the vector file changed in place
+    // under the open folder and does not read as its matrix now.
     std::optional<std::vector<float>> scores(std::span<const float> query) const;
 
     // --- look-ups (never fail: a failing statement gives an empty result) -----
