@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovrane::model {
 namespace {
@@ -99,6 +105,29 @@ TEST(ModelLock, ReleasingALeftoverLock) {
         if (c.mark) writeMark(*c.mark);
         ModelLock::releaseLeftover();
         EXPECT_EQ(!fs::exists(home.lockPath()), c.removed);
+    }
+}
+
+// A mark that is no plain file is not read: a pipe in its place neither holds
+// up the release (which runs at start and at quit) nor loses the lock.
+TEST(ModelLock, AMarkThatIsNoFileIsLeftAlone) {
+    for (const char* kind : {"pipe", "folder"}) {
+        SCOPED_TRACE(kind);
+        Home home;
+        fs::create_directory(home.lockPath());
+        const fs::path mark = ModelLock::markPath();
+        if (std::string_view(kind) == "pipe")
+            ASSERT_EQ(::mkfifo(mark.c_str(), 0600), 0);
+        else
+            fs::create_directory(mark);
+        auto release = std::async(std::launch::async, [] { ModelLock::releaseLeftover(); });
+        if (release.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Lets a reader stuck in open() go on, so the test ends.
+            ::close(::open(mark.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            ADD_FAILURE() << "the release waits on the pipe";
+        }
+        release.wait();
+        EXPECT_TRUE(fs::exists(home.lockPath()));
     }
 }
 
