@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +172,23 @@ TEST(ModelLock, AMarkThatCannotBeWrittenLeavesNoLock) {
     HolderProcess holder("0", "nowrite");
     EXPECT_EQ(holder.line(), "failed");
     EXPECT_FALSE(fs::exists(home.lockPath()));
+}
+
+// The runtime's English words never reach the text a user reads but stay in
+// the log; a stop is no failure and passes unchanged, unlogged.
+TEST(ModelError, TheDetailGoesToTheLogOnly) {
+    const std::string detail = "tokenizer.json is missing from the model folder";
+    ::testing::internal::CaptureStderr();
+    auto error = ModelError::forUser(std::make_exception_ptr(std::runtime_error(detail)), ModelError::Step::load);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description().find("tokenizer"), std::string::npos);
+    EXPECT_NE(log.find(detail), std::string::npos) << log;
+
+    struct Stop {};
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(ModelError::forUser(std::make_exception_ptr(Stop{}), ModelError::Step::reply));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ModelError, DescriptionsAndEquality) {
