@@ -6,6 +6,7 @@
 #include "ovrane/runtime/safetensors.h"
 #include "ovrane/runtime/tokenizer.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <new>
 
@@ -63,18 +64,37 @@ ModelError ModelError::of(Kind kind) {
     }
 }
 
-std::optional<ModelError> ModelError::forUser(const std::exception_ptr& failure, Step step) {
-    if (!failure) return std::nullopt;
-    if (step == Step::lock) {
+namespace {
+
+// The user reads the Korean text; the runtime's own words, meant for whoever
+// looks into the fault, go to the program's standard error (the session's log).
+void logDetail(const std::exception_ptr& failure, ModelError::Step step) {
+    const char* where = step == ModelError::Step::lock   ? "taking the model lock"
+                        : step == ModelError::Step::load ? "loading the model"
+                                                         : "replying";
+    std::string detail;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        detail = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "ovrane: model failure while %s: %s\n", where, detail.c_str());
+    std::fflush(stderr);
+}
+
+std::optional<ModelError> mapped(const std::exception_ptr& failure, ModelError::Step step) {
+    using Kind = ModelError::Kind;
+    if (step == ModelError::Step::lock) {
         try {
             std::rethrow_exception(failure);
         } catch (const std::filesystem::filesystem_error& e) {
-            return lockUnavailable(e.path1().string());
+            return ModelError::lockUnavailable(e.path1().string());
         } catch (...) {
             return std::nullopt;
         }
     }
-    const bool loading = step == Step::load;
+    const bool loading = step == ModelError::Step::load;
     try {
         std::rethrow_exception(failure);
     } catch (const ModelError&) {
@@ -82,30 +102,40 @@ std::optional<ModelError> ModelError::forUser(const std::exception_ptr& failure,
     } catch (const runtime::ModelFolder::Failure&) {
         // Also an unsupported model type or quantisation, and damaged weights:
         // the runtime does not tell these apart.
-        return of(Kind::folderUnusable);
+        return ModelError::of(Kind::folderUnusable);
     } catch (const runtime::SafetensorsFile::Failure&) {
-        return of(Kind::folderUnusable);
+        return ModelError::of(Kind::folderUnusable);
     } catch (const runtime::Tokenizer::Failure&) {
-        return of(Kind::tokenizerBroken);
+        return ModelError::of(Kind::tokenizerBroken);
     } catch (const runtime::ChatTemplate::Missing&) {
-        return of(Kind::templateMissing);
+        return ModelError::of(Kind::templateMissing);
     } catch (const runtime::ChatTemplate::Failure&) {
-        return of(Kind::templateBroken);
+        return ModelError::of(Kind::templateBroken);
     } catch (const runtime::GemmaModel::Failure&) {
         // While loading: a configuration or weights the decoder cannot run.
         // While replying: the context past the model's positions (a token id
         // outside the vocabulary, the other reply-time failure, is a
         // tokenizer that does not match the weights and cannot be told apart).
-        return of(loading ? Kind::modelUnsupported : Kind::conversationTooLong);
+        return ModelError::of(loading ? Kind::modelUnsupported : Kind::conversationTooLong);
     } catch (const std::bad_alloc&) {
-        return of(Kind::outOfMemory);
+        return ModelError::of(Kind::outOfMemory);
     } catch (const std::filesystem::filesystem_error&) {
-        return of(loading ? Kind::folderUnusable : Kind::replyFailed);
+        return ModelError::of(loading ? Kind::folderUnusable : Kind::replyFailed);
     } catch (const std::exception&) {
-        return of(loading ? Kind::loadFailed : Kind::replyFailed);
+        return ModelError::of(loading ? Kind::loadFailed : Kind::replyFailed);
     } catch (...) {
+        // Not a failure: the host's and the engine's stop signals.
         return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<ModelError> ModelError::forUser(const std::exception_ptr& failure, Step step) {
+    if (!failure) return std::nullopt;
+    auto error = mapped(failure, step);
+    if (error) logDetail(failure, step);
+    return error;
 }
 
 }  // namespace ovrane::model

@@ -44,11 +44,18 @@ bool writeNew(const fs::path& path, const std::string& text) {
     return ::close(fd) == 0;
 }
 
-// The mark's whole text, or none when it cannot be read or is not UTF-8. A
-// file past maxMarkBytes gives an empty text: it names no process.
+// The mark's whole text, or none when it cannot be read, is no plain file or
+// is not UTF-8. A file past maxMarkBytes gives an empty text: it names no
+// process. Opened without waiting, so a pipe put in the mark's place cannot
+// hold up the start or the quit that reads it.
 std::optional<std::string> readMark(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string text;
     char buffer[4096];
     for (;;) {

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <stdexcept>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovrane::model {
 namespace {
@@ -102,6 +109,29 @@ TEST(ModelLock, ReleasingALeftoverLock) {
     }
 }
 
+// A mark that is no plain file is not read: a pipe in its place neither holds
+// up the release (which runs at start and at quit) nor loses the lock.
+TEST(ModelLock, AMarkThatIsNoFileIsLeftAlone) {
+    for (const char* kind : {"pipe", "folder"}) {
+        SCOPED_TRACE(kind);
+        Home home;
+        fs::create_directory(home.lockPath());
+        const fs::path mark = ModelLock::markPath();
+        if (std::string_view(kind) == "pipe")
+            ASSERT_EQ(::mkfifo(mark.c_str(), 0600), 0);
+        else
+            fs::create_directory(mark);
+        auto release = std::async(std::launch::async, [] { ModelLock::releaseLeftover(); });
+        if (release.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Lets a reader stuck in open() go on, so the test ends.
+            ::close(::open(mark.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            ADD_FAILURE() << "the release waits on the pipe";
+        }
+        release.wait();
+        EXPECT_TRUE(fs::exists(home.lockPath()));
+    }
+}
+
 TEST(ModelLock, AnotherRunningProcessKeepsItsLock) {
     Home home;
     HolderProcess holder("-1", "release");
@@ -142,6 +172,23 @@ TEST(ModelLock, AMarkThatCannotBeWrittenLeavesNoLock) {
     HolderProcess holder("0", "nowrite");
     EXPECT_EQ(holder.line(), "failed");
     EXPECT_FALSE(fs::exists(home.lockPath()));
+}
+
+// The runtime's English words never reach the text a user reads but stay in
+// the log; a stop is no failure and passes unchanged, unlogged.
+TEST(ModelError, TheDetailGoesToTheLogOnly) {
+    const std::string detail = "tokenizer.json is missing from the model folder";
+    ::testing::internal::CaptureStderr();
+    auto error = ModelError::forUser(std::make_exception_ptr(std::runtime_error(detail)), ModelError::Step::load);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description().find("tokenizer"), std::string::npos);
+    EXPECT_NE(log.find(detail), std::string::npos) << log;
+
+    struct Stop {};
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(ModelError::forUser(std::make_exception_ptr(Stop{}), ModelError::Step::reply));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ModelError, DescriptionsAndEquality) {

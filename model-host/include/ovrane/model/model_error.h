@@ -50,7 +50,8 @@ public:
     // typed failures, running out of memory, the file system's errors, and any
     // other exception at the load and reply steps. None for a ModelError (it
     // already is one) and for what is not a failure of the model (the host's
-    // Stopped, a lock step's other exceptions).
+    // Stopped, a lock step's other exceptions). The failure's own text, for
+    // developers, goes to standard error when it is turned into one.
     static std::optional<ModelError> forUser(const std::exception_ptr& failure, Step step);
     // Runs `work`; what it throws leaves as forUser gives it, else unchanged.
     template <class Work>
