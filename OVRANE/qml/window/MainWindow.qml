@@ -192,7 +192,7 @@ ApplicationWindow {
         window: window
         watch: [window.store.turnCount, window.store.answering, window.store.stageText, root.lastAnswer,
                 firstRun.active, firstRun.item ? firstRun.item.page : -1, window.store.draft,
-                window.store.workspaceItems.length,
+                window.store.workspaceItems.length, window.activeFocusItem,
                 window.Overlay.overlay ? window.Overlay.overlay.children.length : 0]
     }
 }
