@@ -1,6 +1,7 @@
 #include "gemma_config.h"
 
 #include "config_keys.h"
+#include "folder_json.h"
 
 #include "ovrane/runtime/gemma_model.h"
 
@@ -41,7 +42,7 @@ std::vector<double> ropeFrequencies(const nlohmann::json& params, const std::str
     if (type == "proportional") {
         turning = int64_t(std::floor(partial * double(headDim) / 2.0));
     } else if (type != "default" || partial != 1.0) {
-        fail("rope type \"" + type + "\" of " + kind + " is not supported");
+        fail("rope type " + quoteShort(type) + " of " + kind + " is not supported");
     }
     std::vector<double> inv(size_t(pairs), 0.0);
     for (int64_t i = 0; i < turning; ++i) inv[size_t(i)] = std::pow(theta, -double(2 * i) / double(headDim)) / factor;
@@ -91,7 +92,7 @@ GemmaConfig GemmaConfig::parse(const nlohmann::json& t) {
     c.perLayerVocabSize = keys.integer("vocab_size_per_layer_input", c.vocabSize, 1, maxVocab);
 
     if (auto act = keys.text("hidden_activation", "gelu_pytorch_tanh"); act != "gelu_pytorch_tanh")
-        fail("hidden_activation \"" + act + "\" is not supported");
+        fail("hidden_activation " + quoteShort(act) + " is not supported");
     if (keys.boolean("attention_bias", false)) fail("attention_bias is not supported");
     if (auto bidi = t.find("use_bidirectional_attention"); bidi != t.end() && bidi->is_string() &&
                                                            bidi->get<std::string>() == "all")
@@ -113,7 +114,7 @@ GemmaConfig GemmaConfig::parse(const nlohmann::json& t) {
         if (!lt->is_array() || int64_t(lt->size()) != c.layers) fail("layer_types does not list every layer");
         for (auto& k : *lt) {
             if (!k.is_string() || (k != "sliding_attention" && k != "full_attention"))
-                fail("layer type " + k.dump() + " is not supported");
+                fail("layer type " + quoteShort(k) + " is not supported");
             kinds.push_back(k.get<std::string>());
         }
     } else {

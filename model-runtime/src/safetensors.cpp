@@ -1,5 +1,7 @@
 #include "ovrane/runtime/safetensors.h"
 
+#include "folder_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -148,9 +150,9 @@ SafetensorsFile SafetensorsFile::fromBytes(std::span<const std::byte> bytes, std
     if (headerText.empty() || headerText.front() != '{') fail(label, "header does not start with '{'");
     nlohmann::json header;
     try {
-        header = nlohmann::json::parse(headerText);
-    } catch (const nlohmann::json::exception& e) {
-        fail(label, std::string("header is not JSON: ") + e.what());
+        header = parseFolderJSON(headerText);
+    } catch (const FolderJSONError& e) {
+        fail(label, std::string("header is ") + e.what());
     }
     if (!header.is_object()) fail(label, "header is not a JSON object");
     if (header.size() > maxTensors + 1) fail(label, "header lists too many tensors");
@@ -177,7 +179,7 @@ SafetensorsFile SafetensorsFile::fromBytes(std::span<const std::byte> bytes, std
         auto offsetsIt = entry.find("data_offsets");
         if (dtypeIt == entry.end() || !dtypeIt->is_string()) fail(label, where + " has no dtype");
         auto dtype = dtypeFromRaw(dtypeIt->get<std::string>());
-        if (!dtype) fail(label, where + " has the unsupported dtype " + dtypeIt->get<std::string>());
+        if (!dtype) fail(label, where + " has the unsupported dtype " + quoteShort(*dtypeIt));
         if (shapeIt == entry.end() || !shapeIt->is_array()) fail(label, where + " has no shape");
         if (shapeIt->size() > maxRank) fail(label, where + " has too many dimensions");
         if (offsetsIt == entry.end() || !offsetsIt->is_array() || offsetsIt->size() != 2)
