@@ -238,7 +238,7 @@ public:
     }
 
 private:
-    bool int8(const Matrix& m) const { return m.quantized() && m_.kernels->int8Activations; }
+    bool int8(const Matrix& m) const { return m.format == Format::affine4 && m_.kernels->int8Activations; }
 
     void resizeCaches(size_t positions) {
         for (size_t l = 0; l < m_.layers.size(); ++l) {
