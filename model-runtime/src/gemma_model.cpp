@@ -215,6 +215,7 @@ public:
     std::vector<float> forward(std::span<const int32_t> tokens) override {
         const auto& c = m_.config;
         if (tokens.empty()) throw GemmaModel::Failure("no tokens to feed");
+        m_.folder.checkUnchanged();  // weights changed on disk would fault or mislead this pass
         for (int32_t id : tokens)
             if (id < 0 || id >= c.vocabSize) throw GemmaModel::Failure("token id " + std::to_string(id) + " is outside the vocabulary");
         if (int64_t(tokens_.size() + tokens.size()) > c.maxPositions)

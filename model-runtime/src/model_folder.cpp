@@ -219,6 +219,12 @@ ModelFolder ModelFolder::load(const std::filesystem::path& folder) {
     return m;
 }
 
+void ModelFolder::checkUnchanged() const {
+    for (const auto& file : files_)
+        if (!file.unchanged())
+            fail(file.path().filename().string() + " changed on disk after the model was loaded; load the model again");
+}
+
 std::vector<float> ModelFolder::weightAsFloats(std::string_view name) const {
     const TensorView* w = tensor(name);
     if (!w) throw Failure("모델 폴더를 불러오지 못했어요: no tensor " + std::string(name));

@@ -109,8 +109,11 @@ std::vector<float> TensorView::toFloats() const {
 struct SafetensorsFile::Mapping {
     void* base = nullptr;
     size_t size = 0;
+    int fd = -1;       // kept open to see changes to the mapped file
+    struct stat at{};  // the file when it was mapped
     ~Mapping() {
         if (base) munmap(base, size);
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -229,21 +232,28 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path) {
         fail(label, "not a regular file");
     }
     auto mapping = std::make_shared<Mapping>();
+    mapping->fd = fd;
+    mapping->at = st;
     mapping->size = size_t(st.st_size);
     if (mapping->size > 0) {
         void* base = mmap(nullptr, mapping->size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (base == MAP_FAILED) {
-            ::close(fd);
-            fail(label, std::string("cannot map: ") + std::strerror(errno));
-        }
+        if (base == MAP_FAILED) fail(label, std::string("cannot map: ") + std::strerror(errno));
         mapping->base = base;
     }
-    ::close(fd);
     auto bytes = std::span<const std::byte>(static_cast<const std::byte*>(mapping->base), mapping->size);
     SafetensorsFile file = fromBytes(bytes, label);
     file.mapping_ = std::move(mapping);
     file.path_ = path;
     return file;
+}
+
+bool SafetensorsFile::unchanged() const {
+    if (!mapping_ || mapping_->fd < 0) return true;
+    struct stat now{};
+    if (fstat(mapping_->fd, &now) != 0) return false;
+    const struct stat& at = mapping_->at;
+    return now.st_dev == at.st_dev && now.st_ino == at.st_ino && now.st_size == at.st_size &&
+           now.st_mtim.tv_sec == at.st_mtim.tv_sec && now.st_mtim.tv_nsec == at.st_mtim.tv_nsec;
 }
 
 }  // namespace ovrane::runtime

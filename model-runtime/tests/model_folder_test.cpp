@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -286,6 +287,58 @@ TEST(HostileFolderTest, ErrorTextsQuoteOutsideValuesShort) {
             }
         }
         EXPECT_FALSE(text.empty());
+    }
+}
+
+// A weights file cut short or rewritten in place after the load (cp over it,
+// rsync --inplace) fails the next pass with the folder's error; the process
+// lives on, and the model works again once loaded again.
+TEST(HostileFolderTest, WeightsChangedAfterTheLoadFailTheNextPass) {
+    testing::TempDir dir;
+    fixtures::writeGemmaFolder(dir.path() / "decoder", {});
+    fixtures::writeEncoderFolder(dir.path() / "encoder", {});
+    const std::vector<int32_t> ids = {0, 5, 2};
+    using Pass = std::function<void()>;
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& weights, const std::string& bytes)> change;
+    } cases[] = {
+        {"cut short", [](const auto& w, const auto&) { std::filesystem::resize_file(w, 8); }},
+        {"emptied", [](const auto& w, const auto&) { std::filesystem::resize_file(w, 0); }},
+        {"rewritten in place", [](const auto& w, const auto& bytes) { fixtures::writeFile(w, bytes); }},
+    };
+    for (const auto& c : cases) {
+        for (const char* kind : {"decoder", "encoder"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + kind);
+            auto folder = dir.path() / "case";
+            std::filesystem::remove_all(folder);
+            std::filesystem::copy(dir.path() / kind, folder, std::filesystem::copy_options::recursive);
+            const auto weights = folder / "model.safetensors";
+            const std::string bytes = testing::readFile(weights);
+            // An older time, so that rewriting the same bytes shows in the modification time.
+            std::filesystem::last_write_time(weights, std::filesystem::last_write_time(weights) - std::chrono::hours(1));
+            Pass pass;
+            if (std::string(kind) == "decoder") {
+                auto model = GemmaModel::load(folder, {.threads = 1});
+                pass = [model, &ids] { model->newSource()->forward(ids); };
+            } else {
+                auto model = EmbeddingModel::load(folder);
+                pass = [model, &ids] { model->lastHiddenStates(ids); };
+            }
+            pass();
+            c.change(weights, bytes);
+            try {
+                pass();
+                ADD_FAILURE() << "no error";
+            } catch (const ModelFolder::Failure& e) {
+                EXPECT_NE(e.description().find("model.safetensors changed on disk"), std::string::npos) << e.description();
+            } catch (const EmbeddingModel::Failure& e) {
+                ADD_FAILURE() << e.description();
+            }
+            fixtures::writeFile(weights, bytes);
+            if (std::string(kind) == "decoder") GemmaModel::load(folder, {.threads = 1})->newSource()->forward(ids);
+            else EmbeddingModel::load(folder)->lastHiddenStates(ids);
+        }
     }
 }
 
