@@ -5,8 +5,9 @@
 # metainfo, and a Debian package made by CPack.
 #
 # Layout under the prefix: bin/ovrane, lib/ovrane/libOvrane*.so (private to the
-# program, found through relative RPATHs), share/ovrane/..., share/applications,
-# share/icons, share/metainfo.
+# program, found through relative RPATHs), libexec/ovrane/ (helper programs the
+# libraries start, listed in the global property OVRANE_HELPER_PROGRAMS),
+# share/ovrane/..., share/applications, share/icons, share/metainfo.
 
 # The targets that `target` links, directly or through other targets.
 function(_ovrane_link_closure target out)
@@ -59,6 +60,10 @@ function(ovrane_install_program target)
     set_target_properties(${shared} PROPERTIES INSTALL_RPATH "$ORIGIN")
     install(TARGETS ${shared} LIBRARY DESTINATION ${libdir} NAMELINK_SKIP)
   endif()
-  string(REPLACE ";" " " listed "${shared}")
+  get_property(helpers GLOBAL PROPERTY OVRANE_HELPER_PROGRAMS)
+  if(helpers)
+    install(TARGETS ${helpers} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ovrane)
+  endif()
+  string(REPLACE ";" " " listed "${shared} ${helpers}")
   message(STATUS "Installed with ${target}: ${listed}")
 endfunction()

@@ -1,5 +1,7 @@
 #include "ovrane/kit/child_process.h"
 
+#include "ovrane/kit/platform.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -163,12 +165,12 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
 // Starts argv in a process group of its own with exactly `env`, an empty
 // signal mask and every signal at its default disposition (a parent that blocks
 // or ignores signals, to read them through a signalfd say, must not pass that
-// on), descriptors 3 and up closed. `actions` set up descriptors 0 to 2.
-// Returns 0 or the errno of the failed start.
+// on), descriptors from `keep` up closed. `actions` set up descriptors 0 to 2
+// (and those below `keep`). Returns 0 or the errno of the failed start.
 int spawnInGroup(pid_t& pid, const std::vector<std::string>& argv, const std::string& cwd,
                  const std::map<std::string, std::string>& env, bool searchPath,
-                 posix_spawn_file_actions_t& actions) {
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+                 posix_spawn_file_actions_t& actions, int keep = 3) {
+    posix_spawn_file_actions_addclosefrom_np(&actions, keep);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
     posix_spawnattr_t attr;
@@ -195,6 +197,26 @@ int spawnInGroup(pid_t& pid, const std::vector<std::string>& argv, const std::st
                               : posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     return rc;
+}
+
+// The reaper helper, looked up once.
+const std::optional<std::string>& reaperProgram() {
+    static const std::optional<std::string> path = Platform::helperProgram("ovrane-reaper");
+    return path;
+}
+
+// What the reaper wrote on its start descriptor: the errno of a failed start,
+// or 0 when it closed the descriptor (the child runs) or ended without a word.
+int startError(int fd) {
+    int error = 0;
+    size_t got = 0;
+    while (got < sizeof error) {
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&error) + got, sizeof error - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        got += static_cast<size_t>(n);
+    }
+    return error;
 }
 
 // Wakes the run's poll when its stop token is triggered.
@@ -254,12 +276,36 @@ private:
         else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
         posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
-        const int rc = spawnInGroup(pid_, req_.argv, req_.cwd, req_.env, req_.searchPath, actions);
+        // Under the reaper, descriptor 3 tells whether the child started.
+        std::vector<std::string> argv = req_.argv;
+        Fd startRead, startWrite;
+        const auto& reaper = reaperProgram();
+        if (req_.reapOrphans && !req_.searchPath && reaper) {
+            if (!makePipe(startRead, startWrite)) {
+                result_.startError = errno;
+                posix_spawn_file_actions_destroy(&actions);
+                return false;
+            }
+            argv.insert(argv.begin(), {*reaper, "--"});
+            posix_spawn_file_actions_adddup2(&actions, startWrite.get(), 3);
+        }
+        const int rc = spawnInGroup(pid_, argv, req_.cwd, req_.env, req_.searchPath, actions,
+                                    startWrite.open() ? 4 : 3);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             pid_ = -1;
             result_.startError = rc;
             return false;
+        }
+        if (startRead.open()) {
+            startWrite.reset();
+            if (const int error = startError(startRead.get())) {
+                int status = 0;
+                while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+                pid_ = -1;
+                result_.startError = error;
+                return false;
+            }
         }
         pidfd_.reset(pidfdOpen(pid_));
         fcntl(out_.fd.get(), F_SETFL, O_NONBLOCK);

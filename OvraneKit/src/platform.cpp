@@ -11,6 +11,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "ovrane/kit/relative_path.h"
+
 namespace ovrane {
 
 namespace Platform {
@@ -146,24 +148,44 @@ std::optional<std::string> bundledResources() {
     return (self.parent_path().parent_path() / "share" / "ovrane").string();
 }
 
-std::optional<std::string> resourceFile(std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
+namespace {
+
+// The first file `name` in `folder` below the installed program's prefix
+// (<program folder>/..) that `fits`, then, for a program that runs from the
+// build folder (not installed), in the build folder's copy of that folder,
+// where files are put as they are built.
+std::optional<std::string> installedFile(const char* folder, std::string_view name,
+                                         bool (*fits)(const std::filesystem::path&)) {
+    if (!RelativePath::isName(name)) return std::nullopt;
     std::error_code ec;
     std::vector<std::filesystem::path> folders;
-    if (auto installed = bundledResources()) folders.emplace_back(*installed);
-    // A program inside the build folder is not installed: its files are
-    // copied into the build folder's share/ovrane as it is built.
-    const std::filesystem::path build = OVRANE_BUILD_DIR;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        auto [b, s] = std::mismatch(build.begin(), build.end(), self.begin(), self.end());
-        if (b == build.end()) folders.push_back(build / "share" / "ovrane");
-    }
-    for (const auto& folder : folders) {
-        const auto file = folder / name;
-        if (std::filesystem::is_regular_file(file, ec)) return file.string();
+    if (ec || self.empty()) return std::nullopt;
+    folders.push_back(self.parent_path().parent_path() / folder);
+    const std::filesystem::path build = OVRANE_BUILD_DIR;
+    auto [b, s] = std::mismatch(build.begin(), build.end(), self.begin(), self.end());
+    if (b == build.end()) folders.push_back(build / folder);
+    for (const auto& f : folders) {
+        const auto file = f / name;
+        if (fits(file)) return file.string();
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> resourceFile(std::string_view name) {
+    return installedFile("share/ovrane", name, [](const std::filesystem::path& file) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(file, ec);
+    });
+}
+
+std::optional<std::string> helperProgram(std::string_view name) {
+    return installedFile("libexec/ovrane", name, [](const std::filesystem::path& file) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(file, ec) && ::access(file.c_str(), X_OK) == 0;
+    });
 }
 
 std::optional<std::int64_t> availableBytes(std::string_view folder) {

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "ovrane/kit/json_fields.h"
 #include "ovrane/kit/platform.h"
+#include "ovrane/kit/relative_path.h"
 
 namespace ovrane::checks {
 
@@ -29,6 +31,27 @@ std::string at(const std::string& where, const char* key, std::size_t i) {
 std::string ToolCatalog::File::name() const {
     auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<ToolCatalog::Unsafe> ToolCatalog::unsafe(const Tool& tool) {
+    using Kind = Unsafe::Kind;
+    std::vector<std::string> seen;
+    for (const auto& file : tool.files) {
+        const std::string name = file.name();
+        if (!RelativePath::isName(name)) return Unsafe{Kind::outside, name, file.path};
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return Unsafe{Kind::sameName, name, name};
+        seen.push_back(name);
+        for (const auto& step : file.install) {
+            if (!RelativePath::isBeneath(step.to)) return Unsafe{Kind::outside, name, step.to};
+            if (step.link) {
+                if (!RelativePath::linkTarget(*RelativePath::names(step.to), *step.link))
+                    return Unsafe{Kind::outside, name, *step.link};
+            } else if (step.from && *step.from != "." && !RelativePath::isBeneath(*step.from)) {
+                return Unsafe{Kind::outside, name, *step.from};
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 ToolCatalog ToolCatalog::parse(std::string_view input) {
@@ -75,6 +98,10 @@ ToolCatalog ToolCatalog::parse(std::string_view input) {
                 tool.licenses->push_back(
                     {Fields::text(e, "name", lw), Fields::text(e, "license", lw), Fields::text(e, "source", lw)});
             }
+        }
+        if (auto u = unsafe(tool)) {
+            if (u->kind == Unsafe::Kind::sameName) throw Invalid(w + ": two files are named \"" + u->text + "\"");
+            throw Invalid(w + ": \"" + u->text + "\" leads out of the tools folder");
         }
         c.tools.push_back(std::move(tool));
     }

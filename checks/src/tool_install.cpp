@@ -1,14 +1,22 @@
 #include "ovrane/checks/tool_install.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-
-#include <fstream>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stop_token>
+#include <thread>
+
+#include "tool_install_area.h"
+#include "tool_install_tree.h"
 
 #include "ovrane/checks/tool_runner.h"
 #include "ovrane/checks/tool_versions.h"
@@ -16,7 +24,9 @@
 #include "ovrane/kit/file_download.h"
 #include "ovrane/kit/http_transfer.h"
 #include "ovrane/kit/platform.h"
+#include "ovrane/kit/relative_path.h"
 #include "ovrane/kit/sha256.h"
+#include "ovrane/kit/small_file.h"
 #include "ovrane/kit/text.h"
 #include "ovrane/kit/uuid.h"
 
@@ -27,33 +37,22 @@ using File = ToolCatalog::File;
 
 namespace {
 
-// Removes a folder on every way out.
-struct RemoveOnExit {
-    fs::path path;
-    ~RemoveOnExit() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using tree::Fd;
+using tree::joined;
 
-// A relative path that stays below the folder it is joined to: not empty, not
-// absolute, no ".." component. Texts from the catalog and archive entry names
-// must pass before they name anything on disk.
-bool confined(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
-    for (const auto& part : fs::path(path))
-        if (part == "..") return false;
-    return true;
-}
+// Archive members deeper than this are refused, which keeps every walk of an
+// unpacked tree complete.
+constexpr std::size_t maxMemberDepth = 64;
+// Counted for every unpacked entry besides its bytes, so that a flood of empty
+// files passes the budget too.
+constexpr std::int64_t entryCost = 512;
 
-// Top folders of the tools folder that a step may fill but never replace.
-bool isTopFolder(const std::string& to) {
-    const std::string normalPath = fs::path(to).lexically_normal().string();
-    std::string_view normal = text::trimIf(normalPath, [](char32_t c) { return c == U'/'; });
-    for (const char* top : {"", ".", "bin", "terraform-plugins", "docker-cli-plugins", ".downloads", ".staging",
-                            "installed.json"})
-        if (normal == top) return true;
-    return false;
+// Top entries of the tools folder that a step may fill but never replace, and
+// the installer's own folders in it.
+bool reserved(const std::string& to) {
+    for (const char* top : {"bin", "terraform-plugins", "docker-cli-plugins", "installed.json"})
+        if (to == top) return true;
+    return to.starts_with(".install-");  // the top entry of any path
 }
 
 std::string refused(const std::string& path) { return "허용되지 않는 경로예요: " + path; }
@@ -77,61 +76,185 @@ std::string program(const char* name) {
     return Platform::find(name, std::string("/usr/bin:/bin")).value_or(std::string("/usr/bin/") + name);
 }
 
-ToolRunner::Result runUnpack(const std::vector<std::string>& argv, const std::string& name,
-                             const ToolInstall::Options& options) {
-    auto r = ToolRunner::run(argv, "", unpackEnvironment(), options.unpackTimeout, *options.runner);
-    if (r.status != 0) throw ToolInstallError::unpack(name, outputTail(r.output));
-    return r;
+ToolInstallError tooLarge(const std::string& name) {
+    return ToolInstallError::unpack(name, "풀어 보니 내려받은 크기에 비해 너무 커요.");
 }
 
-// The archive's entry names (the lister's standard output, one a line), each
-// checked before anything is extracted.
-void checkEntries(const std::vector<std::string>& argv, const std::string& name, const ToolInstall::Options& options) {
+// The archive's member names (the lister's standard output, one a line), each
+// checked before anything is extracted. A listing cut short by the output cap
+// could hide members, so it is refused.
+void checkMembers(const std::vector<std::string>& argv, const std::string& name, const ToolInstall::Options& options) {
     ChildProcess::Request request;
     request.argv = argv;
     request.env = unpackEnvironment();
     request.timeout = ChildProcess::Seconds(options.unpackTimeout);
+    request.reapOrphans = true;
     auto r = options.runner->run(request);
     if (r.ending != ChildProcess::Ending::exited || r.status != 0)
         throw ToolInstallError::unpack(name, outputTail(text::toValidUtf8(r.out + r.err)));
+    if (r.outCut) throw tooLarge(name);
     std::istringstream lines(r.out);
-    std::string entry;
-    while (std::getline(lines, entry)) {
-        if (entry.empty()) continue;
-        if (!confined(entry)) throw ToolInstallError::unpack(name, refused(entry));
+    std::string member;
+    while (std::getline(lines, member)) {
+        if (member.empty()) continue;
+        auto names = RelativePath::names(member);
+        if (!names || names->size() > maxMemberDepth) throw ToolInstallError::unpack(name, refused(member));
     }
 }
 
-// After extraction: no link may point outside the unpacked content.
-void checkLinks(const fs::path& staging, const std::string& name) {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(staging, fs::directory_options::none, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (!it->is_symlink()) continue;
-        fs::path target = fs::read_symlink(it->path(), ec);
-        fs::path inside = (it->path().parent_path() / target).lexically_normal().lexically_relative(staging);
-        if (target.is_absolute() || inside.empty() || !confined(inside.string()))
-            throw ToolInstallError::unpack(name, refused(it->path().lexically_relative(staging).string()));
-    }
+// What an unpacked entry counts against the budget: its blocks or its size,
+// whichever is more (a sparse file counts whole), and `entryCost`.
+std::int64_t cost(const struct stat& st) {
+    return std::max<std::int64_t>(static_cast<std::int64_t>(st.st_blocks) * 512, st.st_size) + entryCost;
 }
 
-void makeExecutable(const fs::path& target, bool executable) {
-    std::error_code ec;
-    auto status = fs::symlink_status(target, ec);
-    if (ec || !fs::exists(status)) return;
-    if (fs::is_directory(status)) {
+// Adds without passing the 64-bit range.
+std::int64_t plus(std::int64_t a, std::int64_t b) {
+    return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max() : a + b;
+}
+
+std::int64_t usage(int dir, bool tolerant) {
+    std::int64_t total = 0;
+    tree::walk(dir, [&](const std::vector<std::string>&, const struct stat& st, int) { total = plus(total, cost(st)); },
+               tolerant);
+    return total;
+}
+
+// Whether the link at `path` (below the tools folder or the unpacked content)
+// in `folder` points inside.
+bool pointsInside(int folder, const std::vector<std::string>& path) {
+    auto target = tree::linkAt(folder, path.back());
+    return target && RelativePath::linkTarget(path, *target);
+}
+
+// Runs the unpacker while a watcher measures what it has written; past the
+// budget the watcher stops it.
+void extract(const std::vector<std::string>& argv, const std::string& name, int into, std::int64_t budget,
+             const ToolInstall::Options& options) {
+    std::stop_source stop;
+    std::atomic<bool> over = false;
+    std::jthread watcher([&](std::stop_token done) {
+        std::mutex m;
+        std::condition_variable_any wake;
+        while (!done.stop_requested()) {
+            const auto started = std::chrono::steady_clock::now();
+            if (usage(into, true) > budget) {
+                over = true;
+                stop.request_stop();
+                return;
+            }
+            // Measuring a large tree takes time: at most a third of the watch.
+            const auto pause = std::max<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(20), 2 * (std::chrono::steady_clock::now() - started));
+            std::unique_lock lock(m);
+            wake.wait_for(lock, done, pause, [] { return false; });
+        }
+    });
+    StoppingRunner runner(*options.runner, stop.get_token());
+    auto r = ToolRunner::run(argv, "", unpackEnvironment(), options.unpackTimeout, runner);
+    watcher.request_stop();
+    watcher.join();
+    if (over) throw tooLarge(name);
+    if (r.status != 0) throw ToolInstallError::unpack(name, outputTail(r.output));
+}
+
+// After unpacking: only regular files, folders and links that point inside
+// the unpacked tree, no file that also has a name outside it, and no more
+// bytes than the budget.
+std::int64_t checkUnpacked(int dir, const std::string& name, std::int64_t budget) {
+    // Files with several names: the names found here, and how many there are.
+    std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, nlink_t>> linked;
+    std::int64_t used = 0;
+    tree::walk(dir, [&](const std::vector<std::string>& path, const struct stat& st, int folder) {
+        used = plus(used, cost(st));
+        if (S_ISLNK(st.st_mode) ? !pointsInside(folder, path) : !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            throw ToolInstallError::unpack(name, refused(joined(path)));
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            auto& [found, all] = linked[{st.st_dev, st.st_ino}];
+            ++found;
+            all = st.st_nlink;
+        }
+    });
+    for (const auto& [file, names] : linked)
+        if (names.first != names.second) throw ToolInstallError::unpack(name, "허용되지 않는 파일이 있어요.");
+    if (used > budget) throw tooLarge(name);
+    return used;
+}
+
+// Gives placed programs the permissions to run.
+void makeExecutable(int folder, const std::string& entry, bool executable) {
+    struct stat st {};
+    if (!tree::entryAt(folder, entry, st)) return;
+    auto runnable = [](int dir, const std::string& name) {
+        if (::fchmodat(dir, name.c_str(), 0755, 0) != 0)
+            throw ToolInstallError::system(errno, "chmod " + name);
+    };
+    if (S_ISDIR(st.st_mode)) {
         // Provider plugins are made runnable wherever they lie in the folder.
-        for (fs::recursive_directory_iterator it(target), end; it != end; ++it)
-            if (!it->is_symlink() && it->path().filename().string().starts_with("terraform-provider-"))
-                fs::permissions(it->path(), static_cast<fs::perms>(0755));
+        Fd sub = tree::folderAt(folder, entry);
+        if (!sub.open()) throw ToolInstallError::system(errno, "open " + entry);
+        tree::walk(sub.get(), [&](const std::vector<std::string>& path, const struct stat& s, int dir) {
+            if (S_ISREG(s.st_mode) && path.back().starts_with("terraform-provider-")) runnable(dir, path.back());
+        });
         return;
     }
-    if (executable && fs::is_regular_file(status)) fs::permissions(target, static_cast<fs::perms>(0755));
+    if (executable && S_ISREG(st.st_mode)) runnable(folder, entry);
 }
 
-std::mutex& installedLock() {
-    static std::mutex m;
-    return m;
+// Every link at or below `entry` in `folder` (which is `at` below the tools
+// folder, the entry's own name last) must point inside the tools folder from
+// where it now lies.
+void checkPlacedLinks(int folder, const std::vector<std::string>& at, const std::string& fileName) {
+    struct stat st {};
+    if (!tree::entryAt(folder, at.back(), st)) return;
+    if (S_ISLNK(st.st_mode) && !pointsInside(folder, at)) throw ToolInstallError::unpack(fileName, refused(joined(at)));
+    if (!S_ISDIR(st.st_mode)) return;
+    Fd sub = tree::folderAt(folder, at.back());
+    if (!sub.open()) throw ToolInstallError::system(errno, "open " + joined(at));
+    tree::walk(sub.get(), [&](const std::vector<std::string>& path, const struct stat& s, int dir) {
+        if (!S_ISLNK(s.st_mode)) return;
+        std::vector<std::string> full = at;
+        full.insert(full.end(), path.begin(), path.end());
+        if (!pointsInside(dir, full)) throw ToolInstallError::unpack(fileName, refused(joined(full)));
+    });
+}
+
+std::map<std::string, std::string> versionsFrom(const SmallFile& file) {
+    std::map<std::string, std::string> out;
+    if (file.status != SmallFile::Status::ok) return out;
+    auto j = nlohmann::json::parse(file.bytes, nullptr, false);
+    if (!j.is_object()) return out;
+    for (const auto& [k, v] : j.items()) {
+        if (!v.is_string()) return {};
+        out[k] = v.get<std::string>();
+    }
+    return out;
+}
+
+constexpr std::uintmax_t maxInstalledJson = 1 << 20;
+
+// Records the version in the new tools folder's "installed.json", replaced
+// whole.
+void record(const fs::path& newRoot, int newFd, const ToolCatalog::Tool& tool) {
+    auto versions = versionsFrom(SmallFile::read(newRoot / "installed.json", maxInstalledJson));
+    versions[tool.name] = tool.version;
+    const std::string body = nlohmann::json(versions).dump(2) + "\n";
+    const char* temp = ".installed.json.new";
+    auto failed = [&](int error) {
+        ::unlinkat(newFd, temp, 0);
+        FailureText::logDetail("tool install", "installed.json could not be written");
+        throw ToolInstallError::system(error, "installed.json could not be written");
+    };
+    Fd out(::openat(newFd, temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.open()) failed(errno);
+    for (std::size_t done = 0; done < body.size();) {
+        ssize_t n = ::write(out.get(), body.data() + done, body.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failed(n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(out.release()) != 0) failed(errno);
+    if (::renameat(newFd, temp, newFd, "installed.json") != 0) failed(errno);
 }
 
 }  // namespace
@@ -237,80 +360,107 @@ fs::path ToolInstall::download(const File& file, const std::string& base, const 
     return target;
 }
 
-void ToolInstall::place(const File& file, const fs::path& downloaded, const fs::path& root, const Options& options) {
-    const std::string name = file.name();
-    // Every destination, source and link is checked before anything moves.
-    for (const auto& step : file.install) {
-        if (!confined(step.to) || isTopFolder(step.to)) throw ToolInstallError::unpack(name, refused(step.to));
-        if (step.link) {
-            fs::path resolved = (fs::path(step.to).parent_path() / *step.link).lexically_normal();
-            if (fs::path(*step.link).is_absolute() || !confined(resolved.string()))
-                throw ToolInstallError::unpack(name, refused(*step.link));
-        } else if (step.from && *step.from != "." && !confined(*step.from)) {
-            throw ToolInstallError::unpack(name, refused(*step.from));
-        }
-    }
+std::int64_t ToolInstall::unpackLimit(const ToolCatalog::Tool& tool) {
+    constexpr std::int64_t ceiling = std::int64_t{4} << 30;
+    std::int64_t sum = 0;
+    for (const auto& f : tool.files) sum = std::min(ceiling, sum + std::clamp<std::int64_t>(f.bytes, 0, ceiling));
+    return std::min(ceiling, sum * 10 + (std::int64_t{64} << 20));
+}
 
-    fs::path staging = root / ".staging" / newUUID();
-    fs::create_directories(staging);
-    RemoveOnExit cleanup{staging};
-    fs::path source = staging;
-    if (file.unpack == "zip") {
-        checkEntries({program("unzip"), "-Z1", downloaded.string()}, name, options);
-        runUnpack({program("unzip"), "-q", "-o", downloaded.string(), "-d", staging.string()}, name, options);
-        checkLinks(staging, name);
-    } else if (file.unpack == "tar") {
-        checkEntries({program("tar"), "-tf", downloaded.string()}, name, options);
-        runUnpack({program("tar"), "-xf", downloaded.string(), "-C", staging.string(), "--no-same-owner"}, name,
-                  options);
-        checkLinks(staging, name);
-    } else if (file.unpack == "none") {
-        fs::copy_file(downloaded, staging / name);
-    } else {
+void ToolInstall::unpack(const File& file, const fs::path& downloaded, const fs::path& into, std::int64_t& budget,
+                         const Options& options) {
+    const std::string name = file.name();
+    if (file.unpack != "zip" && file.unpack != "tar" && file.unpack != "none")
         // Installer packages ("pkg") exist only on macOS.
         throw ToolInstallError::unpack(name, "모르는 형식이에요: " + file.unpack);
+    fs::create_directory(into);
+    Fd folder = tree::openFolder(into);
+    if (file.unpack == "zip") {
+        checkMembers({program("unzip"), "-Z1", downloaded.string()}, name, options);
+        extract({program("unzip"), "-q", "-o", downloaded.string(), "-d", into.string()}, name, folder.get(), budget,
+                options);
+    } else if (file.unpack == "tar") {
+        checkMembers({program("tar"), "-tf", downloaded.string()}, name, options);
+        extract({program("tar"), "-xf", downloaded.string(), "-C", into.string(), "--no-same-owner"}, name,
+                folder.get(), budget, options);
+    } else {
+        fs::copy_file(downloaded, into / name);
     }
+    budget -= checkUnpacked(folder.get(), name, budget);
+}
 
-    // Every source is there before the first move, so a missing one changes nothing.
+void ToolInstall::place(const File& file, const fs::path& unpacked, const fs::path& treePath) {
+    const std::string name = file.name();
+    Fd built = tree::openFolder(treePath);
+    Fd holder = tree::openFolder(unpacked.parent_path());
+    const std::string unpackedName = unpacked.filename().string();
     for (const auto& step : file.install) {
-        std::string from = step.from.value_or(".");
-        std::error_code ec;
-        if (!step.link && !fs::exists(from == "." ? source : source / from, ec))
-            throw ToolInstallError::unpack(name, "안에 " + from + "이 없어요.");
-    }
-    for (const auto& step : file.install) {
-        fs::path target = root / step.to;
-        fs::create_directories(target.parent_path());
-        if (fs::exists(fs::symlink_status(target))) fs::remove_all(target);
+        const std::vector<std::string> to = *RelativePath::names(step.to);
+        const std::vector<std::string> toFolder(to.begin(), to.end() - 1);
+        auto target = tree::descend(built.get(), toFolder, true);
+        if (target.stop == tree::Stop::link) throw ToolInstallError::unpack(name, refused(step.to));
+        if (target.stop == tree::Stop::notFolder) throw ToolInstallError::system(ENOTDIR, "make the folder of " + step.to);
+        const int dest = target.folder.get();
+        struct stat st {};
+        // What is in the way goes to the install folder's trash, never
+        // removed through a path.
+        if (tree::entryAt(dest, to.back(), st)) {
+            const std::string trash = ".replaced-" + newUUID();
+            if (::renameat(dest, to.back().c_str(), holder.get(), trash.c_str()) != 0)
+                throw ToolInstallError::system(errno, "replace " + step.to);
+        }
         if (step.link) {
-            fs::create_symlink(*step.link, target);
+            if (::symlinkat(step.link->c_str(), dest, to.back().c_str()) != 0)
+                throw ToolInstallError::system(errno, "link " + step.to);
             continue;
         }
-        std::string from = step.from.value_or(".");
-        fs::path src = from == "." ? source : source / from;
-        std::error_code ec;
-        if (!fs::exists(src, ec)) throw ToolInstallError::unpack(name, "안에 " + from + "이 없어요.");
-        fs::rename(src, target);
+        const std::string from = step.from.value_or(".");
+        const std::string missing = "안에 " + from + "이 없어요.";
+        Fd srcFolder;
+        int src = holder.get();
+        std::string srcName = unpackedName;
+        if (from != ".") {
+            const std::vector<std::string> names = *RelativePath::names(from);
+            Fd top = tree::folderAt(holder.get(), unpackedName);
+            if (!top.open()) throw ToolInstallError::unpack(name, missing);
+            auto found = tree::descend(top.get(), std::vector<std::string>(names.begin(), names.end() - 1), false);
+            if (found.stop == tree::Stop::link) throw ToolInstallError::unpack(name, refused(from));
+            if (found.stop != tree::Stop::none) throw ToolInstallError::unpack(name, missing);
+            srcFolder = std::move(found.folder);
+            src = srcFolder.get();
+            srcName = names.back();
+        }
+        // A link as the source counts only when what it points to (inside the
+        // unpacked content) is there.
+        if (::fstatat(src, srcName.c_str(), &st, 0) != 0) throw ToolInstallError::unpack(name, missing);
+        if (::renameat(src, srcName.c_str(), dest, to.back().c_str()) != 0)
+            throw ToolInstallError::system(errno, "move " + from + " to " + step.to);
+        checkPlacedLinks(dest, to, name);
         bool executable = file.unpack == "none" || step.to.starts_with("bin/") || step.to.starts_with("docker-cli-plugins/");
-        makeExecutable(target, executable);
+        makeExecutable(dest, to.back(), executable);
     }
 }
 
 std::map<std::string, std::string> ToolInstall::installedVersions(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::ifstream in(root / "installed.json", std::ios::binary);
-    if (!in) return out;
-    auto j = nlohmann::json::parse(in, nullptr, false);
-    if (!j.is_object()) return out;
-    for (const auto& [k, v] : j.items()) {
-        if (!v.is_string()) return {};
-        out[k] = v.get<std::string>();
-    }
-    return out;
+    return versionsFrom(SmallFile::read(root / "installed.json", maxInstalledJson));
 }
 
 void ToolInstall::install(const ToolCatalog::Tool& tool, const std::string& base, const fs::path& root,
                           const std::function<void(double)>& progress, const Options& options) {
+    // Every path is checked before anything is fetched.
+    if (auto unsafe = ToolCatalog::unsafe(tool)) {
+        if (unsafe->kind == ToolCatalog::Unsafe::Kind::sameName)
+            throw ToolInstallError::unpack(unsafe->file, "이름이 같은 파일이 둘 있어요.");
+        throw ToolInstallError::unpack(unsafe->file, refused(unsafe->text));
+    }
+    std::vector<std::string> touched{"installed.json"};
+    for (const auto& file : tool.files)
+        for (const auto& step : file.install) {
+            if (reserved(step.to)) throw ToolInstallError::unpack(file.name(), refused(step.to));
+            std::string top = step.to.substr(0, step.to.find('/'));
+            if (std::find(touched.begin(), touched.end(), top) == touched.end()) touched.push_back(top);
+        }
+
     fs::create_directories(root);
     constexpr std::int64_t maxBytes = std::numeric_limits<std::int64_t>::max() / 5;
     std::int64_t need = std::clamp<std::int64_t>(tool.bytes, 0, maxBytes) * 5 / 1'000'000 + 512;
@@ -318,12 +468,9 @@ void ToolInstall::install(const ToolCatalog::Tool& tool, const std::string& base
         std::int64_t free = *available / 1'000'000;
         if (free < need) throw ToolInstallError::notEnoughSpace(need, free);
     }
-    std::string folderName = tool.name;
-    for (auto& c : folderName)
-        if (c == '/' || c == '\0') c = '_';
-    fs::path downloads = root / ".downloads" / (folderName + "-" + newUUID());
-    fs::create_directories(downloads);
-    RemoveOnExit cleanup{downloads};
+    InstallArea area(root);
+    const fs::path downloads = area.path() / "downloads";
+    fs::create_directory(downloads);
 
     const double total = static_cast<double>(tool.bytes < 1 ? 1 : tool.bytes);
     std::int64_t done = 0;
@@ -336,28 +483,22 @@ void ToolInstall::install(const ToolCatalog::Tool& tool, const std::string& base
         fetched.emplace_back(file, local);
         done += file.bytes;
     }
-    for (const auto& [file, local] : fetched) place(file, local, root, options);
+    std::int64_t budget = unpackLimit(tool);
+    std::vector<fs::path> unpacked;
+    for (const auto& [file, local] : fetched) {
+        unpacked.push_back(area.path() / ("unpack-" + std::to_string(unpacked.size())));
+        unpack(file, local, unpacked.back(), budget, options);
+        std::error_code ec;
+        fs::remove(local, ec);
+    }
 
     {
-        std::lock_guard lock(installedLock());
-        auto versions = installedVersions(root);
-        versions[tool.name] = tool.version;
-        nlohmann::json j(versions);
-        fs::path temp = root / (".installed.json." + newUUID());
-        {
-            errno = 0;
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out << j.dump(2) << "\n";
-            out.flush();
-            if (!out) {
-                const int error = errno != 0 ? errno : EIO;
-                std::error_code ec;
-                fs::remove(temp, ec);
-                FailureText::logDetail("tool install", "installed.json could not be written");
-                throw ToolInstallError::system(error, "installed.json could not be written");
-            }
-        }
-        fs::rename(temp, root / "installed.json");
+        auto lock = area.lock();
+        Fd fresh = area.prepare(touched);
+        const fs::path newRoot = area.path() / "new";
+        for (std::size_t i = 0; i < fetched.size(); ++i) place(fetched[i].first, unpacked[i], newRoot);
+        record(newRoot, fresh.get(), tool);
+        area.commit();
     }
     ToolVersions::reset();
 }

@@ -51,6 +51,9 @@ Raw start(const std::vector<std::string>& argv, const std::string& cwd, const st
     request.env = Platform::baseEnvironment();
     for (const auto& [name, value] : env) request.env[name] = value;
     request.timeout = ChildProcess::Seconds(timeout);
+    // Nothing a checker starts outlives its run, not even a process that left
+    // its group.
+    request.reapOrphans = true;
 
     Raw raw;
     raw.child = runner.run(request);

@@ -76,6 +76,51 @@ TEST(ToolCatalog, UnusableCatalogs) {
     EXPECT_TRUE(ToolCatalog::bundled().has_value());
 }
 
+// Paths are checked when the catalog is read, by the same rule as the content
+// catalog's names: a file path whose last component is ".." (which the content
+// catalog always refused as a name) no longer reads as a tool.
+TEST(ToolCatalog, PathsThatLeaveTheToolsFolderAreRefusedWhenRead) {
+    struct Case {
+        const char* name;
+        std::function<void(json&)> spoil;
+        std::string says;
+    } cases[] = {
+        {"file name ..", [](json& j) { j["tools"][0]["files"][0]["path"] = "h/.."; }, "\"h/..\" leads out"},
+        {"file name .", [](json& j) { j["tools"][0]["files"][0]["path"] = "."; }, "\".\" leads out"},
+        {"no file name", [](json& j) { j["tools"][0]["files"][0]["path"] = "h/"; }, "\"h/\" leads out"},
+        {"to with ..", [](json& j) { j["tools"][0]["files"][0]["install"][0]["to"] = "bin/../../x"; }, "leads out"},
+        {"to absolute", [](json& j) { j["tools"][0]["files"][0]["install"][0]["to"] = "/usr/bin/x"; }, "leads out"},
+        {"to empty", [](json& j) { j["tools"][0]["files"][0]["install"][0]["to"] = ""; }, "leads out"},
+        {"from with ..", [](json& j) { j["tools"][0]["files"][0]["install"][0]["from"] = "../x"; }, "leads out"},
+        {"link out", [](json& j) { j["tools"][0]["files"][0]["install"][2]["link"] = "../../x"; }, "leads out"},
+        {"link absolute", [](json& j) { j["tools"][0]["files"][0]["install"][2]["link"] = "/bin/sh"; }, "leads out"},
+        {"link through a name", [](json& j) { j["tools"][0]["files"][0]["install"][2]["link"] = "h2/.."; }, "leads out"},
+        {"two files of one name",
+         [](json& j) {
+             j["tools"][0]["files"].push_back(j["tools"][0]["files"][0]);
+             j["tools"][0]["files"][1]["path"] = "other/hadolint";
+         },
+         "two files are named \"hadolint\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json j = catalogJson();
+        c.spoil(j);
+        try {
+            ToolCatalog::parse(j.dump());
+            ADD_FAILURE() << "read";
+        } catch (const ToolCatalog::Invalid& e) {
+            EXPECT_NE(e.description().find(c.says), std::string::npos) << e.description();
+            EXPECT_TRUE(e.description().starts_with("catalog.tools[0]")) << e.description();
+        }
+    }
+    // The same name in two tools, and a link to the tools folder itself, are fine.
+    json j = catalogJson();
+    j["tools"][1]["files"].push_back(j["tools"][0]["files"][0]);
+    j["tools"][0]["files"][0]["install"][2]["link"] = "..";
+    EXPECT_NO_THROW(ToolCatalog::parse(j.dump()));
+}
+
 TEST(ToolCatalog, LicenceEqualityAndHash) {
     ToolCatalog::License a{"x", "MIT", "https://a"}, b{"x", "MIT", "https://b"}, c{"x", "MIT", "https://a"};
     EXPECT_EQ(a, c);

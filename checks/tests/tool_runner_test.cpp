@@ -4,8 +4,14 @@
 #include "checks_printers.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <stop_token>
+#include <thread>
+
+#include "ovrane/kit/platform.h"
 
 namespace ovrane::checks {
 namespace {
@@ -81,6 +87,49 @@ TEST(ToolRunner, OutputPastTheCapKeepsBothEnds) {
         EXPECT_EQ(korean.output.find("\uFFFD"), std::string::npos);
         EXPECT_TRUE(korean.output.ends_with("verdict!"));
         EXPECT_LE(korean.output.size(), ChildProcess::defaultOutputCap);
+    }
+}
+
+// A process the checker starts that leaves the process group (setsid) escapes
+// the group's signals; the reaper ends it all the same, however the run ends.
+TEST(ToolRunner, NothingOutlivesTheRunNotEvenAProcessThatLeftTheGroup) {
+    ASSERT_TRUE(Platform::helperProgram("ovrane-reaper")) << "the reaper is built with the kit";
+    ovrane::testing::TempDir dir;
+    const std::string pidFile = (dir.path() / "pid").string();
+    // The grandchild writes its process id, then sleeps in a session of its own,
+    // its output away from the run's pipes.
+    const std::string leave = "setsid sh -c 'echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " + pidFile +
+                              "; exec sleep 60' </dev/null >/dev/null 2>&1 & while [ ! -s " + pidFile +
+                              " ]; do sleep 0.01; done; ";
+    struct Case {
+        const char* name;
+        std::string then;
+        double timeout;
+        bool stop;
+        int status;
+    } cases[] = {
+        {"the checker exits", "exit 3", 10, false, 3},
+        {"the checker is killed by a signal", "kill -KILL $$", 10, false, 9},
+        {"the run times out", "sleep 30", 1, false, ToolRunner::timedOutStatus},
+        {"the run is stopped", "sleep 30", 10, true, ToolRunner::cancelledStatus},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pidFile);
+        std::stop_source stop;
+        std::jthread stopper;
+        if (c.stop)
+            stopper = std::jthread([&] {
+                while (!std::filesystem::exists(pidFile)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                stop.request_stop();
+            });
+        StoppingRunner runner(CommandRunner::system(), stop.get_token());
+        auto r = ToolRunner::run({"/bin/sh", "-c", leave + c.then}, "/", {{"PATH", "/usr/bin:/bin"}}, c.timeout, runner);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        const pid_t grandchild = std::stoi(ovrane::testing::readFile(pidFile));
+        const bool alive = ::kill(grandchild, 0) == 0;
+        EXPECT_FALSE(alive) << "process " << grandchild << " outlived the run";
+        if (alive) ::kill(grandchild, SIGKILL);
     }
 }
 

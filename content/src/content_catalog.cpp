@@ -10,6 +10,7 @@
 
 #include "ovrane/kit/json_fields.h"
 #include "ovrane/kit/platform.h"
+#include "ovrane/kit/relative_path.h"
 
 namespace ovrane::content {
 
@@ -30,8 +31,7 @@ std::int64_t size(const json& object, const char* key, const std::string& where)
 
 // One path component, so that joining it to a folder stays in that folder.
 void component(const std::string& name, const char* key, const std::string& where) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos)
+    if (!RelativePath::isName(name))
         throw Invalid(where + ": \"" + key + "\" is not a single file name: \"" + name + "\"");
 }
 

@@ -43,6 +43,7 @@ for file in bin/ovrane share/ovrane/ContentCatalog.json share/ovrane/ToolCatalog
             share/icons/hicolor/scalable/apps/ovrane.svg share/metainfo/app.ovrane.OVRANE.metainfo.xml; do
   [ -f "$root/$file" ] || fail "$file is missing"
 done
+[ -x "$root/libexec/ovrane/ovrane-reaper" ] || fail "libexec/ovrane/ovrane-reaper is missing"
 ldd "$root/bin/ovrane" >"$work/ldd"
 if grep -q "not found" "$work/ldd"; then cat "$work/ldd"; fail "a library is missing"; fi
 if grep -qF "$build" "$work/ldd"; then cat "$work/ldd"; fail "a library comes from the build folder"; fi

@@ -2,10 +2,15 @@
 // archives (hostile ones included) built by the test.
 #include "ovrane/checks/tool_install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -24,23 +29,34 @@ using ovrane::testing::ScopedEnv;
 using ovrane::testing::TempDir;
 using namespace std::chrono_literals;
 
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 unsigned mode(const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
 
-// A listing of every entry below the folder (links not followed), with kinds
-// and contents, to show that a failed install changed nothing.
+// A listing of every entry below the folder (links not followed), with kinds,
+// permissions and contents, to show that a failed install changed nothing.
 std::string snapshot(const fs::path& root) {
     std::string out;
     if (!fs::exists(root)) return out;
     std::vector<std::string> lines;
     for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
         std::string rel = it->path().lexically_relative(root).string();
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        rel.append(" ").append(std::to_string(st.st_mode));
         if (it->is_symlink()) lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
         else if (it->is_directory()) lines.push_back(rel + "/");
-        else lines.push_back(rel + " = " + readFile(it->path()));
+        else if (it->is_regular_file()) lines.push_back(rel + " = " + readFile(it->path()));
+        else lines.push_back(rel + " (special)");
     }
     std::sort(lines.begin(), lines.end());
     for (auto& l : lines) out += l + "\n";
@@ -51,7 +67,10 @@ class ToolInstallTest : public ::testing::Test {
 protected:
     ScopedEnv noProxy{"http_proxy", std::nullopt};
     TempDir served, work;
-    fs::path root = work.path() / "tools";
+    // The tools folder two levels down in a sentinel folder: a link that leads
+    // out of the tools folder lands in the sentinel, which no install may change.
+    fs::path sentinel = work.path() / "sentinel";
+    fs::path root = sentinel / "box" / "tools";
     HttpTestServer server{served.path()};
     ToolInstall::Options options;
 
@@ -84,6 +103,42 @@ protected:
         auto r = ovrane::testing::run(argv, {}, {}, src);
         EXPECT_EQ(r.exitCode, 0) << argv[0] << " is missing or failed: " << r.err;
         return readFile(out);
+    }
+
+    // A tar archive written by Python's tarfile (`t`, open for writing), for
+    // members the tar program cannot make from files.
+    std::string pythonTar(const std::string& body) {
+        fs::path out = work.path() / std::string("py").append(std::to_string(counter++)).append(".tar");
+        auto r = ovrane::testing::run({OVRANE_PYTHON, "-c",
+                                       "import sys, tarfile\nwith tarfile.open(sys.argv[1], 'w') as t:\n" +
+                                           indent(body),
+                                       out.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return readFile(out);
+    }
+    static std::string indent(const std::string& body) {
+        std::string out;
+        std::istringstream lines(body);
+        for (std::string line; std::getline(lines, line);) out += "    " + line + "\n";
+        return out;
+    }
+
+    // 128 MiB of zeros packed by the real tar or zip: a sparse file, so that
+    // making it writes nothing.
+    std::string bomb(const std::string& kind) {
+        fs::path src = work.path() / "bomb";
+        fs::create_directories(src);
+        { std::ofstream(src / "zeros"); }
+        fs::resize_file(src / "zeros", 128u << 20);
+        fs::path out = work.path() / ("bomb." + kind);
+        auto r = kind == "zip" ? ovrane::testing::run({"zip", "-qj", out.string(), (src / "zeros").string()})
+                               : ovrane::testing::run({"tar", "-czf", out.string(), "-C", src.string(), "zeros"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        fs::remove_all(src);
+        std::string bytes = readFile(out);
+        fs::remove(out);
+        EXPECT_LT(bytes.size(), 1u << 20);
+        return bytes;
     }
 
     ToolCatalog::Tool tool(std::string name, std::vector<ToolCatalog::File> files) {
@@ -132,8 +187,9 @@ TEST_F(ToolInstallTest, InstallsEveryKindAndRecordsTheVersion) {
     EXPECT_EQ(mode(root / "lib" / "hadolint"), 0755u);  // "none" files are programs
     EXPECT_EQ(fs::read_symlink(root / "bin" / "hadolint"), "../lib/hadolint");
     EXPECT_EQ(ToolInstall::installedVersions(root), (std::map<std::string, std::string>{{"kit", "1.0"}, {"other", "2"}}));
-    EXPECT_TRUE(fs::is_empty(root / ".downloads"));
-    EXPECT_TRUE(fs::is_empty(root / ".staging"));
+    // Neither beside nor in the tools folder is anything left of the install.
+    EXPECT_EQ(names(root.parent_path()), std::vector<std::string>{"tools"});
+    EXPECT_EQ(names(root), (std::vector<std::string>{"bin", "installed.json", "lib", "terraform-plugins"}));
 
     // Progress: monotonic, within 0..1, reaching 1.
     ASSERT_FALSE(progress.empty());
@@ -244,16 +300,178 @@ TEST_F(ToolInstallTest, FailuresLeaveTheToolsFolderAsItWas) {
         } catch (const ToolInstallError& e) {
             EXPECT_TRUE(e.description().starts_with(c.text)) << e.description();
         }
-        std::string after = snapshot(root);
-        // Only the empty work folders may have appeared.
-        for (const char* folder : {".downloads/\n", ".staging/\n"}) {
-            auto at = after.find(folder);
-            if (at != std::string::npos) after.erase(at, std::string(folder).size());
-        }
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_EQ(names(root.parent_path()), std::vector<std::string>{"tools"});
         EXPECT_TRUE(fs::is_empty(work.path() / "outside"));
         EXPECT_FALSE(fs::exists("/tmp/escaped"));
     }
+}
+
+// Catalogs and archives built to write outside the tools folder or to leave a
+// half tool behind: each fails, nothing outside the tools folder changes (the
+// sentinel folder two levels up included), the tools folder is exactly as it
+// was, version record included, and nothing of the install is left beside it.
+TEST_F(ToolInstallTest, HostileCatalogsAndArchivesChangeNothing) {
+    using S = ToolCatalog::Step;
+    const std::string data = "#!/bin/sh\n";
+    // A link that stays inside where the archive puts it ...
+    std::string movedLink = archive("tar", [](const fs::path& d) {
+        fs::create_directories(d / "a/b/c");
+        fs::create_symlink("../../..", d / "a/b/c/up");
+        std::ofstream(d / "payload") << "escaped";
+    });
+    // ... and one inside a folder that a step moves up.
+    std::string movedFolder = archive("tar", [](const fs::path& d) {
+        fs::create_directories(d / "pkg/deep/x");
+        fs::create_symlink("../../..", d / "pkg/deep/x/up");
+        std::ofstream(d / "pkg/deep/x/tool") << "t";
+    });
+    std::string fifo = archive("tar", [](const fs::path& d) {
+        ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0644), 0);
+        std::ofstream(d / "tool") << "t";
+    });
+    std::string device = pythonTar("import tarfile\ni = tarfile.TarInfo('null')\ni.type = tarfile.CHRTYPE\n"
+                                   "i.devmajor, i.devminor, i.mode = 1, 3, 0o666\nt.addfile(i)\n");
+    // 128 MiB of zeros in a few hundred kilobytes.
+    std::string tarBomb = bomb("tar"), zipBomb = bomb("zip");
+    std::string notZip = "this is not a zip archive";
+
+    struct Case {
+        const char* name;
+        std::function<ToolCatalog::Tool()> make;
+        std::string text;  // prefix of the error's description
+    } cases[] = {
+        {"a link moved to where it leads out, then written through",
+         [&] { return tool("t", {serve("p/m.tar", movedLink, "tar", {S{"a/b/c/up", std::nullopt, "bin/up"},
+                                                                      S{"payload", std::nullopt, "bin/up/escape-moved"}})}); },
+         "파일을 풀지 못했어요(m.tar). 허용되지 않는 경로예요: bin/up"},
+        {"a link moved to where it leads out",
+         [&] { return tool("t", {serve("p/m.tar", movedLink, "tar", {S{"a/b/c/up", std::nullopt, "lib/up"}})}); },
+         "파일을 풀지 못했어요(m.tar). 허용되지 않는 경로예요: lib/up"},
+        {"a link in a folder moved to where it leads out",
+         [&] { return tool("t", {serve("p/f.tar", movedFolder, "tar", {S{"pkg/deep/x", std::nullopt, "bin/x"}})}); },
+         "파일을 풀지 못했어요(f.tar). 허용되지 않는 경로예요: bin/x/up"},
+        {"chained link steps",
+         [&] { return tool("t", {serve("p/c", data, "none", {S{std::nullopt, "..", "lib/up"},
+                                                              S{std::nullopt, "up/..", "lib/up2"},
+                                                              S{"c", std::nullopt, "lib/up2/victim"}})}); },
+         "파일을 풀지 못했어요(c). 허용되지 않는 경로예요: up/.."},
+        {"a step through a link an earlier step made",
+         [&] { return tool("t", {serve("p/c", data, "none", {S{std::nullopt, "..", "lib/up"},
+                                                              S{"c", std::nullopt, "lib/up/bin/t"}})}); },
+         "파일을 풀지 못했어요(c). 허용되지 않는 경로예요: lib/up/bin/t"},
+        {"a step from behind a link of the archive",
+         [&] { return tool("t", {serve("p/m.tar", movedLink, "tar", {S{"a/b/c/up/x", std::nullopt, "lib/x"}})}); },
+         "파일을 풀지 못했어요(m.tar). 허용되지 않는 경로예요: a/b/c/up/x"},
+        {"a FIFO", [&] { return tool("t", {serve("p/p.tar", fifo, "tar", {S{"pipe", std::nullopt, "bin/pipe"}})}); },
+         "파일을 풀지 못했어요(p.tar). 허용되지 않는 경로예요: pipe"},
+        // Made as root; refused by tar otherwise.
+        {"a device node", [&] { return tool("t", {serve("p/d.tar", device, "tar", {S{"null", std::nullopt, "bin/null"}})}); },
+         "파일을 풀지 못했어요(d.tar). "},
+        {"a tar bomb", [&] { return tool("t", {serve("p/b.tar.gz", tarBomb, "tar", {S{std::nullopt, std::nullopt, "lib/b"}})}); },
+         "파일을 풀지 못했어요(b.tar.gz). 풀어 보니 내려받은 크기에 비해 너무 커요."},
+        {"a zip bomb", [&] { return tool("t", {serve("p/b.zip", zipBomb, "zip", {S{std::nullopt, std::nullopt, "lib/b"}})}); },
+         "파일을 풀지 못했어요(b.zip). 풀어 보니 내려받은 크기에 비해 너무 커요."},
+        {"two files of one name",
+         [&] { return tool("t", {serve("one/t", "first", "none", {S{"t", std::nullopt, "lib/first"}}),
+                                  serve("two/t", "second", "none", {S{"t", std::nullopt, "lib/second"}})}); },
+         "파일을 풀지 못했어요(t). 이름이 같은 파일이 둘 있어요."},
+        {"the second file fails after the first was placed",
+         [&] { return tool("t", {serve("p/t", data, "none", {S{"t", std::nullopt, "bin/t"}}),
+                                  serve("p/bad.zip", notZip, "zip", {})}); },
+         "파일을 풀지 못했어요(bad.zip). "},
+        {"a step fails after an earlier one was placed",
+         [&] { return tool("t", {serve("p/h", data, "none", {S{"h", std::nullopt, "bin/t"},
+                                                              S{std::nullopt, "t", "bin/t/x"}})}); },
+         ""},
+        {"a destination the installer keeps for itself",
+         [&] { return tool("t", {serve("p/h", data, "none", {S{"h", std::nullopt, ".install-x/t"}})}); },
+         "파일을 풀지 못했어요(h). 허용되지 않는 경로예요: .install-x/t"},
+    };
+    fs::create_directories(root / "bin");
+    fs::create_directories(root.parent_path() / "victim");
+    std::ofstream(root.parent_path() / "victim" / "keep") << "keep";
+    std::ofstream(root / "bin" / "t") << "old";
+    std::ofstream(root / "installed.json") << R"({"t": "0.9"})";
+    const std::string before = snapshot(sentinel);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            install(c.make());
+            ADD_FAILURE() << "installed";
+        } catch (const ToolInstallError& e) {
+            EXPECT_TRUE(e.description().starts_with(c.text)) << e.description();
+        }
+        EXPECT_EQ(snapshot(sentinel), before);
+    }
+}
+
+// A listing that the output cap cut short could hide any member: refused.
+TEST_F(ToolInstallTest, AListingCutShortIsRefused) {
+    struct CutListing final : CommandRunner {
+        ChildProcess::Result run(const ChildProcess::Request& r) const override {
+            auto result = CommandRunner::system().run(r);
+            if (std::find(r.argv.begin(), r.argv.end(), "-tf") != r.argv.end()) result.outCut = true;
+            return result;
+        }
+    } cut;
+    options.runner = &cut;
+    std::string tar = archive("tar", [](const fs::path& d) { std::ofstream(d / "tool") << "t"; });
+    try {
+        install(tool("t", {serve("p/t.tar", tar, "tar", {{"tool", std::nullopt, "bin/t"}})}));
+        ADD_FAILURE() << "installed";
+    } catch (const ToolInstallError& e) {
+        EXPECT_EQ(e.description(), "파일을 풀지 못했어요(t.tar). 풀어 보니 내려받은 크기에 비해 너무 커요.");
+    }
+    EXPECT_FALSE(fs::exists(root / "bin"));
+}
+
+// What a crashed install left beside the tools folder is removed by the next
+// one; the folder of an install still running (its lock held) is not.
+TEST_F(ToolInstallTest, LeftoversOfACrashedInstallAreRemoved) {
+    fs::create_directories(root);
+    const fs::path crashed = root.parent_path() / ".tools-install-a1b2c3";
+    const fs::path running = root.parent_path() / ".tools-install-d4e5f6";
+    fs::create_directories(crashed / "new" / "bin");
+    std::ofstream(crashed / "new" / "bin" / "half") << "half";
+    fs::create_directories(running);
+    const int held = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    install(tool("t", {serve("p/t", "#!/bin/sh\n", "none", {{"t", std::nullopt, "bin/t"}})}));
+    ::close(held);
+    EXPECT_FALSE(fs::exists(crashed));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_EQ(readFile(root / "bin" / "t"), "#!/bin/sh\n");
+}
+
+// A tools folder that is a mount point cannot be replaced whole: the install
+// builds inside it and exchanges the entries it changes, and a failure still
+// leaves it as it was.
+TEST_F(ToolInstallTest, AMountedToolsFolderIsChangedEntryByEntry) {
+    ovrane::testing::SmallVolume volume(root, "16m");
+    if (!volume.mounted()) GTEST_SKIP() << volume.skipReason;
+    using S = ToolCatalog::Step;
+    fs::create_directories(root / "bin");
+    std::ofstream(root / "bin" / "old") << "old";
+    fs::create_directories(root / "keep");
+    std::ofstream(root / "keep" / "k") << "k";
+    install(tool("a", {serve("p/a", "#!/bin/sh\n", "none", {S{"a", std::nullopt, "bin/a"},
+                                                            S{std::nullopt, "../bin/a", "lib/a"}})}));
+    EXPECT_EQ(readFile(root / "bin" / "a"), "#!/bin/sh\n");
+    EXPECT_EQ(readFile(root / "bin" / "old"), "old");
+    EXPECT_EQ(fs::read_symlink(root / "lib" / "a"), "../bin/a");
+    EXPECT_EQ(ToolInstall::installedVersions(root), (std::map<std::string, std::string>{{"a", "1.0"}}));
+    EXPECT_EQ(names(root), (std::vector<std::string>{"bin", "installed.json", "keep", "lib"}));
+
+    const std::string before = snapshot(root);
+    try {
+        install(tool("b", {serve("p/b", "#!/bin/sh\n", "none", {S{"b", std::nullopt, "bin/b"}}),
+                           serve("p/bad.zip", "not a zip", "zip", {})}));
+        ADD_FAILURE() << "installed";
+    } catch (const ToolInstallError&) {
+    }
+    EXPECT_EQ(snapshot(root), before);
 }
 
 // A tools folder on a small volume of its own that fills while the file

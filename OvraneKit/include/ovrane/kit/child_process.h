@@ -21,6 +21,11 @@
 //   killed and reading stops at most `pipeGrace` later, keeping what was read.
 // - When `run` returns, every process of the group has been sent SIGKILL, the
 //   child has been reaped and every descriptor of the run is closed.
+// - A process that left the group (setsid, a daemon) escapes the group's
+//   signals. With `reapOrphans`, the child is started under the reaper helper
+//   (`ovrane-reaper`, see `Platform::helperProgram`), a subreaper that adopts
+//   whatever the child leaves behind and kills all of it as soon as the child
+//   ends or the run is stopped; `run` returns after it did.
 // Runs share nothing: any number may proceed at once from different threads;
 // the stop token may be triggered from any thread.
 //
@@ -70,6 +75,10 @@ struct ChildProcess {
         Seconds pipeGrace{2.0};
         // Triggered: the run is abandoned, its group ended as at a time-out.
         std::stop_token stop;
+        // Started under the reaper, so that no process of the run outlives it
+        // (see above); where the helper is not installed, the child is
+        // started directly. Not with `searchPath`.
+        bool reapOrphans = false;
     };
 
     enum class Ending {

@@ -49,6 +49,11 @@ std::optional<std::string> bundledResources();
 // (not installed), the build folder's share/ovrane. None when it is in neither.
 // The one lookup of every shipped file.
 std::optional<std::string> resourceFile(std::string_view name);
+// A helper program installed with the program, by name: in libexec/ovrane
+// beside the program's bin folder; for a program that runs from the build
+// folder, the build folder's libexec/ovrane. None when it is in neither or may
+// not be run.
+std::optional<std::string> helperProgram(std::string_view name);
 
 // Searched after the caller's search path: Homebrew's Linux folder,
 // /usr/local/bin, then the tools folder's bin.

@@ -50,6 +50,21 @@ struct ToolCatalog {
         bool operator==(const Tool&) const = default;
     };
 
+    // A path of a tool that must not be installed: it could lead out of the
+    // tools folder (`outside`), or a second file has the name of an earlier one
+    // and would be downloaded over it (`sameName`).
+    struct Unsafe {
+        enum class Kind { outside, sameName };
+        Kind kind;
+        std::string file;  // the file's name
+        std::string text;  // the offending path, name or link destination
+    };
+    // The first unsafe path of the tool, in catalog order: a file path that does
+    // not end in a single name, a name used twice, a step's `to` (or `from`
+    // other than ".") that is not a path beneath the folder, or a link that
+    // points out of the tools folder from where it is made (RelativePath).
+    static std::optional<Unsafe> unsafe(const Tool& tool);
+
     // A catalog that cannot be used, saying where (English).
     class Invalid : public Error {
     public:
@@ -64,7 +79,7 @@ struct ToolCatalog {
 
     // Keys as the member names; "licenses", "from" and "link" may be absent or
     // null; other keys are ignored; anything missing or of the wrong type throws
-    // `Invalid`. Nesting is bounded.
+    // `Invalid`, and so does a tool with an `unsafe` path. Nesting is bounded.
     static ToolCatalog parse(std::string_view json);
     // Reads and parses the file; a read failure throws `Invalid` with the system's text.
     static ToolCatalog load(const std::filesystem::path& path);

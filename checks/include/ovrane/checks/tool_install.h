@@ -1,15 +1,20 @@
 // Installs one checker tool of the tool catalog into the tools folder: checks
 // the volume's free space, downloads every file (https only, never more bytes
-// than the catalog names), checks each file's size and SHA-256 digest, and only
-// then unpacks and places the files by their install steps, records the version
-// in "installed.json" and clears the cached tool versions. Nothing is placed
-// outside the tools folder: every destination, source and link is confined, and
-// archives whose entries would escape are refused. The call's download and
-// staging folders are removed on every way out.
+// than the catalog names), checks each file's size and SHA-256 digest, unpacks
+// each (only files, folders and links that stay inside; never more bytes than
+// the catalog's sizes allow), and then builds the new tools folder in a private
+// install folder beside the old one: a copy of it, the files placed by their
+// install steps and the version recorded in "installed.json". The new folder
+// takes the old one's place in one step, and the tool versions cached by
+// ToolVersions are cleared. A failure at any point leaves the tools folder as it
+// was. Every path from the catalog or an archive is checked (RelativePath), and
+// files are placed through folder descriptors that never follow a link, so
+// nothing is written outside the install's own folders. The install folder is
+// removed on every way out (a crashed run's, by the next install).
 //
 // Threads: `install` blocks the calling thread; `progress` is called on it.
-// Installs of different tools may run at once: "installed.json" is updated
-// under a process-wide lock and replaced atomically.
+// Installs of different tools may run at once: they take turns to put their
+// tools in place, each on top of the other's.
 #pragma once
 
 #include <chrono>
@@ -93,9 +98,19 @@ struct ToolInstall {
     static std::filesystem::path download(const ToolCatalog::File& file, const std::string& base,
                                           const std::filesystem::path& into,
                                           const std::function<void(std::int64_t)>& progress, const Options& options);
-    // Unpacks one checked file into a staging folder and carries out its steps.
-    static void place(const ToolCatalog::File& file, const std::filesystem::path& downloaded,
-                      const std::filesystem::path& root, const Options& options);
+    // The most bytes the unpacking of a tool's files may write: ten times their
+    // sizes and 64 MiB more, never more than 4 GiB.
+    static std::int64_t unpackLimit(const ToolCatalog::Tool& tool);
+    // Unpacks one checked file into the new folder `into`, taking what it wrote
+    // off `budget`; an unpacker that writes past the budget is stopped. Only
+    // regular files, folders and links that point inside are accepted.
+    static void unpack(const ToolCatalog::File& file, const std::filesystem::path& downloaded,
+                       const std::filesystem::path& into, std::int64_t& budget, const Options& options);
+    // Carries out one file's install steps in `tree` (the new tools folder
+    // being built), taking from its unpacked content `unpacked`: moves and links,
+    // never through a link, and no link that points out of `tree`.
+    static void place(const ToolCatalog::File& file, const std::filesystem::path& unpacked,
+                      const std::filesystem::path& tree);
 };
 
 }  // namespace ovrane::checks

@@ -1,6 +1,8 @@
 // Runs one checker program and gives back its exit status and its standard
 // output followed by its standard error as one text: the policy of checker runs
-// on top of ChildProcess (statuses 124 and 127, line ends, UTF-8 repair).
+// on top of ChildProcess (statuses 124 and 127, line ends, UTF-8 repair). Each
+// run is started under the reaper (ChildProcess::Request::reapOrphans), so
+// nothing the checker starts outlives it.
 #pragma once
 
 #include "ovrane/kit/child_process.h"
