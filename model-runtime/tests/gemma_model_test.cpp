@@ -296,6 +296,34 @@ TEST_F(GemmaModelTest, ContextBeyondTheModelsPositionsIsRefused) {
     EXPECT_NO_THROW(source->forward(std::span(ids).subspan(10)));
 }
 
+// Each way in which published folders differ loads, and gives the plain
+// reference's logits: exactly with exact products, and the same greedy token
+// where the choice is clear with the fast ones.
+TEST(GemmaModelLoadTest, PublishedFolderVariantsLoadAndMatchTheReference) {
+    for (const auto& variant : fixtures::publishedVariants()) {
+        SCOPED_TRACE(variant.name);
+        testing::TempDir dir;
+        fixtures::writeGemmaFolder(dir.path(), variant.options);
+        std::shared_ptr<const GemmaModel> exact;
+        try {
+            exact = loadGemmaWith(dir.path(), {.threads = 1}, kernels::exactKernels());
+        } catch (const Error& e) {
+            ADD_FAILURE() << e.description();
+            continue;
+        }
+        auto ids = prompt(9, exact->vocabSize(), 6);
+        auto want = fixtures::referenceLogits(dir.path(), ids);
+        EXPECT_LE(maxDifference(exact->newSource()->forward(ids), want), referenceTolerance);
+        auto fast = GemmaModel::load(dir.path(), {.threads = 2})->newSource()->forward(ids);
+        std::vector<double> sorted = want;
+        std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end(), std::greater<>());
+        if (sorted[0] - sorted[1] > 2 * int8Tolerance) {
+            EXPECT_EQ(argmax(fast), int32_t(std::max_element(want.begin(), want.end()) - want.begin()));
+        }
+        EXPECT_LE(maxDifference(fast, want), int8Tolerance);
+    }
+}
+
 // Folders this decoder cannot run fail to load with a reason, never later.
 TEST(GemmaModelLoadTest, RefusesFoldersItCannotRun) {
     struct Case {
