@@ -1,6 +1,7 @@
 #include "ovrane/runtime/chat_session.h"
 
 #include "ovrane/runtime/chat_template.h"
+#include "ovrane/kit/text.h"
 #include "ovrane/runtime/model_folder.h"
 
 #include <algorithm>
@@ -190,6 +191,10 @@ std::string toolName(const ojson& tool) {
 
 ToolCall ChatSession::parseToolCall(std::string_view text) {
     if (text.size() > maxCallBytes) reject(Failure::resourceLimitExceeded, "tool call too long");
+    // Model output: bytes that are not UTF-8 are read as U+FFFD, so that names
+    // and arguments are texts.
+    std::string valid;
+    if (!text::isValidUtf8(text)) text = valid = text::toValidUtf8(text);
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     if (!text.starts_with("call:")) reject(Failure::malformedSyntax, "tool call does not start with call:");

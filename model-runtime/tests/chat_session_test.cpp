@@ -203,7 +203,8 @@ TEST(ChatSessionTest, EachUnusableCallFailsWithItsReason) {
 }
 
 // JSON-quoted texts are read as texts wherever the argument reader takes them,
-// so a brace or quote inside one neither closes nor opens the arguments.
+// so a brace or quote inside one neither closes nor opens the arguments; bytes
+// that are not UTF-8 are read as U+FFFD.
 TEST(ChatSessionTest, QuotedTextsMayHoldBraces) {
     struct Case {
         const char* call;
@@ -214,6 +215,7 @@ TEST(ChatSessionTest, QuotedTextsMayHoldBraces) {
         {R"(call:grep{pattern:"a\"}{"})", R"({"pattern":"a\"}{"})"},
         {R"(call:grep{pattern:"\\",n:{a:"}}"}})", R"({"pattern":"\\","n":{"a":"}}"}})"},
         {R"(call:grep{"{":1,p:<|"|>"}<|"|>})", R"({"{":1,"p":"\"}"})"},
+        {"call:grep{pat\xF7:<|\"|>\xA2<|\"|>}", "{\"pat\uFFFD\":\"\uFFFD\"}"},
         {R"(call:grep{pattern:"{})", ""},
         {R"(call:grep{pattern:"}"}})", ""},
     };
