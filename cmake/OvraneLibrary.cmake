@@ -37,40 +37,55 @@ function(ovrane_library target)
     if(kind STREQUAL "unit")
       file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
       set(exe ${folder}_tests)
-      set(labels unit)
       set(properties)
     elseif(kind STREQUAL "threads")
       file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/threads/*.cpp)
       set(exe ${folder}_thread_tests)
-      # One label: the test discovery passes properties on as a flat list.
-      set(labels threads)
       set(properties)
-      if(OVRANE_TSAN)
-        set(properties ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
-      endif()
-      if(tests)
-        set_property(GLOBAL APPEND PROPERTY OVRANE_THREAD_TESTS ${exe})
-      endif()
     else()
       file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/real/*.cpp)
       set(exe ${folder}_real_tests)
-      set(labels real-tools)
       # Further ctest properties of the real-tools tests (fixtures, environment).
       set(properties ${ARG_REAL_TEST_PROPERTIES})
     endif()
     if(tests)
-      add_executable(${exe} ${tests})
+      ovrane_test_program(${exe} ${kind} SOURCES ${tests} LINKS ${target} ${ARG_TEST_LINKS} PROPERTIES ${properties})
       target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-      target_link_libraries(${exe} PRIVATE ${target} ${ARG_TEST_LINKS} ovrane_test_support
-                            GTest::gtest GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${exe} PRIVATE
-        OVRANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-        OVRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        OVRANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES LABELS "${labels}" ${properties})
     endif()
   endforeach()
+endfunction()
+
+# ovrane_test_program(<exe> unit|threads|real SOURCES <files...> [LINKS <libs...>] [PROPERTIES <ctest properties...>])
+# One GoogleTest program of the folder that calls it (its test data in
+# tests/data), linked with the shared test support, its tests discovered into
+# ctest with the kind's label: unit, threads (also built and run with
+# ThreadSanitizer, target thread_tests) or real-tools.
+function(ovrane_test_program exe kind)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PROPERTIES" ${ARGN})
+  set(properties ${ARG_PROPERTIES})
+  if(kind STREQUAL "unit")
+    set(labels unit)
+  elseif(kind STREQUAL "threads")
+    # One label: the test discovery passes properties on as a flat list.
+    set(labels threads)
+    if(OVRANE_TSAN)
+      list(APPEND properties ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY OVRANE_THREAD_TESTS ${exe})
+  elseif(kind STREQUAL "real")
+    set(labels real-tools)
+  else()
+    message(FATAL_ERROR "ovrane_test_program: unknown kind ${kind}")
+  endif()
+  add_executable(${exe} ${ARG_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${ARG_LINKS} ovrane_test_support
+                        GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE
+    OVRANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    OVRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    OVRANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${labels}" ${properties})
 endfunction()
 
 # ovrane_resources(<target> <files...>)

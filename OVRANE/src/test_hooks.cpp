@@ -36,11 +36,12 @@ void collect(QQuickItem* item, const QRectF& bounds, QStringList& out) {
     if (!item->isVisible() || item->opacity() <= 0) return;
     const QVariant text = item->property("text");
     const QMetaObject* meta = item->metaObject();
-    // Texts, text fields, labels, and the labels of buttons and menu items.
+    // Texts, text fields, labels, and the labels of buttons and menu items
+    // (a style's own instance of a type is named after it, "QQuickIconLabel_QML_39").
     const QString kind = QString::fromLatin1(meta->className());
     const bool textItem = meta->inherits(&QQuickItem::staticMetaObject) &&
-                          (kind.startsWith(QLatin1String("QQuickText")) || kind == QLatin1String("QQuickLabel") ||
-                           kind == QLatin1String("QQuickIconLabel"));
+                          (kind.startsWith(QLatin1String("QQuickText")) || kind.startsWith(QLatin1String("QQuickLabel")) ||
+                           kind.startsWith(QLatin1String("QQuickIconLabel")));
     if (textItem && text.canConvert<QString>() && !text.toString().isEmpty()) {
         const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
         if (r.intersects(bounds)) out << text.toString();
@@ -60,13 +61,19 @@ void TextProbe::setWindow(QQuickWindow* window) {
     if (window_ == window) return;
     window_ = window;
     emit windowChanged();
-    if (!folder_.isEmpty()) timer_.start();
+    schedule();
 }
 
 void TextProbe::setWatch(const QVariant& watch) {
     watch_ = watch;
     emit watchChanged();
-    if (!folder_.isEmpty()) timer_.start();
+    schedule();
+}
+
+// A write already due covers this change too; one is never put off again, so
+// a stream of changes (an answer streaming) still writes every moment.
+void TextProbe::schedule() {
+    if (!folder_.isEmpty() && !timer_.isActive()) timer_.start();
 }
 
 void TextProbe::write() {
@@ -78,6 +85,21 @@ void TextProbe::write() {
     if (file.open(QIODevice::WriteOnly)) {
         file.write(texts.join(u'\n').toUtf8());
         file.commit();
+    }
+    // The item with the keyboard: its type, object name, label and identity,
+    // so that a test driven by real keys can wait for the focus before the
+    // next key.
+    QSaveFile focus(dir.filePath(QStringLiteral("focus.txt")));
+    if (focus.open(QIODevice::WriteOnly)) {
+        if (QQuickItem* item = window_->activeFocusItem()) {
+            const QVariant label = item->property("text");
+            focus.write(QStringList{QString::fromLatin1(item->metaObject()->className()), item->objectName(),
+                                    label.canConvert<QString>() ? label.toString() : QString(),
+                                    QString::number(quintptr(item), 16)}
+                            .join(u'\t')
+                            .toUtf8());
+        }
+        focus.commit();
     }
     const QImage picture = window_->grabWindow();
     if (!picture.isNull()) {

@@ -9,8 +9,10 @@
 // - OVRANE_TEST_PROBE_DIR (the real-window tests): the main window's TextProbe
 //   writes the texts the window shows (every visible text item inside the
 //   window's bounds, one per line, in item order) to "texts.txt" in that
-//   folder, and the window's picture to "window.png", a moment after each
-//   change of `watch`.
+//   folder, the item with the keyboard (its type, object name, text and
+//   address, separated by tabs) to "focus.txt", and the window's picture to
+//   "window.png", 150 ms after a change of `watch` (and every 150 ms while
+//   it keeps changing).
 //
 // Threads: main thread only.
 #pragma once
@@ -48,6 +50,7 @@ signals:
     void watchChanged();
 
 private:
+    void schedule();
     void write();
 
     QString folder_;

@@ -1,8 +1,9 @@
 // Guarded reads of a mapped file that was cut short: the read that faults ends
 // the guarded call with false and the process goes on; a fault that is not a
-// guarded read still ends the process with SIGBUS.
+// guarded read, or a SIGBUS sent from outside, still gets what the disposition
+// before the guard gives it.
 #include "ovrane/kit/mapped_read_guard.h"
-#include "test_support.h"
+#include "cut_mapping.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,29 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+
 namespace {
 
 using ovrane::MappedReadGuard;
-
-// A file of `pages` pages mapped read-only, then cut to nothing.
-struct CutMapping {
-    ovrane::testing::TempDir dir;
-    size_t size;
-    const unsigned char* data;
-
-    explicit CutMapping(size_t pages) : size(pages * size_t(::sysconf(_SC_PAGESIZE))) {
-        const auto path = dir.write("m", std::string(size, 'x'));
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-        EXPECT_NE(mapped, MAP_FAILED);
-        data = static_cast<const unsigned char*>(mapped);
-        EXPECT_EQ(data[size - 1], 'x');
-        EXPECT_EQ(::ftruncate(fd, 0), 0);
-        ::close(fd);
-    }
-    ~CutMapping() { ::munmap(const_cast<unsigned char*>(data), size); }
-    std::span<const unsigned char> region() const { return {data, size}; }
-};
+using ovrane::testing::CutMapping;
 
 TEST(MappedReadGuard, AFaultingReadEndsTheCallOnly) {
     CutMapping cut(2);
@@ -74,6 +60,32 @@ TEST(MappedReadGuard, NestedCallsEndAtTheGuardOfTheRegion) {
     (void)seen;
 }
 
+bool sigbusBlocked() {
+    sigset_t now;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    return sigismember(&now, SIGBUS) == 1;
+}
+
+// A thread may block SIGBUS (a worker that leaves signals to the main thread):
+// a fault is still an error of the call, and the thread's mask is the same
+// after it, as it is after a call that returned.
+TEST(MappedReadGuard, TheCallersSignalMaskIsKept) {
+    CutMapping cut(1);
+    volatile unsigned char seen = 0;
+    sigset_t bus, before;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    for (bool blocked : {false, true}) {
+        ::pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &bus, &before);
+        EXPECT_FALSE(MappedReadGuard::run(cut.region(), [&] { seen = cut.data[0]; })) << blocked;
+        EXPECT_EQ(sigbusBlocked(), blocked);
+        EXPECT_TRUE(MappedReadGuard::run(cut.region(), [] {})) << blocked;
+        EXPECT_EQ(sigbusBlocked(), blocked);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    (void)seen;
+}
+
 TEST(MappedReadGuardDeathTest, UnguardedFaultsStillEndTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto unguarded = [] {
@@ -92,6 +104,115 @@ TEST(MappedReadGuardDeathTest, UnguardedFaultsStillEndTheProcess) {
         });
     };
     EXPECT_EXIT(elsewhere(), ::testing::KilledBySignal(SIGBUS), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A body that throws leaves the guard as any call does: a later fault in its
+// region, outside any guard, is no guarded read (the thrown-from call's frame
+// is gone) and ends the process.
+TEST(MappedReadGuardDeathTest, AThrowingBodyLeavesNothingBehind) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto afterThrow = [](bool guardedElsewhere) {
+        ::alarm(30);  // a stale frame could send the handler round in a loop
+        CutMapping cut(1), other(1);
+        try {
+            MappedReadGuard::run(cut.region(), [] { throw std::runtime_error("body"); });
+        } catch (const std::runtime_error&) {
+        }
+        auto read = [&] {
+            volatile unsigned char seen = cut.data[0];
+            (void)seen;
+        };
+        if (guardedElsewhere)
+            MappedReadGuard::run(other.region(), read);
+        else
+            read();
+        ::_exit(0);
+    };
+    EXPECT_EXIT(afterThrow(false), ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(afterThrow(true), ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// The handler in place before the guard's first call still gets every SIGBUS
+// that is not a guarded fault, as the kernel would have given it.
+std::atomic<int> earlierCalls{0};
+
+void installEarlier(int flags, void (*handler)(int), void (*infoHandler)(int, siginfo_t*, void*)) {
+    struct sigaction action {};
+    if (flags & SA_SIGINFO)
+        action.sa_sigaction = infoHandler;
+    else
+        action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, nullptr);
+}
+
+TEST(MappedReadGuardDeathTest, TheEarlierDispositionGetsEverySigbusOutsideTheGuard) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto unguardedFault = [] {
+        CutMapping cut(1);
+        MappedReadGuard::run(cut.region(), [] {});  // the guard's handler goes in front
+        volatile unsigned char seen = cut.data[0];
+        (void)seen;
+        ::_exit(0);
+    };
+    // A handler with the signal's details, and a plain one.
+    EXPECT_EXIT(
+        {
+            installEarlier(SA_SIGINFO, nullptr, [](int signal, siginfo_t* info, void*) {
+                ::_exit(signal == SIGBUS && info && info->si_code == BUS_ADRERR ? 3 : 4);
+            });
+            unguardedFault();
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(
+        {
+            installEarlier(0, [](int signal) { ::_exit(signal == SIGBUS ? 5 : 6); }, nullptr);
+            unguardedFault();
+        },
+        ::testing::ExitedWithCode(5), "");
+    // A crash handler that returns and lets the kernel reset the disposition:
+    // the read faults again and the default action ends the process (called
+    // twice, it would loop for ever).
+    EXPECT_EXIT(
+        {
+            installEarlier(SA_RESETHAND, [](int) {
+                if (++earlierCalls > 1) ::_exit(7);
+            }, nullptr);
+            unguardedFault();
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+    // Ignored: a fault still ends the process, as the kernel does for a fault.
+    EXPECT_EXIT(
+        {
+            ::signal(SIGBUS, SIG_IGN);
+            unguardedFault();
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// A SIGBUS sent by kill or raise is no fault, even inside a guarded call whose
+// region spans the whole address space (a sent signal's address field holds the
+// sender's process and user ids): the default action ends the process, and an
+// ignored one stays ignored.
+TEST(MappedReadGuardDeathTest, ASentSigbusIsNoFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::span<const unsigned char> everywhere(reinterpret_cast<const unsigned char*>(uintptr_t{1}),
+                                                    SIZE_MAX / 2);
+    auto sendInside = [&](bool ignored) {
+        if (ignored) ::signal(SIGBUS, SIG_IGN);
+        const bool returned = MappedReadGuard::run(everywhere, [] {
+            ::raise(SIGBUS);
+            ::kill(::getpid(), SIGBUS);
+        });
+        ::_exit(returned ? 0 : 1);
+    };
+    EXPECT_EXIT(sendInside(false), ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(sendInside(true), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

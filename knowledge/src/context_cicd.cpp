@@ -5,8 +5,14 @@
 #include "ovrane/kit/rx.h"
 #include "ovrane/kit/text.h"
 #include "ovrane/knowledge/infra_references.h"
+#include "references_detail.h"
 
 namespace ovrane::knowledge {
+
+const Rx& cicdAwsTopic() {
+    static const Rx* const rx = new Rx(Rx::i(latinWordEnds(R"(\baws\b|ecr|ecs|lightsail|oidc)")));
+    return *rx;
+}
 
 const std::vector<std::pair<const Rx*, std::string>>& InfraReferences::actionHints() {
     static const auto* const table = [] {
@@ -27,7 +33,7 @@ const std::vector<std::pair<const Rx*, std::string>>& InfraReferences::actionHin
             {"pages|페이지 배포", "actions/deploy-pages"},
         };
         auto* built = new std::vector<std::pair<const Rx*, std::string>>;
-        for (const auto& [pattern, action] : rows) built->emplace_back(new Rx(Rx::i(pattern)), action);
+        for (const auto& [pattern, action] : rows) built->emplace_back(new Rx(Rx::i(latinWordEnds(pattern))), action);
         return built;
     }();
     return *table;
@@ -143,7 +149,7 @@ void InfraReferences::cicdSection(Budget& budget, const std::string& question, c
     for (const auto& hit : cicdHits(question, 3, documentKinds))
         budget.add(hit.title + "\n" + py(hit.text, 1100), "doc:" + hit.key + hit.title, 1.0);
     // 10: Korean AWS documents when the question touches AWS.
-    if (Rx::i("\\baws\\b|ecr|ecs|lightsail|oidc").search(question)) awsDocs(budget, question, 1, 1.0, 0.5);
+    if (cicdAwsTopic().search(question)) awsDocs(budget, question, 1, 1.0, 0.5);
 }
 
 }  // namespace ovrane::knowledge

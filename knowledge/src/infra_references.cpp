@@ -9,15 +9,39 @@
 #include "ovrane/kit/platform.h"
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/rx.h"
+#include "references_detail.h"
 
 namespace ovrane::knowledge {
 
+std::string latinWordEnds(std::string_view pattern) {
+    std::string out;
+    out.reserve(pattern.size());
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '\\' || i + 1 == pattern.size()) {
+            out += pattern[i];
+            continue;
+        }
+        // An escape: \b after the end of a Latin word, or kept as written.
+        const char before = i > 0 ? pattern[i - 1] : '\0';
+        const bool wordEnd = (before >= 'A' && before <= 'Z') || (before >= 'a' && before <= 'z') ||
+                             (before >= '0' && before <= '9') || before == ')' || before == '?';
+        if (pattern[i + 1] == 'b' && wordEnd)
+            out += latinWordEnd;
+        else
+            out.append(pattern.substr(i, 2));
+        ++i;
+    }
+    return out;
+}
+
 namespace {
 
-// A built-in pattern kept for the life of the process (never destroyed, so a
-// look-up still running while the process exits finds it intact).
+// A topic pattern kept for the life of the process (never destroyed, so a
+// look-up still running while the process exits finds it intact); its Latin
+// words may end where Hangul begins.
 const Rx& immortal(const char* pattern, bool caseInsensitive) {
-    return *new Rx(caseInsensitive ? Rx::i(pattern) : Rx(pattern, 0));
+    const std::string read = latinWordEnds(pattern);
+    return *new Rx(caseInsensitive ? Rx::i(read) : Rx(read, 0));
 }
 
 KnowledgeBase::Filter filterOf(const std::string& domain, const std::vector<std::string>& kinds,

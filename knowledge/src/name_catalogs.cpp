@@ -82,10 +82,9 @@ bool foldsIntoAscii(std::string_view question) {
 }
 
 // The pattern of a kind word in a question: a whole word, which may end where
-// Hangul begins, since Korean writes its particles straight after a name
-// ("NodePool을"). One character of look-ahead: linear in the question.
+// Hangul begins ("NodePool을").
 Rx kindWordPattern(std::string_view word) {
-    return Rx::i("\\b" + Rx::escape(word) + "(?:\\b|(?=\\p{Script=Hangul}))");
+    return Rx::i("\\b" + Rx::escape(word) + std::string(latinWordEnd));
 }
 
 // For each maximal run of ICU word characters in the question, lower-cased, its

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "kb_fixture.h"
+#include "ovrane/kit/rx.h"
+#include "references_detail.h"
 
 using ovrane::Source;
 using ovrane::knowledge::InfraReferences;
@@ -245,4 +247,72 @@ TEST_F(RefsSearch, AwsHints) {
     options.afterSql = "drop table entities";
     InfraReferences bare(std::make_shared<KnowledgeBase>(buildReferences(dir, "bare", options).string()));
     EXPECT_EQ(bare.awsHint({"aws", "s3api", "create-bucket"}), "");
+}
+
+// A Latin word in a pattern ends at a word boundary or where Hangul begins (a
+// Korean particle written straight after a name); it still does not end inside
+// a longer Latin word, and nothing changes for Hangul words or escapes.
+TEST(LatinWordEnds, ParticlesEndLatinWordsOnly) {
+    using ovrane::knowledge::latinWordEnds;
+    EXPECT_EQ(latinWordEnds(R"(\beks\b|모듈\b|\\b|\d)"),
+              R"(\beks(?:\b|(?=\p{Script=Hangul}))|모듈\b|\\b|\d)");
+    struct Case {
+        const char* pattern;
+        const char* question;
+        bool found;
+    };
+    const Case cases[] = {
+        {R"(\bdeployment\b)", "Deployment를 만들어줘", true},
+        {R"(\bdeployment\b)", "deployment.yaml에서", true},
+        {R"(\bdeployment\b)", "Deployments를 보여줘", false},
+        {R"(\bdeployment\b)", "Deployment2를", false},
+        {R"(\bdeployment\b)", "새Deployment를", false},  // Hangul before the word: no start
+        {R"(\bterraform\b)", "terraform으로 만들기", true},
+        {R"(\bterraform\b)", "terraformer로", false},
+        {R"(\bs3\b)", "S3버킷 정책", true},
+        {R"(\bs3\b)", "S3a버킷", false},
+        {R"(\b(import|moved)\b)", "moved를 쓰면", true},
+        {R"(\b(import|moved)\b)", "imported를", false},
+        {R"(profiles?\b)", "profile을 나누기", true},
+        {R"(profiles?\b)", "profiles를 나누기", true},
+        {R"(모듈\b)", "모듈을 쓰기", false},  // a Hangul word keeps its boundary
+        {R"(a\\b)", "a\\b", true},           // an escaped backslash and a letter b
+        {R"(a\\b)", "a를", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ovrane::Rx::i(latinWordEnds(c.pattern)).search(c.question), c.found) << c.pattern << " " << c.question;
+}
+
+// The topic patterns read a Latin name with a Korean particle after it as the
+// name: realistic questions that gave no topic before.
+TEST(TopicPatterns, LatinNamesWithParticles) {
+    struct Case {
+        const ovrane::Rx& topic;
+        const char* question;
+        bool found;
+    };
+    const Case cases[] = {
+        {InfraReferences::eksTopic(), "EKS에 클러스터를 만들어줘", true},
+        {InfraReferences::eksTopic(), "EKSA를 설치", false},
+        {InfraReferences::moduleTopic(), "module을 나눠서 쓰고 싶어", true},
+        {InfraReferences::moduleTopic(), "modules를", false},
+        {InfraReferences::tfBlockTopic(), "variable을 추가하고 count로 반복", true},
+        {InfraReferences::tfBlockTopic(), "Variable을 추가", false},  // case-sensitive
+        {InfraReferences::tfBlockTopic(), "counter를 추가", false},
+        {InfraReferences::actionsTopic(), "CI를 설정하고 싶어", true},
+        {InfraReferences::ghTopic(), "gh로 이슈 닫기", true},
+        {InfraReferences::ghTopic(), "PR을 올리는 법", true},
+        {InfraReferences::ghTopic(), "PRs를", false},
+        {InfraReferences::dockerfileTopic(), "CMD를 바꾸고 싶어", true},
+        {InfraReferences::dockerfileTopic(), "FROM에 태그를", true},
+        {InfraReferences::composeTopic(), "profile을 나누고 싶어", true},
+        {ovrane::knowledge::cicdAwsTopic(), "AWS에 배포하는 워크플로", true},
+        {ovrane::knowledge::cicdAwsTopic(), "awscli로", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.topic.search(c.question), c.found) << c.question;
+    // The action hints too: uv with a particle still suggests the Python set-up.
+    bool python = false;
+    for (const auto& [pattern, action] : InfraReferences::actionHints())
+        if (action == "actions/setup-python") python = pattern->search("uv로 의존성 설치");
+    EXPECT_TRUE(python);
 }

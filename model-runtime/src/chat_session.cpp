@@ -153,8 +153,9 @@ private:
     size_t i_ = 0;
 };
 
-// Where the brace that closes the one at `open` is, skipping delimited texts;
-// npos when it never closes.
+// Where the brace that closes the one at `open` is, skipping the texts the
+// argument reader reads (delimited ones and JSON-quoted ones, whose braces are
+// letters); npos when it never closes.
 size_t closingBrace(std::string_view s, size_t open) {
     size_t depth = 0;
     for (size_t i = open; i < s.size();) {
@@ -162,6 +163,13 @@ size_t closingBrace(std::string_view s, size_t open) {
             size_t end = s.find(quote, i + quote.size());
             if (end == std::string_view::npos) return std::string_view::npos;
             i = end + quote.size();
+            continue;
+        }
+        if (s[i] == '"') {
+            for (++i; i < s.size() && s[i] != '"'; i += s[i] == '\\' ? 2 : 1) {
+            }
+            if (i >= s.size()) return std::string_view::npos;
+            ++i;
             continue;
         }
         if (s[i] == '{') ++depth;

@@ -1,5 +1,6 @@
 #include "ovrane/runtime/chat_template.h"
 
+#include "folder_json.h"
 #include "jinja_render.h"
 #include "ovrane/kit/small_file.h"
 
@@ -29,8 +30,13 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::uint
 
 // "chat_template" is one template, or a list of named ones of which "default" is used.
 std::optional<std::string> configTemplate(const std::string& config) {
-    auto j = nlohmann::json::parse(config, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) throw ChatTemplate::Failure("tokenizer_config.json is not a JSON object");
+    nlohmann::json j;
+    try {
+        j = parseFolderJSON(config);
+    } catch (const FolderJSONError& e) {
+        throw ChatTemplate::Failure(std::string("tokenizer_config.json is ") + e.what());
+    }
+    if (!j.is_object()) throw ChatTemplate::Failure("tokenizer_config.json is not a JSON object");
     auto it = j.find("chat_template");
     if (it == j.end() || it->is_null()) return std::nullopt;
     if (it->is_string()) return it->get<std::string>();

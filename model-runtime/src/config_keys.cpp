@@ -1,5 +1,7 @@
 #include "config_keys.h"
 
+#include "folder_json.h"
+
 #include <cmath>
 #include <exception>
 
@@ -24,7 +26,7 @@ int64_t ConfigKeys::integer(const char* key, std::optional<int64_t> fallback, in
     const bool huge = v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX);
     const int64_t n = huge ? INT64_MAX : v->get<int64_t>();
     if (huge || n < low || n > high)
-        refuse(std::string(key) + " = " + v->dump() + " is outside " + std::to_string(low) + ".." + std::to_string(high));
+        refuse(std::string(key) + " = " + quoteShort(*v) + " is outside " + std::to_string(low) + ".." + std::to_string(high));
     return n;
 }
 

@@ -4,6 +4,7 @@
 #include "config_keys.h"
 #include "cpu_features.h"
 #include "encoder_kernels.h"
+#include "ovrane/kit/mapped_read_guard.h"
 #include "ovrane/runtime/buffer_cache.h"
 #include "ovrane/runtime/model_folder.h"
 
@@ -380,17 +381,30 @@ std::vector<float> EmbeddingModel::lastHiddenStates(std::span<const int32_t> ids
 
     // Embeddings: word + position + token type 0. Positions count the
     // non-padding ids from padding index + 1; padding ids take the padding index.
+    // The two tables stay mapped: a file changed since the load fails here, and
+    // one cut short during the reads below fails this call, not the process.
+    m.folder.checkUnchanged();
     std::vector<float> x(n * h);
     std::vector<float> row(h);
     int64_t seen = 0;
-    for (size_t i = 0; i < n; ++i) {
-        float* xi = x.data() + i * h;
-        readFloats(*m.words, size_t(ids[i]) * h, h, xi);
-        int64_t position = c.padTokenId;
-        if (ids[i] != c.padTokenId) position += ++seen;
-        readFloats(*m.positions, size_t(position) * h, h, row.data());
-        for (size_t k = 0; k < h; ++k) xi[k] += row[k] + m.tokenType[k];
-    }
+    auto lookUp = [&] {
+        for (size_t i = 0; i < n; ++i) {
+            float* xi = x.data() + i * h;
+            readFloats(*m.words, size_t(ids[i]) * h, h, xi);
+            int64_t position = c.padTokenId;
+            if (ids[i] != c.padTokenId) position += ++seen;
+            readFloats(*m.positions, size_t(position) * h, h, row.data());
+            for (size_t k = 0; k < h; ++k) xi[k] += row[k] + m.tokenType[k];
+        }
+    };
+    auto region = [](const TensorView& t) {
+        return std::span(reinterpret_cast<const unsigned char*>(t.data.data()), t.data.size());
+    };
+    bool positionsRead = false;
+    bool wordsRead = MappedReadGuard::run(region(*m.words),
+                                          [&] { positionsRead = MappedReadGuard::run(region(*m.positions), lookUp); });
+    if (!wordsRead || !positionsRead)
+        throw ModelFolder::Failure("모델 폴더를 불러오지 못했어요: a weights file was cut short while it was read");
     layerNorm(x.data(), n, m.embeddingNormWeight, m.embeddingNormBias, c.layerNormEps);
 
     const size_t block = std::min(n, attentionRowBlock);

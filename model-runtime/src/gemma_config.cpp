@@ -1,6 +1,7 @@
 #include "gemma_config.h"
 
 #include "config_keys.h"
+#include "folder_json.h"
 
 #include "ovrane/runtime/gemma_model.h"
 
@@ -41,7 +42,7 @@ std::vector<double> ropeFrequencies(const nlohmann::json& params, const std::str
     if (type == "proportional") {
         turning = int64_t(std::floor(partial * double(headDim) / 2.0));
     } else if (type != "default" || partial != 1.0) {
-        fail("rope type \"" + type + "\" of " + kind + " is not supported");
+        fail("rope type " + quoteShort(type) + " of " + kind + " is not supported");
     }
     std::vector<double> inv(size_t(pairs), 0.0);
     for (int64_t i = 0; i < turning; ++i) inv[size_t(i)] = std::pow(theta, -double(2 * i) / double(headDim)) / factor;
@@ -84,14 +85,16 @@ GemmaConfig GemmaConfig::parse(const nlohmann::json& t) {
         if (cap <= 0) fail("final_logit_softcapping must be positive");
         c.finalLogitSoftcap = cap;
     }
-    // Absent means the defining library's default (256); null or 0 means none.
-    c.perLayerInputSize = t.contains("hidden_size_per_layer_input") && t["hidden_size_per_layer_input"].is_null()
+    // Null or 0 means none; absent (some converters drop it), the width of
+    // the per-layer embedding table says.
+    c.perLayerInputSize = !t.contains("hidden_size_per_layer_input") ? unknownWidth
+                          : t["hidden_size_per_layer_input"].is_null()
                               ? 0
-                              : keys.integer("hidden_size_per_layer_input", 256, 0, maxWidth);
+                              : keys.integer("hidden_size_per_layer_input", std::nullopt, 0, maxWidth);
     c.perLayerVocabSize = keys.integer("vocab_size_per_layer_input", c.vocabSize, 1, maxVocab);
 
     if (auto act = keys.text("hidden_activation", "gelu_pytorch_tanh"); act != "gelu_pytorch_tanh")
-        fail("hidden_activation \"" + act + "\" is not supported");
+        fail("hidden_activation " + quoteShort(act) + " is not supported");
     if (keys.boolean("attention_bias", false)) fail("attention_bias is not supported");
     if (auto bidi = t.find("use_bidirectional_attention"); bidi != t.end() && bidi->is_string() &&
                                                            bidi->get<std::string>() == "all")
@@ -106,20 +109,20 @@ GemmaConfig GemmaConfig::parse(const nlohmann::json& t) {
     bool keyIsValue = keys.boolean("attention_k_eq_v", false);
     int64_t shared = keys.integer("num_kv_shared_layers", 0, 0, c.layers);
 
-    // Layer kinds: given, else five local layers to one global; the last
-    // layer is always global.
+    // Layer kinds: given (followed as written), else five local layers to
+    // one global with the last layer global.
     std::vector<std::string> kinds;
     if (auto lt = t.find("layer_types"); lt != t.end() && !lt->is_null()) {
         if (!lt->is_array() || int64_t(lt->size()) != c.layers) fail("layer_types does not list every layer");
         for (auto& k : *lt) {
             if (!k.is_string() || (k != "sliding_attention" && k != "full_attention"))
-                fail("layer type " + k.dump() + " is not supported");
+                fail("layer type " + quoteShort(k) + " is not supported");
             kinds.push_back(k.get<std::string>());
         }
     } else {
         for (int64_t i = 0; i < c.layers; ++i) kinds.push_back((i + 1) % 6 ? "sliding_attention" : "full_attention");
+        kinds.back() = "full_attention";
     }
-    kinds.back() = "full_attention";
 
     nlohmann::json rope = nlohmann::json::object();
     if (auto r = t.find("rope_parameters"); r != t.end() && !r->is_null()) {
@@ -139,9 +142,12 @@ GemmaConfig GemmaConfig::parse(const nlohmann::json& t) {
         s.sliding = kinds[size_t(i)] == "sliding_attention";
         s.headDim = s.sliding ? headDim : globalHeadDim;
         s.keyIsValue = keyIsValue && !s.sliding;
+        // The global count applies where keys are values; converters also
+        // write it for global layers whose keys are not, where the weights
+        // decide between the two.
         s.kvHeads = s.keyIsValue && globalKVHeads ? *globalKVHeads : kvHeads;
+        if (!s.sliding && globalKVHeads && *globalKVHeads != kvHeads && !s.keyIsValue) s.otherKVHeads = *globalKVHeads;
         if (s.headDim % 2) fail("head dimensions must be even");
-        if (c.heads % s.kvHeads) fail("attention heads are not a multiple of key/value heads");
         s.kvLayer = i;
         if (shared > 0 && i >= firstShared) {
             s.ownsKV = false;
@@ -156,13 +162,45 @@ GemmaConfig GemmaConfig::parse(const nlohmann::json& t) {
         s.invFreq = ropeFrequencies(ropeFor(kinds[size_t(i)]), kinds[size_t(i)], s.headDim);
         c.layer.push_back(std::move(s));
     }
-    for (auto& s : c.layer)
+    c.checkHeads();
+    return c;
+}
+
+void GemmaConfig::checkHeads() const {
+    for (const auto& s : layer) {
+        if (heads % s.kvHeads) fail("attention heads are not a multiple of key/value heads");
         if (!s.ownsKV) {
-            const auto& owner = c.layer[size_t(s.kvLayer)];
+            const auto& owner = layer[size_t(s.kvLayer)];
             if (owner.headDim != s.headDim || owner.kvHeads != s.kvHeads)
                 fail("a shared key/value layer differs in shape from its source");
         }
-    return c;
+    }
+}
+
+void GemmaConfig::settle(const std::function<std::optional<int64_t>(int64_t layer)>& kvRows,
+                         std::optional<int64_t> perLayerColumns) {
+    for (int64_t l = 0; l < layers; ++l) {
+        auto& s = layer[size_t(l)];
+        if (!s.otherKVHeads) continue;
+        if (s.ownsKV) {
+            const std::optional<int64_t> rows = kvRows(l);
+            if (rows && *rows != s.kvHeads * s.headDim && *rows == s.otherKVHeads * s.headDim) s.kvHeads = s.otherKVHeads;
+        } else if (layer[size_t(s.kvLayer)].kvHeads == s.otherKVHeads) {
+            s.kvHeads = s.otherKVHeads;  // as its source was read
+        }
+        s.otherKVHeads = 0;
+    }
+    checkHeads();
+    if (perLayerInputSize == unknownWidth) {
+        if (!perLayerColumns) {
+            perLayerInputSize = 0;
+        } else {
+            if (*perLayerColumns % layers || *perLayerColumns / layers < 1 || *perLayerColumns / layers > maxWidth)
+                fail("the per-layer embedding table's width " + std::to_string(*perLayerColumns) + " is not " +
+                     std::to_string(layers) + " equal layer slices");
+            perLayerInputSize = *perLayerColumns / layers;
+        }
+    }
 }
 
 }  // namespace ovrane::runtime

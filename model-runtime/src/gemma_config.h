@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct GemmaLayerKind {
     bool sliding = false;    // local attention over the last `slidingWindow` positions
     int64_t headDim = 0;
     int64_t kvHeads = 0;
+    // The other count of key/value heads that the configuration allows on a
+    // global layer (0: none), chosen by settle() when the weights have it.
+    int64_t otherKVHeads = 0;
     bool keyIsValue = false;  // values are the raw key projection (no v_proj)
     // The layer whose keys and values this layer attends over: itself, or for
     // the trailing shared layers the last earlier layer of the same kind.
@@ -35,7 +39,9 @@ struct GemmaConfig {
     int64_t maxPositions = 0;
     double rmsEps = 0;
     std::optional<double> finalLogitSoftcap;
-    // Per-layer inputs: width per layer (0: none) and their vocabulary.
+    // Per-layer inputs: width per layer (0: none; unknownWidth until settle()
+    // reads it from the weights) and their vocabulary.
+    static constexpr int64_t unknownWidth = -1;
     int64_t perLayerInputSize = 0;
     int64_t perLayerVocabSize = 0;
     // Mixture of experts beside the dense MLP of every layer.
@@ -52,6 +58,17 @@ struct GemmaConfig {
     // Reads the text configuration (the nested "text_config" or the whole
     // file); throws GemmaModel::Failure naming what it cannot run.
     static GemmaConfig parse(const nlohmann::json& text);
+
+    // What the configuration leaves to the weights, from their shapes:
+    // `kvRows(l)` is the row count of layer l's key projection (none for a
+    // layer that shares another's), `perLayerColumns` the width of the
+    // per-layer embedding table (none without one). Throws
+    // GemmaModel::Failure when the shapes fit no reading.
+    void settle(const std::function<std::optional<int64_t>(int64_t layer)>& kvRows,
+                std::optional<int64_t> perLayerColumns);
+
+private:
+    void checkHeads() const;
 };
 
 // Tensor names in the folders: the language model's weights sit under one of

@@ -39,6 +39,22 @@ public:
 
     bool has(const std::string& name) const { return find(name) != nullptr; }
 
+    // Rows and columns of a matrix as the products see it (packed words
+    // unpacked, stacked matrices counting their rows together); none when
+    // the weight is absent or has no shape.
+    std::optional<std::pair<int64_t, int64_t>> shape(const std::string& name) const {
+        const TensorView* w = find(name);
+        if (!w || w->shape.empty()) return std::nullopt;
+        int64_t rows = 1, cols = w->shape.back();
+        for (size_t i = 0; i + 1 < w->shape.size(); ++i) rows *= w->shape[i];
+        if (w->dtype == DType::u32) {
+            auto q = folder_.config().quantizationFor(prefix_ + name);
+            if (!q || (q->bits != 4 && q->bits != 8)) return std::nullopt;
+            cols *= 32 / q->bits;
+        }
+        return std::pair{rows, cols};
+    }
+
     // A matrix of `rows` x `cols` (stacked matrices count their rows
     // together). `name` is the module path; its ".weight" tensor is read, or
     // the bare name for the stacked experts of unconverted checkpoints.
@@ -215,6 +231,7 @@ public:
     std::vector<float> forward(std::span<const int32_t> tokens) override {
         const auto& c = m_.config;
         if (tokens.empty()) throw GemmaModel::Failure("no tokens to feed");
+        m_.folder.checkUnchanged();  // weights changed on disk would fault or mislead this pass
         for (int32_t id : tokens)
             if (id < 0 || id >= c.vocabSize) throw GemmaModel::Failure("token id " + std::to_string(id) + " is outside the vocabulary");
         if (int64_t(tokens_.size() + tokens.size()) > c.maxPositions)
@@ -238,7 +255,7 @@ public:
     }
 
 private:
-    bool int8(const Matrix& m) const { return m.quantized() && m_.kernels->int8Activations; }
+    bool int8(const Matrix& m) const { return m.format == Format::affine4 && m_.kernels->int8Activations; }
 
     void resizeCaches(size_t positions) {
         for (size_t l = 0; l < m_.layers.size(); ++l) {
@@ -570,7 +587,6 @@ std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPa
     if (mc.textModelType != "gemma4" && mc.textModelType != "gemma4_text")
         fail("model type \"" + mc.textModelType + "\" is not a Gemma 4 text model");
     impl->config = GemmaConfig::parse(mc.text);
-    const GemmaConfig& c = impl->config;
 
     std::string prefix;
     bool found = false;
@@ -582,6 +598,14 @@ std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPa
         }
     if (!found) fail("no embed_tokens weight");
     WeightReader r(impl->folder, prefix);
+    auto perLayerTable = r.shape("embed_tokens_per_layer");
+    impl->config.settle(
+        [&](int64_t l) -> std::optional<int64_t> {
+            auto k = r.shape("layers." + std::to_string(l) + ".self_attn.k_proj");
+            return k ? std::optional(k->first) : std::nullopt;
+        },
+        perLayerTable ? std::optional(perLayerTable->second) : std::nullopt);
+    const GemmaConfig& c = impl->config;
     const int64_t H = c.hiddenSize, nh = c.heads;
 
     impl->embed = r.matrix("embed_tokens", c.vocabSize, H);

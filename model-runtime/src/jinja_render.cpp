@@ -58,6 +58,7 @@ struct BoundMethod : Callable {
         return callMethod(r, self, method, args, line);
     }
     std::string name() const override { return method; }
+    int depth() const override { return self.depth(); }
     Value self;
     std::string method;
 };

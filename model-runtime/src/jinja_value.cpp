@@ -42,22 +42,76 @@ Value Value::undefined(std::string hint) {
     return v;
 }
 
+int Value::checkedDepth(int childDepth) {
+    if (childDepth >= maxDataDepth) throw TemplateError("data nested too deeply");
+    return childDepth + 1;
+}
+
 Value Value::list(List items) {
+    int deepest = 0;
+    for (const auto& e : items) deepest = std::max(deepest, e.depth_);
     Value v;
+    v.depth_ = checkedDepth(deepest);
     v.v_ = Seq{std::make_shared<const List>(std::move(items)), false};
     return v;
 }
 
 Value Value::tuple(List items) {
-    Value v;
-    v.v_ = Seq{std::make_shared<const List>(std::move(items)), true};
+    Value v = list(std::move(items));
+    std::get<Seq>(v.v_).tuple = true;
     return v;
 }
 
 Value Value::dict(Dict d) {
+    int deepest = 0;
+    for (const auto& [k, e] : d.items) deepest = std::max({deepest, k.depth_, e.depth_});
     Value v;
+    v.depth_ = checkedDepth(deepest);
     v.v_ = std::make_shared<const Dict>(std::move(d));
     return v;
+}
+
+Value::Value(std::shared_ptr<const Callable> c) : depth_(c && c->depth() > 0 ? checkedDepth(c->depth()) : 0) {
+    v_ = std::move(c);
+}
+
+namespace {
+// Containers whose last holder went, waiting to be freed on this thread.
+struct Releases {
+    bool draining = false;
+    std::vector<std::shared_ptr<const void>> pending;
+};
+thread_local Releases releases;
+}  // namespace
+
+// Freeing a container frees its elements, and so on down: recursion as deep as
+// the data. Instead the first release on a thread's stack frees containers one
+// at a time from a queue, and the releases their elements make meanwhile only
+// join the queue.
+void Value::release() noexcept {
+    std::shared_ptr<const void> held;
+    switch (v_.index()) {
+        case 6: held = std::move(std::get<Seq>(v_).items); break;
+        case 7: held = std::move(std::get<std::shared_ptr<const Dict>>(v_)); break;
+        case 8: held = std::move(std::get<std::shared_ptr<const Callable>>(v_)); break;
+        case 9: held = std::move(std::get<std::shared_ptr<Namespace>>(v_)); break;
+        default: return;
+    }
+    if (held.use_count() != 1) return;  // not the last holder: dropping it frees nothing
+    Releases& r = releases;
+    try {
+        r.pending.push_back(std::move(held));
+    } catch (const std::bad_alloc&) {
+        return;  // no room in the queue: `held` is freed here, recursively
+    }
+    if (r.draining) return;
+    r.draining = true;
+    while (!r.pending.empty()) {
+        std::shared_ptr<const void> next = std::move(r.pending.back());
+        r.pending.pop_back();
+        next.reset();
+    }
+    r.draining = false;
 }
 
 Value::Kind Value::kind() const {

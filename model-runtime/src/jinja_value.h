@@ -55,6 +55,8 @@ struct Callable {
     virtual ~Callable() = default;
     virtual Value call(Renderer& r, CallArgs& args, int line) const = 0;
     virtual std::string name() const = 0;
+    // The nesting of the data it holds (a bound method holds its object).
+    virtual int depth() const { return 0; }
 };
 
 // namespace(): the one mutable value, so that loops can carry state out.
@@ -72,6 +74,12 @@ public:
     enum class Kind { undefined, none, boolean, integer, floating, string, list, tuple, dict, callable, ns };
 
     Value() : v_(Undefined{}) {}
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    ~Value() { release(); }
+
     static Value undefined(std::string hint);
     static Value none() { return Value(nullptr); }
     Value(bool b) : v_(b) {}
@@ -83,7 +91,8 @@ public:
     static Value list(List items);
     static Value tuple(List items);
     static Value dict(Dict d);
-    Value(std::shared_ptr<const Callable> c) : v_(std::move(c)) {}
+    // Throws TemplateError when the callable holds data nested past maxDataDepth.
+    Value(std::shared_ptr<const Callable> c);
     Value(std::shared_ptr<Namespace> n) : v_(std::move(n)) {}
 
     Kind kind() const;
@@ -107,22 +116,34 @@ public:
     // Python's truth value; undefined is false.
     bool truthy() const;
 
+    // Containers nested in this value, itself included: 0 for a scalar, a
+    // namespace or a plain callable. A list, tuple, dict or bound method is
+    // refused when it is built past maxDataDepth (TemplateError), so that
+    // no loop can build data too deep for the recursive walks.
+    int depth() const { return depth_; }
+
 private:
     struct Seq {
         std::shared_ptr<const List> items;
         bool tuple;
     };
     explicit Value(std::nullptr_t) : v_(nullptr) {}
+    static int checkedDepth(int childDepth);
+    // Hands a container whose last holder this is to the thread's queue of
+    // releases, so that freeing nested data takes constant stack.
+    void release() noexcept;
     std::variant<Undefined, std::nullptr_t, bool, int64_t, double, std::shared_ptr<const std::string>, Seq,
                  std::shared_ptr<const Dict>, std::shared_ptr<const Callable>, std::shared_ptr<Namespace>>
         v_;
+    int depth_ = 0;
 };
 
 // A template comes from a downloaded model folder, so rendering is bounded. Real
 // chat templates stay far below each limit: they nest data a few levels
 // (messages, tool calls, argument schemas), produce prompts of some hundred
 // kilobytes at most and loop over messages and tools.
-// Data nesting, for the recursive walks below (str, equality, JSON).
+// Data nesting, checked when a value is built and by the recursive walks below
+// (str, equality, JSON).
 constexpr int maxDataDepth = 128;
 // Any text the template builds, the output included.
 constexpr size_t maxTextBytes = size_t{16} << 20;

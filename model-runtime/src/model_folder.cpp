@@ -1,5 +1,6 @@
 #include "ovrane/runtime/model_folder.h"
 
+#include "folder_json.h"
 #include "ovrane/kit/small_file.h"
 
 #include <algorithm>
@@ -27,15 +28,14 @@ std::optional<ModelConfig::Quantization> readQuantization(const nlohmann::json& 
     if (out.bits != 4 && out.bits != 8)
         fail(where + ": only 4- and 8-bit quantisation is supported, not " + std::to_string(out.bits));
     if (auto mode = q.find("mode"); mode != q.end() && (!mode->is_string() || mode->get<std::string>() != "affine"))
-        fail(where + ": only affine quantisation is supported, not " + mode->dump());
+        fail(where + ": only affine quantisation is supported, not " + quoteShort(*mode));
     if (out.groupSize <= 0 || out.groupSize > (1 << 20)) fail(where + ": group_size out of range");
     return out;
 }
 
-}  // namespace
-
-std::optional<nlohmann::json> readFolderJSON(const std::filesystem::path& file) {
-    const SmallFile read = SmallFile::read(file, ModelFolder::maxConfigBytes);
+// The bytes of a small file of the folder; none when it does not exist.
+std::optional<std::string> readFolderText(const std::filesystem::path& file) {
+    SmallFile read = SmallFile::read(file, ModelFolder::maxConfigBytes);
     switch (read.status) {
         case SmallFile::Status::ok: break;
         case SmallFile::Status::absent: return std::nullopt;
@@ -43,11 +43,23 @@ std::optional<nlohmann::json> readFolderJSON(const std::filesystem::path& file) 
         case SmallFile::Status::tooLarge: fail(file.filename().string() + " is too large");
         case SmallFile::Status::unreadable: fail(file.filename().string() + " cannot be read");
     }
+    return std::move(read.bytes);
+}
+
+nlohmann::json parseNamed(std::string_view text, const std::string& name) {
     try {
-        return nlohmann::json::parse(read.bytes);
-    } catch (const nlohmann::json::exception& e) {
-        fail(file.filename().string() + " is not JSON (" + e.what() + ")");
+        return parseFolderJSON(text);
+    } catch (const FolderJSONError& e) {
+        fail(name + " is " + e.what());
     }
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> readFolderJSON(const std::filesystem::path& file) {
+    auto text = readFolderText(file);
+    if (!text) return std::nullopt;
+    return parseNamed(*text, file.filename().string());
 }
 
 bool ModelConfig::supports(std::string_view type) {
@@ -58,16 +70,13 @@ bool ModelConfig::supports(std::string_view type) {
 
 ModelConfig ModelConfig::parse(std::string_view json) {
     ModelConfig c;
-    try {
-        c.raw = nlohmann::json::parse(json);
-    } catch (const nlohmann::json::exception& e) {
-        fail(std::string("config.json is not JSON (") + e.what() + ")");
-    }
+    // Bounded nesting keeps the copies and walks below shallow.
+    c.raw = parseNamed(json, "config.json");
     if (!c.raw.is_object()) fail("config.json is not a JSON object");
     auto type = c.raw.find("model_type");
     if (type == c.raw.end() || !type->is_string()) fail("config.json has no model_type");
     c.modelType = type->get<std::string>();
-    if (!supports(c.modelType)) fail("unsupported model type \"" + c.modelType + "\"");
+    if (!supports(c.modelType)) fail("unsupported model type " + quoteShort(c.modelType));
     c.text = c.raw;
     c.textModelType = c.modelType;
     if (auto nested = c.raw.find("text_config"); nested != c.raw.end() && !nested->is_null()) {
@@ -75,7 +84,7 @@ ModelConfig ModelConfig::parse(std::string_view json) {
         c.text = *nested;
         if (auto t = nested->find("model_type"); t != nested->end()) {
             if (!t->is_string() || !supports(t->get<std::string>()))
-                fail("unsupported text model type " + t->dump());
+                fail("unsupported text model type " + quoteShort(*t));
             c.textModelType = t->get<std::string>();
         }
     }
@@ -87,7 +96,7 @@ ModelConfig ModelConfig::parse(std::string_view json) {
         if (!c.quantization) fail("quantization has no group_size and bits");
         for (auto& [key, value] : q->items()) {
             if (!value.is_object()) continue;
-            if (auto per = readQuantization(value, "quantization of " + key)) c.quantizationOverrides[key] = *per;
+            if (auto per = readQuantization(value, "quantization of " + quoteShort(key))) c.quantizationOverrides[key] = *per;
         }
     }
     return c;
@@ -133,9 +142,9 @@ const TensorView* ModelFolder::tensor(std::string_view name) const {
 ModelFolder ModelFolder::load(const std::filesystem::path& folder) {
     ModelFolder m;
     m.folder_ = folder;
-    auto configJSON = readFolderJSON(folder / "config.json");
-    if (!configJSON) fail("config.json is missing");
-    m.config_ = ModelConfig::parse(configJSON->dump());
+    auto configText = readFolderText(folder / "config.json");
+    if (!configText) fail("config.json is missing");
+    m.config_ = ModelConfig::parse(*configText);
 
     std::vector<std::string> fileNames;
     std::map<std::string, std::string> weightMap;
@@ -145,10 +154,10 @@ ModelFolder ModelFolder::load(const std::filesystem::path& folder) {
             fail("model.safetensors.index.json has no weight_map");
         std::set<std::string> distinct;
         for (auto& [tensor, file] : map->items()) {
-            if (!file.is_string()) fail("weight_map entry of " + tensor + " is not a file name");
+            if (!file.is_string()) fail("weight_map entry of " + quoteShort(tensor) + " is not a file name");
             std::string name = file.get<std::string>();
             if (!isPlainFileName(name) || !name.ends_with(".safetensors"))
-                fail("weight_map names \"" + name + "\", which is not a safetensors file of the folder");
+                fail("weight_map names " + quoteShort(name) + ", which is not a safetensors file of the folder");
             weightMap[tensor] = name;
             distinct.insert(name);
         }
@@ -208,6 +217,12 @@ ModelFolder ModelFolder::load(const std::filesystem::path& folder) {
                  " columns in groups of " + std::to_string(q->groupSize));
     }
     return m;
+}
+
+void ModelFolder::checkUnchanged() const {
+    for (const auto& file : files_)
+        if (!file.unchanged())
+            fail(file.path().filename().string() + " changed on disk after the model was loaded; load the model again");
 }
 
 std::vector<float> ModelFolder::weightAsFloats(std::string_view name) const {

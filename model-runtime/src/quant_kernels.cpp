@@ -105,21 +105,25 @@ void Activations::prepare(const float* values, int64_t tokenCount, int64_t width
     for (int64_t t = 0; t < tokens; ++t)
         for (int64_t b = 0; b < nb; ++b) {
             const float* v = values + t * ldx + b * 32;
-            float amax = 0, sum = 0;
-            for (int i = 0; i < 32; ++i) {
-                amax = std::max(amax, std::fabs(v[i]));
-                sum += v[i];
-            }
+            float amax = 0;
+            for (int i = 0; i < 32; ++i) amax = std::max(amax, std::fabs(v[i]));
             float scale = amax / 127.0f;
             float inverse = amax > 0 ? 127.0f / amax : 0.0f;
             int8_t* even = q.data() + (evens(t, b) - q.data());
             int8_t* odd = q.data() + (odds(t, b) - q.data());
+            int32_t codes = 0;
             for (int i = 0; i < 16; ++i) {
                 even[i] = int8_t(std::nearbyint(v[2 * i] * inverse));
                 odd[i] = int8_t(std::nearbyint(v[2 * i + 1] * inverse));
+                codes += even[i] + odd[i];
             }
             d[size_t(t * nb + b)] = scale;
-            sums[size_t(t * nb + b)] = sum;
+            // The sum of the rounded values, not of the originals: the bias
+            // term b * sum(x) then carries the same rounding as s * sum(q x),
+            // and the product equals sum((s q + b) x^) of the rounded x^.
+            // With the originals the rounding error of x^ is multiplied by the
+            // uncentred codes q in [0, 15] (biases near -7.5 scales).
+            sums[size_t(t * nb + b)] = scale * float(codes);
             float* lanes = pairScales.data() + (t * pairs() + b / 2) * 8 + b % 2 * 4;
             std::fill(lanes, lanes + 4, scale);
         }
@@ -171,20 +175,6 @@ float rowAffine4Int8(const Matrix& m, const uint8_t* w, int64_t r, const Activat
     return acc;
 }
 
-float rowAffine8(const Matrix& m, const uint8_t* w, int64_t r, const Activations& a, int64_t t) {
-    float acc = 0;
-    const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32;
-    const float* x = a.x + t * a.ldx;
-    for (int64_t g = 0; g < groups; ++g) {
-        size_t gi = size_t(r * groups + g);
-        float s = scaleAt(m.scales, m.scaleType, gi), bias = scaleAt(m.biases, m.scaleType, gi);
-        float part = 0;
-        for (int64_t c = g * m.groupSize; c < (g + 1) * m.groupSize; ++c) part += float(w[c]) * x[c];
-        acc += s * part + bias * groupSum(a, t, g, perGroup);
-    }
-    return acc;
-}
-
 void gemmPortable(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
     const size_t stride = m.rowBytes();
     for (int64_t r = r0; r < r1; ++r) {
@@ -206,9 +196,7 @@ void gemmPortable(const Matrix& m, const Activations& a, float* y, int64_t ldy, 
                 case Format::affine4:
                     acc = a.q.empty() ? rowPackedFloats(m, packed, r, x) : rowAffine4Int8(m, packed, r, a, t);
                     break;
-                case Format::affine8:
-                    acc = a.sums.empty() ? rowPackedFloats(m, packed, r, x) : rowAffine8(m, packed, r, a, t);
-                    break;
+                case Format::affine8: acc = rowPackedFloats(m, packed, r, x); break;
             }
             y[t * ldy + r] = acc;
         }
@@ -401,7 +389,6 @@ OVRANE_AVX2 void gemmAffine4Avx2(const Matrix& m, const Activations& a, float* y
 OVRANE_AVX2 void gemmAffine8Avx2(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
     const size_t stride = m.rowBytes();
     const int64_t groups = m.groupsPerRow();
-    const int64_t perGroup = m.groupSize / 32;
     for (int64_t r = r0; r < r1; ++r) {
         const uint8_t* w = reinterpret_cast<const uint8_t*>(m.data + size_t(r) * stride);
         for (int64_t t = 0; t < a.tokens; ++t) {
@@ -410,13 +397,15 @@ OVRANE_AVX2 void gemmAffine8Avx2(const Matrix& m, const Activations& a, float* y
             for (int64_t g = 0; g < groups; ++g) {
                 size_t gi = size_t(r * groups + g);
                 float s = scaleAt(m.scales, m.scaleType, gi), bias = scaleAt(m.biases, m.scaleType, gi);
-                __m256 part = _mm256_setzero_ps();
+                __m256 part = _mm256_setzero_ps(), xs = _mm256_setzero_ps();
                 for (int64_t c = g * m.groupSize; c < (g + 1) * m.groupSize; c += 8) {
                     __m256 wv = _mm256_cvtepi32_ps(
                         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + c))));
-                    part = _mm256_fmadd_ps(wv, _mm256_loadu_ps(x + c), part);
+                    __m256 xv = _mm256_loadu_ps(x + c);
+                    part = _mm256_fmadd_ps(wv, xv, part);
+                    xs = _mm256_add_ps(xs, xv);
                 }
-                acc += s * hsum(part) + bias * groupSum(a, t, g, perGroup);
+                acc += s * hsum(part) + bias * hsum(xs);
             }
             y[t * ldy + r] = acc;
         }

@@ -43,12 +43,12 @@ struct Matrix {
     bool quantized() const { return format == Format::affine4 || format == Format::affine8; }
 };
 
-// Inputs of a product for `tokens` rows of `cols` values. 4- and 8-bit
-// weights also need the int8 form, in blocks of 32 values with one scale
+// Inputs of a product for `tokens` rows of `cols` values. 4-bit weights
+// also need the int8 form, in blocks of 32 values with one scale
 // each, laid out for the packed nibbles (even columns in low nibbles): a pair
 // of blocks holds the 16 even-indexed values of each block, then the 16
 // odd-indexed values of each ([e0 e1 o0 o1]); a last block without a partner
-// holds [e o]. Per block also its scale and the sum of its original values,
+// holds [e o]. Per block also its scale and the sum of its rounded values,
 // and per pair the scales as eight floats (four of each block).
 struct Activations {
     int64_t tokens = 0;
@@ -73,8 +73,9 @@ private:
 
 struct Kernels {
     const char* name;
-    // Whether products with 4- and 8-bit weights take the int8 form of the
-    // activations (prepare() with needInt8); without it they use the floats.
+    // Whether products with 4-bit weights take the int8 form of the
+    // activations (prepare() with needInt8); without it, and always for
+    // 8-bit weights, they use the floats.
     bool int8Activations;
     // y[t * ldy + r] = row r of m . token t, for r in [rowBegin, rowEnd).
     void (*gemm)(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t rowBegin, int64_t rowEnd);

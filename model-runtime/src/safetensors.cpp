@@ -1,5 +1,7 @@
 #include "ovrane/runtime/safetensors.h"
 
+#include "folder_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -107,8 +109,11 @@ std::vector<float> TensorView::toFloats() const {
 struct SafetensorsFile::Mapping {
     void* base = nullptr;
     size_t size = 0;
+    int fd = -1;       // kept open to see changes to the mapped file
+    struct stat at{};  // the file when it was mapped
     ~Mapping() {
         if (base) munmap(base, size);
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -148,9 +153,9 @@ SafetensorsFile SafetensorsFile::fromBytes(std::span<const std::byte> bytes, std
     if (headerText.empty() || headerText.front() != '{') fail(label, "header does not start with '{'");
     nlohmann::json header;
     try {
-        header = nlohmann::json::parse(headerText);
-    } catch (const nlohmann::json::exception& e) {
-        fail(label, std::string("header is not JSON: ") + e.what());
+        header = parseFolderJSON(headerText);
+    } catch (const FolderJSONError& e) {
+        fail(label, std::string("header is ") + e.what());
     }
     if (!header.is_object()) fail(label, "header is not a JSON object");
     if (header.size() > maxTensors + 1) fail(label, "header lists too many tensors");
@@ -177,7 +182,7 @@ SafetensorsFile SafetensorsFile::fromBytes(std::span<const std::byte> bytes, std
         auto offsetsIt = entry.find("data_offsets");
         if (dtypeIt == entry.end() || !dtypeIt->is_string()) fail(label, where + " has no dtype");
         auto dtype = dtypeFromRaw(dtypeIt->get<std::string>());
-        if (!dtype) fail(label, where + " has the unsupported dtype " + dtypeIt->get<std::string>());
+        if (!dtype) fail(label, where + " has the unsupported dtype " + quoteShort(*dtypeIt));
         if (shapeIt == entry.end() || !shapeIt->is_array()) fail(label, where + " has no shape");
         if (shapeIt->size() > maxRank) fail(label, where + " has too many dimensions");
         if (offsetsIt == entry.end() || !offsetsIt->is_array() || offsetsIt->size() != 2)
@@ -227,21 +232,28 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path) {
         fail(label, "not a regular file");
     }
     auto mapping = std::make_shared<Mapping>();
+    mapping->fd = fd;
+    mapping->at = st;
     mapping->size = size_t(st.st_size);
     if (mapping->size > 0) {
         void* base = mmap(nullptr, mapping->size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (base == MAP_FAILED) {
-            ::close(fd);
-            fail(label, std::string("cannot map: ") + std::strerror(errno));
-        }
+        if (base == MAP_FAILED) fail(label, std::string("cannot map: ") + std::strerror(errno));
         mapping->base = base;
     }
-    ::close(fd);
     auto bytes = std::span<const std::byte>(static_cast<const std::byte*>(mapping->base), mapping->size);
     SafetensorsFile file = fromBytes(bytes, label);
     file.mapping_ = std::move(mapping);
     file.path_ = path;
     return file;
+}
+
+bool SafetensorsFile::unchanged() const {
+    if (!mapping_ || mapping_->fd < 0) return true;
+    struct stat now{};
+    if (fstat(mapping_->fd, &now) != 0) return false;
+    const struct stat& at = mapping_->at;
+    return now.st_dev == at.st_dev && now.st_ino == at.st_ino && now.st_size == at.st_size &&
+           now.st_mtim.tv_sec == at.st_mtim.tv_sec && now.st_mtim.tv_nsec == at.st_mtim.tv_nsec;
 }
 
 }  // namespace ovrane::runtime

@@ -1,5 +1,6 @@
 #include "ovrane/runtime/tokenizer.h"
 
+#include "folder_json.h"
 #include "ovrane/kit/small_file.h"
 #include "ovrane/kit/text.h"
 #include "ovrane/runtime/model_folder.h"
@@ -19,32 +20,6 @@ struct Tokenizer::Impl {
         std::string content;
         bool special, singleWord, lstrip, rstrip, normalized;
     };
-    // Added tokens matched in a text: leftmost, then longest.
-    struct Matcher {
-        std::vector<const Added*> tokens;  // sorted by content
-        size_t maxLength = 0;
-        // Start and length of the next match at or after `from`, with its token.
-        std::optional<std::pair<size_t, const Added*>> next(std::string_view s, size_t from) const {
-            if (tokens.empty()) return std::nullopt;
-            for (size_t i = from; i < s.size(); ++i) {
-                const Added* found = nullptr;
-                for (size_t len = std::min(maxLength, s.size() - i); len > 0; --len) {
-                    auto piece = s.substr(i, len);
-                    auto it = std::lower_bound(tokens.begin(), tokens.end(), piece,
-                                               [](const Added* a, std::string_view p) { return a->content < p; });
-                    if (it != tokens.end() && (*it)->content == piece) {
-                        found = *it;
-                        break;
-                    }
-                }
-                if (found) return std::make_pair(i, found);
-                // Skip the rest of this character.
-                while (i + 1 < s.size() && (uint8_t(s[i + 1]) & 0xC0) == 0x80) ++i;
-            }
-            return std::nullopt;
-        }
-    };
-
     std::unique_ptr<tok::Normalizer> normalizer;
     std::unique_ptr<tok::PreTokenizer> preTokenizer;
     std::unique_ptr<tok::Model> model;
@@ -53,18 +28,22 @@ struct Tokenizer::Impl {
     std::vector<Added> added;
     std::unordered_map<std::string, int32_t> addedIds;
     std::unordered_map<int32_t, size_t> addedById;
-    Matcher raw, normalizedMatcher;
-    std::vector<std::string> normalizedContents;  // storage for normalizedMatcher
+    // Tokens matched in the raw text (index into `added`) and, after
+    // normalisation, by their normalised text (index into `normalizedAdded`).
+    tok::AddedTokenMatcher raw, normalizedMatcher;
     std::vector<Added> normalizedAdded;
     std::optional<std::string> bos, eos;
 
-    // Pieces of `s` between matches of `m`: (text, none) or (token text, id).
-    void splitAdded(const Matcher& m, std::string_view s, size_t baseOffset,
-                    std::vector<std::pair<std::string, std::optional<int32_t>>>& out, std::vector<bool>& atStart) const {
+    // Pieces of `s` between matches of `m` (whose tokens are `tokens`):
+    // (text, none) or (token text, id).
+    void splitAdded(const tok::AddedTokenMatcher& m, const std::vector<Added>& tokens, std::string_view s,
+                    size_t baseOffset, std::vector<std::pair<std::string, std::optional<int32_t>>>& out,
+                    std::vector<bool>& atStart) const {
         size_t emitted = 0, pos = 0;
         while (auto hit = m.next(s, pos)) {
-            auto [start, token] = *hit;
-            size_t stop = start + token->content.size();
+            size_t start = hit->start;
+            const Added* token = &tokens[hit->token];
+            size_t stop = start + hit->length;
             auto isWordChar = [](char32_t c) { return c == '_' || u_isalnum(UChar32(c)); };
             if (token->singleWord) {
                 bool leftOk = true, rightOk = true;
@@ -115,16 +94,75 @@ struct Tokenizer::Impl {
 
 namespace {
 
-Tokenizer::Impl::Matcher makeMatcher(const std::vector<Tokenizer::Impl::Added>& tokens, bool normalized) {
-    Tokenizer::Impl::Matcher m;
-    for (const auto& a : tokens)
-        if (a.normalized == normalized && !a.content.empty()) {
-            m.tokens.push_back(&a);
-            m.maxLength = std::max(m.maxLength, a.content.size());
-        }
-    std::sort(m.tokens.begin(), m.tokens.end(),
-              [](const auto* a, const auto* b) { return a->content < b->content; });
-    return m;
+tok::AddedTokenMatcher makeMatcher(const std::vector<Tokenizer::Impl::Added>& tokens, bool normalized) {
+    std::vector<std::string_view> contents;
+    contents.reserve(tokens.size());
+    for (const auto& a : tokens) contents.push_back(a.normalized == normalized ? a.content : std::string_view());
+    return tok::AddedTokenMatcher(contents);
+}
+
+// What tokenizer.json holds, counted in one pass that builds nothing: its
+// nesting, bounded as in every file of the folder, and its values,
+// vocabulary, merges and added tokens, capped. A file past a bound is refused
+// before any of it is built.
+class Census : public nlohmann::json_sax<json> {
+public:
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (depth_ == 1) top_ = k;
+        else if (depth_ == 2 && top_ == "model") inModel_ = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        throw Tokenizer::Failure(std::string("tokenizer.json is not JSON: ") + e.what());
+    }
+
+private:
+    bool value() {
+        if (depth_ > maxFolderJSONDepth) tok::fail("nested too deeply");
+        count(values_, Tokenizer::maxValues, "the file has");
+        if (depth_ == 3 && top_ == "model" && inModel_ == "vocab")
+            count(vocabulary_, Tokenizer::maxVocabulary, "the vocabulary has");
+        if (depth_ == 3 && top_ == "model" && inModel_ == "merges") count(merges_, Tokenizer::maxMerges, "the merges have");
+        if (depth_ == 2 && top_ == "added_tokens") count(added_, Tokenizer::maxAddedTokens, "added_tokens has");
+        return true;
+    }
+    bool open() {
+        value();
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    static void count(size_t& n, size_t cap, const char* what) {
+        if (++n > cap) tok::fail(std::string(what) + " more than " + std::to_string(cap) + " entries");
+    }
+
+    int depth_ = 0;             // containers open around the next value
+    std::string top_, inModel_;  // the member being read at depth 1 and, under "model", at depth 2
+    size_t values_ = 0, vocabulary_ = 0, merges_ = 0, added_ = 0;
+};
+
+json parseTokenizerJSON(std::string_view text) {
+    Census census;
+    json::sax_parse(text, &census);
+    try {
+        return json::parse(text);  // shallow and within the caps: the census passed
+    } catch (const json::exception& e) {
+        throw Tokenizer::Failure(std::string("tokenizer.json is not JSON: ") + e.what());
+    }
 }
 
 std::optional<std::string> configToken(const json& config, const char* name) {
@@ -138,15 +176,8 @@ std::optional<std::string> configToken(const json& config, const char* name) {
     return std::nullopt;
 }
 
-}  // namespace
-
-Tokenizer Tokenizer::fromJSON(std::string_view text) {
-    json j;
-    try {
-        j = json::parse(text);
-    } catch (const json::exception& e) {
-        throw Failure(std::string("tokenizer.json is not JSON: ") + e.what());
-    }
+std::shared_ptr<Tokenizer::Impl> build(const json& j) {
+    using Impl = Tokenizer::Impl;
     if (!j.is_object()) tok::fail("not an object");
     auto impl = std::make_shared<Impl>();
     auto component = [&](const char* name) -> const json& {
@@ -192,11 +223,15 @@ Tokenizer Tokenizer::fromJSON(std::string_view text) {
         if (a.normalized && impl->normalizer) impl->normalizer->normalize(a.content);
     impl->raw = makeMatcher(impl->added, false);
     impl->normalizedMatcher = makeMatcher(impl->normalizedAdded, true);
-    return Tokenizer(std::move(impl));
+    return impl;
 }
 
+}  // namespace
+
+Tokenizer Tokenizer::fromJSON(std::string_view text) { return Tokenizer(build(parseTokenizerJSON(text))); }
+
 Tokenizer Tokenizer::fromFolder(const std::filesystem::path& folder) {
-    const SmallFile file = SmallFile::read(folder / "tokenizer.json", maxFileBytes);
+    SmallFile file = SmallFile::read(folder / "tokenizer.json", maxFileBytes);
     switch (file.status) {
         case SmallFile::Status::ok: break;
         case SmallFile::Status::absent: case SmallFile::Status::notRegular:
@@ -204,7 +239,11 @@ Tokenizer Tokenizer::fromFolder(const std::filesystem::path& folder) {
         case SmallFile::Status::tooLarge: throw Failure("tokenizer.json is too large");
         case SmallFile::Status::unreadable: throw Failure("tokenizer.json cannot be read");
     }
-    Tokenizer t = fromJSON(file.bytes);
+    // The text goes before the tables are built from its document.
+    json document = parseTokenizerJSON(file.bytes);
+    file = {};
+    Tokenizer t(build(document));
+    document = {};
     std::optional<json> config;
     try {
         config = readFolderJSON(folder / "tokenizer_config.json");
@@ -228,7 +267,7 @@ std::vector<int32_t> Tokenizer::encode(std::string_view input, bool addSpecialTo
     }
     std::vector<std::pair<std::string, std::optional<int32_t>>> rawPieces;
     std::vector<bool> rawStart;
-    im.splitAdded(im.raw, input, 0, rawPieces, rawStart);
+    im.splitAdded(im.raw, im.added, input, 0, rawPieces, rawStart);
 
     std::vector<int32_t> ids;
     std::vector<tok::Piece> pieces;
@@ -242,7 +281,7 @@ std::vector<int32_t> Tokenizer::encode(std::string_view input, bool addSpecialTo
         if (im.normalizer) im.normalizer->normalize(normalized);
         std::vector<std::pair<std::string, std::optional<int32_t>>> parts;
         std::vector<bool> partStart;
-        im.splitAdded(im.normalizedMatcher, normalized, rawStart[r] ? 0 : 1, parts, partStart);
+        im.splitAdded(im.normalizedMatcher, im.normalizedAdded, normalized, rawStart[r] ? 0 : 1, parts, partStart);
         for (size_t p = 0; p < parts.size(); ++p) {
             if (parts[p].second) {
                 ids.push_back(*parts[p].second);
@@ -306,6 +345,32 @@ bool Tokenizer::isSpecial(int32_t id) const {
 
 const std::optional<std::string>& Tokenizer::bosToken() const { return impl_->bos; }
 const std::optional<std::string>& Tokenizer::eosToken() const { return impl_->eos; }
+
+// --- added tokens ---------------------------------------------------------------------
+
+tok::AddedTokenMatcher::AddedTokenMatcher(const std::vector<std::string_view>& contents) {
+    std::vector<std::pair<std::string, int32_t>> sorted;
+    for (size_t i = 0; i < contents.size(); ++i)
+        if (!contents[i].empty()) sorted.emplace_back(std::string(contents[i]), int32_t(i));
+    std::sort(sorted.begin(), sorted.end());
+    empty_ = sorted.empty();
+    if (!empty_) trie_.build(sorted);
+}
+
+std::optional<tok::AddedTokenMatcher::Match> tok::AddedTokenMatcher::next(std::string_view s, size_t from,
+                                                                          uint64_t* steps) const {
+    if (empty_) return std::nullopt;
+    for (size_t i = from; i < s.size(); ++i) {
+        if ((uint8_t(s[i]) & 0xC0) == 0x80) continue;  // tokens begin at character starts
+        std::optional<Match> longest;
+        size_t walked = trie_.prefixes(s.substr(i), [&](size_t length, int32_t token) {
+            longest = Match{i, length, size_t(token)};
+        });
+        if (steps) *steps += walked;
+        if (longest) return longest;
+    }
+    return std::nullopt;
+}
 
 // --- streaming ------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // SentencePiece style with byte fallback) and Unigram.
 #include "tokenizer_parts.h"
 
+#include "folder_json.h"
 #include "ovrane/kit/text.h"
 
 #include <algorithm>
@@ -22,12 +23,14 @@ int32_t idValue(const json& v) {
     return int32_t(v.get<int64_t>());
 }
 
-// Id-to-token table. Ids index a vector, so a file may not name ids far beyond
-// its number of entries (which would make the table huge).
-void placeToken(std::vector<std::string>& byId, size_t entries, int32_t id, const std::string& token) {
+// Id-to-token table, pointing at the keys of the token-to-id map (which stay
+// where they are) so that each token is held once. Ids index a vector, so a
+// file may not name ids far beyond its number of entries (which would make the
+// table huge).
+void placeToken(std::vector<const std::string*>& byId, size_t entries, int32_t id, const std::string& token) {
     if (size_t(id) > 4 * entries + 4096) fail("vocabulary ids are too sparse");
     if (byId.size() <= size_t(id)) byId.resize(size_t(id) + 1);
-    byId[size_t(id)] = token;
+    byId[size_t(id)] = &token;
 }
 
 std::string byteToken(uint8_t b) {
@@ -81,8 +84,8 @@ public:
         if (!vocab.is_object()) fail("BPE vocab is not an object");
         for (auto& [token, id] : vocab.items()) {
             int32_t value = idValue(id);
-            ids_[token] = value;
-            placeToken(byId_, vocab.size(), value, token);
+            auto placed = ids_.insert_or_assign(token, value).first;
+            placeToken(byId_, vocab.size(), value, placed->first);
         }
         auto text = [&](const char* name) -> std::string {
             auto it = j.find(name);
@@ -120,7 +123,7 @@ public:
                 const std::string& s = m.get_ref<const std::string&>();
                 size_t space = s.find(' ');
                 if (space == std::string::npos || s.find(' ', space + 1) != std::string::npos)
-                    fail("merge \"" + s + "\" is not two tokens");
+                    fail("merge " + quoteShort(s) + " is not two tokens");
                 a = s.substr(0, space);
                 b = s.substr(space + 1);
             } else if (m.is_array() && m.size() == 2 && m[0].is_string() && m[1].is_string()) {
@@ -130,10 +133,10 @@ public:
                 fail("merge is neither \"a b\" nor [a, b]");
             }
             auto ia = ids_.find(a), ib = ids_.find(b);
-            if (ia == ids_.end() || ib == ids_.end()) fail("merge of tokens outside the vocabulary: " + a + " " + b);
+            if (ia == ids_.end() || ib == ids_.end()) fail("merge of tokens outside the vocabulary: " + quoteShort(a) + " " + quoteShort(b));
             std::string merged = a + (b.starts_with(prefix_) ? b.substr(prefix_.size()) : b);
             auto im = ids_.find(merged);
-            if (im == ids_.end()) fail("merge result outside the vocabulary: " + merged);
+            if (im == ids_.end()) fail("merge result outside the vocabulary: " + quoteShort(merged));
             rules.push_back({key(ia->second, ib->second), {rank, im->second}});
             ++rank;
         }
@@ -273,8 +276,8 @@ public:
         return it->second;
     }
     const std::string* idToToken(int32_t id) const override {
-        if (id < 0 || size_t(id) >= byId_.size() || (byId_[size_t(id)].empty() && !ids_.count(""))) return nullptr;
-        return &byId_[size_t(id)];
+        if (id < 0 || size_t(id) >= byId_.size()) return nullptr;
+        return byId_[size_t(id)];
     }
     size_t size() const override { return byId_.size(); }
 
@@ -291,7 +294,7 @@ private:
     mutable std::unordered_map<std::string, std::vector<int32_t>, Hash, std::equal_to<>> cache_;
 
     std::unordered_map<std::string, int32_t> ids_;
-    std::vector<std::string> byId_;
+    std::vector<const std::string*> byId_;  // null for ids no token has
     MergeTable merges_;
     std::unordered_map<uint32_t, int32_t> charIds_;
     std::array<int32_t, 256> byteIds_{};
@@ -300,63 +303,10 @@ private:
     bool fuseUnk_ = false, byteFallback_ = false, ignoreMerges_ = false;
 };
 
-// A byte trie of every piece, stored as arrays: each node's edges are
-// contiguous and sorted by label.
-class PieceTrie {
-public:
-    void build(const std::vector<std::pair<std::string, int32_t>>& sortedPieces) {
-        nodes_.push_back({0, 0, -1});
-        struct Work {
-            uint32_t node;
-            size_t lo, hi, depth;
-        };
-        std::deque<Work> work{{0, 0, sortedPieces.size(), 0}};
-        while (!work.empty()) {
-            Work w = work.front();
-            work.pop_front();
-            size_t lo = w.lo;
-            while (lo < w.hi && sortedPieces[lo].first.size() == w.depth) nodes_[w.node].value = sortedPieces[lo++].second;
-            nodes_[w.node].firstEdge = uint32_t(labels_.size());
-            for (size_t i = lo; i < w.hi;) {
-                uint8_t label = uint8_t(sortedPieces[i].first[w.depth]);
-                size_t j = i;
-                while (j < w.hi && uint8_t(sortedPieces[j].first[w.depth]) == label) ++j;
-                labels_.push_back(label);
-                targets_.push_back(uint32_t(nodes_.size()));
-                work.push_back({uint32_t(nodes_.size()), i, j, w.depth + 1});
-                nodes_.push_back({0, 0, -1});
-                i = j;
-            }
-            nodes_[w.node].edgeCount = uint32_t(labels_.size()) - nodes_[w.node].firstEdge;
-        }
-    }
-
-    // Calls f(length, id) for every piece that is a prefix of s, shortest first.
-    template <class F>
-    void prefixes(std::string_view s, F&& f) const {
-        uint32_t node = 0;
-        for (size_t i = 0; i < s.size(); ++i) {
-            const Node& n = nodes_[node];
-            auto begin = labels_.begin() + n.firstEdge, end = begin + n.edgeCount;
-            auto it = std::lower_bound(begin, end, uint8_t(s[i]));
-            if (it == end || *it != uint8_t(s[i])) return;
-            node = targets_[size_t(it - labels_.begin())];
-            if (nodes_[node].value >= 0) f(i + 1, nodes_[node].value);
-        }
-    }
-
-private:
-    struct Node {
-        uint32_t firstEdge, edgeCount;
-        int32_t value;
-    };
-    std::vector<Node> nodes_;
-    std::vector<uint8_t> labels_;
-    std::vector<uint32_t> targets_;
-};
-
 class Unigram : public Model {
 public:
+    Unigram(const Unigram&) = delete;  // the id table points into ids_
+    Unigram& operator=(const Unigram&) = delete;
     explicit Unigram(const json& j) {
         const json& vocab = j.at("vocab");
         if (!vocab.is_array()) fail("Unigram vocab is not a list");
@@ -366,10 +316,9 @@ public:
             if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number())
                 fail("Unigram entry is not [piece, score]");
             if (i > size_t(INT32_MAX)) fail("Unigram vocabulary too large");
-            std::string piece = entry[0].get<std::string>();
             double score = entry[1].get<double>();
-            ids_[piece] = int32_t(i);
-            pieces_.push_back(piece);
+            auto placed = ids_.insert_or_assign(entry[0].get<std::string>(), int32_t(i)).first;
+            pieces_.push_back(&placed->first);
             scores_.push_back(score);
             minScore = std::min(minScore, score);
         }
@@ -482,13 +431,13 @@ public:
     }
     const std::string* idToToken(int32_t id) const override {
         if (id < 0 || size_t(id) >= pieces_.size()) return nullptr;
-        return &pieces_[size_t(id)];
+        return pieces_[size_t(id)];
     }
     size_t size() const override { return pieces_.size(); }
 
 private:
     std::unordered_map<std::string, int32_t> ids_;
-    std::vector<std::string> pieces_;
+    std::vector<const std::string*> pieces_;  // keys of ids_
     std::vector<double> scores_;
     std::optional<int32_t> unk_;
     bool byteFallback_ = false;
@@ -508,7 +457,34 @@ std::unique_ptr<Model> makeModel(const json& j) {
     } catch (const json::exception& e) {
         fail(std::string("model: ") + e.what());
     }
-    fail("unsupported model " + (type.empty() ? std::string("without a type") : type));
+    fail("unsupported model " + (type.empty() ? std::string("without a type") : quoteShort(type)));
+}
+
+void PieceTrie::build(const std::vector<std::pair<std::string, int32_t>>& sortedPieces) {
+    nodes_.push_back({0, 0, -1});
+    struct Work {
+        uint32_t node;
+        size_t lo, hi, depth;
+    };
+    std::deque<Work> work{{0, 0, sortedPieces.size(), 0}};
+    while (!work.empty()) {
+        Work w = work.front();
+        work.pop_front();
+        size_t lo = w.lo;
+        while (lo < w.hi && sortedPieces[lo].first.size() == w.depth) nodes_[w.node].value = sortedPieces[lo++].second;
+        nodes_[w.node].firstEdge = uint32_t(labels_.size());
+        for (size_t i = lo; i < w.hi;) {
+            uint8_t label = uint8_t(sortedPieces[i].first[w.depth]);
+            size_t j = i;
+            while (j < w.hi && uint8_t(sortedPieces[j].first[w.depth]) == label) ++j;
+            labels_.push_back(label);
+            targets_.push_back(uint32_t(nodes_.size()));
+            work.push_back({uint32_t(nodes_.size()), i, j, w.depth + 1});
+            nodes_.push_back({0, 0, -1});
+            i = j;
+        }
+        nodes_[w.node].edgeCount = uint32_t(labels_.size()) - nodes_[w.node].firstEdge;
+    }
 }
 
 }  // namespace ovrane::runtime::tok

@@ -1,5 +1,6 @@
 #include "tokenizer_parts.h"
 
+#include "folder_json.h"
 #include "ovrane/kit/text.h"
 
 #include <unicode/normalizer2.h>
@@ -110,7 +111,7 @@ Behavior behaviorFromJSON(const json& j, const char* name, Behavior fallback) {
     if (b == "MergedWithPrevious") return Behavior::mergedWithPrevious;
     if (b == "MergedWithNext") return Behavior::mergedWithNext;
     if (b == "Contiguous") return Behavior::contiguous;
-    fail("unknown split behavior " + it->dump());
+    fail("unknown split behavior " + quoteShort(*it));
 }
 
 // Cuts one piece at `matches` (sorted, non-overlapping) with `behavior`.
@@ -642,7 +643,7 @@ Pattern Pattern::fromJSON(const json& j) {
     if (auto s = j.find("String"); s != j.end() && s->is_string()) return literal(s->get<std::string>());
     if (auto r = j.find("Regex"); r != j.end() && r->is_string()) {
         auto compiled = Rx::checked(r->get<std::string>(), 0, patternTimeLimit);
-        if (auto* error = std::get_if<std::string>(&compiled)) fail("pattern " + r->dump() + " does not compile: " + *error);
+        if (auto* error = std::get_if<std::string>(&compiled)) fail("pattern " + quoteShort(*r) + " does not compile: " + *error);
         Pattern p;
         p.rx_ = std::make_shared<const Rx>(std::get<Rx>(std::move(compiled)));
         return p;
@@ -729,7 +730,7 @@ std::unique_ptr<Normalizer> makeNormalizer(const json& j) {
         return std::make_unique<Precompiled>(charsmap->get<std::string>());
     }
     if (type == "Sequence") return sequenceOf<NormalizerSequence>(j, "normalizers", [](const json& p) { return makeNormalizer(p); });
-    fail("unsupported normalizer " + type);
+    fail("unsupported normalizer " + quoteShort(type));
 }
 
 std::unique_ptr<PreTokenizer> makePreTokenizer(const json& j) {
@@ -788,7 +789,7 @@ std::unique_ptr<PreTokenizer> makePreTokenizer(const json& j) {
         return seq;
     }
     if (type == "Sequence") return sequenceOf<PreTokenizerSequence>(j, "pretokenizers", [](const json& p) { return makePreTokenizer(p); });
-    fail("unsupported pre-tokenizer " + type);
+    fail("unsupported pre-tokenizer " + quoteShort(type));
 }
 
 std::unique_ptr<Decoder> makeDecoder(const json& j) {
@@ -828,7 +829,7 @@ std::unique_ptr<Decoder> makeDecoder(const json& j) {
         return b;
     }
     if (type == "Sequence") return sequenceOf<DecoderSequence>(j, "decoders", [](const json& p) { return makeDecoder(p); });
-    fail("unsupported decoder " + type);
+    fail("unsupported decoder " + quoteShort(type));
 }
 
 std::unique_ptr<PostProcessor> makePostProcessor(const json& j) {
@@ -853,7 +854,7 @@ std::unique_ptr<PostProcessor> makePostProcessor(const json& j) {
             } else if (auto sp = item.find("SpecialToken"); sp != item.end() && sp->is_object()) {
                 std::string id = stringMember(*sp, "id");
                 auto entry = specials.is_object() ? specials.find(id) : specials.end();
-                if (!specials.is_object() || entry == specials.end()) fail("template names the unknown special token " + id);
+                if (!specials.is_object() || entry == specials.end()) fail("template names the unknown special token " + quoteShort(id));
                 const json& ids = member(*entry, "ids");
                 if (!ids.is_array()) fail("special token ids is not a list");
                 std::vector<int32_t> list;
@@ -870,7 +871,7 @@ std::unique_ptr<PostProcessor> makePostProcessor(const json& j) {
         return t;
     }
     if (type == "Sequence") return sequenceOf<PostSequence>(j, "processors", [](const json& p) { return makePostProcessor(p); });
-    fail("unsupported post-processor " + type);
+    fail("unsupported post-processor " + quoteShort(type));
 }
 
 }  // namespace ovrane::runtime::tok

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,65 @@ private:
 // Every match of `rx` by scalar positions (tokenizer patterns may split inside
 // a grapheme cluster, so no character-boundary rule applies here).
 Spans regexSpans(const Rx& rx, std::string_view s);
+
+// A byte trie of pieces, stored as arrays: each node's edges are contiguous
+// and sorted by label.
+class PieceTrie {
+public:
+    // Pieces sorted by text; of equal texts the last one's id is kept.
+    void build(const std::vector<std::pair<std::string, int32_t>>& sortedPieces);
+
+    // Calls f(length, id) for every piece that is a prefix of s, shortest
+    // first; returns the number of edges walked (the length of the longest
+    // prefix of s that some piece begins with).
+    template <class F>
+    size_t prefixes(std::string_view s, F&& f) const {
+        if (nodes_.empty()) return 0;
+        uint32_t node = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            const Node& n = nodes_[node];
+            auto begin = labels_.begin() + n.firstEdge, end = begin + n.edgeCount;
+            auto it = std::lower_bound(begin, end, uint8_t(s[i]));
+            if (it == end || *it != uint8_t(s[i])) return i;
+            node = targets_[size_t(it - labels_.begin())];
+            if (nodes_[node].value >= 0) f(i + 1, nodes_[node].value);
+        }
+        return s.size();
+    }
+
+private:
+    struct Node {
+        uint32_t firstEdge, edgeCount;
+        int32_t value;
+    };
+    std::vector<Node> nodes_;
+    std::vector<uint8_t> labels_;
+    std::vector<uint32_t> targets_;
+};
+
+// The added tokens of a tokenizer found in a text: the leftmost match, and of
+// those at one position the longest. The trie is walked from each character
+// start, so a position costs the length of the longest token prefix the text
+// spells there: a long token costs nothing where the text does not spell it.
+class AddedTokenMatcher {
+public:
+    AddedTokenMatcher() = default;
+    // Token i is contents[i]; empty contents are never found, and of equal
+    // contents the last is.
+    explicit AddedTokenMatcher(const std::vector<std::string_view>& contents);
+
+    struct Match {
+        size_t start, length;
+        size_t token;
+    };
+    // The first match at or after `from`. `steps`, when given, grows by the
+    // trie edges walked.
+    std::optional<Match> next(std::string_view s, size_t from, uint64_t* steps = nullptr) const;
+
+private:
+    PieceTrie trie_;
+    bool empty_ = true;
+};
 
 struct Normalizer {
     virtual ~Normalizer() = default;

@@ -202,6 +202,34 @@ TEST(ChatSessionTest, EachUnusableCallFailsWithItsReason) {
     }
 }
 
+// JSON-quoted texts are read as texts wherever the argument reader takes them,
+// so a brace or quote inside one neither closes nor opens the arguments.
+TEST(ChatSessionTest, QuotedTextsMayHoldBraces) {
+    struct Case {
+        const char* call;
+        const char* arguments;  // as JSON, or "" when the call is refused as malformed
+    } cases[] = {
+        {R"(call:grep{pattern:"{"})", R"({"pattern":"{"})"},
+        {R"(call:grep{pattern:"}"})", R"({"pattern":"}"})"},
+        {R"(call:grep{pattern:"a\"}{"})", R"({"pattern":"a\"}{"})"},
+        {R"(call:grep{pattern:"\\",n:{a:"}}"}})", R"({"pattern":"\\","n":{"a":"}}"}})"},
+        {R"(call:grep{"{":1,p:<|"|>"}<|"|>})", R"({"{":1,"p":"\"}"})"},
+        {R"(call:grep{pattern:"{})", ""},
+        {R"(call:grep{pattern:"}"}})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        try {
+            ToolCall call = ChatSession::parseToolCall(c.call);
+            EXPECT_EQ(call.name, "grep");
+            EXPECT_EQ(call.arguments.dump(), c.arguments);
+        } catch (const ChatSession::ToolCallError& e) {
+            EXPECT_EQ(std::string(c.arguments), "") << e.description();
+            EXPECT_EQ(e.reason, Failure::malformedSyntax) << e.description();
+        }
+    }
+}
+
 TEST(ChatSessionTest, TooManyCallsInOneReplyExceedTheLimit) {
     Script script{[](const std::string&) {
         std::string calls;

@@ -3,6 +3,7 @@
 // itself is compared with python3-jinja2 in tests/real.
 #include "ovrane/runtime/chat_template.h"
 
+#include "jinja_value.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,53 @@ TEST(ChatTemplate, DataNestedTooDeeplyFailsInsteadOfOverflowing) {
     for (int k = 0; k < 5000; ++k) deep = ordered_json::array({deep});
     ordered_json context = {{"messages", ordered_json::array({{{"role", "user"}, {"content", deep}}})}};
     EXPECT_THROW(ChatTemplate("{{ messages|tojson }}").render(context), ChatTemplate::Failure);
+}
+
+// Loops that wrap a value again and again fail when the value grows too deep,
+// before any walk over it (printing, comparing, freeing) could overflow.
+TEST(ChatTemplate, DataBuiltTooDeeplyFailsWhenBuilt) {
+    const std::string loops = "{% set ns = namespace(v=0) %}{% for a in range(600) %}{% for b in range(500) %}";
+    const std::string end = "{% endfor %}{% endfor %}{{ ns.v|length }}";
+    const char* wraps[] = {
+        "{% set ns.v = [ns.v] %}",
+        "{% set ns.v = (ns.v,) %}",
+        "{% set ns.v = {'k': ns.v} %}",
+        "{% set ns.v = {'k': 1, 'j': [ns.v]} %}",
+        "{% set ns.v = {'k': ns.v}.items %}",
+        "{% set ns.v = [ns.v]|list %}",
+    };
+    for (const char* wrap : wraps) {
+        SCOPED_TRACE(wrap);
+        try {
+            ChatTemplate(loops + wrap + end).render(twoTurns());
+            ADD_FAILURE() << "rendered";
+        } catch (const ChatTemplate::Failure& e) {
+            EXPECT_NE(e.description().find("data nested too deeply"), std::string::npos) << e.description();
+        }
+    }
+    // Up to the bound the data are whole.
+    std::string wrapped = "{% set ns = namespace(v=0) %}{% for a in range(" + std::to_string(jinja::maxDataDepth) +
+                          ") %}{% set ns.v = [ns.v] %}{% endfor %}{{ ns.v|tojson|length }}";
+    EXPECT_EQ(ChatTemplate(wrapped).render(twoTurns()), std::to_string(2 * jinja::maxDataDepth + 1));
+}
+
+// Freeing values takes constant stack whatever they hold, even data nested
+// in a way the depth bound does not see.
+TEST(ChatTemplate, NestedValuesAreFreedWithoutRecursion) {
+    struct Holder : jinja::Callable {
+        jinja::Value held;
+        jinja::Value call(jinja::Renderer&, jinja::CallArgs&, int) const override { return held; }
+        std::string name() const override { return "holder"; }
+    };
+    jinja::Value chain = jinja::Value::list({});
+    for (int k = 0; k < 1'000'000; ++k) {
+        auto holder = std::make_shared<Holder>();
+        holder->held = jinja::Value::list({std::move(chain)});
+        chain = jinja::Value(std::shared_ptr<const jinja::Callable>(std::move(holder)));
+    }
+    EXPECT_EQ(chain.kind(), jinja::Value::Kind::callable);
+    chain = jinja::Value();  // the whole chain goes here
+    EXPECT_TRUE(chain.isUndefined());
 }
 
 TEST(ChatTemplate, NamespacesHoldingThemselvesRender) {

@@ -149,6 +149,51 @@ TEST_F(GemmaModelTest, Int8ActivationsStayCloseToExactProducts) {
     }
 }
 
+// The int8 path on folders soft-capped as the real models are (30, where
+// the cap barely bends the logits): the root-mean-square distance of its
+// logits from those of exact products, over several folders, prompts and
+// decoded steps, relative to the spread of the logits. The bound sits 1.4
+// times above what the products give when they are as exact as their
+// rounded activations allow, so a path that doubles the error fails.
+TEST_F(GemmaModelTest, Int8LogitsAtTheRealSoftCapStayCloseToExactProducts) {
+    if (!kernels::bestKernels().int8Activations) GTEST_SKIP();
+    testing::TempDir dir;
+    double errors = 0, spread = 0;
+    size_t count = 0;
+    for (auto [name, shape] : {std::pair{"light", fixtures::tinyLight()}, std::pair{"standard", fixtures::tinyStandard()}})
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            fixtures::GemmaFolderOptions o;
+            o.shape = shape;
+            o.shape.softcap = 30.0;
+            o.seed = seed;
+            const fs::path path = dir.path() / (std::string(name) + std::to_string(seed));
+            fixtures::writeGemmaFolder(path, o);
+            auto fast = GemmaModel::load(path, {.threads = 1})->newSource();
+            auto exact = loadGemmaWith(path, {.threads = 1}, kernels::exactKernels())->newSource();
+            auto ids = prompt(7, fast->vocabSize(), 40 + seed);
+            auto a = fast->forward(ids), b = exact->forward(ids);
+            for (int step = 0;; ++step) {
+                double mean = 0;
+                for (float v : b) mean += v;
+                mean /= double(b.size());
+                for (size_t i = 0; i < a.size(); ++i) {
+                    errors += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+                    spread += (b[i] - mean) * (b[i] - mean);
+                }
+                count += a.size();
+                if (step == 6) break;
+                int32_t next = argmax(b);
+                a = fast->forward(std::span(&next, 1));
+                b = exact->forward(std::span(&next, 1));
+            }
+        }
+    const double relative = std::sqrt(errors / spread);
+    // 0.015 with products as exact as the rounding allows; 0.059 with the
+    // bias term taken from the unrounded activations.
+    EXPECT_LE(relative, 0.021) << "over " << count << " logits";
+    RecordProperty("relative_rms", std::to_string(relative));
+}
+
 // Each token's computation depends only on its own row and the cache, so
 // feeding tokens one by one, in chunks, or all at once gives the same bits.
 TEST_F(GemmaModelTest, CachedDecodingEqualsFullRecomputation) {
@@ -249,6 +294,34 @@ TEST_F(GemmaModelTest, ContextBeyondTheModelsPositionsIsRefused) {
     EXPECT_THROW(source->forward(std::span(ids).subspan(8)), GemmaModel::Failure);
     EXPECT_EQ(source->cached().size(), 10u);
     EXPECT_NO_THROW(source->forward(std::span(ids).subspan(10)));
+}
+
+// Each way in which published folders differ loads, and gives the plain
+// reference's logits: exactly with exact products, and the same greedy token
+// where the choice is clear with the fast ones.
+TEST(GemmaModelLoadTest, PublishedFolderVariantsLoadAndMatchTheReference) {
+    for (const auto& variant : fixtures::publishedVariants()) {
+        SCOPED_TRACE(variant.name);
+        testing::TempDir dir;
+        fixtures::writeGemmaFolder(dir.path(), variant.options);
+        std::shared_ptr<const GemmaModel> exact;
+        try {
+            exact = loadGemmaWith(dir.path(), {.threads = 1}, kernels::exactKernels());
+        } catch (const Error& e) {
+            ADD_FAILURE() << e.description();
+            continue;
+        }
+        auto ids = prompt(9, exact->vocabSize(), 6);
+        auto want = fixtures::referenceLogits(dir.path(), ids);
+        EXPECT_LE(maxDifference(exact->newSource()->forward(ids), want), referenceTolerance);
+        auto fast = GemmaModel::load(dir.path(), {.threads = 2})->newSource()->forward(ids);
+        std::vector<double> sorted = want;
+        std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end(), std::greater<>());
+        if (sorted[0] - sorted[1] > 2 * int8Tolerance) {
+            EXPECT_EQ(argmax(fast), int32_t(std::max_element(want.begin(), want.end()) - want.begin()));
+        }
+        EXPECT_LE(maxDifference(fast, want), int8Tolerance);
+    }
 }
 
 // Folders this decoder cannot run fail to load with a reason, never later.

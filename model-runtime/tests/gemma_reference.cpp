@@ -80,7 +80,7 @@ std::vector<double> referenceLogits(const std::filesystem::path& path, const std
     const size_t kvDefault = t["num_key_value_heads"], hd = t["head_dim"], ghd = t["global_head_dim"];
     const size_t W = t["sliding_window"];
     const double eps = t["rms_norm_eps"];
-    const size_t P = t["hidden_size_per_layer_input"].is_null() ? 0 : size_t(t["hidden_size_per_layer_input"]);
+    const size_t Vp = t.value("vocab_size_per_layer_input", V);
     const size_t shared = t["num_kv_shared_layers"];
     const bool kEqV = t["attention_k_eq_v"], moe = t["enable_moe_block"];
     const auto types = t["layer_types"].get<std::vector<std::string>>();
@@ -89,6 +89,12 @@ std::vector<double> referenceLogits(const std::filesystem::path& path, const std
     std::string prefix = folder.tensor("language_model.model.embed_tokens.weight") ? "language_model.model."
                                                                                    : "model.language_model.";
     Weights w{folder, prefix};
+    // Per-layer input width: configured, else the per-layer table's.
+    size_t P = 0;
+    if (t.contains("hidden_size_per_layer_input"))
+        P = t["hidden_size_per_layer_input"].is_null() ? 0 : size_t(t["hidden_size_per_layer_input"]);
+    else if (w.has("embed_tokens_per_layer"))
+        P = w.get("embed_tokens_per_layer").size() / Vp / L;
 
     // Embeddings, scaled by sqrt(hidden) rounded to bfloat16.
     Vec embed = w.get("embed_tokens");
@@ -120,13 +126,12 @@ std::vector<double> referenceLogits(const std::filesystem::path& path, const std
     }
 
     std::map<size_t, std::pair<std::vector<Vec>, std::vector<Vec>>> kv;  // per layer: keys, values per token
+    std::map<size_t, size_t> kvHeads;  // per layer with its own keys: heads of its key projection
     for (size_t l = 0; l < L; ++l) {
         const std::string at = "layers." + std::to_string(l) + ".";
         const bool global = types[l] == "full_attention";
         const size_t D = global ? ghd : hd;
         const bool keyIsValue = kEqV && global;
-        const size_t nkv = keyIsValue && t.contains("num_global_key_value_heads") ? size_t(t["num_global_key_value_heads"])
-                                                                                  : kvDefault;
         const auto& rp = t["rope_parameters"][types[l]];
         const double theta = rp["rope_theta"];
         const size_t turning = rp.value("rope_type", "default") == "proportional"
@@ -140,6 +145,16 @@ std::vector<double> referenceLogits(const std::filesystem::path& path, const std
                     source = j;
                     break;
                 }
+        // Key/value heads: where the configuration allows two counts
+        // (num_key_value_heads and num_global_key_value_heads on a global
+        // layer), the key projection's rows tell.
+        if (!isShared) {
+            const size_t rows = w.get(at + "self_attn.k_proj").size() / H;
+            const size_t globalHeads =
+                t.contains("num_global_key_value_heads") ? size_t(t["num_global_key_value_heads"]) : 0;
+            kvHeads[l] = global && globalHeads && (keyIsValue || rows == globalHeads * D) ? globalHeads : kvDefault;
+        }
+        const size_t nkv = kvHeads.at(source);
 
         Vec inNorm = w.get(at + "input_layernorm"), qNorm = w.get(at + "self_attn.q_norm");
         Vec wq = w.get(at + "self_attn.q_proj"), wo = w.get(at + "self_attn.o_proj");

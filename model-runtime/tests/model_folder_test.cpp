@@ -1,10 +1,18 @@
 #include "ovrane/runtime/model_folder.h"
+#include "ovrane/runtime/chat_session.h"
+#include "ovrane/runtime/embedding_model.h"
+#include "ovrane/runtime/gemma_model.h"
+#include "encoder_folders.h"
+#include "gemma_folders.h"
 #include "test_support.h"
 #include "tiny_folders.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 
 namespace ovrane::runtime {
 namespace {
@@ -51,6 +59,8 @@ TEST(SafetensorsTest, RefusesUnsoundHeaders) {
         return out + rest;
     };
     const std::string h1 = R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})";
+    const std::string deepHeader =
+        R"({"__metadata__":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
     struct Case {
         const char* what;
         std::string bytes;
@@ -67,6 +77,7 @@ TEST(SafetensorsTest, RefusesUnsoundHeaders) {
         {"missing dtype", withSize(36, R"({"a":{"shape":[2],"data_offsets":[0,8]}})") + std::string(8, 0)},
         {"metadata not texts", withSize(32, R"({"__metadata__":{"n":1}}      )")},
         {"trailing data", withSize(h1.size(), h1) + std::string(12, 0)},
+        {"deep metadata", withSize(deepHeader.size(), deepHeader)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,6 +156,188 @@ TEST_F(ModelFolderTest, EveryBrokenVariantFailsWithALoadError) {
             ADD_FAILURE() << "loaded";
         } catch (const ModelFolder::Failure& e) {
             EXPECT_TRUE(e.description().starts_with("모델 폴더를 불러오지 못했어요: ")) << e.description();
+        }
+    }
+}
+
+// A JSON value nested 100,000 levels deep: 200 KB, far under every size cap.
+// Read without a bound, it overflows the stack when it is copied, printed or
+// compared.
+const std::string& deepValue() {
+    static const std::string& deep = *new std::string(std::string(100000, '[') + std::string(100000, ']'));
+    return deep;
+}
+
+// Rewrites a JSON file of a folder (null when absent) with `mark` putting the
+// text "MARK" where `value` goes; the value is put in as text, since printing
+// a deep document would itself recurse.
+void putValue(const std::filesystem::path& file, const std::function<void(nlohmann::json&)>& mark,
+              const std::string& value) {
+    nlohmann::json j = std::filesystem::exists(file) ? nlohmann::json::parse(testing::readFile(file)) : nlohmann::json();
+    mark(j);
+    std::string text = j.dump();
+    size_t at = text.find("\"MARK\"");
+    ASSERT_NE(at, std::string::npos);
+    fixtures::writeFile(file, text.replace(at, 6, value));
+}
+
+using Loader = std::function<void(const std::filesystem::path&)>;
+
+// Every way the runtime reads a folder: the decoder, the chat model (tokenizer,
+// template, generation settings), the encoder and the bare folder.
+const std::vector<std::pair<const char*, Loader>>& loaders() {
+    static const auto& all = *new std::vector<std::pair<const char*, Loader>>{
+        {"decoder", [](const auto& f) { GemmaModel::load(f, {.threads = 1}); }},
+        {"chat model", [](const auto& f) { LanguageModel::load(f, [] { return std::unique_ptr<LogitsSource>(); }); }},
+        {"encoder", [](const auto& f) { EmbeddingModel::load(f); }},
+        {"folder", [](const auto& f) { ModelFolder::load(f); }},
+    };
+    return all;
+}
+
+enum class Kind { decoder, encoder, sharded };
+
+// Deep JSON anywhere in a model folder is that folder's load error, for every
+// reader of the file, and never takes the process down.
+TEST(HostileFolderTest, DeepJSONInAnyFileIsALoadError) {
+    testing::TempDir dir;
+    fixtures::writeGemmaFolder(dir.path() / "decoder", {});
+    fixtures::writeEncoderFolder(dir.path() / "encoder", {});
+    FolderOptions sharded;
+    sharded.shards = 2;
+    fixtures::writeModelFolder(dir.path() / "sharded", sharded);
+    struct Case {
+        Kind kind;
+        const char* file;
+        const char* where;
+        std::function<void(nlohmann::json&)> mark;
+    } cases[] = {
+        {Kind::decoder, "config.json", "the whole file", [](auto& j) { j = "MARK"; }},
+        {Kind::decoder, "config.json", "a layer type", [](auto& j) { j["text_config"]["layer_types"][0] = "MARK"; }},
+        {Kind::decoder, "config.json", "hidden_size", [](auto& j) { j["text_config"]["hidden_size"] = "MARK"; }},
+        {Kind::decoder, "config.json", "eos_token_id", [](auto& j) { j["eos_token_id"] = "MARK"; }},
+        {Kind::decoder, "config.json", "quantization mode", [](auto& j) { j["quantization"]["mode"] = "MARK"; }},
+        {Kind::decoder, "tokenizer.json", "a split behaviour",
+         [](auto& j) { j["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"String", " "}}}, {"behavior", "MARK"}}; }},
+        {Kind::decoder, "tokenizer_config.json", "bos_token", [](auto& j) { j["bos_token"] = "MARK"; }},
+        {Kind::decoder, "generation_config.json", "eos_token_id", [](auto& j) { j["eos_token_id"] = "MARK"; }},
+        {Kind::encoder, "config.json", "hidden_size", [](auto& j) { j["hidden_size"] = "MARK"; }},
+        {Kind::encoder, "tokenizer.json", "the normalizer", [](auto& j) { j["normalizer"] = "MARK"; }},
+        {Kind::sharded, "model.safetensors.index.json", "the metadata", [](auto& j) { j["metadata"] = "MARK"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ", " + c.where);
+        const char* base = c.kind == Kind::decoder ? "decoder" : c.kind == Kind::encoder ? "encoder" : "sharded";
+        auto folder = dir.path() / "case";
+        std::filesystem::remove_all(folder);
+        std::filesystem::copy(dir.path() / base, folder, std::filesystem::copy_options::recursive);
+        putValue(folder / c.file, c.mark, deepValue());
+        int refused = 0;
+        for (const auto& [reader, load] : loaders()) {
+            try {
+                load(folder);
+            } catch (const Error& e) {
+                // Another reader may refuse the folder for being of the other kind.
+                if (e.description().find("nested too deeply") != std::string::npos) ++refused;
+            }
+        }
+        EXPECT_GE(refused, 1);
+    }
+}
+
+// Outside values in error texts are quoted short: a text cut after 40
+// characters, a list or an object by its kind only.
+TEST(HostileFolderTest, ErrorTextsQuoteOutsideValuesShort) {
+    const std::string longText = "\"" + std::string(100000, 'z') + "\"";
+    const std::string nested = std::string(60, '[') + "1" + std::string(60, ']');
+    const std::string cut = "\"" + std::string(40, 'z') + "...\"";
+    testing::TempDir dir;
+    fixtures::writeGemmaFolder(dir.path() / "decoder", {});
+    struct Case {
+        const char* file;
+        std::function<void(nlohmann::json&)> mark;
+        std::string value;
+        std::string quoted;
+    } cases[] = {
+        {"config.json", [](auto& j) { j["model_type"] = "MARK"; }, longText, "unsupported model type " + cut},
+        {"config.json", [](auto& j) { j["text_config"]["model_type"] = "MARK"; }, nested,
+         "unsupported text model type [...]"},
+        {"config.json", [](auto& j) { j["quantization"]["mode"] = "MARK"; }, longText, "supported, not " + cut},
+        {"config.json", [](auto& j) { j["text_config"]["layer_types"][0] = "MARK"; }, nested, "layer type [...] is"},
+        {"config.json", [](auto& j) { j["text_config"]["hidden_activation"] = "MARK"; }, longText,
+         "hidden_activation " + cut},
+        {"tokenizer.json",
+         [](auto& j) { j["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"String", " "}}}, {"behavior", "MARK"}}; },
+         nested, "unknown split behavior [...]"},
+        {"tokenizer.json", [](auto& j) { j["decoder"] = {{"type", "MARK"}}; }, longText, "unsupported decoder " + cut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        auto folder = dir.path() / "case";
+        std::filesystem::remove_all(folder);
+        std::filesystem::copy(dir.path() / "decoder", folder, std::filesystem::copy_options::recursive);
+        putValue(folder / c.file, c.mark, c.value);
+        std::string text;
+        for (const auto& [reader, load] : loaders()) {
+            try {
+                load(folder);
+            } catch (const Error& e) {
+                if (e.description().find(c.quoted) != std::string::npos) text = e.description();
+                EXPECT_LT(e.description().size(), 300u) << reader;
+            }
+        }
+        EXPECT_FALSE(text.empty());
+    }
+}
+
+// A weights file cut short or rewritten in place after the load (cp over it,
+// rsync --inplace) fails the next pass with the folder's error; the process
+// lives on, and the model works again once loaded again.
+TEST(HostileFolderTest, WeightsChangedAfterTheLoadFailTheNextPass) {
+    testing::TempDir dir;
+    fixtures::writeGemmaFolder(dir.path() / "decoder", {});
+    fixtures::writeEncoderFolder(dir.path() / "encoder", {});
+    const std::vector<int32_t> ids = {0, 5, 2};
+    using Pass = std::function<void()>;
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& weights, const std::string& bytes)> change;
+    } cases[] = {
+        {"cut short", [](const auto& w, const auto&) { std::filesystem::resize_file(w, 8); }},
+        {"emptied", [](const auto& w, const auto&) { std::filesystem::resize_file(w, 0); }},
+        {"rewritten in place", [](const auto& w, const auto& bytes) { fixtures::writeFile(w, bytes); }},
+    };
+    for (const auto& c : cases) {
+        for (const char* kind : {"decoder", "encoder"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + kind);
+            auto folder = dir.path() / "case";
+            std::filesystem::remove_all(folder);
+            std::filesystem::copy(dir.path() / kind, folder, std::filesystem::copy_options::recursive);
+            const auto weights = folder / "model.safetensors";
+            const std::string bytes = testing::readFile(weights);
+            // An older time, so that rewriting the same bytes shows in the modification time.
+            std::filesystem::last_write_time(weights, std::filesystem::last_write_time(weights) - std::chrono::hours(1));
+            Pass pass;
+            if (std::string(kind) == "decoder") {
+                auto model = GemmaModel::load(folder, {.threads = 1});
+                pass = [model, &ids] { model->newSource()->forward(ids); };
+            } else {
+                auto model = EmbeddingModel::load(folder);
+                pass = [model, &ids] { model->lastHiddenStates(ids); };
+            }
+            pass();
+            c.change(weights, bytes);
+            try {
+                pass();
+                ADD_FAILURE() << "no error";
+            } catch (const ModelFolder::Failure& e) {
+                EXPECT_NE(e.description().find("model.safetensors changed on disk"), std::string::npos) << e.description();
+            } catch (const EmbeddingModel::Failure& e) {
+                ADD_FAILURE() << e.description();
+            }
+            fixtures::writeFile(weights, bytes);
+            if (std::string(kind) == "decoder") GemmaModel::load(folder, {.threads = 1})->newSource()->forward(ids);
+            else EmbeddingModel::load(folder)->lastHiddenStates(ids);
         }
     }
 }

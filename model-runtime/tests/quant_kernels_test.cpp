@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -131,6 +134,132 @@ TEST(QuantKernelsTest, FastKernelsMatchThePortableOnesAtEveryAlignmentAndTail) {
                     EXPECT_NEAR(slow[i], want[i], bound) << i;
                 }
             }
+}
+
+// Weights quantised as the MLX converter writes them: per group the edge
+// farther from zero is stored exactly as the bias (or zero when it rounds to
+// level 0), the scale spans the group in 15 steps and is negative when the
+// edge is the maximum, so biases sit near -7.5 scales. Scales and biases are
+// bfloat16; 4-bit values two to a byte, the even column in the low nibble.
+struct MlxQuantized {
+    std::vector<std::byte> data, scales, biases;
+    Matrix matrix;
+};
+
+uint16_t toBf16(float f) {
+    uint32_t bits = std::bit_cast<uint32_t>(f);
+    return uint16_t((bits + 0x7fff + ((bits >> 16) & 1)) >> 16);
+}
+
+MlxQuantized quantizeLikeMlx(const std::vector<float>& w, int64_t rows, int64_t cols, int64_t group) {
+    MlxQuantized out;
+    Matrix& m = out.matrix;
+    m.format = Format::affine4;
+    m.rows = rows;
+    m.cols = cols;
+    m.groupSize = group;
+    m.scaleType = DType::bf16;
+    out.data.assign(size_t(rows * cols / 2), std::byte{0});
+    const size_t groups = size_t(rows * cols / group);
+    out.scales.resize(2 * groups);
+    out.biases.resize(2 * groups);
+    for (size_t g = 0; g < groups; ++g) {
+        const float* v = w.data() + g * size_t(group);
+        auto [lo, hi] = std::minmax_element(v, v + group);
+        double scale = std::max(double(*hi - *lo) / 15.0, 1e-7);
+        const bool minIsEdge = std::fabs(*lo) > std::fabs(*hi);
+        if (!minIsEdge) scale = -scale;
+        const double edge = minIsEdge ? *lo : *hi;
+        const double level = std::nearbyint(edge / scale);
+        if (level != 0) scale = edge / level;
+        const double bias = level == 0 ? 0.0 : edge;
+        const uint16_t s16 = toBf16(float(scale)), b16 = toBf16(float(bias));
+        std::memcpy(out.scales.data() + 2 * g, &s16, 2);
+        std::memcpy(out.biases.data() + 2 * g, &b16, 2);
+        const double s = bfloat16ToFloat(s16), b = bfloat16ToFloat(b16);
+        for (int64_t i = 0; i < group; ++i) {
+            const int q = int(std::clamp(std::nearbyint((double(v[i]) - b) / s), 0.0, 15.0));
+            const size_t c = g * size_t(group) + size_t(i);
+            out.data[c / 2] |= std::byte(c % 2 ? q << 4 : q);
+        }
+    }
+    m.data = out.data.data();
+    m.scales = out.scales.data();
+    m.biases = out.biases.data();
+    return out;
+}
+
+// The int8 path's error on realistic weights and activations, measured
+// against double-precision products of the dequantised weights: no larger
+// than that of sum((s q + b) x^), the product of the same weights with the
+// rounded activations x^ (int8 codes in blocks of 32, scale max|x| / 127).
+// Taking the bias term from the unrounded activations instead multiplies the
+// rounding error of x^ by the uncentred codes and comes out 1.4-2.2 times
+// worse on these shapes.
+TEST(QuantKernelsTest, Int8ProductsAreAsExactAsTheirRoundedActivationsAllow) {
+    std::vector<const Kernels*> sets = {&portableKernels()};
+    if (avx2Kernels()) sets.push_back(avx2Kernels());
+    std::mt19937 rng(17);
+    std::normal_distribution<float> normal(0, 1);
+    for (auto [rows, cols, group] : {std::tuple{256, 512, 64}, {256, 512, 32}, {128, 1024, 128}, {64, 2560, 64}})
+        for (int64_t tokens : {1, 3, 6}) {
+            std::vector<float> w(size_t(rows * cols));
+            for (int64_t r = 0; r < rows; ++r) {
+                const float rowScale = 0.02f * (0.5f + std::fabs(normal(rng)));
+                for (int64_t c = 0; c < cols; ++c) w[size_t(r * cols + c)] = rowScale * normal(rng);
+            }
+            MlxQuantized q = quantizeLikeMlx(w, rows, cols, group);
+            // Hidden states after a norm: unit spread, a few channels far out.
+            std::vector<float> x(size_t(tokens * cols));
+            for (int64_t c = 0; c < cols; ++c) {
+                const float channel = c % 97 == 5 ? 12.0f : 1.0f;
+                for (int64_t t = 0; t < tokens; ++t) x[size_t(t * cols + c)] = channel * normal(rng);
+            }
+            std::vector<double> rounded(x.size());
+            for (int64_t t = 0; t < tokens; ++t)
+                for (int64_t b = 0; b < cols / 32; ++b) {
+                    const float* v = x.data() + t * cols + b * 32;
+                    float amax = 0;
+                    for (int i = 0; i < 32; ++i) amax = std::max(amax, std::fabs(v[i]));
+                    const float d = amax / 127.0f, inverse = amax > 0 ? 127.0f / amax : 0.0f;
+                    for (int i = 0; i < 32; ++i)
+                        rounded[size_t(t * cols + b * 32 + i)] = double(d) * std::nearbyint(v[i] * inverse);
+                }
+            std::vector<float> row(static_cast<size_t>(cols));
+            std::vector<double> exactY(size_t(tokens * rows)), centredY(exactY.size());
+            for (int64_t r = 0; r < rows; ++r) {
+                readRow(q.matrix, r, row.data());
+                for (int64_t t = 0; t < tokens; ++t) {
+                    double e = 0, c = 0;
+                    for (int64_t i = 0; i < cols; ++i) {
+                        e += double(row[size_t(i)]) * x[size_t(t * cols + i)];
+                        c += double(row[size_t(i)]) * rounded[size_t(t * cols + i)];
+                    }
+                    exactY[size_t(t * rows + r)] = e;
+                    centredY[size_t(t * rows + r)] = c;
+                }
+            }
+            auto relativeRms = [&](auto&& y) {
+                double err = 0, size = 0;
+                for (size_t i = 0; i < exactY.size(); ++i) {
+                    err += (double(y[i]) - exactY[i]) * (double(y[i]) - exactY[i]);
+                    size += exactY[i] * exactY[i];
+                }
+                return std::sqrt(err / size);
+            };
+            const double reference = relativeRms(centredY);
+            Activations a;
+            a.prepare(x.data(), tokens, cols, cols, true);
+            for (const Kernels* k : sets) {
+                SCOPED_TRACE(::testing::Message() << k->name << " " << rows << "x" << cols << " group " << group
+                                                  << " tokens " << tokens);
+                std::vector<float> y(exactY.size());
+                k->gemm(q.matrix, a, y.data(), rows, 0, rows);
+                const double error = relativeRms(y);
+                EXPECT_LE(error, 1.02 * reference + 1e-6) << "rounded activations alone give " << reference;
+                RecordProperty(k->name, std::to_string(error / reference));
+            }
+        }
 }
 
 TEST(QuantKernelsTest, HalfPrecisionDotsAtEveryLengthAndAlignment) {

@@ -1,5 +1,6 @@
 #include "ovrane/runtime/tokenizer.h"
 #include "tiny_folders.h"
+#include "tokenizer_parts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -139,6 +140,95 @@ TEST(TokenizerTest, LongInputsStayLinear) {
     for (auto kind : {TokenizerKind::byteLevelBPE, TokenizerKind::sentencePieceBPE, TokenizerKind::unigram}) {
         const auto& t = tokenizerOf(kind);
         for (const std::string* text : {&word, &spaces, &added}) EXPECT_FALSE(t.encode(*text, false).empty());
+    }
+}
+
+// A long added token costs nothing where the text does not spell it: the ids
+// of a text are the same with it, and finding the added tokens walks about
+// as far (one trie step at most per byte more, where the old search tried
+// every length up to the token's at each position).
+TEST(TokenizerTest, LongAddedTokenChangesNeitherIdsNorCost) {
+    const std::string text = fixtures::mixedText(100 << 10, 4);
+    const std::string longToken = fixtures::mixedText(64 << 10, 5);
+    ASSERT_EQ(text.find(longToken.substr(0, 64)), std::string::npos);
+    auto json = nlohmann::json::parse(fixtures::tokenizerJSON(TokenizerKind::byteLevelBPE, text, 1500));
+    auto withLong = json;
+    withLong["added_tokens"].push_back({{"id", 5000}, {"content", longToken}, {"special", true}});
+    EXPECT_EQ(Tokenizer::fromJSON(withLong.dump()).encode(text), Tokenizer::fromJSON(json.dump()).encode(text));
+
+    std::vector<std::string_view> contents;
+    for (const auto& a : json["added_tokens"]) contents.push_back(a["content"].get_ref<const std::string&>());
+    auto walk = [&](const tok::AddedTokenMatcher& m) {
+        uint64_t steps = 0;
+        size_t found = 0;
+        size_t at = 0;
+        while (auto hit = m.next(text, at, &steps)) {
+            at = hit->start + hit->length;
+            ++found;
+        }
+        return std::make_pair(found, steps);
+    };
+    auto without = walk(tok::AddedTokenMatcher(contents));
+    contents.push_back(longToken);
+    auto with = walk(tok::AddedTokenMatcher(contents));
+    EXPECT_EQ(with.first, without.first);
+    EXPECT_LE(with.second, without.second + text.size());
+}
+
+// Of the added tokens at one position the longest is found, and the leftmost
+// position wins over a longer token further on.
+TEST(TokenizerTest, AddedTokensAreFoundLeftmostThenLongest) {
+    std::vector<std::string_view> contents = {"<a>", "<a><b>", "a><b>x", "", "<a>"};
+    tok::AddedTokenMatcher m(contents);
+    auto hit = m.next("x<a><b>x", 0);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->start, 1u);
+    EXPECT_EQ(hit->length, 6u);
+    EXPECT_EQ(hit->token, 1u);
+    hit = m.next("x<a><c>", 0);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->token, 4u);  // of equal contents, the last
+    EXPECT_FALSE(m.next("a>", 0));
+    EXPECT_FALSE(tok::AddedTokenMatcher({"", ""}).next("abc", 0));
+}
+
+// Tables past a few times the largest published tokenizers are refused while
+// the file is read, with a text that says which.
+TEST(TokenizerTest, TablesPastTheirCapsAreRefused) {
+    auto entries = [](size_t n, const std::string& one) {
+        std::string out;
+        out.reserve(n * (one.size() + 1));
+        for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + one;
+        return out;
+    };
+    std::string manyVocab = R"({"model":{"type":"BPE","vocab":{)";
+    for (size_t i = 0; i <= Tokenizer::maxVocabulary; ++i) manyVocab += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+    manyVocab += R"(},"merges":[]}})";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"vocabulary", manyVocab, "the vocabulary has more than 1048576 entries"},
+        {"unigram vocabulary",
+         R"({"model":{"type":"Unigram","vocab":[)" + entries(Tokenizer::maxVocabulary + 1, R"(["a",0])") + "]}}",
+         "the vocabulary has more than 1048576 entries"},
+        {"merges", R"({"model":{"type":"BPE","vocab":{},"merges":[)" + entries(Tokenizer::maxMerges + 1, R"("a b")") + "]}}",
+         "the merges have more than 2097152 entries"},
+        {"added tokens", R"({"added_tokens":[)" + entries(Tokenizer::maxAddedTokens + 1, R"({"id":0,"content":"a"})") + "]}",
+         "added_tokens has more than 65536 entries"},
+        {"values", R"({"normalizer":{"type":"NFC","x":[)" + entries(Tokenizer::maxValues + 1, "0") + "]}}",
+         "the file has more than 8388608 entries"},
+        {"nesting", R"({"normalizer":)" + std::string(100000, '[') + std::string(100000, ']') + "}", "nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            Tokenizer::fromJSON(c.text);
+            ADD_FAILURE() << "loaded";
+        } catch (const Tokenizer::Failure& e) {
+            EXPECT_EQ(e.description(), "tokenizer.json: " + c.reason);
+        }
     }
 }
 

@@ -26,8 +26,12 @@ ApplicationWindow {
 
     width: 1100
     height: 760
-    // Wide enough for every column shown (the inspector widens it).
-    minimumWidth: showFirstRun ? 720 : WindowLayout.minimumWidth(store.inspectorShown)
+    // The width of the screen the window is on (0 while unknown); a test may
+    // set another.
+    property real screenWidth: Math.min(Screen.width, Screen.desktopAvailableWidth)
+    // Wide enough for every column shown (the inspector widens it, no wider
+    // than the screen).
+    minimumWidth: showFirstRun ? 720 : WindowLayout.minimumWidth(store.inspectorShown, screenWidth)
     minimumHeight: WindowLayout.windowMinHeight
     visible: true
     title: "OVRANE"
@@ -128,6 +132,7 @@ ApplicationWindow {
 
     RootView {
         id: root
+        objectName: "rootView"
         anchors.fill: parent
         store: window.store
         // Under the first-run pages nothing here takes a key or a click.
@@ -192,7 +197,7 @@ ApplicationWindow {
         window: window
         watch: [window.store.turnCount, window.store.answering, window.store.stageText, root.lastAnswer,
                 firstRun.active, firstRun.item ? firstRun.item.page : -1, window.store.draft,
-                window.store.workspaceItems.length,
+                window.store.workspaceItems.length, window.activeFocusItem,
                 window.Overlay.overlay ? window.Overlay.overlay.children.length : 0]
     }
 }

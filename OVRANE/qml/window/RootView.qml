@@ -14,20 +14,29 @@ SplitView {
 
     function focusComposer() { chat.focusComposer() }
 
-    // The side columns give way (the inspector first) so that the
-    // conversation keeps its minimum width; the window's minimum width
-    // (WindowLayout.minimumWidth) leaves room for all of them.
+    // Whether each side column has room beside the conversation's minimum.
+    property bool sidebarRoom: true
+    property bool inspectorRoom: true
+
+    // The side columns give way (the inspector narrows first) so that the
+    // conversation keeps its minimum width; where all three do not fit, the
+    // sidebar steps aside for the inspector (WindowLayout.fit). The window's
+    // minimum width (WindowLayout.minimumWidth) leaves room for all of them
+    // on any screen wide enough.
     function fitColumns() {
-        const c = WindowLayout.fit(width, inspector.visible, sidebar.SplitView.preferredWidth,
+        const c = WindowLayout.fit(width, store.inspectorShown, sidebar.SplitView.preferredWidth,
                                    inspector.SplitView.preferredWidth)
+        sidebarRoom = c.sidebarShown
+        inspectorRoom = c.inspectorShown
         if (sidebar.SplitView.preferredWidth !== c.sidebar) sidebar.SplitView.preferredWidth = c.sidebar
         if (inspector.SplitView.preferredWidth !== c.inspector) inspector.SplitView.preferredWidth = c.inspector
     }
     onWidthChanged: fitColumns()
+    onStoreChanged: fitColumns()
     Component.onCompleted: fitColumns()
     Connections {
-        target: inspector
-        function onVisibleChanged() { root.fitColumns() }
+        target: root.store
+        function onInspectorShownChanged() { root.fitColumns() }
     }
 
     orientation: Qt.Horizontal
@@ -39,6 +48,7 @@ SplitView {
     Sidebar {
         id: sidebar
         objectName: "sidebar"
+        visible: root.sidebarRoom
         SplitView.minimumWidth: WindowLayout.sidebarMin
         SplitView.preferredWidth: WindowLayout.sidebarIdeal
         SplitView.maximumWidth: WindowLayout.sidebarMax
@@ -79,7 +89,7 @@ SplitView {
     InspectorView {
         id: inspector
         objectName: "inspector"
-        visible: root.store.inspectorShown && WindowLayout.inspectorFits(root.width)
+        visible: root.store.inspectorShown && root.inspectorRoom
         SplitView.minimumWidth: WindowLayout.inspectorMin
         SplitView.preferredWidth: WindowLayout.inspectorIdeal
         SplitView.maximumWidth: WindowLayout.inspectorMax

@@ -26,12 +26,18 @@ class WindowLayout : public QObject {
 public:
     using QObject::QObject;
 
-    Q_INVOKABLE static qreal minimumWidth(bool inspectorShown) { return window::minimumWindowWidth(inspectorShown); }
-    Q_INVOKABLE static bool inspectorFits(qreal width) { return window::inspectorFits(width); }
-    // {sidebar, inspector}: the side columns' widths in a window `width` wide.
+    // `screenWidth`: the width of the screen the window is on, 0 when unknown.
+    Q_INVOKABLE static qreal minimumWidth(bool inspectorShown, qreal screenWidth) {
+        return window::minimumWindowWidth(inspectorShown, screenWidth);
+    }
+    // {sidebarShown, sidebar, inspectorShown, inspector}: the side columns in
+    // a window `width` wide.
     Q_INVOKABLE static QVariantMap fit(qreal width, bool inspectorShown, qreal sidebar, qreal inspector) {
         const auto c = window::fitColumns(width, inspectorShown, sidebar, inspector);
-        return {{QStringLiteral("sidebar"), c.sidebar}, {QStringLiteral("inspector"), c.inspector}};
+        return {{QStringLiteral("sidebarShown"), c.sidebarShown},
+                {QStringLiteral("sidebar"), c.sidebar},
+                {QStringLiteral("inspectorShown"), c.inspectorShown},
+                {QStringLiteral("inspector"), c.inspector}};
     }
 
 private:

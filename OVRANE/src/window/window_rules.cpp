@@ -87,26 +87,39 @@ std::vector<checks::ToolCatalog::License> toolLicences(const std::optional<check
     return out;
 }
 
-double minimumWindowWidth(bool inspectorShown) {
-    double width = sidebarMin + splitHandle + conversationMin;
-    if (inspectorShown) width += splitHandle + inspectorMin;
-    return std::max(width, windowMinWidth);
+double minimumWindowWidth(bool inspectorShown, double screenWidth) {
+    const double columns = sidebarMin + splitHandle + conversationMin;
+    double width = std::max(columns, windowMinWidth);
+    if (!inspectorShown) return width;
+    width = std::max(columns + splitHandle + inspectorMin, windowMinWidth);
+    if (std::isfinite(screenWidth) && screenWidth > 0) width = std::max(std::min(width, screenWidth), windowMinWidth);
+    return width;
 }
-
-bool inspectorFits(double width) { return width >= minimumWindowWidth(true); }
 
 SideColumns fitColumns(double width, bool inspectorShown, double sidebar, double inspector) {
     auto within = [](double v, double lo, double hi) { return std::isfinite(v) ? std::clamp(v, lo, hi) : lo; };
-    SideColumns out{within(sidebar, sidebarMin, sidebarMax), within(inspector, inspectorMin, inspectorMax)};
-    const double taken = out.sidebar + splitHandle + conversationMin + (inspectorShown ? splitHandle + out.inspector : 0);
-    double excess = std::isfinite(width) ? taken - width : 0;
-    if (excess <= 0) return out;
-    if (inspectorShown) {
+    SideColumns out{true, within(sidebar, sidebarMin, sidebarMax), inspectorShown,
+                    within(inspector, inspectorMin, inspectorMax)};
+    if (!std::isfinite(width)) return out;
+    // The room beside the conversation's minimum, and what the side columns
+    // (each with its handle) take of it.
+    const double room = width - conversationMin;
+    auto taken = [&](bool side, double sideWidth, bool insp, double inspWidth) {
+        return (side ? sideWidth + splitHandle : 0) + (insp ? inspWidth + splitHandle : 0);
+    };
+    if (out.inspectorShown && room < taken(true, sidebarMin, true, inspectorMin)) out.sidebarShown = false;
+    if (out.inspectorShown && room < taken(false, 0, true, inspectorMin)) {
+        out.inspectorShown = false;
+        out.sidebarShown = true;
+    }
+    if (out.sidebarShown && room < taken(true, sidebarMin, false, 0)) out.sidebarShown = false;
+    double excess = taken(out.sidebarShown, out.sidebar, out.inspectorShown, out.inspector) - room;
+    if (excess > 0 && out.inspectorShown) {
         const double give = std::min(excess, out.inspector - inspectorMin);
         out.inspector -= give;
         excess -= give;
     }
-    out.sidebar -= std::min(excess, out.sidebar - sidebarMin);
+    if (excess > 0 && out.sidebarShown) out.sidebar -= std::min(excess, out.sidebar - sidebarMin);
     return out;
 }
 

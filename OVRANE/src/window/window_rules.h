@@ -118,21 +118,25 @@ inline constexpr double windowMinWidth = 720;
 inline constexpr double windowMinHeight = 520;
 
 // The window's minimum width: every shown column at its minimum, and never
-// below 720.
-double minimumWindowWidth(bool inspectorShown);
-// Whether the inspector fits beside the others in a window `width` wide. A
-// window held narrower than its minimum (a window manager that ignores the
-// minimum) has the inspector give way until it is wide enough again.
-bool inspectorFits(double width);
+// below 720. The inspector's part of it is capped to the screen's width
+// (`screenWidth`; 0 when unknown), so showing it never makes the window wider
+// than the screen: there the sidebar steps aside instead.
+double minimumWindowWidth(bool inspectorShown, double screenWidth = 0);
 
 struct SideColumns {
+    bool sidebarShown;
     double sidebar;
+    bool inspectorShown;
     double inspector;
 };
-// The widths the side columns take in a window `width` wide, from the widths
-// they had (ideal, or dragged): each within its limits, and narrowed (the
-// inspector first, then the sidebar) until the conversation keeps its
-// minimum. A window narrower than its minimum leaves both at their minimum.
+// The side columns in a window `width` wide, from the widths they had (ideal,
+// or dragged), so that the conversation keeps its minimum: each within its
+// limits and narrowed, the inspector first, then the sidebar. Where the three
+// do not fit at their minimums (a screen narrower than that, or a window
+// manager that ignores the minimum), the sidebar steps aside for the
+// inspector the user asked for; where even the inspector does not fit beside
+// the conversation, it gives way too. A side column that steps aside keeps
+// its width for when it comes back.
 SideColumns fitColumns(double width, bool inspectorShown, double sidebar, double inspector);
 
 // --- menu commands --------------------------------------------------------------

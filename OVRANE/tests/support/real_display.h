@@ -93,6 +93,13 @@ struct RealDisplay {
     // Where the program's text probe writes.
     QString probe() const { return dir.filePath(QStringLiteral("probe")); }
     QString texts() const { return probe() + QStringLiteral("/texts.txt"); }
+    // The item with the keyboard as the probe last wrote it: type, object
+    // name, text and address, separated by tabs.
+    QString focus() const { return readAll(probe() + QStringLiteral("/focus.txt")); }
+    // Waits until the item with the keyboard's line contains `part`.
+    bool focusOn(const QString& part, int ms = 15000) const {
+        return waitFor([&] { return focus().contains(part); }, ms);
+    }
 
     // The program's environment: this display, a private home and data folder.
     QProcessEnvironment environment() const {

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 namespace ovrane::app {
 namespace {
@@ -74,30 +75,61 @@ TEST(WindowRules, StatusAndWorkspaceTexts) {
 }
 
 TEST(WindowRules, ColumnsFitTheWindow) {
-    EXPECT_EQ(w::minimumWindowWidth(false), 720);
-    EXPECT_EQ(w::minimumWindowWidth(true), 220 + 1 + 400 + 1 + 280);
+    // {inspector shown, screen width, minimum}: all three columns at their
+    // minimums, the inspector's part capped to the screen, never below 720.
+    const std::tuple<bool, double, double> minimums[] = {
+        {false, 0, 720},   {true, 0, 220 + 1 + 400 + 1 + 280}, {true, 1280, 902}, {true, 902, 902},
+        {true, 800, 800},  {true, 640, 720},                   {false, 640, 720},  {true, NAN, 902},
+        {true, -1, 902},
+    };
+    for (auto [shown, screen, want] : minimums)
+        EXPECT_EQ(w::minimumWindowWidth(shown, screen), want) << shown << " on " << screen;
+
     struct Row {
         double width;
         bool inspector;
         double sidebarWas, inspectorWas;
-        double sidebar, inspectorWant;
+        w::SideColumns want;
     };
     const Row rows[] = {
-        {1100, false, 272, 320, 272, 320},  // room enough: as they were
-        {1100, true, 272, 320, 272, 320},
-        {1100, true, 320, 400, 320, 378},   // dragged wide: the inspector gives way first
-        {902, true, 272, 320, 220, 280},    // the minimum window: all at their minimum
-        {720, false, 320, 320, 319, 320},   // narrow: the sidebar gives way
-        {600, true, 272, 320, 220, 280},    // below the minimum: no less than the minimums
-        {1600, true, 10, 900, 220, 400},    // out of limits: brought within them
+        {1100, false, 272, 320, {true, 272, false, 320}},  // room enough: as they were
+        {1100, true, 272, 320, {true, 272, true, 320}},
+        {1100, true, 320, 400, {true, 320, true, 378}},    // dragged wide: the inspector gives way first
+        {902, true, 272, 320, {true, 220, true, 280}},     // the minimum window: all at their minimum
+        {901, true, 272, 320, {false, 272, true, 320}},    // narrower: the sidebar steps aside, keeping its width
+        {800, true, 272, 400, {false, 272, true, 399}},
+        {681, true, 272, 320, {false, 272, true, 280}},
+        {680, true, 272, 320, {true, 272, false, 320}},    // not even the inspector fits: it gives way
+        {720, false, 320, 320, {true, 319, false, 320}},   // narrow: the sidebar gives way
+        {620, false, 272, 320, {false, 272, false, 320}},  // below the sidebar's minimum: it steps aside
+        {1600, true, 10, 900, {true, 220, true, 400}},     // out of limits: brought within them
+        {NAN, true, 272, NAN, {true, 272, true, 280}},
     };
     for (const auto& r : rows) {
         const auto c = w::fitColumns(r.width, r.inspector, r.sidebarWas, r.inspectorWas);
-        EXPECT_EQ(c.sidebar, r.sidebar) << r.width << (r.inspector ? " with" : " without");
-        EXPECT_EQ(c.inspector, r.inspectorWant) << r.width << (r.inspector ? " with" : " without");
-        const double used = c.sidebar + 1 + w::conversationMin + (r.inspector ? 1 + c.inspector : 0);
-        if (r.width >= w::minimumWindowWidth(r.inspector)) {
-            EXPECT_LE(used, r.width) << r.width;
+        const std::string row = std::to_string(r.width) + (r.inspector ? " with" : " without");
+        EXPECT_EQ(c.sidebarShown, r.want.sidebarShown) << row;
+        EXPECT_EQ(c.sidebar, r.want.sidebar) << row;
+        EXPECT_EQ(c.inspectorShown, r.want.inspectorShown) << row;
+        EXPECT_EQ(c.inspector, r.want.inspector) << row;
+    }
+
+    // Every width: the shown columns fit beside the conversation's minimum,
+    // each within its limits; the inspector shows whenever it fits beside the
+    // conversation, the sidebar whenever the window keeps its minimum.
+    for (bool inspector : {false, true}) {
+        for (double width = 0; width <= 1800; width += 1) {
+            for (auto [sidebarWas, inspectorWas] : {std::pair{272.0, 320.0}, {320.0, 400.0}, {220.0, 280.0}}) {
+                const auto c = w::fitColumns(width, inspector, sidebarWas, inspectorWas);
+                const double used = (c.sidebarShown ? c.sidebar + 1 : 0) + (c.inspectorShown ? c.inspector + 1 : 0) +
+                                    w::conversationMin;
+                ASSERT_TRUE(used <= width || (!c.sidebarShown && !c.inspectorShown)) << width << " " << inspector;
+                ASSERT_TRUE(c.sidebar >= w::sidebarMin && c.sidebar <= w::sidebarMax) << width;
+                ASSERT_TRUE(c.inspector >= w::inspectorMin && c.inspector <= w::inspectorMax) << width;
+                ASSERT_FALSE(c.inspectorShown && !inspector) << width;
+                ASSERT_EQ(c.inspectorShown, inspector && width >= 400 + 1 + 280) << width;
+                ASSERT_TRUE(c.sidebarShown || width < w::minimumWindowWidth(inspector)) << width;
+            }
         }
     }
 }

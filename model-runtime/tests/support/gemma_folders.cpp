@@ -44,8 +44,9 @@ public:
     Builder(const GemmaFolderOptions& o, std::string prefix) : o_(o), prefix_(std::move(prefix)) {}
 
     // A linear layer of rows x cols (leading dims for stacked experts):
-    // packed when the folder is quantised and the width allows it.
-    void linear(const std::string& module, std::vector<int64_t> shape, int bits = 4) {
+    // packed when the folder is quantised, the width allows it and the
+    // module is not kept in floats.
+    void linear(const std::string& module, std::vector<int64_t> shape, int bits = 4, bool keepFloat = false) {
         const int64_t cols = shape.back();
         int64_t rows = 1;
         for (size_t i = 0; i + 1 < shape.size(); ++i) rows *= shape[i];
@@ -53,7 +54,7 @@ public:
         // Values of about 1/sqrt(cols): products of unit inputs stay near 1.
         const double spread = std::sqrt(3.0 / double(cols));
         std::string name = prefix_ + module;
-        if (o_.weights == GemmaWeights::affine4 && cols % o_.groupSize == 0) {
+        if (o_.weights == GemmaWeights::affine4 && cols % o_.groupSize == 0 && !keepFloat) {
             const int64_t levels = (1 << bits) - 1;
             const double base = 2 * spread / double(levels);
             const int64_t groups = cols / o_.groupSize;
@@ -96,6 +97,8 @@ public:
 
     const std::vector<TensorSource>& tensors() const { return tensors_; }
     const std::map<std::string, int>& overrides() const { return overrides_; }
+    void add(TensorSource t) { tensors_.push_back(std::move(t)); }
+    void setBits(const std::string& module, int bits) { overrides_[module] = bits; }
 
 private:
     void values(const std::string& name, std::vector<int64_t> shape, double lo, double hi) {
@@ -136,6 +139,35 @@ const char* name(GemmaWeights w) {
 }
 
 GemmaShape tinyLight() { return GemmaShape{}; }
+
+std::vector<PublishedVariant> publishedVariants() {
+    std::vector<PublishedVariant> out;
+    auto add = [&](std::string name, GemmaShape shape, GemmaWeights weights, auto&& edit) {
+        GemmaFolderOptions o;
+        o.shape = std::move(shape);
+        o.weights = weights;
+        edit(o);
+        out.push_back({std::move(name), std::move(o)});
+    };
+    add("light with towers", tinyLight(), GemmaWeights::affine4, [](auto& o) { o.towers = true; });
+    add("standard with towers, bf16", tinyStandard(), GemmaWeights::bf16, [](auto& o) { o.towers = true; });
+    add("4 and 8 bits mixed", tinyLight(), GemmaWeights::affine4, [](auto& o) { o.mixedBits = true; });
+    add("standard, 4 and 8 bits mixed", tinyStandard(), GemmaWeights::affine4, [](auto& o) { o.mixedBits = true; });
+    add("bf16 embedding tables", tinyLight(), GemmaWeights::affine4, [](auto& o) { o.floatEmbeddings = true; });
+    add("global key/value heads without keys as values", tinyLight(), GemmaWeights::affine4, [](auto& o) {
+        o.shape.globalKVHeads = 1;
+        o.shape.globalKVHeadsOnEveryGlobalLayer = true;
+    });
+    add("global key/value heads given, not used", tinyLight(), GemmaWeights::affine4, [](auto& o) { o.shape.globalKVHeads = 1; });
+    add("per-layer width absent", tinyLight(), GemmaWeights::affine4, [](auto& o) { o.perLayerWidthInConfig = false; });
+    add("per-layer width absent, no per-layer inputs", tinyStandard(), GemmaWeights::affine4,
+        [](auto& o) { o.perLayerWidthInConfig = false; });
+    add("last layer local", tinyLight(), GemmaWeights::affine4, [](auto& o) {
+        o.shape.layerTypes = {"sliding_attention", "full_attention", "sliding_attention",
+                              "full_attention",    "sliding_attention", "sliding_attention"};
+    });
+    return out;
+}
 
 GemmaShape tinyStandard() {
     GemmaShape s;
@@ -193,10 +225,11 @@ void writeGemmaFolder(const fs::path& folder, const GemmaFolderOptions& o) {
     Builder b(o, packed ? "language_model.model." : "model.language_model.");
     const auto types = layerTypes(s);
     const int64_t H = s.hidden;
-    b.linear("embed_tokens", {s.vocab, H});
+    const int tableBits = o.mixedBits ? 8 : 4;
+    b.linear("embed_tokens", {s.vocab, H}, tableBits, o.floatEmbeddings);
     b.vector("norm.weight", {H}, 0.5, 1.5);
     if (s.perLayerInput) {
-        b.linear("embed_tokens_per_layer", {s.vocab, s.layers * s.perLayerInput});
+        b.linear("embed_tokens_per_layer", {s.vocab, s.layers * s.perLayerInput}, tableBits, o.floatEmbeddings);
         b.linear("per_layer_model_projection", {s.layers * s.perLayerInput, H});
         b.vector("per_layer_projection_norm.weight", {s.perLayerInput}, 0.5, 1.5);
     }
@@ -206,13 +239,16 @@ void writeGemmaFolder(const fs::path& folder, const GemmaFolderOptions& o) {
         const bool global = types[size_t(l)] == "full_attention";
         const int64_t D = global ? s.globalHeadDim : s.headDim;
         const bool keyIsValue = s.keyIsValue && global;
-        const int64_t kv = keyIsValue && s.globalKVHeads ? *s.globalKVHeads : s.kvHeads;
+        const int64_t kv = (keyIsValue || (global && s.globalKVHeadsOnEveryGlobalLayer)) && s.globalKVHeads
+                               ? *s.globalKVHeads
+                               : s.kvHeads;
+        const int wideBits = o.mixedBits && l % 2 == 0 ? 8 : 4;
         b.linear(at + "self_attn.q_proj", {s.heads * D, H});
         b.vector(at + "self_attn.q_norm.weight", {D}, 0.3, 0.6);
         if (l < firstShared) {
             b.linear(at + "self_attn.k_proj", {kv * D, H});
             b.vector(at + "self_attn.k_norm.weight", {D}, 0.3, 0.6);
-            if (!keyIsValue) b.linear(at + "self_attn.v_proj", {kv * D, H});
+            if (!keyIsValue) b.linear(at + "self_attn.v_proj", {kv * D, H}, wideBits);
         }
         b.linear(at + "self_attn.o_proj", {H, s.heads * D});
         // Norms that feed the residual stream are small, so that each layer
@@ -226,7 +262,7 @@ void writeGemmaFolder(const fs::path& folder, const GemmaFolderOptions& o) {
         b.vector(at + "post_feedforward_layernorm.weight", {H}, 0.1, 0.3);
         b.linear(at + "mlp.gate_proj", {s.intermediate, H});
         b.linear(at + "mlp.up_proj", {s.intermediate, H});
-        b.linear(at + "mlp.down_proj", {H, s.intermediate});
+        b.linear(at + "mlp.down_proj", {H, s.intermediate}, wideBits);
         if (s.moe) {
             for (const char* norm : {"post_feedforward_layernorm_1", "post_feedforward_layernorm_2",
                                      "pre_feedforward_layernorm_2"})
@@ -250,6 +286,26 @@ void writeGemmaFolder(const fs::path& folder, const GemmaFolderOptions& o) {
             b.vector(at + "post_per_layer_input_norm.weight", {H}, 0.1, 0.3);
         }
         b.vector(at + "layer_scalar", {1}, 0.6, 1.0);
+    }
+    if (o.towers) {
+        // Encoders of images and sound and their projections into the text
+        // model: some matrices packed, one too narrow for the groups, a
+        // convolution kernel, norms. The text decoder reads none of them.
+        Builder tower(o, packed ? "" : "model.");
+        const int64_t W = 2 * o.groupSize;
+        for (const char* encoder : {"vision_tower", "audio_tower"}) {
+            const std::string at = std::string(encoder) + ".encoder.layers.0.";
+            tower.linear(at + "self_attn.q_proj", {W, W});
+            tower.linear(at + "mlp.fc1", {2 * W, W});
+            tower.linear(at + "mlp.fc2", {W, 2 * W});
+            tower.linear(at + "self_attn.out_proj", {W, W + 8});
+            tower.vector(at + "layer_norm1.weight", {W}, 0.5, 1.5);
+        }
+        tower.vector("vision_tower.patch_embedding.weight", {W, 3, 4, 4}, -0.1, 0.1);
+        tower.linear("embed_vision.embedding_projection", {H, W});
+        tower.linear("embed_audio.embedding_projection", {H, W});
+        for (const auto& t : tower.tensors()) b.add(t);
+        for (const auto& [module, bits] : tower.overrides()) b.setBits(module, bits);
     }
     std::ofstream weights(folder / "model.safetensors", std::ios::binary | std::ios::trunc);
     writeSafetensors(weights, b.tensors());
@@ -280,12 +336,23 @@ void writeGemmaFolder(const fs::path& folder, const GemmaFolderOptions& o) {
                   {"layer_types", types},
                   {"rope_parameters", rope}};
     if (s.globalKVHeads) text["num_global_key_value_heads"] = *s.globalKVHeads;
+    if (!o.perLayerWidthInConfig) text.erase("hidden_size_per_layer_input");
     if (s.moe) {
         text["num_experts"] = s.experts;
         text["top_k_experts"] = s.topK;
         text["moe_intermediate_size"] = s.expertIntermediate;
     }
     ojson config = {{"model_type", "gemma4"}, {"text_config", text}, {"eos_token_id", ojson::array({1, 106})}};
+    if (o.towers) {
+        const int64_t W = 2 * o.groupSize;
+        config["vision_config"] = {{"model_type", "gemma4_vision"}, {"hidden_size", W}, {"intermediate_size", 2 * W},
+                                   {"num_hidden_layers", 1}, {"num_attention_heads", 2}, {"patch_size", 4}};
+        config["audio_config"] = {{"model_type", "gemma4_audio"}, {"hidden_size", W}, {"num_hidden_layers", 1},
+                                  {"num_attention_heads", 2}};
+        config["image_token_id"] = 258880;
+        config["audio_token_id"] = 258881;
+        config["vision_soft_tokens_per_image"] = 280;
+    }
     if (packed) {
         ojson q = {{"group_size", o.groupSize}, {"bits", 4}, {"mode", "affine"}};
         for (const auto& [module, bits] : b.overrides()) q[module] = {{"group_size", o.groupSize}, {"bits", bits}};

@@ -25,7 +25,10 @@ struct GemmaShape {
     int64_t layers = 6;
     int64_t heads = 4;
     int64_t kvHeads = 2;
+    // Written to the configuration; the weights use it on global layers
+    // whose keys are values, or on every global layer when asked.
     std::optional<int64_t> globalKVHeads;
+    bool globalKVHeadsOnEveryGlobalLayer = false;
     int64_t headDim = 16;
     int64_t globalHeadDim = 32;
     int64_t intermediate = 128;
@@ -59,7 +62,26 @@ struct GemmaFolderOptions {
     // A tokenizer and chat template are written unless the vocabulary is
     // given by the shape (large benchmark folders need none).
     bool tokenizer = true;
+
+    // Ways in which published conversions differ (4-bit folders unless said):
+    // vision and audio towers with their configuration beside the text model;
+    bool towers = false;
+    // the embedding and per-layer tables in bfloat16 beside 4-bit matrices;
+    bool floatEmbeddings = false;
+    // value and down projections of every other layer, and the embedding
+    // tables, at 8 bits (per-module entries of the quantization block);
+    bool mixedBits = false;
+    // hidden_size_per_layer_input left out of the configuration.
+    bool perLayerWidthInConfig = true;
 };
+
+// The folder variants that published conversions of the two models are
+// known to take, each to load and agree with the plain reference.
+struct PublishedVariant {
+    std::string name;
+    GemmaFolderOptions options;
+};
+std::vector<PublishedVariant> publishedVariants();
 
 // Writes config.json, the weights and (optionally) tokenizer files.
 void writeGemmaFolder(const std::filesystem::path& folder, const GemmaFolderOptions& options);

@@ -24,14 +24,20 @@ TEST(RealFirstRun, ReturnTwiceStartsAndTheNextStartSkipsThePages) {
         ASSERT_TRUE(waitFor([&] { return readAll(x.texts()).contains(QStringLiteral("클릭하거나 Return을 누르면 시작해요")); }, 15000))
             << readAll(x.texts()).toStdString();
         EXPECT_FALSE(readAll(x.texts()).contains(QString::fromUtf16(composerHint)));
+        // Each Return once the page that takes it has the keyboard.
         x.xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+        ASSERT_TRUE(x.focusOn(QStringLiteral("BrandMomentView"))) << x.focus().toStdString();
         x.xdo({QStringLiteral("key"), QStringLiteral("Return")});
         ASSERT_TRUE(waitFor([&] { return readAll(x.texts()).contains(QStringLiteral("OVRANE을 준비할게요")); }, 15000))
             << readAll(x.texts()).toStdString();
+        ASSERT_TRUE(x.focusOn(QStringLiteral("PrepareView"))) << x.focus().toStdString();
         x.xdo({QStringLiteral("key"), QStringLiteral("Return")});
         ASSERT_TRUE(waitFor([&] { return readAll(x.texts()).contains(QString::fromUtf16(composerHint)); }, 15000))
             << readAll(x.texts()).toStdString();
-        EXPECT_FALSE(readAll(x.texts()).contains(QStringLiteral("OVRANE을 준비할게요")));
+        EXPECT_TRUE(x.focusOn(QStringLiteral("\tcomposerText\t"))) << x.focus().toStdString();
+        // The pages fade out and go.
+        EXPECT_TRUE(waitFor([&] { return !readAll(x.texts()).contains(QStringLiteral("OVRANE을 준비할게요")); }, 15000))
+            << readAll(x.texts()).toStdString();
         app.terminate();
         ASSERT_TRUE(app.waitForFinished(10000));
         EXPECT_EQ(app.exitCode(), 0);

@@ -159,18 +159,19 @@ TestCase {
         WindowTest.store.inspectorShown = true
         const sidebar = findChild(win.contentItem, "sidebar")
         const inspector = findChild(win.contentItem, "inspector")
+        win.screenWidth = 1280
         for (const width of [720, 1100, 2400]) {
             win.width = width
             tryVerify(() => sidebar.width >= 220 && sidebar.width <= 320, 2000, "sidebar at " + width)
             // Below the minimum width with the inspector (which a window
-            // manager prevents) the inspector gives way instead.
-            tryVerify(() => inspector.visible === (width >= 902), 2000, "inspector shown at " + width)
-            if (inspector.visible)
-                tryVerify(() => inspector.width >= 280 && inspector.width <= 400, 2000, "inspector at " + width)
+            // manager prevents) the sidebar steps aside instead.
+            tryVerify(() => inspector.visible, 2000, "inspector shown at " + width)
+            tryVerify(() => sidebar.visible === (width >= 902), 2000, "sidebar shown at " + width)
+            tryVerify(() => inspector.width >= 280 && inspector.width <= 400, 2000, "inspector at " + width)
         }
-        verify(inspector.visible)
         WindowTest.store.inspectorShown = false
         tryVerify(() => !inspector.visible)
+        verify(sidebar.visible)
     }
 
     function test_exampleFillsTheComposerAndTheAnswerStaysInSight() {
@@ -218,17 +219,25 @@ TestCase {
         verify(top >= 0 && top < scroller.height, "the preview notice is in sight at " + top)
     }
 
-    // Window widths × inspector shown or hidden: whatever width is asked for,
-    // the window keeps its minimum, and the sidebar, the conversation (with
-    // the composer's send button) and the inspector sit side by side inside it.
+    // Screens × window widths × inspector shown or hidden: the window's
+    // minimum leaves room for every column shown (capped to the screen), and
+    // whatever width the window has, the shown columns (the conversation
+    // with the composer's send button) sit side by side inside it. Where the
+    // three do not fit, the sidebar steps aside for the inspector; below the
+    // minimum (a window manager that ignores it) the inspector gives way only
+    // where it cannot stand beside the conversation.
     function test_columnsFitTheWindow_data() {
         const rows = []
-        for (const width of [720, 760, 820, 902, 1000, 1100, 1600])
-            for (const shown of [false, true])
-                rows.push({tag: width + (shown ? " with the inspector" : " without"), width: width, shown: shown})
+        for (const screen of [1280, 800])
+            for (const width of [680, 720, 760, 800, 901, 902, 1000, 1100, 1600])
+                for (const shown of [false, true])
+                    if (width <= screen)
+                        rows.push({tag: width + (shown ? " with the inspector" : " without") + " on " + screen,
+                                   screen: screen, width: width, shown: shown})
         return rows
     }
     function test_columnsFitTheWindow(data) {
+        win.screenWidth = data.screen
         WindowTest.store.inspectorShown = data.shown
         win.width = data.width
         win.height = 520
@@ -237,22 +246,29 @@ TestCase {
         const inspector = findChild(win.contentItem, "inspector")
         const send = findChild(win.contentItem, "sendButton")
         const composer = findChild(win.contentItem, "composerText")
-        wait(50)
+        tryCompare(win, "width", data.width)
+        waitForItemPolished(findChild(win.contentItem, "rootView"))
         waitForRendering(win.contentItem, 2000)
-        // The minimum leaves room for every column shown; a window manager
-        // enforces it (the offscreen test platform does not, so a window held
-        // narrower sees the inspector give way).
-        compare(win.minimumWidth, data.shown ? 902 : 720)
-        const inspectorRoom = win.width >= 902
+        compare(win.minimumWidth, data.shown ? Math.min(902, data.screen) : 720)
         const right = (item) => item.mapToItem(win.contentItem, item.width, 0).x
         const left = (item) => item.mapToItem(win.contentItem, 0, 0).x
-        tryVerify(() => sidebar.width >= 220 && sidebar.width <= 320, 2000, "sidebar " + sidebar.width)
-        verify(right(sidebar) <= left(conversation) + 0.5)
-        verify(conversation.width >= 400, "conversation " + conversation.width)
-        compare(inspector.visible, data.shown && inspectorRoom)
+        // The inspector the user asked for shows wherever it fits beside the
+        // conversation; the sidebar wherever all shown columns fit.
+        tryCompare(inspector, "visible", data.shown && data.width >= 400 + 1 + 280)
+        tryCompare(sidebar, "visible", data.width >= (inspector.visible ? 902 : 621))
+        if (sidebar.visible) {
+            tryVerify(() => sidebar.width >= 220 && sidebar.width <= 320, 2000, "sidebar " + sidebar.width)
+            tryVerify(() => right(sidebar) <= left(conversation) + 0.5, 2000,
+                      "sidebar ends at " + right(sidebar) + ", conversation starts at " + left(conversation))
+        } else {
+            compare(left(conversation), 0)
+        }
+        tryVerify(() => conversation.width >= 400, 2000, "conversation " + conversation.width)
         const end = inspector.visible ? left(inspector) : win.width
-        verify(right(conversation) <= end + 0.5, "conversation ends at " + right(conversation) + ", room to " + end)
+        tryVerify(() => right(conversation) <= end + 0.5, 2000,
+                  "conversation ends at " + right(conversation) + ", room to " + end)
         verify(right(send) <= end, "send button ends at " + right(send) + ", room to " + end)
+        verify(left(send) >= left(conversation), "send button starts at " + left(send))
         verify(composer.width > 100, "composer text " + composer.width)
         if (inspector.visible) {
             verify(inspector.width >= 280 && inspector.width <= 400, "inspector " + inspector.width)

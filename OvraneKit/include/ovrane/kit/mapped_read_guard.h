@@ -7,14 +7,18 @@
 // guarded call (thread-safe), in front of the handler that was there before.
 // A guard belongs to the thread that runs it: a fault counts only on that
 // thread, inside its own guarded call, at an address in the region it names.
-// Every other SIGBUS goes on to the earlier handler or the default action, so
-// it still ends the process. Guarded calls may nest on a thread.
+// Every other SIGBUS (a fault elsewhere, one sent by kill) goes on to the
+// earlier disposition as the kernel would have applied it, so a fault still
+// ends the process. Guarded calls may nest on a thread; a fault ends the
+// innermost one whose region holds the address. SIGBUS is unblocked for the
+// call, and the caller's signal mask is the same after it, fault or not.
 //
 // Contract for the body: a fault leaves it by siglongjmp, so nothing of the
 // body's own frames is unwound. Between its first read of the region and its
 // end the body must not allocate, lock, or hold anything a destructor would
 // release; it should only read the mapping and write into memory that the
-// caller owns (a result array made beforehand).
+// caller owns (a result array made beforehand). An exception thrown by the
+// body leaves the call as usual.
 #pragma once
 
 #include <cstddef>

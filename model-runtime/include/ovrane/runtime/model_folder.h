@@ -63,6 +63,10 @@ public:
     // A weight as floats: float dtypes converted, packed weights dequantised
     // with their scales and biases (name is the ".weight" tensor).
     std::vector<float> weightAsFloats(std::string_view name) const;
+    // Throws Failure when a weights file changed on disk since the load (see
+    // SafetensorsFile::unchanged): the mapped weights can no longer be read
+    // safely, and the model must be loaded again. Checked before each pass.
+    void checkUnchanged() const;
 
 private:
     std::filesystem::path folder_;

@@ -67,6 +67,12 @@ public:
     const TensorView* find(std::string_view name) const;
     const std::map<std::string, std::string>& metadata() const { return metadata_; }
     const std::filesystem::path& path() const { return path_; }
+    // Whether the opened file is still as it was mapped: the descriptor kept
+    // open since then gives the same size and modification time. A file cut
+    // short or rewritten in place (cp over it, rsync --inplace, a sync tool)
+    // would fault or give other weights on the next read of its mapping.
+    // Always true for bytes given to fromBytes.
+    bool unchanged() const;
 
 private:
     struct Mapping;

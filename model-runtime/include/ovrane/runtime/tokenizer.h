@@ -29,6 +29,15 @@ public:
     // tokenizer.json larger than this is refused; the largest real ones
     // (262k-entry vocabularies) are about 35 MB.
     static constexpr uintmax_t maxFileBytes = 256u << 20;
+    // Caps a few times the largest published tokenizers (vocabularies of
+    // 262,144 entries, some hundred thousand merges, added tokens in the
+    // thousands, a few million values in all). A file past one is refused
+    // while it is read, so that loading costs memory and time in proportion
+    // to a real file's.
+    static constexpr size_t maxVocabulary = size_t{1} << 20;
+    static constexpr size_t maxMerges = size_t{1} << 21;
+    static constexpr size_t maxAddedTokens = size_t{1} << 16;
+    static constexpr size_t maxValues = size_t{1} << 23;
 
     static Tokenizer fromJSON(std::string_view tokenizerJSON);
     // tokenizer.json, with the bos and eos tokens of tokenizer_config.json when

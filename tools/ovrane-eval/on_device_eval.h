@@ -1,7 +1,6 @@
 // The on-device engine of the ovrane-eval program: the model host's engine
 // over a model folder, with the knowledge and embedder folders found the way
-// the application finds them. The model host adds this part to the program
-// (the engine library below it cannot see the host).
+// the application finds them.
 #pragma once
 
 #include "ovrane/engine/command_options.h"

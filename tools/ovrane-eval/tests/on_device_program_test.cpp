@@ -25,7 +25,7 @@ using ovrane::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string program = std::string(OVRANE_BINARY_DIR) + "/engine/ovrane-eval";
+const std::string program = OVRANE_EVAL;
 
 // A home of its own for the program: data, tools, cache, the lock and the
 // knowledge and embedder overrides all point inside it.
