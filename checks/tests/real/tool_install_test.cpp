@@ -55,7 +55,7 @@ std::string snapshot(const fs::path& root) {
         rel.append(" ").append(std::to_string(st.st_mode));
         if (it->is_symlink()) lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
         else if (it->is_directory()) lines.push_back(rel + "/");
-        else if (it->is_regular_file()) lines.push_back(rel + " = " + readFile(it->path()));
+        else if (it->is_regular_file()) lines.push_back(rel + " = " + Sha256::hexOf(readFile(it->path())));
         else lines.push_back(rel + " (special)");
     }
     std::sort(lines.begin(), lines.end());
@@ -388,14 +388,19 @@ TEST_F(ToolInstallTest, HostileCatalogsAndArchivesChangeNothing) {
          [&] { return tool("t", {serve("p/h", data, "none", {S{"h", std::nullopt, ".install-x/t"}})}); },
          "파일을 풀지 못했어요(h). 허용되지 않는 경로예요: .install-x/t"},
     };
-    fs::create_directories(root / "bin");
-    fs::create_directories(root.parent_path() / "victim");
-    std::ofstream(root.parent_path() / "victim" / "keep") << "keep";
-    std::ofstream(root / "bin" / "t") << "old";
-    std::ofstream(root / "installed.json") << R"({"t": "0.9"})";
-    const std::string before = snapshot(sentinel);
+    // Each case starts from the same folders.
+    auto prepare = [&] {
+        fs::remove_all(sentinel);
+        fs::create_directories(root / "bin");
+        fs::create_directories(root.parent_path() / "victim");
+        std::ofstream(root.parent_path() / "victim" / "keep") << "keep";
+        std::ofstream(root / "bin" / "t") << "old";
+        std::ofstream(root / "installed.json") << R"({"t": "0.9"})";
+        return snapshot(sentinel);
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string before = prepare();
         try {
             install(c.make());
             ADD_FAILURE() << "installed";
