@@ -106,10 +106,6 @@ TEST(MappedReadGuardDeathTest, UnguardedFaultsStillEndTheProcess) {
     EXPECT_EXIT(elsewhere(), ::testing::KilledBySignal(SIGBUS), "");
 }
 
-}  // namespace
-
-namespace {
-
 // A body that throws leaves the guard as any call does: a later fault in its
 // region, outside any guard, is no guarded read (the thrown-from call's frame
 // is gone) and ends the process.
