@@ -1,6 +1,5 @@
 # The first-run pages: the brand page, the prepare page with its status rows
 # and the model pre-load. Included by OVRANE/CMakeLists.txt before the
-# OvraneApp library is made (adds to its sources and QML files) and, as
-# firstrun_targets.cmake, after it (links and tests).
+# OvraneApp library is made (adds to its sources and QML files).
 
 ovrane_app_area(firstrun)

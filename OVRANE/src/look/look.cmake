@@ -1,9 +1,12 @@
 # The look: colour and text-style tokens, theme, application font, symbols and
 # the primary button. Included by OVRANE/CMakeLists.txt before the OvraneApp
-# library is made (adds to its sources and QML files) and, as look_targets.cmake,
-# after it (links and tests).
+# library is made (adds to its sources, QML files and links), with the
+# application font's copy, installation and the fonts' Debian packages.
 
 ovrane_app_area(look)
+find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
+pkg_check_modules(Fontconfig REQUIRED IMPORTED_TARGET fontconfig)
+list(APPEND app_links Qt6::DBus PkgConfig::Fontconfig)
 
 # The application font and its licence, from the npm package pretendard
 # (scripts/setup installs it), copied into share/ovrane of the build folder:
@@ -24,3 +27,10 @@ add_custom_command(
   COMMENT "Copying the application font")
 # Listed as sources so that building the library brings the files along.
 list(APPEND app_sources ${look_resources}/PretendardVariable.ttf ${look_resources}/Pretendard-LICENSE.txt)
+install(FILES ${look_resources}/PretendardVariable.ttf ${look_resources}/Pretendard-LICENSE.txt
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ovrane)
+# Debian packages the installed program takes its fonts and Qt's Korean texts
+# from (the package build reads this list into its dependencies): the code
+# font and its fallback, the Korean fallback, colour emoji, Qt's translations.
+set_property(GLOBAL APPEND PROPERTY OVRANE_DEB_PACKAGE_DEPENDS
+             fonts-naver-d2coding fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji qt6-translations-l10n)

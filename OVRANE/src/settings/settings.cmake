@@ -1,5 +1,9 @@
 # The settings window, the licences window and the update checker: presenters
 # here, views in qml/settings. Included by OVRANE/CMakeLists.txt before the
-# OvraneApp library is made and, as settings_targets.cmake, after it.
+# OvraneApp library is made (adds to its sources, QML files, links and shipped
+# files).
 
 ovrane_app_area(settings)
+list(APPEND app_links OvraneContent nlohmann_json::nlohmann_json)
+# The licence records shipped with the program.
+list(APPEND app_resources ${CMAKE_CURRENT_SOURCE_DIR}/resources/Licenses.json)

@@ -112,7 +112,7 @@ TEST(LookColourLiterals, NoViewFileWritesAColour) {
     struct Tree { QString folder; QStringList patterns; Kind kind; };
     const Tree trees[] = {
         {QStringLiteral("OVRANE/qml"), {QStringLiteral("*.qml")}, Kind::qml},
-        {QStringLiteral("tools/ovrane-gallery"), {QStringLiteral("*.qml")}, Kind::qml},
+        {QStringLiteral("OVRANE/testing"), {QStringLiteral("*.qml")}, Kind::qml},
         {QStringLiteral("OVRANE/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, Kind::cpp},
     };
     int scanned = 0;
