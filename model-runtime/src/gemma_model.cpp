@@ -787,7 +787,13 @@ std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPa
             for (Matrix& m : *experts) products.push_back(&m);
     }
     std::erase_if(products, [](const Matrix* m) { return !kernels::canPack(*m); });
-    impl->packed.pack(products, *impl->pool);
+    // Loading is done once and bound by memory: packing takes every usable core.
+    if (GemmaModel::defaultThreads() > threads) {
+        ThreadPool loading(GemmaModel::defaultThreads());
+        impl->packed.pack(products, loading);
+    } else {
+        impl->packed.pack(products, *impl->pool);
+    }
 
     size_t bytes = impl->head.bytes() + (c.perLayerInputSize ? impl->perLayerProjection.bytes() : 0);
     for (size_t l = 0; l < impl->layers.size(); ++l) {

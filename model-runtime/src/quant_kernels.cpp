@@ -128,31 +128,45 @@ Matrix pack(const Matrix& m, std::byte* out, int64_t panelBegin, int64_t panelEn
     p.scales = p.biases = nullptr;
     const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32;
     const size_t stride = m.rowBytes();
+    const __m128i low = _mm_set1_epi8(0x0f);
     for (int64_t panel = panelBegin; panel < panelEnd; ++panel) {
         std::byte* at = out + size_t(panel) * p.panelBytes();
-        std::memset(at, 0, p.panelBytes());
+        const int64_t rows = std::min(panelRows, m.rows - panel * panelRows);
+        if (rows < panelRows) std::memset(at, 0, p.panelBytes());
         for (int64_t g = 0; g < groups; ++g) {
-            for (int64_t i = 0; i < panelRows; ++i) {
-                const int64_t r = panel * panelRows + i;
-                if (r >= m.rows) break;
-                const size_t gi = size_t(r * groups + g);
+            for (int64_t i = 0; i < rows; ++i) {
+                const size_t gi = size_t((panel * panelRows + i) * groups + g);
                 std::memcpy(at + 2 * i, m.scales + 2 * gi, 2);
                 std::memcpy(at + 16 + 2 * i, m.biases + 2 * gi, 2);
             }
             at += groupHeaderBytes;
-            for (int64_t b = 0; b < perGroup; ++b, at += blockBytes)
+            for (int64_t b = 0; b < perGroup; ++b, at += blockBytes) {
+                // Per row, the block's 16 bytes (two values each) become the
+                // 16 bytes value c | value c + 16 << 4, c in 0..15: its four
+                // 4-byte pieces of the four runs.
+                __m128i rowBytes[panelRows];
                 for (int64_t i = 0; i < panelRows; ++i) {
-                    const int64_t r = panel * panelRows + i;
-                    if (r >= m.rows) break;
-                    const uint8_t* row = reinterpret_cast<const uint8_t*>(m.data + size_t(r) * stride);
-                    const int64_t c0 = (g * perGroup + b) * 32;
-                    for (int64_t c = 0; c < 32; ++c) {
-                        const int col = c0 + c;
-                        const uint8_t q = col % 2 ? row[col / 2] >> 4 : row[col / 2] & 15;
-                        uint8_t& byte = reinterpret_cast<uint8_t&>(at[packedByte(i, c)]);
-                        byte = uint8_t(byte | (highNibble(c) ? q << 4 : q));
+                    if (i >= rows) {
+                        rowBytes[i] = _mm_setzero_si128();
+                        continue;
                     }
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                        m.data + size_t(panel * panelRows + i) * stride + size_t(g * perGroup + b) * 16));
+                    const __m128i even = _mm_and_si128(v, low), odd = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+                    const __m128i first = _mm_unpacklo_epi8(even, odd), second = _mm_unpackhi_epi8(even, odd);
+                    rowBytes[i] = _mm_or_si128(first, _mm_slli_epi16(second, 4));
                 }
+                // Transposed in fours of 4-byte pieces: run j takes piece j of every row.
+                for (int64_t half = 0; half < 2; ++half) {
+                    const __m128i* r = rowBytes + 4 * half;
+                    const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
+                    const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+                    const __m128i runs[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                             _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                    for (int j = 0; j < 4; ++j)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + size_t(j) * 32 + size_t(half) * 16), runs[j]);
+                }
+            }
         }
     }
     return p;
