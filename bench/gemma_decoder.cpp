@@ -1,183 +1,83 @@
-// The Gemma 4 light model's decoder at its real widths (hidden 2560, 8 heads,
-// head 256 / global 512, MLP 10240, per-layer inputs 256, vocabulary 262144;
-// random 4-bit weights in a generated folder), measured against what bounds
-// it:
-// - decoding one token against the memory-bandwidth bound: the bytes of
-//   weights read per token divided by the read bandwidth measured in the
-//   same run with the same threads (target 0.70 or more at 2 threads);
-// - a 512-token prefill against OpenBLAS sgemm on the same matrix shapes in
-//   float (target 0.50 or more).
-// Layers are alike, so a few stand for the real 42: OVRANE_BENCH_GEMMA_LAYERS
-// sets how many (default 12, of which the last 5 share keys and values as
-// 18 of 42 do). Prints the ratios and the load average before and after.
+// The Gemma 4 decoder at the real widths of both models, on generated folders
+// with random 4-bit weights (group 64, bfloat16 scales and biases: the bytes
+// per token of llama.cpp's Q4_0), each figure printed beside its reference:
+// - decoding (one token after a 64-token prompt) against the read-bandwidth
+//   bound: the weight bytes read per token over the machine's read bandwidth,
+//   measured in the same run with as many threads by an AVX2 streaming read
+//   of 2 GiB (more than any cache); and against llama.cpp decoding the same
+//   shapes, when the yardstick is given (below);
+// - prefill of 512 tokens against llama.cpp's, and of 4096 tokens beside the
+//   512-token rate (what the longer attention costs);
+// - the light model's load time against reading its files once, and its
+//   resident size against the size of its weights.
+// The light model runs with all 42 layers (OVRANE_BENCH_GEMMA_LAYERS), the
+// standard model (mixture of experts) with 6 of its 30 layers
+// (OVRANE_BENCH_MOE_LAYERS; each layer holds 0.43 GB of experts), for
+// decoding and a 512-token prefill at the most threads.
+//
+// Settings: OVRANE_BENCH_THREADS (thread counts, default "1,2,4");
+// OVRANE_BENCH_GEMMA_FOLDER (a folder to keep the generated light-model
+// folder in between runs; default a temporary folder removed at exit);
+// OVRANE_BENCH_PREFILL_LONG=0 skips the 4096-token prefill; OVRANE_BENCH_LLAMA:
+// the llama.cpp yardstick's run.sh (it builds its own drivers against
+// llama.cpp's prebuilt libraries from npm and prints decode and prefill rates
+// per thread count); without it the llama.cpp column says "-".
+// Measure on a quiet machine, pinned (taskset -c 0-3 ...), and keep the
+// printed load averages with the figures.
 #include "ovrane/runtime/gemma_model.h"
+#include "bench_support.h"
 #include "gemma_folders.h"
 #include "ratio_reporter.h"
 #include "scratch_folder.h"
 
 #include <benchmark/benchmark.h>
-#include <cblas.h>
 
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 using ovrane::runtime::GemmaModel;
 namespace fixtures = ovrane::runtime::fixtures;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
+constexpr size_t promptTokens = 64;
 constexpr size_t prefillTokens = 512;
+constexpr size_t longPrefillTokens = 4096;
 
-int64_t layerCount() { return ovrane::bench::countSetting("OVRANE_BENCH_GEMMA_LAYERS", 12, 42); }
-
-const fixtures::GemmaShape& shape() {
-    static const fixtures::GemmaShape s = fixtures::realLight(layerCount());
-    return s;
-}
-
-// The folder, written once into a private temporary folder and removed at exit.
-struct Folder {
-    Folder() {
-        fixtures::GemmaFolderOptions o;
-        o.shape = shape();
-        o.groupSize = 64;
-        o.tokenizer = false;
-        fixtures::writeGemmaFolder(path, o);
+std::vector<int> threadCounts() {
+    std::vector<int> out;
+    if (const char* v = std::getenv("OVRANE_BENCH_THREADS")) {
+        std::stringstream in(v);
+        std::string item;
+        while (std::getline(in, item, ',')) {
+            const int n = std::atoi(item.c_str());
+            if (n > 0 && n <= 256) out.push_back(n);
+        }
     }
-    ovrane::bench::ScratchFolder scratch;
-    std::filesystem::path path = scratch.path();
-};
-
-Folder& folder() {
-    static Folder f;
-    return f;
-}
-
-std::shared_ptr<const GemmaModel> model(int threads) {
-    static std::map<int, std::shared_ptr<const GemmaModel>> loaded;
-    auto& m = loaded[threads];
-    if (!m) m = GemmaModel::load(folder().path, {.threads = threads});
-    return m;
-}
-
-std::vector<int32_t> ids(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int32_t> pick(3, int32_t(shape().vocab - 1));
-    std::vector<int32_t> out(n);
-    for (auto& id : out) id = pick(rng);
+    if (out.empty()) out = {1, 2, 4};
     return out;
 }
-
-// One token per iteration after a short prompt.
-void Decode(benchmark::State& state) {
-    auto m = model(int(state.range(0)));
-    auto source = m->newSource();
-    auto prompt = ids(16, 1);
-    source->forward(prompt);
-    int32_t next = prompt.back();
-    // Two tokens first, so that every page of the mapping has been touched.
-    for (int i = 0; i < 2; ++i) source->forward(std::span(&next, 1));
-    for (auto _ : state) {
-        auto logits = source->forward(std::span(&next, 1));
-        next = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
-    }
-    state.counters["MB/token"] = double(m->bytesPerToken()) / 1e6;
-}
-
-// Reading a buffer larger than every cache, split over the threads.
-std::vector<uint64_t>& readBuffer() {
-    static std::vector<uint64_t> b = [] {
-        std::vector<uint64_t> v((size_t(1) << 30) / 8);
-        for (size_t i = 0; i < v.size(); ++i) v[i] = i * 0x9e3779b97f4a7c15ull;
-        return v;
-    }();
-    return b;
-}
-
-uint64_t sumRange(const uint64_t* p, size_t n) {
-    uint64_t a = 0, b = 0, c = 0, d = 0;
-    for (size_t i = 0; i + 4 <= n; i += 4) {
-        a += p[i];
-        b += p[i + 1];
-        c += p[i + 2];
-        d += p[i + 3];
-    }
-    return a ^ b ^ c ^ d;
-}
-
-void ReadBandwidth(benchmark::State& state) {
-    const int threads = int(state.range(0));
-    auto& buffer = readBuffer();
-    for (auto _ : state) {
-        std::vector<std::thread> pool;
-        std::vector<uint64_t> out(static_cast<size_t>(threads));
-        const size_t part = buffer.size() / size_t(threads);
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&, t] { out[size_t(t)] = sumRange(buffer.data() + size_t(t) * part, part); });
-        for (auto& t : pool) t.join();
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size() * 8));
-}
-
-void Prefill(benchmark::State& state) {
-    auto m = model(int(state.range(0)));
-    auto prompt = ids(prefillTokens, 2);
-    for (auto _ : state) benchmark::DoNotOptimize(m->newSource()->forward(prompt));
-}
-
-// The products of one prefill pass in float through OpenBLAS: for every
-// weight matrix (rows x cols), C[512 x rows] = A[512 x cols] . W^T.
-void SgemmPrefill(benchmark::State& state) {
-    openblas_set_num_threads(int(state.range(0)));
-    const auto& s = shape();
-    const int64_t H = s.hidden, P = s.perLayerInput;
-    std::vector<std::pair<int64_t, int64_t>> shapes;
-    shapes.push_back({s.layers * P, H});
-    for (int64_t l = 0; l < s.layers; ++l) {
-        bool global = s.layerTypes[size_t(l)] == "full_attention";
-        int64_t D = global ? s.globalHeadDim : s.headDim;
-        shapes.push_back({s.heads * D, H});
-        if (l < s.layers - s.kvShared) {
-            shapes.push_back({s.kvHeads * D, H});
-            shapes.push_back({s.kvHeads * D, H});
-        }
-        shapes.push_back({H, s.heads * D});
-        shapes.push_back({s.intermediate, H});
-        shapes.push_back({s.intermediate, H});
-        shapes.push_back({H, s.intermediate});
-        shapes.push_back({P, H});
-        shapes.push_back({H, P});
-    }
-    std::map<std::pair<int64_t, int64_t>, std::vector<float>> weights;
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> value(-0.05f, 0.05f);
-    int64_t widest = 0, tallest = 0;
-    for (auto shape : shapes) {
-        auto& w = weights[shape];
-        if (w.empty()) {
-            w.resize(size_t(shape.first * shape.second));
-            for (float& v : w) v = value(rng);
-        }
-        widest = std::max(widest, shape.second);
-        tallest = std::max(tallest, shape.first);
-    }
-    std::vector<float> a(prefillTokens * size_t(widest)), c(prefillTokens * size_t(tallest));
-    for (float& v : a) v = value(rng);
-    for (auto _ : state)
-        for (auto [rows, cols] : shapes)
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(prefillTokens), int(rows), int(cols), 1.0f, a.data(),
-                        int(cols), weights[{rows, cols}].data(), int(cols), 0.0f, c.data(), int(rows));
-}
-
-const int threadCounts[] = {1, 2, 3};
 
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -186,43 +86,340 @@ std::string loadAverage() {
     return line;
 }
 
+double residentGB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:")) return double(std::atoll(line.c_str() + 6)) * 1024 / 1e9;
+    return 0;
+}
+
+// One model folder, generated once.
+struct Folder {
+    Folder(const fixtures::GemmaShape& shape, const char* keepIn) {
+        if (const char* kept = keepIn ? std::getenv(keepIn) : nullptr; kept && *kept) {
+            path = fs::path(kept) / ("light-" + std::to_string(shape.layers));
+            if (fs::exists(path / "config.json")) return;
+        }
+        fixtures::GemmaFolderOptions o;
+        o.shape = shape;
+        o.groupSize = 64;
+        o.tokenizer = false;
+        std::printf("writing a folder of %lld layers to %s\n", (long long)shape.layers, path.c_str());
+        std::fflush(stdout);
+        fixtures::writeGemmaFolder(path, o);
+    }
+    ovrane::bench::ScratchFolder scratch;
+    fs::path path = scratch.path();
+};
+
+const fixtures::GemmaShape& lightShape() {
+    static const auto s = fixtures::realLight(ovrane::bench::countSetting("OVRANE_BENCH_GEMMA_LAYERS", 42, 42));
+    return s;
+}
+const fixtures::GemmaShape& standardShape() {
+    static const auto s = fixtures::realStandard(ovrane::bench::countSetting("OVRANE_BENCH_MOE_LAYERS", 6, 30));
+    return s;
+}
+Folder& lightFolder() {
+    static Folder f(lightShape(), "OVRANE_BENCH_GEMMA_FOLDER");
+    return f;
+}
+Folder& standardFolder() {
+    static Folder f(standardShape(), nullptr);
+    return f;
+}
+
+// The model of one folder at one thread count; one at a time, as each holds
+// its own packed copy of the weights.
+std::shared_ptr<const GemmaModel> model(const Folder& folder, int threads) {
+    static const Folder* loadedFolder = nullptr;
+    static int loadedThreads = 0;
+    static std::shared_ptr<const GemmaModel> loaded;
+    if (loadedFolder != &folder || loadedThreads != threads) {
+        loaded.reset();
+        loaded = GemmaModel::load(folder.path, {.threads = threads});
+        loadedFolder = &folder;
+        loadedThreads = threads;
+    }
+    return loaded;
+}
+
+std::vector<int32_t> ids(size_t n, uint32_t seed, int64_t vocab) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int32_t> pick(3, int32_t(vocab - 1));
+    std::vector<int32_t> out(n);
+    for (auto& id : out) id = pick(rng);
+    return out;
+}
+
+// --- measurements -------------------------------------------------------------------------
+
+// One token per iteration after a 64-token prompt.
+void decode(benchmark::State& state, Folder& folder, int64_t vocab) {
+    auto m = model(folder, int(state.range(0)));
+    auto source = m->newSource();
+    auto prompt = ids(promptTokens, 1, vocab);
+    source->forward(prompt);
+    int32_t next = prompt.back();
+    for (auto _ : state) {
+        auto logits = source->forward(std::span(&next, 1));
+        next = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    }
+    state.counters["MB/token"] = double(m->bytesPerToken()) / 1e6;
+}
+
+void prefill(benchmark::State& state, Folder& folder, int64_t vocab, size_t tokens) {
+    auto m = model(folder, int(state.range(0)));
+    auto prompt = ids(tokens, 2, vocab);
+    for (auto _ : state) benchmark::DoNotOptimize(m->newSource()->forward(prompt));
+}
+
+// Read bandwidth: each thread streams its own slice of a 2 GiB buffer (first
+// touched by that thread) with AVX2 loads; the slowest thread's time counts.
+__attribute__((target("avx2"))) uint64_t readSlice(const std::byte* p, size_t n) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    for (size_t i = 0; i + 128 <= n; i += 128) {
+        a0 = _mm256_xor_si256(a0, _mm256_load_si256(reinterpret_cast<const __m256i*>(p + i)));
+        a1 = _mm256_xor_si256(a1, _mm256_load_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
+        a2 = _mm256_xor_si256(a2, _mm256_load_si256(reinterpret_cast<const __m256i*>(p + i + 64)));
+        a3 = _mm256_xor_si256(a3, _mm256_load_si256(reinterpret_cast<const __m256i*>(p + i + 96)));
+    }
+    const __m256i a = _mm256_xor_si256(_mm256_xor_si256(a0, a1), _mm256_xor_si256(a2, a3));
+    uint64_t out[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a);
+    return out[0] ^ out[1] ^ out[2] ^ out[3];
+}
+
+constexpr size_t readBytes = size_t(2) << 30;
+
+void ReadBandwidth(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    const size_t slice = readBytes / size_t(threads) / 128 * 128;
+    std::unique_ptr<std::byte, decltype(&std::free)> buffer(static_cast<std::byte*>(std::aligned_alloc(4096, readBytes)),
+                                                            &std::free);
+    {
+        std::vector<std::thread> touch;
+        for (int t = 0; t < threads; ++t)
+            touch.emplace_back([&, t] { std::memset(buffer.get() + size_t(t) * slice, t + 1, slice); });
+        for (auto& t : touch) t.join();
+    }
+    for (auto _ : state) {
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<double> seconds(static_cast<size_t>(threads));
+        std::vector<uint64_t> sink(static_cast<size_t>(threads));
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (!go.load(std::memory_order_acquire)) {
+                }
+                const auto start = Clock::now();
+                sink[size_t(t)] = readSlice(buffer.get() + size_t(t) * slice, slice);
+                seconds[size_t(t)] = std::chrono::duration<double>(Clock::now() - start).count();
+            });
+        while (ready.load() < threads) {
+        }
+        go.store(true, std::memory_order_release);
+        for (auto& t : pool) t.join();
+        benchmark::DoNotOptimize(sink);
+        state.SetIterationTime(*std::max_element(seconds.begin(), seconds.end()));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(slice) * threads);
+    state.counters["bytes"] = double(slice) * threads;
+}
+
+// Reading every weight file once (what loading is held against).
+double readFilesOnce(const fs::path& folder) {
+    std::vector<char> chunk(size_t(64) << 20);
+    const auto start = Clock::now();
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".safetensors") continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        while (::read(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// --- llama.cpp -----------------------------------------------------------------------------
+
+struct LlamaRow {
+    double decode = 0, prefill = 0;
+};
+
+// The yardstick's table (threads, read GB/s, bound, decode tok/s, fraction,
+// prefill tok/s), one row per thread count.
+std::map<int, LlamaRow> llamaFigures(const std::vector<int>& threads) {
+    std::map<int, LlamaRow> out;
+    const char* script = std::getenv("OVRANE_BENCH_LLAMA");
+    if (!script || !*script) return out;
+    std::string command = "N_PROMPT=";
+    command.append(std::to_string(promptTokens)).append(" PREFILL=").append(std::to_string(prefillTokens)).append(" '");
+    for (const char* c = script; *c; ++c) {
+        if (*c == '\'')
+            command.append("'\\''");
+        else
+            command.push_back(*c);
+    }
+    command.push_back('\'');
+    for (int t : threads) command.append(" ").append(std::to_string(t));
+    std::printf("llama.cpp: %s\n", command.c_str());
+    std::fflush(stdout);
+    const auto result = ovrane::bench::shell(command);
+    std::fwrite(result.out.data(), 1, result.out.size(), stdout);
+    if (!result.ok) std::printf("llama.cpp: the yardstick failed\n");
+    std::stringstream in(result.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream fields(line);
+        int t = 0;
+        double bandwidth = 0, bound = 0, decodeRate = 0;
+        std::string fraction, prefillRate;
+        if (fields >> t >> bandwidth >> bound >> decodeRate >> fraction >> prefillRate)
+            out[t] = {decodeRate, prefillRate == "-" ? 0.0 : std::atof(prefillRate.c_str())};
+    }
+    return out;
+}
+
+// Multiply-adds of the layers per token (the output matrix, used only by a
+// prompt's last token, left out): what a prefill's rate is compared by.
+double layerMacs(const fixtures::GemmaShape& s) {
+    const double H = double(s.hidden);
+    double total = double(s.layers * s.perLayerInput) * H;
+    for (int64_t l = 0; l < s.layers; ++l) {
+        const bool global = s.layerTypes[size_t(l)] == "full_attention";
+        const double D = double(global ? s.globalHeadDim : s.headDim);
+        const bool keyIsValue = s.keyIsValue && global;
+        const double kv = double(keyIsValue && s.globalKVHeads ? *s.globalKVHeads : s.kvHeads);
+        total += 2 * double(s.heads) * D * H;
+        if (l < s.layers - s.kvShared) total += (keyIsValue ? 1 : 2) * kv * D * H;
+        total += 3 * double(s.intermediate) * H + 2 * double(s.perLayerInput) * H;
+        if (s.moe) total += double(s.experts) * H + double(s.topK) * 3 * double(s.expertIntermediate) * H;
+    }
+    return total;
+}
+
+std::string rate(double tokensPerSecond) {
+    if (tokensPerSecond <= 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", tokensPerSecond);
+    return text;
+}
+
+std::string ratio(double a, double b) {
+    if (a <= 0 || b <= 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", a / b);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    const auto threads = threadCounts();
+    const int most = *std::max_element(threads.begin(), threads.end());
+    const char* longSetting = std::getenv("OVRANE_BENCH_PREFILL_LONG");
+    const bool longPrefill = !(longSetting && std::string(longSetting) == "0");
     std::printf("load average before: %s\n", loadAverage().c_str());
-    std::printf("layers: %lld of 42, bytes of weights per token: %.1f MB\n", (long long)layerCount(),
-                double(model(1)->bytesPerToken()) / 1e6);
-    for (int t : threadCounts) {
-        benchmark::RegisterBenchmark("ReadBandwidth", ReadBandwidth)->Arg(t)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("Decode", Decode)->Arg(t)->UseRealTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+
+    // Load time and resident size of the light model, before anything else
+    // is in memory.
+    Folder& light = lightFolder();
+    const double readOnce = readFilesOnce(light.path);
+    const double residentBefore = residentGB();
+    const auto loadStart = Clock::now();
+    const size_t lightBytes = model(light, most)->bytesPerToken();
+    const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
+    const double residentLoaded = residentGB() - residentBefore;
+    uintmax_t weightFileBytes = 0;
+    for (const auto& entry : fs::directory_iterator(light.path))
+        if (entry.path().extension() == ".safetensors") weightFileBytes += entry.file_size();
+    std::printf("light model: %lld of 42 layers, %.1f MB of weights read per token\n", (long long)lightShape().layers,
+                double(lightBytes) / 1e6);
+
+    const int64_t vocab = lightShape().vocab;
+    for (int t : threads) {
+        benchmark::RegisterBenchmark("ReadBandwidth", ReadBandwidth)->Arg(t)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Decode", [&](benchmark::State& s) { decode(s, light, vocab); })
+            ->Arg(t)->UseRealTime()->Iterations(32)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Prefill512", [&](benchmark::State& s) { prefill(s, light, vocab, prefillTokens); })
+            ->Arg(t)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        if (t == most && longPrefill)
+            benchmark::RegisterBenchmark("Prefill4096", [&](benchmark::State& s) { prefill(s, light, vocab, longPrefillTokens); })
+                ->Arg(t)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     }
-    for (int t : {2, 3}) {
-        benchmark::RegisterBenchmark("Prefill", Prefill)->Arg(t)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("SgemmPrefill", SgemmPrefill)->Arg(t)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    }
+    Folder* standard = nullptr;
+    auto standardFolderOnce = [&]() -> Folder& {
+        if (!standard) standard = &standardFolder();
+        return *standard;
+    };
+    const int64_t standardVocab = standardShape().vocab;
+    for (int t : threads)
+        benchmark::RegisterBenchmark("MoeDecode", [&](benchmark::State& s) { decode(s, standardFolderOnce(), standardVocab); })
+            ->Arg(t)->UseRealTime()->Iterations(16)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("MoePrefill512", [&](benchmark::State& s) { prefill(s, standardFolderOnce(), standardVocab, prefillTokens); })
+        ->Arg(most)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
     ovrane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double bytesPerToken = double(model(1)->bytesPerToken());
-    const double bufferBytes = double(readBuffer().size() * 8);
-    for (int t : threadCounts) {
-        std::string n = "/";
-        n += std::to_string(t);
-        double read = reporter.time("ReadBandwidth" + n), decode = reporter.time("Decode" + n);
-        if (read > 0 && decode > 0)
-            std::printf("threads %d: decode %.2f tokens/s, bandwidth %.1f GB/s, bound %.2f tokens/s, ratio %.2f\n", t,
-                        1 / decode, bufferBytes / read / 1e9, bufferBytes / read / bytesPerToken,
-                        (bytesPerToken / (bufferBytes / read)) / decode);
+    const size_t standardBytes = standard ? model(*standard, most)->bytesPerToken() : 0;
+    std::printf("load average after our runs: %s\n", loadAverage().c_str());
+
+    const auto llama = llamaFigures(threads);
+    auto at = [&](const std::string& name, int t) { return reporter.time(name + "/" + std::to_string(t)); };
+    auto bandwidth = [&](int t) {
+        const double seconds = at("ReadBandwidth", t);
+        return seconds > 0 ? double(readBytes / size_t(t) / 128 * 128 * size_t(t)) / seconds : 0.0;
+    };
+
+    std::printf("\nload: %.2f s, reading the files once %.2f s, ratio %s (target at most 1.5)\n", loadSeconds, readOnce,
+                ratio(loadSeconds, readOnce).c_str());
+    std::printf("resident after load: %.2f GB, weight files %.2f GB, ratio %s\n", residentLoaded, double(weightFileBytes) / 1e9,
+                ratio(residentLoaded, double(weightFileBytes) / 1e9).c_str());
+    std::printf("\nlight model, decode after %zu tokens (tokens/s)\n", promptTokens);
+    std::printf("%-8s %10s %10s %10s %8s %10s %12s\n", "threads", "read GB/s", "bound", "ours", "÷bound", "llama.cpp",
+                "÷llama.cpp");
+    for (int t : threads) {
+        const double seconds = at("Decode", t), read = bandwidth(t);
+        const double ours = seconds > 0 ? 1 / seconds : 0, bound = read > 0 ? read / double(lightBytes) : 0;
+        const double theirs = llama.count(t) ? llama.at(t).decode : 0;
+        std::printf("%-8d %10.1f %10s %10s %8s %10s %12s\n", t, read / 1e9, rate(bound).c_str(), rate(ours).c_str(),
+                    ratio(ours, bound).c_str(), rate(theirs).c_str(), ratio(ours, theirs).c_str());
     }
-    for (int t : {2, 3}) {
-        std::string n = "/";
-        n += std::to_string(t);
-        double ours = reporter.time("Prefill" + n), blas = reporter.time("SgemmPrefill" + n);
-        if (ours > 0 && blas > 0)
-            std::printf("threads %d: prefill of %zu tokens %.1f tokens/s, sgemm of the same shapes %.1f tokens/s, ratio %.2f\n",
-                        t, prefillTokens, double(prefillTokens) / ours, double(prefillTokens) / blas, blas / ours);
+    std::printf("\nlight model, prefill (tokens/s)\n");
+    std::printf("%-8s %10s %10s %12s %10s %12s\n", "threads", "ours 512", "llama.cpp", "÷llama.cpp", "ours 4096", "÷ours 512");
+    for (int t : threads) {
+        const double seconds = at("Prefill512", t), longSeconds = at("Prefill4096", t);
+        const double ours = seconds > 0 ? double(prefillTokens) / seconds : 0;
+        const double oursLong = longSeconds > 0 ? double(longPrefillTokens) / longSeconds : 0;
+        const double theirs = llama.count(t) ? llama.at(t).prefill : 0;
+        std::printf("%-8d %10s %10s %12s %10s %12s\n", t, rate(ours).c_str(), rate(theirs).c_str(), ratio(ours, theirs).c_str(),
+                    rate(oursLong).c_str(), ratio(oursLong, ours).c_str());
     }
-    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::printf("\nstandard model (%lld of 30 layers, %.1f MB read per token), decode after %zu tokens (tokens/s)\n",
+                (long long)standardShape().layers, double(standardBytes) / 1e6, promptTokens);
+    std::printf("%-8s %10s %10s %8s\n", "threads", "bound", "ours", "÷bound");
+    for (int t : threads) {
+        const double seconds = at("MoeDecode", t), read = bandwidth(t);
+        const double ours = seconds > 0 ? 1 / seconds : 0, bound = read > 0 && standardBytes ? read / double(standardBytes) : 0;
+        std::printf("%-8d %10s %10s %8s\n", t, rate(bound).c_str(), rate(ours).c_str(), ratio(ours, bound).c_str());
+    }
+    // Experts see a few tokens each: their products run at fewer tokens per
+    // weight than the dense model's, shown by the multiply-add rates.
+    const double moeSeconds = at("MoePrefill512", most), lightSeconds = at("Prefill512", most);
+    const double moeRate = moeSeconds > 0 ? double(prefillTokens) / moeSeconds : 0;
+    const double lightRate = lightSeconds > 0 ? double(prefillTokens) / lightSeconds : 0;
+    std::printf("standard model, prefill of %zu tokens at %d threads: %s tokens/s, %.1f G multiply-adds/s; "
+                "light model %.1f G/s, ratio %s\n",
+                prefillTokens, most, rate(moeRate).c_str(), moeRate * layerMacs(standardShape()) / 1e9,
+                lightRate * layerMacs(lightShape()) / 1e9,
+                ratio(moeRate * layerMacs(standardShape()), lightRate * layerMacs(lightShape())).c_str());
+    std::printf("\nload average after: %s\n", loadAverage().c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "encoder_kernels.h"
 
 #include "cpu_features.h"
+#include "vector_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,26 +44,6 @@ OVRANE_AVX2 __m256i tailMask(size_t n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n)), lanes);
 }
 
-// e^x: x = k ln 2 + r with |r| ≤ ln 2 / 2, e^r by Cephes' single-precision
-// polynomial, 2^k built in the exponent bits. Inputs are clamped to the range
-// whose result is a normal float.
-OVRANE_AVX2 __m256 exp8(__m256 x) {
-    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.3f)), _mm256_set1_ps(88.3f));
-    const __m256 k = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
-                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256 r = _mm256_fnmadd_ps(k, _mm256_set1_ps(0.693359375f), x);
-    r = _mm256_fnmadd_ps(k, _mm256_set1_ps(-2.12194440e-4f), r);
-    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
-    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
-    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127)), 23);
-    return _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
-}
-
 OVRANE_AVX2 __m256 gelu8(__m256 x) {
     const __m256 signBit = _mm256_set1_ps(-0.0f);
     const __m256 z = _mm256_andnot_ps(signBit, _mm256_mul_ps(x, _mm256_set1_ps(invSqrt2)));
@@ -74,7 +55,7 @@ OVRANE_AVX2 __m256 gelu8(__m256 x) {
     p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
     p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
     p = _mm256_mul_ps(p, t);
-    const __m256 e = exp8(_mm256_xor_ps(_mm256_mul_ps(z, z), signBit));
+    const __m256 e = simd::exp8(_mm256_xor_ps(_mm256_mul_ps(z, z), signBit));
     __m256 erf = _mm256_fnmadd_ps(p, e, one);                        // erf(|x| / √2)
     erf = _mm256_or_ps(erf, _mm256_and_ps(x, signBit));              // odd function
     return _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), x), _mm256_add_ps(one, erf));
@@ -106,12 +87,12 @@ OVRANE_AVX2 void softmaxAvx2(float* s, size_t rows, size_t cols) {
         const __m256 shift = _mm256_set1_ps(best);
         __m256 sum = _mm256_setzero_ps();
         for (size_t c = 0; c < whole; c += 8) {
-            __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(v + c), shift));
+            __m256 e = simd::exp8(_mm256_sub_ps(_mm256_loadu_ps(v + c), shift));
             _mm256_storeu_ps(v + c, e);
             sum = _mm256_add_ps(sum, e);
         }
         if (whole < cols) {
-            __m256 e = exp8(_mm256_sub_ps(_mm256_maskload_ps(v + whole, mask), shift));
+            __m256 e = simd::exp8(_mm256_sub_ps(_mm256_maskload_ps(v + whole, mask), shift));
             e = _mm256_and_ps(e, _mm256_castsi256_ps(mask));
             _mm256_maskstore_ps(v + whole, mask, e);
             sum = _mm256_add_ps(sum, e);

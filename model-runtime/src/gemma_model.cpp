@@ -7,8 +7,12 @@
 #include "quant_kernels.h"
 #include "thread_pool.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 namespace ovrane::runtime {
@@ -123,8 +127,8 @@ struct Layer {
     std::vector<float> postFeedforwardNorm1, postFeedforwardNorm2, preFeedforwardNorm2;
     Matrix router;
     std::vector<float> routerScale, perExpertScale;
-    Matrix expertGate, expertUp, expertDown;
-    int64_t gateStride = 0, gateOffset = 0, upStride = 0, upOffset = 0;
+    // One matrix per expert (each packed on its own).
+    std::vector<Matrix> expertGate, expertUp, expertDown;
     // Per-layer input.
     Matrix inputGate, inputProjection;
     std::vector<float> postInputNorm;
@@ -138,10 +142,89 @@ void rmsNorm(float* x, int64_t n, const float* weight, double eps) {
     for (int64_t i = 0; i < n; ++i) x[i] = x[i] * factor * (weight ? weight[i] : 1.0f);
 }
 
-float gelu(float x) {
-    const float k = 0.7978845608028654f;  // sqrt(2 / pi)
-    return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
-}
+// The 4-bit matrices in their packed form, in one anonymous mapping that
+// replaces the file's pages: once a matrix is packed, the pages of the file
+// that held it are released from the process (the file stays mapped, and a
+// page read again later would come back from the page cache), so the
+// weights are resident once.
+class PackedWeights {
+public:
+    PackedWeights() = default;
+    PackedWeights(const PackedWeights&) = delete;
+    PackedWeights& operator=(const PackedWeights&) = delete;
+    ~PackedWeights() {
+        if (base_) munmap(base_, size_);
+    }
+
+    // Packs every matrix of `targets` (affine4 matrices that have a packed
+    // form; the same source listed twice is packed once) and points them at
+    // the packed copies. Panels are packed on the pool's threads.
+    void pack(const std::vector<Matrix*>& targets, ThreadPool& pool) {
+        std::map<const std::byte*, size_t> offsets;
+        std::vector<Matrix*> sources;
+        size_t total = 0;
+        for (Matrix* m : targets)
+            if (offsets.emplace(m->data, total).second) {
+                sources.push_back(m);
+                total += (kernels::packedBytes(*m) + 63) / 64 * 64;
+            }
+        if (total == 0) return;
+        void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) fail("cannot reserve memory for the packed weights");
+        base_ = static_cast<std::byte*>(base);
+        size_ = total;
+        // Large pages: the kernels stream through gigabytes per token.
+        madvise(base_, size_, MADV_HUGEPAGE);
+        for (Matrix* m : sources) willNeed(*m);
+        // Work in pieces of about 64 panels, over the pool's threads.
+        struct Piece {
+            const Matrix* m;
+            int64_t begin, end;
+        };
+        std::vector<Piece> pieces;
+        for (Matrix* m : sources)
+            for (int64_t p = 0; p < m->panels(); p += 64) pieces.push_back({m, p, std::min(m->panels(), p + 64)});
+        pool.run(pieces.size(), [&](size_t i) {
+            const Piece& piece = pieces[i];
+            kernels::pack(*piece.m, base_ + offsets.at(piece.m->data), piece.begin, piece.end);
+        });
+        std::map<const std::byte*, Matrix> packed;
+        for (Matrix* m : sources) packed.emplace(m->data, kernels::pack(*m, base_ + offsets.at(m->data), 0, 0));
+        for (Matrix* m : sources) release(*m);
+        for (Matrix* m : targets) *m = packed.at(m->data);
+        // The packed copy is only read from now on.
+        mprotect(base_, size_, PROT_READ);
+    }
+
+private:
+    static std::pair<std::byte*, size_t> pages(const std::byte* p, size_t n, bool inward) {
+        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        uintptr_t begin = uintptr_t(p), end = begin + n;
+        begin = inward ? (begin + page - 1) / page * page : begin / page * page;
+        end = inward ? end / page * page : (end + page - 1) / page * page;
+        return {reinterpret_cast<std::byte*>(begin), end > begin ? size_t(end - begin) : 0};
+    }
+    static void advise(const std::byte* p, size_t n, bool inward, int advice) {
+        auto [at, size] = pages(p, n, inward);
+        if (size) madvise(at, size, advice);
+    }
+    static size_t scaleBytes(const Matrix& m) { return size_t(m.rows * m.groupsPerRow()) * elementSize(m.scaleType); }
+    // Read-ahead of a source, for folders that are not in the page cache yet.
+    static void willNeed(const Matrix& m) {
+        advise(m.data, m.rowBytes() * size_t(m.rows), false, MADV_WILLNEED);
+        advise(m.scales, scaleBytes(m), false, MADV_WILLNEED);
+        advise(m.biases, scaleBytes(m), false, MADV_WILLNEED);
+    }
+    // The pages wholly inside a packed source leave the process.
+    static void release(const Matrix& m) {
+        advise(m.data, m.rowBytes() * size_t(m.rows), true, MADV_DONTNEED);
+        advise(m.scales, scaleBytes(m), true, MADV_DONTNEED);
+        advise(m.biases, scaleBytes(m), true, MADV_DONTNEED);
+    }
+
+    std::byte* base_ = nullptr;
+    size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -154,6 +237,7 @@ struct GemmaModel::Impl {
     Matrix perLayerEmbed, perLayerProjection;
     std::vector<float> perLayerProjectionNorm;
     std::unique_ptr<ThreadPool> pool;
+    PackedWeights packed;
     const kernels::Kernels* kernels = nullptr;
     int64_t handOffWork = defaultHandOffWork;
     size_t bytesPerToken = 0;
@@ -167,28 +251,31 @@ struct GemmaModel::Impl {
     };
 
     // Products whose rows are split together over the workers, so that one
-    // hand-off serves them all. Each output is computed by one kernel call
-    // from its row alone, so any split gives the same values.
+    // hand-off serves them all; rows go in panels of eight (the unit of the
+    // packed weights). Each output is computed by one kernel call from its
+    // row alone, so any split gives the same values.
     void gemm(std::span<const Product> products) const {
         int64_t total = 0, work = 0;
         for (const auto& p : products) {
-            total += p.m->rows;
+            total += p.m->panels();
             work += p.m->rows * p.m->cols * p.a->tokens;
         }
-        const int64_t chunks = std::min<int64_t>(int64_t(pool->size()) * 4, (total + 15) / 16);
-        auto rows = [&](int64_t r0, int64_t r1) {
+        const int64_t chunks = std::min<int64_t>(int64_t(pool->size()) * 4, (total + 1) / 2);
+        auto panels = [&](int64_t p0, int64_t p1) {
             int64_t offset = 0;
             for (const auto& p : products) {
-                int64_t lo = std::max(r0, offset), hi = std::min(r1, offset + p.m->rows);
-                if (lo < hi) kernels->gemm(*p.m, *p.a, p.y, p.ldy, lo - offset, hi - offset);
-                offset += p.m->rows;
+                int64_t lo = std::max(p0, offset), hi = std::min(p1, offset + p.m->panels());
+                if (lo < hi)
+                    kernels->gemm(*p.m, *p.a, p.y, p.ldy, (lo - offset) * kernels::panelRows,
+                                  std::min(p.m->rows, (hi - offset) * kernels::panelRows));
+                offset += p.m->panels();
             }
         };
         if (chunks <= 1 || work < handOffWork) {
-            rows(0, total);
+            panels(0, total);
             return;
         }
-        pool->run(size_t(chunks), [&](size_t i) { rows(total * int64_t(i) / chunks, total * int64_t(i + 1) / chunks); });
+        pool->run(size_t(chunks), [&](size_t i) { panels(total * int64_t(i) / chunks, total * int64_t(i + 1) / chunks); });
     }
 
     void gemm(std::initializer_list<Product> products) const { gemm(std::span(products.begin(), products.size())); }
@@ -255,7 +342,7 @@ public:
     }
 
 private:
-    bool int8(const Matrix& m) const { return m.format == Format::affine4 && m_.kernels->int8Activations; }
+    bool int8(const Matrix& m) const { return m.format == Format::packed4 && m_.kernels->int8Activations; }
 
     void resizeCaches(size_t positions) {
         for (size_t l = 0; l < m_.layers.size(); ++l) {
@@ -289,10 +376,7 @@ private:
         acts_.prepare(last.data(), 1, H, H, int8(m_.head));
         logits->assign(size_t(c.vocabSize), 0.0f);
         m_.gemm(m_.head, acts_, logits->data(), c.vocabSize);
-        if (c.finalLogitSoftcap) {
-            float cap = float(*c.finalLogitSoftcap);
-            for (float& v : *logits) v = std::tanh(v / cap) * cap;
-        }
+        if (c.finalLogitSoftcap) m_.kernels->softcap(logits->data(), c.vocabSize, float(*c.finalLogitSoftcap));
     }
 
     // Per token and layer: the normalised projection of the embedding plus
@@ -397,10 +481,7 @@ private:
             acts_.prepare(x_.data(), T, H, H, int8(w.inputGate));
             m_.gemm(w.inputGate, acts_, gated_.data(), P);
             for (int64_t t = 0; t < T; ++t)
-                for (int64_t i = 0; i < P; ++i) {
-                    float& g = gated_[size_t(t * P + i)];
-                    g = gelu(g) * perLayer_[size_t(t * c.layers * P + int64_t(l) * P + i)];
-                }
+                m_.kernels->gelu(gated_.data() + t * P, perLayer_.data() + t * c.layers * P + int64_t(l) * P, P);
             acts_.prepare(gated_.data(), T, P, P, int8(w.inputProjection));
             m_.gemm(w.inputProjection, acts_, h_.data(), H);
             for (int64_t t = 0; t < T; ++t) {
@@ -419,7 +500,7 @@ private:
         gateOut_.resize(size_t(T * I));
         upOut_.resize(size_t(T * I));
         m_.gemm({{&gate, &acts_, gateOut_.data(), I}, {&up, &acts_, upOut_.data(), I}});
-        for (int64_t i = 0; i < T * I; ++i) gateOut_[size_t(i)] = gelu(gateOut_[size_t(i)]) * upOut_[size_t(i)];
+        m_.kernels->gelu(gateOut_.data(), upOut_.data(), T * I);
         acts_.prepare(gateOut_.data(), T, I, I, int8(down));
         ff_.resize(size_t(T * H));
         m_.gemm(down, acts_, ff_.data(), H);
@@ -465,7 +546,7 @@ private:
         const size_t used = size_t(std::count_if(chosen.begin(), chosen.end(), [](auto& l) { return !l.empty(); }));
         expertActs_.resize(2 * used);
         expertBuffers_.resize(4 * used);
-        std::vector<Matrix> matrices;
+        std::vector<const Matrix*> matrices;
         matrices.reserve(3 * used);
         std::vector<GemmaModel::Impl::Product> products;
         std::vector<int64_t> experts;
@@ -478,14 +559,14 @@ private:
             auto& in = expertBuffers_[4 * j];
             in.resize(size_t(n * H));
             for (int64_t i = 0; i < n; ++i) std::copy_n(expertIn_.data() + list[size_t(i)].first * H, H, in.data() + i * H);
-            matrices.push_back(w.expertGate.rowRange(e * w.gateStride + w.gateOffset, I));
-            matrices.push_back(w.expertUp.rowRange(e * w.upStride + w.upOffset, I));
-            matrices.push_back(w.expertDown.rowRange(e * H, H));
-            expertActs_[2 * j].prepare(in.data(), n, H, H, int8(matrices[3 * j]) || int8(matrices[3 * j + 1]));
+            matrices.push_back(&w.expertGate[size_t(e)]);
+            matrices.push_back(&w.expertUp[size_t(e)]);
+            matrices.push_back(&w.expertDown[size_t(e)]);
+            expertActs_[2 * j].prepare(in.data(), n, H, H, int8(*matrices[3 * j]) || int8(*matrices[3 * j + 1]));
             expertBuffers_[4 * j + 1].resize(size_t(n * I));
             expertBuffers_[4 * j + 2].resize(size_t(n * I));
-            products.push_back({&matrices[3 * j], &expertActs_[2 * j], expertBuffers_[4 * j + 1].data(), I});
-            products.push_back({&matrices[3 * j + 1], &expertActs_[2 * j], expertBuffers_[4 * j + 2].data(), I});
+            products.push_back({matrices[3 * j], &expertActs_[2 * j], expertBuffers_[4 * j + 1].data(), I});
+            products.push_back({matrices[3 * j + 1], &expertActs_[2 * j], expertBuffers_[4 * j + 2].data(), I});
         }
         m_.gemm(products);
         products.clear();
@@ -493,10 +574,10 @@ private:
             const int64_t n = int64_t(chosen[size_t(experts[j])].size());
             auto& gate = expertBuffers_[4 * j + 1];
             const auto& up = expertBuffers_[4 * j + 2];
-            for (size_t i = 0; i < gate.size(); ++i) gate[i] = gelu(gate[i]) * up[i];
-            expertActs_[2 * j + 1].prepare(gate.data(), n, I, I, int8(matrices[3 * j + 2]));
+            m_.kernels->gelu(gate.data(), up.data(), int64_t(gate.size()));
+            expertActs_[2 * j + 1].prepare(gate.data(), n, I, I, int8(*matrices[3 * j + 2]));
             expertBuffers_[4 * j + 3].resize(size_t(n * H));
-            products.push_back({&matrices[3 * j + 2], &expertActs_[2 * j + 1], expertBuffers_[4 * j + 3].data(), H});
+            products.push_back({matrices[3 * j + 2], &expertActs_[2 * j + 1], expertBuffers_[4 * j + 3].data(), H});
         }
         m_.gemm(products);
 
@@ -624,7 +705,6 @@ std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPa
         impl->perLayerProjectionNorm = r.vector("per_layer_projection_norm", c.perLayerInputSize);
     }
 
-    size_t bytes = impl->head.bytes() + (c.perLayerInputSize ? impl->perLayerProjection.bytes() : 0);
     for (int64_t l = 0; l < c.layers; ++l) {
         const auto& kind = c.layer[size_t(l)];
         const std::string at = "layers." + std::to_string(l) + ".";
@@ -633,14 +713,11 @@ std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPa
         w.q = r.matrix(at + "self_attn.q_proj", nh * D, H);
         w.o = r.matrix(at + "self_attn.o_proj", H, nh * D);
         w.qNorm = r.vector(at + "self_attn.q_norm", D);
-        bytes += w.q.bytes() + w.o.bytes();
         if (kind.ownsKV) {
             w.k = r.matrix(at + "self_attn.k_proj", kind.kvHeads * D, H);
             w.kNorm = r.vector(at + "self_attn.k_norm", D);
-            bytes += w.k.bytes();
             if (!kind.keyIsValue) {
                 w.v = r.matrix(at + "self_attn.v_proj", kind.kvHeads * D, H);
-                bytes += w.v.bytes();
             }
         }
         w.inputNorm = r.vector(at + "input_layernorm", H);
@@ -653,7 +730,6 @@ std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPa
         w.gate = r.matrix(at + "mlp.gate_proj", I, H);
         w.up = r.matrix(at + "mlp.up_proj", I, H);
         w.down = r.matrix(at + "mlp.down_proj", H, I);
-        bytes += w.gate.bytes() + w.up.bytes() + w.down.bytes();
         if (c.moe) {
             const int64_t E = c.experts, EI = c.expertIntermediateSize;
             w.postFeedforwardNorm1 = r.vector(at + "post_feedforward_layernorm_1", H);
@@ -666,37 +742,70 @@ std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPa
             else
                 w.routerScale = r.vector(at + "router.scale", H);
             w.perExpertScale = r.vector(at + "router.per_expert_scale", E);
+            Matrix gates, ups, downs;
+            int64_t gateStride = EI, upOffset = 0;
             if (r.has(at + "experts.switch_glu.gate_proj")) {
-                w.expertGate = r.matrix(at + "experts.switch_glu.gate_proj", E * EI, H);
-                w.expertUp = r.matrix(at + "experts.switch_glu.up_proj", E * EI, H);
-                w.expertDown = r.matrix(at + "experts.switch_glu.down_proj", E * H, EI);
-                w.gateStride = w.upStride = EI;
+                gates = r.matrix(at + "experts.switch_glu.gate_proj", E * EI, H);
+                ups = r.matrix(at + "experts.switch_glu.up_proj", E * EI, H);
+                downs = r.matrix(at + "experts.switch_glu.down_proj", E * H, EI);
             } else {
                 // One stacked gate-and-up tensor per layer: each expert's gate
                 // rows, then its up rows.
-                w.expertGate = w.expertUp = r.matrix(at + "experts.gate_up_proj", E * 2 * EI, H);
-                w.expertDown = r.matrix(at + "experts.down_proj", E * H, EI);
-                w.gateStride = w.upStride = 2 * EI;
-                w.upOffset = EI;
+                gates = ups = r.matrix(at + "experts.gate_up_proj", E * 2 * EI, H);
+                downs = r.matrix(at + "experts.down_proj", E * H, EI);
+                gateStride = 2 * EI;
+                upOffset = EI;
             }
-            bytes += w.router.bytes() + size_t(c.topKExperts) * (w.expertGate.rowRange(0, EI).bytes() * 2 +
-                                                                w.expertDown.rowRange(0, H).bytes());
+            for (int64_t e = 0; e < E; ++e) {
+                w.expertGate.push_back(gates.rowRange(e * gateStride, EI));
+                w.expertUp.push_back(ups.rowRange(e * gateStride + upOffset, EI));
+                w.expertDown.push_back(downs.rowRange(e * H, H));
+            }
         }
         if (c.perLayerInputSize) {
             w.inputGate = r.matrix(at + "per_layer_input_gate", c.perLayerInputSize, H);
             w.inputProjection = r.matrix(at + "per_layer_projection", H, c.perLayerInputSize);
             w.postInputNorm = r.vector(at + "post_per_layer_input_norm", H);
-            bytes += w.inputGate.bytes() + w.inputProjection.bytes();
         }
         if (r.has(at + "layer_scalar")) w.scalar = r.vector(at + "layer_scalar", 1)[0];
         impl->layers.push_back(std::move(w));
     }
-    impl->bytesPerToken = bytes;
 
     int threads = options.threads > 0 ? std::min(options.threads, maxThreads) : GemmaModel::defaultThreads();
     impl->pool = std::make_unique<ThreadPool>(threads);
     impl->kernels = &chosen;
     impl->handOffWork = handOffWork;
+
+    // Every 4-bit matrix that takes part in products is packed (the per-layer
+    // embedding table is only read a row at a time, and stays in the file).
+    std::vector<Matrix*> products = {&impl->head};
+    if (impl->embed.data == impl->head.data) products.push_back(&impl->embed);
+    if (c.perLayerInputSize) products.push_back(&impl->perLayerProjection);
+    for (Layer& w : impl->layers) {
+        for (Matrix* m : {&w.q, &w.k, &w.v, &w.o, &w.gate, &w.up, &w.down, &w.router, &w.inputGate, &w.inputProjection})
+            products.push_back(m);
+        for (auto* experts : {&w.expertGate, &w.expertUp, &w.expertDown})
+            for (Matrix& m : *experts) products.push_back(&m);
+    }
+    std::erase_if(products, [](const Matrix* m) { return !kernels::canPack(*m); });
+    // Loading is done once and bound by memory: packing takes every usable core.
+    if (GemmaModel::defaultThreads() > threads) {
+        ThreadPool loading(GemmaModel::defaultThreads());
+        impl->packed.pack(products, loading);
+    } else {
+        impl->packed.pack(products, *impl->pool);
+    }
+
+    size_t bytes = impl->head.bytes() + (c.perLayerInputSize ? impl->perLayerProjection.bytes() : 0);
+    for (size_t l = 0; l < impl->layers.size(); ++l) {
+        const Layer& w = impl->layers[l];
+        for (const Matrix* m : {&w.q, &w.k, &w.v, &w.o, &w.gate, &w.up, &w.down, &w.router, &w.inputGate, &w.inputProjection})
+            if (m->data) bytes += m->bytes();
+        // The experts a token is routed to.
+        if (c.moe)
+            bytes += size_t(c.topKExperts) * (w.expertGate[0].bytes() + w.expertUp[0].bytes() + w.expertDown[0].bytes());
+    }
+    impl->bytesPerToken = bytes;
     return impl;
 }
 

@@ -1,6 +1,7 @@
 #include "quant_kernels.h"
 
 #include "cpu_features.h"
+#include "vector_math.h"
 
 #include <algorithm>
 #include <bit>
@@ -21,10 +22,25 @@ inline uint16_t load16(const std::byte* p) {
 
 inline float bf16(uint16_t h) { return std::bit_cast<float>(uint32_t(h) << 16); }
 
-// Token tile of the products: weights unpacked once serve this many tokens.
+inline float half16(const std::byte* p, DType type) {
+    return type == DType::bf16 ? bf16(load16(p)) : halfToFloat(load16(p));
+}
+
+// Token tile of the float products: weights unpacked once serve this many tokens.
 constexpr int64_t tile = 4;
-// Rows of packed weights requested ahead of use (a few KiB).
-constexpr int64_t prefetchRows = 4;
+// Bytes of int8 activations kept in the second-level cache while a thread's
+// panels pass over them (prefill): every panel is read once per tile of
+// tokens, every activation once per panel from the cache.
+constexpr int64_t activationTileBytes = 256 * 1024;
+
+// Bytes of one 32-column block in a panel, and of a group's scales and biases.
+constexpr size_t blockBytes = 128;
+constexpr size_t groupHeaderBytes = 32;
+
+// Where column c of a block sits in a panel's 128 bytes for row r, and in
+// which nibble.
+inline size_t packedByte(int64_t r, int64_t c) { return size_t((c % 16) / 4 * 32 + r * 4 + c % 4); }
+inline bool highNibble(int64_t c) { return c >= 16; }
 
 }  // namespace
 
@@ -64,6 +80,7 @@ size_t Matrix::rowBytes() const {
         case Format::f16: case Format::bf16: return size_t(cols) * 2;
         case Format::affine4: return size_t(cols) / 2;
         case Format::affine8: return size_t(cols);
+        case Format::packed4: return 0;  // rows live in panels
     }
     return 0;
 }
@@ -71,6 +88,10 @@ size_t Matrix::rowBytes() const {
 Matrix Matrix::rowRange(int64_t begin, int64_t count) const {
     Matrix m = *this;
     m.rows = count;
+    if (format == Format::packed4) {
+        m.data = data + size_t(begin / panelRows) * panelBytes();
+        return m;
+    }
     m.data = data + size_t(begin) * rowBytes();
     if (quantized()) {
         size_t step = size_t(groupsPerRow()) * size_t(begin) * elementSize(scaleType);
@@ -81,10 +102,148 @@ Matrix Matrix::rowRange(int64_t begin, int64_t count) const {
 }
 
 size_t Matrix::bytes() const {
+    if (format == Format::packed4) return size_t(panels()) * panelBytes();
     size_t total = rowBytes() * size_t(rows);
     if (quantized()) total += 2 * size_t(rows) * size_t(groupsPerRow()) * elementSize(scaleType);
     return total;
 }
+
+// --- packing ------------------------------------------------------------------------------
+
+bool canPack(const Matrix& m) {
+    return m.format == Format::affine4 && (m.scaleType == DType::bf16 || m.scaleType == DType::f16) &&
+           m.groupSize > 0 && m.groupSize % 32 == 0 && m.cols % m.groupSize == 0;
+}
+
+size_t packedBytes(const Matrix& m) {
+    Matrix p = m;
+    p.format = Format::packed4;
+    return p.bytes();
+}
+
+Matrix pack(const Matrix& m, std::byte* out, int64_t panelBegin, int64_t panelEnd) {
+    Matrix p = m;
+    p.format = Format::packed4;
+    p.data = out;
+    p.scales = p.biases = nullptr;
+    const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32;
+    const size_t stride = m.rowBytes();
+    const __m128i low = _mm_set1_epi8(0x0f);
+    for (int64_t panel = panelBegin; panel < panelEnd; ++panel) {
+        std::byte* at = out + size_t(panel) * p.panelBytes();
+        const int64_t rows = std::min(panelRows, m.rows - panel * panelRows);
+        if (rows < panelRows) std::memset(at, 0, p.panelBytes());
+        for (int64_t g = 0; g < groups; ++g) {
+            for (int64_t i = 0; i < rows; ++i) {
+                const size_t gi = size_t((panel * panelRows + i) * groups + g);
+                std::memcpy(at + 2 * i, m.scales + 2 * gi, 2);
+                std::memcpy(at + 16 + 2 * i, m.biases + 2 * gi, 2);
+            }
+            at += groupHeaderBytes;
+            for (int64_t b = 0; b < perGroup; ++b, at += blockBytes) {
+                // Per row, the block's 16 bytes (two values each) become the
+                // 16 bytes value c | value c + 16 << 4, c in 0..15: its four
+                // 4-byte pieces of the four runs.
+                __m128i rowBytes[panelRows];
+                for (int64_t i = 0; i < panelRows; ++i) {
+                    if (i >= rows) {
+                        rowBytes[i] = _mm_setzero_si128();
+                        continue;
+                    }
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                        m.data + size_t(panel * panelRows + i) * stride + size_t(g * perGroup + b) * 16));
+                    const __m128i even = _mm_and_si128(v, low), odd = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+                    const __m128i first = _mm_unpacklo_epi8(even, odd), second = _mm_unpackhi_epi8(even, odd);
+                    rowBytes[i] = _mm_or_si128(first, _mm_slli_epi16(second, 4));
+                }
+                // Transposed in fours of 4-byte pieces: run j takes piece j of every row.
+                for (int64_t half = 0; half < 2; ++half) {
+                    const __m128i* r = rowBytes + 4 * half;
+                    const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
+                    const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+                    const __m128i runs[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                             _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                    for (int j = 0; j < 4; ++j)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + size_t(j) * 32 + size_t(half) * 16), runs[j]);
+                }
+            }
+        }
+    }
+    return p;
+}
+
+namespace {
+
+// The 4-bit value and the group's scale and bias of (row, col) of a packed4 matrix.
+struct PackedValue {
+    int q;
+    float scale, bias;
+};
+
+PackedValue packedAt(const Matrix& m, int64_t r, int64_t col) {
+    const int64_t perGroup = m.groupSize / 32, g = col / m.groupSize, i = r % panelRows;
+    const std::byte* group = m.data + size_t(r / panelRows) * m.panelBytes() +
+                             size_t(g) * (groupHeaderBytes + size_t(perGroup) * blockBytes);
+    const std::byte* block = group + groupHeaderBytes + size_t(col % m.groupSize / 32) * blockBytes;
+    const int64_t c = col % 32;
+    const uint8_t byte = uint8_t(block[packedByte(i, c)]);
+    return {highNibble(c) ? byte >> 4 : byte & 15, half16(group + 2 * i, m.scaleType), half16(group + 16 + 2 * i, m.scaleType)};
+}
+
+}  // namespace
+
+// --- activations -------------------------------------------------------------------------
+
+namespace {
+
+// One block of 32 values to int8: codes, scale, and the sum of the codes.
+// The rounding is the processor's default (to nearest even), in both forms.
+int32_t quantizeBlockPortable(const float* v, int8_t* codes, float& scale) {
+    float amax = 0;
+    for (int i = 0; i < 32; ++i) amax = std::max(amax, std::fabs(v[i]));
+    scale = amax / 127.0f;
+    const float inverse = amax > 0 ? 127.0f / amax : 0.0f;
+    int32_t sum = 0;
+    for (int i = 0; i < 32; ++i) sum += codes[i] = int8_t(std::nearbyint(v[i] * inverse));
+    return sum;
+}
+
+#define OVRANE_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+OVRANE_AVX2 int32_t quantizeBlockAvx2(const float* v, int8_t* codes, float& scale) {
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    __m256 x[4];
+    __m256 amax = _mm256_setzero_ps();
+    for (int i = 0; i < 4; ++i) {
+        x[i] = _mm256_loadu_ps(v + 8 * i);
+        amax = _mm256_max_ps(amax, _mm256_andnot_ps(signBit, x[i]));
+    }
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(amax), _mm256_extractf128_ps(amax, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_movehdup_ps(m));
+    const float top = _mm_cvtss_f32(m);
+    scale = top / 127.0f;
+    const __m256 inverse = _mm256_set1_ps(top > 0 ? 127.0f / top : 0.0f);
+    __m256i n[4];
+    for (int i = 0; i < 4; ++i) n[i] = _mm256_cvtps_epi32(_mm256_mul_ps(x[i], inverse));
+    // Narrow to bytes; the packs interleave 128-bit lanes, the permute puts them back.
+    __m256i words = _mm256_packs_epi32(n[0], n[1]), words2 = _mm256_packs_epi32(n[2], n[3]);
+    __m256i bytes = _mm256_packs_epi16(words, words2);
+    bytes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes), bytes);
+    __m256i total = _mm256_add_epi32(_mm256_add_epi32(n[0], n[1]), _mm256_add_epi32(n[2], n[3]));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4e));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xb1));
+    return _mm_cvtsi128_si32(t);
+}
+
+bool hasAvx2() {
+    const CpuFeatures& cpu = CpuFeatures::get();
+    return cpu.avx2 && cpu.fma && cpu.f16c;
+}
+
+}  // namespace
 
 void Activations::prepare(const float* values, int64_t tokenCount, int64_t width, int64_t stride, bool needInt8) {
     x = values;
@@ -97,51 +256,42 @@ void Activations::prepare(const float* values, int64_t tokenCount, int64_t width
         sums.clear();
         return;
     }
-    int64_t nb = blocks();
+    static const auto quantize = hasAvx2() ? quantizeBlockAvx2 : quantizeBlockPortable;
+    const int64_t nb = blocks();
     q.resize(size_t(tokens * cols));
     d.resize(size_t(tokens * nb));
     sums.resize(size_t(tokens * nb));
-    pairScales.resize(size_t(tokens * pairs() * 8));
     for (int64_t t = 0; t < tokens; ++t)
         for (int64_t b = 0; b < nb; ++b) {
-            const float* v = values + t * ldx + b * 32;
-            float amax = 0;
-            for (int i = 0; i < 32; ++i) amax = std::max(amax, std::fabs(v[i]));
-            float scale = amax / 127.0f;
-            float inverse = amax > 0 ? 127.0f / amax : 0.0f;
-            int8_t* even = q.data() + (evens(t, b) - q.data());
-            int8_t* odd = q.data() + (odds(t, b) - q.data());
-            int32_t codes = 0;
-            for (int i = 0; i < 16; ++i) {
-                even[i] = int8_t(std::nearbyint(v[2 * i] * inverse));
-                odd[i] = int8_t(std::nearbyint(v[2 * i + 1] * inverse));
-                codes += even[i] + odd[i];
-            }
-            d[size_t(t * nb + b)] = scale;
+            float& scale = d[size_t(t * nb + b)];
+            const int32_t codes = quantize(values + t * ldx + b * 32, q.data() + t * cols + b * 32, scale);
             // The sum of the rounded values, not of the originals: the bias
             // term b * sum(x) then carries the same rounding as s * sum(q x),
             // and the product equals sum((s q + b) x^) of the rounded x^.
             // With the originals the rounding error of x^ is multiplied by the
             // uncentred codes q in [0, 15] (biases near -7.5 scales).
             sums[size_t(t * nb + b)] = scale * float(codes);
-            float* lanes = pairScales.data() + (t * pairs() + b / 2) * 8 + b % 2 * 4;
-            std::fill(lanes, lanes + 4, scale);
         }
 }
 
-// --- portable kernels -----------------------------------------------------------------
+// --- portable kernels ------------------------------------------------------------------
 
 namespace {
 
-float groupSum(const Activations& a, int64_t t, int64_t g, int64_t perGroup) {
-    const float* s = a.sums.data() + t * a.blocks() + g * perGroup;
-    float total = 0;
-    for (int64_t b = 0; b < perGroup; ++b) total += s[b];
-    return total;
+// Per token and group of `groupSize` columns, the sum of the rounded values.
+void groupSums(const Activations& a, int64_t groupSize, std::vector<float>& out) {
+    const int64_t perGroup = groupSize / 32, groups = a.cols / groupSize, nb = a.blocks();
+    out.resize(size_t(a.tokens * groups));
+    for (int64_t t = 0; t < a.tokens; ++t)
+        for (int64_t g = 0; g < groups; ++g) {
+            float total = 0;
+            for (int64_t b = 0; b < perGroup; ++b) total += a.sums[size_t(t * nb + g * perGroup + b)];
+            out[size_t(t * groups + g)] = total;
+        }
 }
 
-// One row of packed weights times one token, in each of the three ways.
-float rowPackedFloats(const Matrix& m, const uint8_t* w, int64_t r, const float* x) {
+// One row of affine weights times one token's floats.
+float rowAffineFloats(const Matrix& m, const uint8_t* w, int64_t r, const float* x) {
     float acc = 0;
     const int64_t groups = m.groupsPerRow();
     for (int64_t g = 0; g < groups; ++g) {
@@ -155,27 +305,39 @@ float rowPackedFloats(const Matrix& m, const uint8_t* w, int64_t r, const float*
     return acc;
 }
 
-float rowAffine4Int8(const Matrix& m, const uint8_t* w, int64_t r, const Activations& a, int64_t t) {
+float rowPackedFloats(const Matrix& m, int64_t r, const float* x) {
     float acc = 0;
+    for (int64_t c = 0; c < m.cols; ++c) {
+        PackedValue v = packedAt(m, r, c);
+        acc += (v.scale * float(v.q) + v.bias) * x[c];
+    }
+    return acc;
+}
+
+// Row r of packed4 weights times the int8 form of token t: per block the
+// integer sum of q * code scaled by the block's scale, per group times the
+// row's scale, plus the bias times the group's rounded sum.
+float rowPackedInt8(const Matrix& m, int64_t r, const Activations& a, int64_t t, const float* sums) {
     const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32, nb = a.blocks();
+    float acc = 0;
     for (int64_t g = 0; g < groups; ++g) {
-        size_t gi = size_t(r * groups + g);
-        float s = scaleAt(m.scales, m.scaleType, gi), bias = scaleAt(m.biases, m.scaleType, gi);
         float part = 0;
+        PackedValue first = packedAt(m, r, g * m.groupSize);
         for (int64_t k = g * perGroup; k < (g + 1) * perGroup; ++k) {
-            const int8_t* even = a.evens(t, k);
-            const int8_t* odd = a.odds(t, k);
-            const uint8_t* wb = w + k * 16;
+            const int8_t* codes = a.q.data() + t * a.cols + k * 32;
             int32_t isum = 0;
-            for (int j = 0; j < 16; ++j) isum += int32_t(wb[j] & 15) * even[j] + int32_t(wb[j] >> 4) * odd[j];
+            for (int64_t c = 0; c < 32; ++c) isum += packedAt(m, r, k * 32 + c).q * codes[c];
             part += float(isum) * a.d[size_t(t * nb + k)];
         }
-        acc += s * part + bias * groupSum(a, t, g, perGroup);
+        acc += first.scale * part + first.bias * sums[g];
     }
     return acc;
 }
 
 void gemmPortable(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
+    thread_local std::vector<float> sums;
+    const bool int8 = m.format == Format::packed4 && a.hasInt8();
+    if (int8) groupSums(a, m.groupSize, sums);
     const size_t stride = m.rowBytes();
     for (int64_t r = r0; r < r1; ++r) {
         const std::byte* row = m.data + size_t(r) * stride;
@@ -194,9 +356,10 @@ void gemmPortable(const Matrix& m, const Activations& a, float* y, int64_t ldy, 
                     for (int64_t c = 0; c < m.cols; ++c) acc += bf16(load16(row + 2 * c)) * x[c];
                     break;
                 case Format::affine4:
-                    acc = a.q.empty() ? rowPackedFloats(m, packed, r, x) : rowAffine4Int8(m, packed, r, a, t);
+                case Format::affine8: acc = rowAffineFloats(m, packed, r, x); break;
+                case Format::packed4:
+                    acc = int8 ? rowPackedInt8(m, r, a, t, sums.data() + t * m.groupsPerRow()) : rowPackedFloats(m, r, x);
                     break;
-                case Format::affine8: acc = rowPackedFloats(m, packed, r, x); break;
             }
             y[t * ldy + r] = acc;
         }
@@ -213,9 +376,20 @@ void axpyHalfPortable(float s, const uint16_t* x, float* y, int64_t n) {
     for (int64_t i = 0; i < n; ++i) y[i] += s * halfToFloat(x[i]);
 }
 
-// --- AVX2 kernels -----------------------------------------------------------------------
+constexpr float geluK = 0.7978845608028654f;  // sqrt(2 / pi)
 
-#define OVRANE_AVX2 __attribute__((target("avx2,fma,f16c")))
+void geluPortable(float* x, const float* by, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        const float v = x[i];
+        x[i] = 0.5f * v * (1.0f + std::tanh(geluK * (v + 0.044715f * v * v * v))) * (by ? by[i] : 1.0f);
+    }
+}
+
+void softcapPortable(float* x, int64_t n, float cap) {
+    for (int64_t i = 0; i < n; ++i) x[i] = std::tanh(x[i] / cap) * cap;
+}
+
+// --- AVX2 kernels -----------------------------------------------------------------------
 
 OVRANE_AVX2 inline float hsum(__m256 v) {
     __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -266,122 +440,97 @@ OVRANE_AVX2 void gemmFloatAvx2(const Matrix& m, const Activations& a, float* y, 
     }
 }
 
-OVRANE_AVX2 inline float groupValue(const std::byte* base, DType type, size_t i) {
-    return type == DType::bf16 ? bf16(load16(base + 2 * i)) : scaleAt(base, type, i);
+// Eight 16-bit scales or biases of a panel as floats.
+OVRANE_AVX2 inline __m256 load8Half(const std::byte* p, DType type) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (type == DType::bf16) return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+    return _mm256_cvtph_ps(h);
 }
 
-// The eight int32 partial sums of a pair of blocks: even columns times the
-// even activations, odd times odd (at most 2 * 2 * 15 * 127 per int16 lane).
-OVRANE_AVX2 inline __m256 pairSums(__m256i lo, __m256i hi, const int8_t* xq, __m256i ones) {
-    __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq));
-    __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + 32));
-    __m256i prod = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
-    return _mm256_cvtepi32_ps(_mm256_madd_epi16(prod, ones));
+// Four int8 activations in every 32-bit lane.
+OVRANE_AVX2 inline __m256i broadcast4(const int8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm256_set1_epi32(v);
 }
 
-// The bias part of one row: sum over groups of bias[g] * (sum of the token's
-// values in group g).
-OVRANE_AVX2 inline float biasDot(const Matrix& m, int64_t r, const float* groupSums) {
-    const int64_t groups = m.groupsPerRow();
-    const std::byte* b = m.biases + size_t(r * groups) * elementSize(m.scaleType);
-    int64_t g = 0;
-    float total = 0;
-    if (m.scaleType == DType::bf16) {
-        __m256 acc = _mm256_setzero_ps();
-        for (; g + 8 <= groups; g += 8) {
-            __m256i wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * g)));
-            acc = _mm256_fmadd_ps(_mm256_castsi256_ps(_mm256_slli_epi32(wide, 16)), _mm256_loadu_ps(groupSums + g), acc);
-        }
-        total = hsum(acc);
+// The eight rows' integer sums of one block times one token's codes: the
+// low nibbles of run i meet codes 4i..4i+3, the high ones codes 16+4i..
+// (with maddubs each 16-bit lane stays below 8 * 2 * 15 * 127 < 2^15).
+struct MaddubsDot {
+    OVRANE_AVX2 static __m256i block(const __m256i lo[4], const __m256i hi[4], const int8_t* x) {
+        const __m256i l0 = _mm256_maddubs_epi16(lo[0], broadcast4(x));
+        const __m256i l1 = _mm256_maddubs_epi16(lo[1], broadcast4(x + 4));
+        const __m256i l2 = _mm256_maddubs_epi16(lo[2], broadcast4(x + 8));
+        const __m256i l3 = _mm256_maddubs_epi16(lo[3], broadcast4(x + 12));
+        const __m256i h0 = _mm256_maddubs_epi16(hi[0], broadcast4(x + 16));
+        const __m256i h1 = _mm256_maddubs_epi16(hi[1], broadcast4(x + 20));
+        const __m256i h2 = _mm256_maddubs_epi16(hi[2], broadcast4(x + 24));
+        const __m256i h3 = _mm256_maddubs_epi16(hi[3], broadcast4(x + 28));
+        const __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(l0, l1), _mm256_add_epi16(l2, l3)),
+                                           _mm256_add_epi16(_mm256_add_epi16(h0, h1), _mm256_add_epi16(h2, h3)));
+        return _mm256_madd_epi16(s, _mm256_set1_epi16(1));
     }
-    for (; g < groups; ++g) total += scaleAt(b, m.scaleType, size_t(g)) * groupSums[g];
-    return total;
-}
+};
 
-// 4-bit weights times int8 activations for NT tokens at once (the weights of
-// a row are unpacked once for all of them). A pair of blocks (64 weights, 32
-// bytes) is split into its even columns (low nibbles) and odd columns (high
-// nibbles), multiplied with the matching activation halves by maddubs, and
-// the pair's eight int32 partial sums are scaled by the blocks' activation
-// scales; groups of 64 or more are then scaled once by their weight scale.
-template <int NT>
-OVRANE_AVX2 void affine4Tile(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1,
-                             int64_t t0, const float* groupSums) {
-    const size_t stride = m.rowBytes();
-    const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32, nb = a.blocks(), np = a.pairs();
+// Products of NT tokens (t0...) with one panel: out[i * 8 + row].
+template <int NT, typename Dot>
+OVRANE_AVX2 inline void panelTokens(const Matrix& m, const std::byte* panel, const Activations& a, int64_t t0,
+                                    const float* sums, float* out) {
+    const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32, nb = a.blocks();
     const __m256i low = _mm256_set1_epi8(0x0f);
-    const __m256i ones = _mm256_set1_epi16(1);
-    const int8_t* xq[NT];
-    const float* ds[NT];
-    for (int i = 0; i < NT; ++i) {
-        xq[i] = a.q.data() + (t0 + i) * a.cols;
-        ds[i] = a.pairScales.data() + (t0 + i) * np * 8;
-    }
-    for (int64_t r = r0; r < r1; ++r) {
-        const uint8_t* w = reinterpret_cast<const uint8_t*>(m.data + size_t(r) * stride);
-        // Weights stream from memory once per token: ask for rows ahead, as
-        // the hardware prefetchers stop at each 4 KiB page of the mapping.
-        if (r + prefetchRows < r1)
-            for (size_t line = 0; line < stride; line += 64)
-                _mm_prefetch(reinterpret_cast<const char*>(w + prefetchRows * stride + line), _MM_HINT_T0);
-        __m256 acc[NT];
-        for (int i = 0; i < NT; ++i) acc[i] = _mm256_setzero_ps();
-        if (m.groupSize % 64 == 0) {
-            for (int64_t g = 0; g < groups; ++g) {
-                __m256 part[NT];
-                for (int i = 0; i < NT; ++i) part[i] = _mm256_setzero_ps();
-                for (int64_t p = g * perGroup / 2; p < (g + 1) * perGroup / 2; ++p) {
-                    __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32));
-                    __m256i lo = _mm256_and_si256(packed, low);
-                    __m256i hi = _mm256_and_si256(_mm256_srli_epi16(packed, 4), low);
-                    for (int i = 0; i < NT; ++i)
-                        part[i] = _mm256_fmadd_ps(pairSums(lo, hi, xq[i] + p * 64, ones), _mm256_loadu_ps(ds[i] + p * 8), part[i]);
-                }
-                const __m256 s = _mm256_set1_ps(groupValue(m.scales, m.scaleType, size_t(r * groups + g)));
-                for (int i = 0; i < NT; ++i) acc[i] = _mm256_fmadd_ps(part[i], s, acc[i]);
+    __m256 acc[NT];
+    for (int i = 0; i < NT; ++i) acc[i] = _mm256_setzero_ps();
+    const std::byte* at = panel;
+    for (int64_t g = 0; g < groups; ++g) {
+        const __m256 scale = load8Half(at, m.scaleType), bias = load8Half(at + 16, m.scaleType);
+        at += groupHeaderBytes;
+        __m256 part[NT];
+        for (int i = 0; i < NT; ++i) part[i] = _mm256_setzero_ps();
+        for (int64_t k = g * perGroup; k < (g + 1) * perGroup; ++k, at += blockBytes) {
+            __m256i lo[4], hi[4];
+            for (int j = 0; j < 4; ++j) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * j));
+                lo[j] = _mm256_and_si256(v, low);
+                hi[j] = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
             }
-        } else {  // groups of 32: each block has its own weight scale
-            for (int64_t p = 0; p < np; ++p) {
-                const int64_t k = 2 * p;
-                const float s0 = groupValue(m.scales, m.scaleType, size_t(r * groups + k / perGroup));
-                if (k + 1 < nb) {
-                    const float s1 = groupValue(m.scales, m.scaleType, size_t(r * groups + (k + 1) / perGroup));
-                    const __m256 sv = _mm256_set_m128(_mm_set1_ps(s1), _mm_set1_ps(s0));
-                    __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32));
-                    __m256i lo = _mm256_and_si256(packed, low);
-                    __m256i hi = _mm256_and_si256(_mm256_srli_epi16(packed, 4), low);
-                    for (int i = 0; i < NT; ++i)
-                        acc[i] = _mm256_fmadd_ps(pairSums(lo, hi, xq[i] + p * 64, ones),
-                                                 _mm256_mul_ps(_mm256_loadu_ps(ds[i] + p * 8), sv), acc[i]);
-                } else {  // a last block alone: low lane its even columns, high lane its odd ones
-                    __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 16));
-                    __m256i wv = _mm256_and_si256(_mm256_set_m128i(_mm_srli_epi16(packed, 4), packed), low);
-                    for (int i = 0; i < NT; ++i) {
-                        __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.evens(t0 + i, k)));
-                        __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(wv, xv), ones);
-                        acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums),
-                                                 _mm256_set1_ps(s0 * a.d[size_t((t0 + i) * nb + k)]), acc[i]);
-                    }
-                }
+            for (int i = 0; i < NT; ++i) {
+                const int64_t t = t0 + i;
+                const __m256i s = Dot::block(lo, hi, a.q.data() + t * a.cols + k * 32);
+                part[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(a.d[size_t(t * nb + k)]), part[i]);
             }
         }
-        for (int i = 0; i < NT; ++i) y[(t0 + i) * ldy + r] = hsum(acc[i]) + biasDot(m, r, groupSums + i * groups);
+        for (int i = 0; i < NT; ++i) {
+            acc[i] = _mm256_fmadd_ps(part[i], scale, acc[i]);
+            acc[i] = _mm256_fmadd_ps(bias, _mm256_set1_ps(sums[(t0 + i) * groups + g]), acc[i]);
+        }
     }
+    for (int i = 0; i < NT; ++i) _mm256_storeu_ps(out + 8 * i, acc[i]);
 }
 
-OVRANE_AVX2 void gemmAffine4Avx2(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
-    const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32;
-    thread_local std::vector<float> groupSums;
-    groupSums.resize(size_t(tile * groups));
-    for (int64_t t0 = 0; t0 < a.tokens; t0 += tile) {
-        const int64_t nt = std::min(tile, a.tokens - t0);
-        for (int64_t i = 0; i < nt; ++i)
-            for (int64_t g = 0; g < groups; ++g) groupSums[size_t(i * groups + g)] = groupSum(a, t0 + i, g, perGroup);
-        switch (nt) {
-            case 1: affine4Tile<1>(m, a, y, ldy, r0, r1, t0, groupSums.data()); break;
-            case 2: affine4Tile<2>(m, a, y, ldy, r0, r1, t0, groupSums.data()); break;
-            case 3: affine4Tile<3>(m, a, y, ldy, r0, r1, t0, groupSums.data()); break;
-            default: affine4Tile<4>(m, a, y, ldy, r0, r1, t0, groupSums.data()); break;
+template <typename Dot>
+OVRANE_AVX2 void gemmPackedAvx2(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
+    thread_local std::vector<float> sums;
+    groupSums(a, m.groupSize, sums);
+    const int64_t p0 = r0 / panelRows, p1 = (r1 + panelRows - 1) / panelRows;
+    // Tokens per pass over the panels: their int8 rows stay in the cache.
+    const int64_t span = a.tokens <= tile ? tile : std::max<int64_t>(tile, activationTileBytes / a.cols / tile * tile);
+    alignas(32) float out[tile * panelRows];
+    for (int64_t t0 = 0; t0 < a.tokens; t0 += span) {
+        const int64_t t1 = std::min(a.tokens, t0 + span);
+        for (int64_t p = p0; p < p1; ++p) {
+            const std::byte* panel = m.data + size_t(p) * m.panelBytes();
+            const int64_t first = p * panelRows, rows = std::min(panelRows, r1 - first);
+            for (int64_t t = t0; t < t1; t += tile) {
+                const int64_t nt = std::min(tile, t1 - t);
+                switch (nt) {
+                    case 1: panelTokens<1, Dot>(m, panel, a, t, sums.data(), out); break;
+                    case 2: panelTokens<2, Dot>(m, panel, a, t, sums.data(), out); break;
+                    case 3: panelTokens<3, Dot>(m, panel, a, t, sums.data(), out); break;
+                    default: panelTokens<4, Dot>(m, panel, a, t, sums.data(), out); break;
+                }
+                for (int64_t i = 0; i < nt; ++i) std::memcpy(y + (t + i) * ldy + first, out + 8 * i, size_t(rows) * 4);
+            }
         }
     }
 }
@@ -412,13 +561,17 @@ OVRANE_AVX2 void gemmAffine8Avx2(const Matrix& m, const Activations& a, float* y
     }
 }
 
+template <typename Dot>
 OVRANE_AVX2 void gemmAvx2(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
     switch (m.format) {
         case Format::f32: return gemmFloatAvx2<Format::f32>(m, a, y, ldy, r0, r1);
         case Format::f16: return gemmFloatAvx2<Format::f16>(m, a, y, ldy, r0, r1);
         case Format::bf16: return gemmFloatAvx2<Format::bf16>(m, a, y, ldy, r0, r1);
-        case Format::affine4: return gemmAffine4Avx2(m, a, y, ldy, r0, r1);
         case Format::affine8: return gemmAffine8Avx2(m, a, y, ldy, r0, r1);
+        case Format::packed4:
+            if (a.hasInt8()) return gemmPackedAvx2<Dot>(m, a, y, ldy, r0, r1);
+            return gemmPortable(m, a, y, ldy, r0, r1);
+        case Format::affine4: return gemmPortable(m, a, y, ldy, r0, r1);  // only where packing was impossible
     }
 }
 
@@ -443,14 +596,41 @@ OVRANE_AVX2 void axpyHalfAvx2(float s, const uint16_t* x, float* y, int64_t n) {
     for (; i < n; ++i) y[i] += s * halfToFloat(x[i]);
 }
 
-const Kernels portable{"portable", true, gemmPortable, dotHalfPortable, axpyHalfPortable};
-const Kernels exact{"exact", false, gemmPortable, dotHalfPortable, axpyHalfPortable};
-const Kernels avx2{"avx2", true, gemmAvx2, dotHalfAvx2, axpyHalfAvx2};
-
-bool hasAvx2() {
-    const CpuFeatures& cpu = CpuFeatures::get();
-    return cpu.avx2 && cpu.fma && cpu.f16c;
+// tanh(u) = 1 - 2 / (exp(2u) + 1), |u| capped at 9 where tanh is 1 in
+// float: within a few units of the last place of 1 (absolute, about 2e-7),
+// which is what GELU and the soft-cap need.
+OVRANE_AVX2 inline __m256 tanh8(__m256 u) {
+    const __m256 limit = _mm256_set1_ps(9.0f), one = _mm256_set1_ps(1.0f);
+    u = _mm256_max_ps(_mm256_min_ps(u, limit), _mm256_sub_ps(_mm256_setzero_ps(), limit));
+    const __m256 e = simd::exp8(_mm256_add_ps(u, u));
+    return _mm256_sub_ps(one, _mm256_div_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(e, one)));
 }
+
+OVRANE_AVX2 void geluAvx2(float* x, const float* by, int64_t n) {
+    const __m256 k = _mm256_set1_ps(geluK), c = _mm256_set1_ps(0.044715f), half = _mm256_set1_ps(0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 inner = _mm256_mul_ps(k, _mm256_fmadd_ps(_mm256_mul_ps(c, v), _mm256_mul_ps(v, v), v));
+        __m256 g = _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, tanh8(inner)));
+        if (by) g = _mm256_mul_ps(g, _mm256_loadu_ps(by + i));
+        _mm256_storeu_ps(x + i, g);
+    }
+    if (i < n) geluPortable(x + i, by ? by + i : nullptr, n - i);
+}
+
+OVRANE_AVX2 void softcapAvx2(float* x, int64_t n, float cap) {
+    const __m256 c = _mm256_set1_ps(cap), inverse = _mm256_set1_ps(1.0f / cap);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(tanh8(_mm256_mul_ps(_mm256_loadu_ps(x + i), inverse)), c));
+    for (; i < n; ++i) x[i] = std::tanh(x[i] / cap) * cap;
+}
+
+const Kernels portable{"portable", true, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable};
+const Kernels exact{"exact", false, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable};
+const Kernels avx2{"avx2", true, gemmAvx2<MaddubsDot>, dotHalfAvx2, axpyHalfAvx2, geluAvx2, softcapAvx2};
 
 }  // namespace
 
@@ -462,9 +642,19 @@ const Kernels* avx2Kernels() {
     return available ? &avx2 : nullptr;
 }
 
+const Kernels* vnniKernels() { return nullptr; }
+
+std::vector<const Kernels*> availableKernels() {
+    std::vector<const Kernels*> out = {&portable};
+    for (const Kernels* k : {avx2Kernels(), vnniKernels()})
+        if (k) out.push_back(k);
+    return out;
+}
+
 const Kernels& bestKernels() {
-    const Kernels* fast = avx2Kernels();
-    return fast ? *fast : portable;
+    if (const Kernels* k = vnniKernels()) return *k;
+    if (const Kernels* k = avx2Kernels()) return *k;
+    return portable;
 }
 
 void readRow(const Matrix& m, int64_t row, float* out) {
@@ -485,6 +675,12 @@ void readRow(const Matrix& m, int64_t row, float* out) {
             }
             return;
         }
+        case Format::packed4:
+            for (int64_t c = 0; c < m.cols; ++c) {
+                PackedValue v = packedAt(m, row, c);
+                out[c] = v.scale * float(v.q) + v.bias;
+            }
+            return;
     }
 }
 

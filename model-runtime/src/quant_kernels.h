@@ -1,12 +1,13 @@
 // Matrix products of the decoder over weights as the folders store them
 // (float32/16, bfloat16, and affine 4- or 8-bit groups: value = scale * q +
-// bias), read in place from the mapped file. Activations of 4-bit products are
-// quantised to int8 in blocks of 32 so that each weight byte is read once per
-// token and multiplied by integer instructions. A portable set of kernels
-// defines the results; a set using AVX2, FMA and F16C is chosen at run time
-// when the processor has them and computes the same sums (only the order of
-// float additions differs). Kernels are pure functions: any thread may call
-// them on disjoint outputs.
+// bias) and over 4-bit weights repacked at load into panels of eight rows
+// (packed4, below), whose inner loop is pure integer SIMD. Activations of
+// packed4 products are quantised to int8 in blocks of 32 so that each weight
+// byte is read once per token and multiplied by integer instructions. A
+// portable set of kernels defines the results; sets using AVX2 (and the VNNI
+// dot products where the processor has them) are chosen at run time and
+// compute the same integer sums (only the order of float additions differs).
+// Kernels are pure functions: any thread may call them on disjoint outputs.
 #pragma once
 
 #include "ovrane/runtime/safetensors.h"
@@ -17,7 +18,17 @@
 
 namespace ovrane::runtime::kernels {
 
-enum class Format { f32, f16, bf16, affine4, affine8 };
+// packed4: rows in panels of eight (the last one padded with zero weights).
+// A panel holds, per group of `groupSize` columns, the eight rows' scales
+// then their biases (16-bit, of `scaleType`: 32 bytes), then per block of 32 columns 128
+// bytes: four runs of 32 bytes, run i holding for each row r in turn four
+// bytes whose low nibbles are columns 4i..4i+3 of the block and whose high
+// nibbles are columns 16+4i..16+4i+3. One 32-byte load thus gives every row
+// of the panel four columns, against which four int8 activations are
+// broadcast.
+enum class Format { f32, f16, bf16, affine4, affine8, packed4 };
+
+constexpr int64_t panelRows = 8;
 
 // A row-major weight matrix (rows = outputs, cols = inputs). For the affine
 // formats each row has cols/groupSize groups, each with one scale and one
@@ -35,21 +46,30 @@ struct Matrix {
 
     size_t rowBytes() const;
     int64_t groupsPerRow() const { return groupSize ? cols / groupSize : 0; }
+    int64_t panels() const { return (rows + panelRows - 1) / panelRows; }
+    size_t panelBytes() const { return size_t(groupsPerRow()) * 32 + size_t(cols) * 4; }
     // Rows [begin, begin + count) as a matrix of their own (one expert of a
-    // stacked expert tensor).
+    // stacked expert tensor); for packed4 `begin` is a multiple of eight.
     Matrix rowRange(int64_t begin, int64_t count) const;
     // Bytes of weights, scales and biases read by one pass over every row.
     size_t bytes() const;
-    bool quantized() const { return format == Format::affine4 || format == Format::affine8; }
+    bool quantized() const { return format == Format::affine4 || format == Format::affine8 || format == Format::packed4; }
 };
 
-// Inputs of a product for `tokens` rows of `cols` values. 4-bit weights
-// also need the int8 form, in blocks of 32 values with one scale
-// each, laid out for the packed nibbles (even columns in low nibbles): a pair
-// of blocks holds the 16 even-indexed values of each block, then the 16
-// odd-indexed values of each ([e0 e1 o0 o1]); a last block without a partner
-// holds [e o]. Per block also its scale and the sum of its rounded values,
-// and per pair the scales as eight floats (four of each block).
+// Whether `m` is an affine4 matrix that has a packed4 form: 16-bit scales
+// and biases (they are copied, never rounded).
+bool canPack(const Matrix& m);
+// Bytes of the packed4 form of an affine4 matrix.
+size_t packedBytes(const Matrix& affine4);
+// Writes panels [panelBegin, panelEnd) of the packed4 form of `affine4` into
+// `out` (packedBytes of it; panels may be written by several threads) and
+// returns the packed matrix.
+Matrix pack(const Matrix& affine4, std::byte* out, int64_t panelBegin, int64_t panelEnd);
+
+// Inputs of a product for `tokens` rows of `cols` values. packed4 weights
+// also need the int8 form: per token and block of 32 values the codes in
+// column order, the block's scale (max |x| / 127) and the sum of its rounded
+// values (scale times the sum of its codes).
 struct Activations {
     int64_t tokens = 0;
     int64_t cols = 0;
@@ -58,31 +78,29 @@ struct Activations {
     std::vector<int8_t> q;
     std::vector<float> d;
     std::vector<float> sums;
-    std::vector<float> pairScales;
 
     int64_t blocks() const { return cols / 32; }
-    int64_t pairs() const { return (blocks() + 1) / 2; }
-    // The 16 even- and 16 odd-indexed int8 values of block k of token t.
-    const int8_t* evens(int64_t t, int64_t k) const { return q.data() + t * cols + evenOffset(k); }
-    const int8_t* odds(int64_t t, int64_t k) const { return evens(t, k) + (k / 2 * 2 + 1 < blocks() ? 32 : 16); }
+    bool hasInt8() const { return !q.empty(); }
     void prepare(const float* values, int64_t tokenCount, int64_t width, int64_t stride, bool needInt8);
-
-private:
-    int64_t evenOffset(int64_t k) const { return k / 2 * 2 + 1 < blocks() ? k / 2 * 64 + k % 2 * 16 : k * 32; }
 };
 
 struct Kernels {
     const char* name;
-    // Whether products with 4-bit weights take the int8 form of the
-    // activations (prepare() with needInt8); without it, and always for
-    // 8-bit weights, they use the floats.
+    // Whether products with packed4 weights take the int8 form of the
+    // activations (prepare() with needInt8); without it they, and products
+    // of every other format, use the floats.
     bool int8Activations;
-    // y[t * ldy + r] = row r of m . token t, for r in [rowBegin, rowEnd).
+    // y[t * ldy + r] = row r of m . token t, for r in [rowBegin, rowEnd);
+    // for packed4 rowBegin is a multiple of eight.
     void (*gemm)(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t rowBegin, int64_t rowEnd);
     // Sum of a[i] * half(b[i]).
     float (*dotHalf)(const float* a, const uint16_t* b, int64_t n);
     // y[i] += s * half(x[i]).
     void (*axpyHalf)(float s, const uint16_t* x, float* y, int64_t n);
+    // x[i] = gelu(x[i]) * (by ? by[i] : 1), the tanh form of GELU.
+    void (*gelu)(float* x, const float* by, int64_t n);
+    // x[i] = tanh(x[i] / cap) * cap.
+    void (*softcap)(float* x, int64_t n, float cap);
 };
 
 const Kernels& portableKernels();
@@ -93,6 +111,10 @@ const Kernels& exactKernels();
 const Kernels& bestKernels();
 // The AVX2 set when the processor has it, else none (for the tests).
 const Kernels* avx2Kernels();
+// The AVX2 set with VNNI dot products when the processor has them, else none.
+const Kernels* vnniKernels();
+// Every set this processor runs, portable first (for the tests).
+std::vector<const Kernels*> availableKernels();
 
 // One row of the matrix as floats (embedding lookups).
 void readRow(const Matrix& m, int64_t row, float* out);

@@ -10,28 +10,22 @@ namespace ovrane::runtime {
 
 namespace {
 
-// Polling for at most this long before sleeping: longer than the gap between
-// the passes of one token, far shorter than a pause between tokens, and short
-// enough not to take much from other programs on a busy machine.
-constexpr auto spinTime = std::chrono::microseconds(30);
+// Polling for at most this long before sleeping: longer than the gaps within
+// a token (norms, attention on the caller) and between tokens (sampling),
+// short enough to give the cores back soon after the last token.
+constexpr auto spinTime = std::chrono::milliseconds(2);
+
+constexpr int countBits = 16, indexBits = 16;
+constexpr uint64_t fieldMask = (uint64_t(1) << 16) - 1;
+
+inline uint64_t generationOf(uint64_t state) { return state >> (countBits + indexBits); }
+inline size_t countOf(uint64_t state) { return size_t((state >> indexBits) & fieldMask); }
+inline size_t indexOf(uint64_t state) { return size_t(state & fieldMask); }
 
 inline void relax() {
 #if defined(__x86_64__)
     _mm_pause();
 #endif
-}
-
-// Polls `done` until it holds or the spin time is over; true when it holds.
-template <typename Done>
-bool spinUntil(Done done) {
-    const auto until = std::chrono::steady_clock::now() + spinTime;
-    for (;;) {
-        for (int i = 0; i < 32; ++i) {
-            if (done()) return true;
-            relax();
-        }
-        if (std::chrono::steady_clock::now() >= until) return done();
-    }
 }
 
 }  // namespace
@@ -41,52 +35,58 @@ ThreadPool::ThreadPool(int threads) {
 }
 
 ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        generation_.fetch_add(1, std::memory_order_release);
-    }
+    stopping_.store(true);
+    wake_.fetch_add(1);
     wake_.notify_all();
     for (auto& w : workers_) w.join();
 }
 
-// Runs tasks of the current run until none is left. A thread registers under
-// the mutex, so the run cannot end (and its task be replaced) while it holds
-// a pointer to it.
-void ThreadPool::drain() {
-    const std::function<void(size_t)>* task;
-    size_t count;
-    {
-        std::lock_guard lock(mutex_);
-        if (!task_) return;
-        task = task_;
-        count = count_;
-        ++active_;
-    }
-    for (size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count;) {
+void ThreadPool::drain(uint64_t state) {
+    const uint64_t generation = generationOf(state);
+    for (;;) {
+        if (generationOf(state) != generation || indexOf(state) >= countOf(state)) return;
+        // Read before the claim: a successful claim proves the run was still
+        // going, so the pointer belonged to it.
+        const auto* task = task_.load(std::memory_order_relaxed);
+        if (!state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;  // `state` now holds the current word
         try {
-            (*task)(i);
+            (*task)(indexOf(state));
         } catch (...) {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(errorMutex_);
             if (!error_) error_ = std::current_exception();
         }
         finished_.fetch_add(1, std::memory_order_acq_rel);
+        state = state_.load(std::memory_order_acquire);
     }
-    std::lock_guard lock(mutex_);
-    if (--active_ == 0) done_.notify_all();
 }
 
 void ThreadPool::work() {
     uint64_t seen = 0;
     for (;;) {
-        spinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_acquire) != seen; });
-            if (stopping_) return;
-            seen = generation_.load(std::memory_order_acquire);
+        const auto until = std::chrono::steady_clock::now() + spinTime;
+        uint64_t state = state_.load(std::memory_order_acquire);
+        while (generationOf(state) == seen && !stopping_.load(std::memory_order_relaxed)) {
+            for (int i = 0; i < 64 && generationOf(state) == seen; ++i) {
+                relax();
+                state = state_.load(std::memory_order_acquire);
+            }
+            if (generationOf(state) != seen || std::chrono::steady_clock::now() < until) continue;
+            // Sleep until the next run. Announced first, so that a run that
+            // starts after the check below sees a sleeper and wakes it.
+            sleepers_.fetch_add(1);
+            const uint32_t ticket = wake_.load();
+            state = state_.load(std::memory_order_acquire);
+            if (generationOf(state) == seen && !stopping_.load()) {
+                sleeps_.fetch_add(1, std::memory_order_relaxed);
+                wake_.wait(ticket);
+            }
+            sleepers_.fetch_sub(1);
+            state = state_.load(std::memory_order_acquire);
         }
-        drain();
+        if (stopping_.load()) return;
+        seen = generationOf(state);
+        drain(state);
     }
 }
 
@@ -104,24 +104,25 @@ void ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
         if (error) std::rethrow_exception(error);
         return;
     }
-    std::lock_guard runLock(runMutex_);
-    {
-        std::lock_guard lock(mutex_);
-        task_ = &task;
-        count_ = count;
-        next_.store(0, std::memory_order_relaxed);
-        finished_.store(0, std::memory_order_relaxed);
-        error_ = nullptr;
-        generation_.fetch_add(1, std::memory_order_release);
+    if (count > maxCount) {  // in rounds that fit the counter
+        for (size_t begin = 0; begin < count; begin += maxCount)
+            run(std::min(maxCount, count - begin), [&](size_t i) { task(begin + i); });
+        return;
     }
-    wake_.notify_all();
-    drain();
-    spinUntil([&] { return finished_.load(std::memory_order_acquire) >= count; });
+    std::lock_guard runLock(runMutex_);
+    task_.store(&task, std::memory_order_relaxed);
+    finished_.store(0, std::memory_order_relaxed);
+    const uint64_t generation = (generationOf(state_.load(std::memory_order_relaxed)) + 1) & 0xffffffffu;
+    const uint64_t state = (generation << (countBits + indexBits)) | (uint64_t(count) << indexBits);
+    state_.store(state, std::memory_order_release);
+    wake_.fetch_add(1);
+    if (sleepers_.load() > 0) wake_.notify_all();
+    drain(state);
+    // The rest are running on workers: their ends are near.
+    while (finished_.load(std::memory_order_acquire) < count) relax();
     std::exception_ptr error;
     {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return finished_.load(std::memory_order_acquire) == count && active_ == 0; });
-        task_ = nullptr;
+        std::lock_guard lock(errorMutex_);
         error = error_;
         error_ = nullptr;
     }

@@ -22,11 +22,24 @@ namespace {
 
 // Bytes of a matrix at a chosen misalignment from a 64-byte boundary.
 struct Stored {
-    std::vector<std::byte> data, scales, biases;
+    std::vector<std::byte> data, scales, biases, packed;
     Matrix matrix;
 };
 
+// The packed4 form of an affine4 matrix, `offset` bytes into its buffer.
+Matrix packInto(const Matrix& m, std::vector<std::byte>& buffer, size_t offset = 0) {
+    buffer.assign(packedBytes(m) + offset, std::byte{0x5a});
+    const Matrix packed = pack(m, buffer.data() + offset, 0, m.panels());
+    EXPECT_EQ(packed.bytes(), packedBytes(m));
+    return packed;
+}
+
 Stored makeMatrix(Format format, int64_t rows, int64_t cols, int64_t group, size_t offset, std::mt19937& rng) {
+    if (format == Format::packed4) {
+        Stored s = makeMatrix(Format::affine4, rows, cols, group, offset, rng);
+        s.matrix = packInto(s.matrix, s.packed, offset);
+        return s;
+    }
     Stored s;
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_real_distribution<float> value(-1, 1);
@@ -85,13 +98,15 @@ std::vector<double> exact(const Matrix& m, const std::vector<float>& x, int64_t 
     return y;
 }
 
-// The AVX2 kernels against the portable ones on every format, at every
-// misalignment of the data, with row counts, token counts and (for the float
-// formats) widths that leave every tail of the vector loops; both against
-// the exact products within what int8 activations allow.
+// The fast kernels against the portable ones on every format, at every
+// misalignment of the data, with row counts (partial panels of packed
+// weights), token counts (partial tiles, and tiles of the prefill order) and
+// (for the float formats) widths that leave every tail of the vector loops;
+// both against the exact products within what int8 activations allow.
 TEST(QuantKernelsTest, FastKernelsMatchThePortableOnesAtEveryAlignmentAndTail) {
-    const Kernels* fast = avx2Kernels();
-    if (!fast) GTEST_SKIP() << "this processor has no AVX2, FMA and F16C";
+    std::vector<const Kernels*> fastSets = availableKernels();
+    fastSets.erase(fastSets.begin());
+    if (fastSets.empty()) GTEST_SKIP() << "this processor has no AVX2, FMA and F16C";
     std::mt19937 rng(11);
     struct Shape {
         Format format;
@@ -100,13 +115,14 @@ TEST(QuantKernelsTest, FastKernelsMatchThePortableOnesAtEveryAlignmentAndTail) {
     std::vector<Shape> shapes;
     for (Format f : {Format::f32, Format::f16, Format::bf16})
         for (int64_t cols = 1; cols <= 41; cols += 1) shapes.push_back({f, cols, 0});
-    for (Format f : {Format::affine4, Format::affine8})
+    for (Format f : {Format::affine4, Format::affine8, Format::packed4})
         for (auto [cols, group] : {std::pair{32, 32}, {64, 32}, {96, 32}, {128, 64}, {256, 128}, {64, 64}})
             shapes.push_back({f, cols, group});
     for (const auto& shape : shapes)
         for (size_t offset : {0, 1, 2, 3, 5})
-            for (int64_t tokens : {1, 2, 3, 4, 5, 7}) {
-                const int64_t rows = 1 + int64_t(rng() % 9);
+            for (int64_t tokens : {1, 2, 3, 4, 5, 7, 70}) {
+                if (tokens == 70 && (shape.format != Format::packed4 || offset)) continue;
+                const int64_t rows = 1 + int64_t(rng() % 21);
                 SCOPED_TRACE(::testing::Message() << "format " << int(shape.format) << " cols " << shape.cols << " group "
                                                   << shape.group << " offset " << offset << " tokens " << tokens
                                                   << " rows " << rows);
@@ -115,23 +131,35 @@ TEST(QuantKernelsTest, FastKernelsMatchThePortableOnesAtEveryAlignmentAndTail) {
                 std::uniform_real_distribution<float> value(-2, 2);
                 for (float& v : x) v = value(rng);
                 Activations a;
-                a.prepare(x.data(), tokens, shape.cols, shape.cols, s.matrix.quantized());
-                std::vector<float> slow(size_t(tokens * rows), -1), quick(size_t(tokens * rows), -2);
-                // Rows are split in two calls to cover partial row ranges.
-                int64_t middle = rows / 2;
-                for (auto [y, k] : {std::pair{&slow, &portableKernels()}, {&quick, fast}}) {
-                    k->gemm(s.matrix, a, y->data(), rows, 0, middle);
-                    k->gemm(s.matrix, a, y->data(), rows, middle, rows);
-                }
+                a.prepare(x.data(), tokens, shape.cols, shape.cols, s.matrix.format == Format::packed4);
                 auto want = exact(s.matrix, x, tokens);
+                // Rows are split in two calls to cover partial row ranges
+                // (packed weights are split at a panel).
+                const int64_t middle = shape.format == Format::packed4 ? rows / 2 / panelRows * panelRows : rows / 2;
+                auto product = [&](const Kernels& k) {
+                    std::vector<float> y(size_t(tokens * rows), -1);
+                    k.gemm(s.matrix, a, y.data(), rows, 0, middle);
+                    k.gemm(s.matrix, a, y.data(), rows, middle, rows);
+                    return y;
+                };
+                const std::vector<float> slow = product(portableKernels());
                 for (size_t i = 0; i < slow.size(); ++i) {
                     double size = 0;
-                    for (int64_t c = 0; c < shape.cols; ++c) size += std::fabs(x[size_t(c)]);
-                    EXPECT_NEAR(quick[i], slow[i], 1e-5 * (1 + size)) << i;
+                    for (int64_t c = 0; c < shape.cols; ++c) size += std::fabs(x[size_t(i) / size_t(rows) * size_t(shape.cols) + size_t(c)]);
                     // int8 activations: each value off by at most half a step
                     // of its block's largest value / 127.
-                    double bound = s.matrix.format == Format::affine4 ? 0.02 * (1 + size) : 1e-4 * (1 + size);
+                    double bound = s.matrix.format == Format::packed4 ? 0.02 * (1 + size) : 1e-4 * (1 + size);
                     EXPECT_NEAR(slow[i], want[i], bound) << i;
+                }
+                for (const Kernels* fast : fastSets) {
+                    SCOPED_TRACE(fast->name);
+                    const std::vector<float> quick = product(*fast);
+                    for (size_t i = 0; i < slow.size(); ++i) {
+                        double size = 0;
+                        for (int64_t c = 0; c < shape.cols; ++c)
+                            size += std::fabs(x[size_t(i) / size_t(rows) * size_t(shape.cols) + size_t(c)]);
+                        EXPECT_NEAR(quick[i], slow[i], 1e-5 * (1 + size)) << i;
+                    }
                 }
             }
 }
@@ -197,8 +225,6 @@ MlxQuantized quantizeLikeMlx(const std::vector<float>& w, int64_t rows, int64_t 
 // rounding error of x^ by the uncentred codes and comes out 1.4-2.2 times
 // worse on these shapes.
 TEST(QuantKernelsTest, Int8ProductsAreAsExactAsTheirRoundedActivationsAllow) {
-    std::vector<const Kernels*> sets = {&portableKernels()};
-    if (avx2Kernels()) sets.push_back(avx2Kernels());
     std::mt19937 rng(17);
     std::normal_distribution<float> normal(0, 1);
     for (auto [rows, cols, group] : {std::tuple{256, 512, 64}, {256, 512, 32}, {128, 1024, 128}, {64, 2560, 64}})
@@ -209,6 +235,8 @@ TEST(QuantKernelsTest, Int8ProductsAreAsExactAsTheirRoundedActivationsAllow) {
                 for (int64_t c = 0; c < cols; ++c) w[size_t(r * cols + c)] = rowScale * normal(rng);
             }
             MlxQuantized q = quantizeLikeMlx(w, rows, cols, group);
+            std::vector<std::byte> packedBytes;
+            const Matrix packed = packInto(q.matrix, packedBytes);
             // Hidden states after a norm: unit spread, a few channels far out.
             std::vector<float> x(size_t(tokens * cols));
             for (int64_t c = 0; c < cols; ++c) {
@@ -250,11 +278,11 @@ TEST(QuantKernelsTest, Int8ProductsAreAsExactAsTheirRoundedActivationsAllow) {
             const double reference = relativeRms(centredY);
             Activations a;
             a.prepare(x.data(), tokens, cols, cols, true);
-            for (const Kernels* k : sets) {
+            for (const Kernels* k : availableKernels()) {
                 SCOPED_TRACE(::testing::Message() << k->name << " " << rows << "x" << cols << " group " << group
                                                   << " tokens " << tokens);
                 std::vector<float> y(exactY.size());
-                k->gemm(q.matrix, a, y.data(), rows, 0, rows);
+                k->gemm(packed, a, y.data(), rows, 0, rows);
                 const double error = relativeRms(y);
                 EXPECT_LE(error, 1.02 * reference + 1e-6) << "rounded activations alone give " << reference;
                 RecordProperty(k->name, std::to_string(error / reference));
@@ -265,8 +293,7 @@ TEST(QuantKernelsTest, Int8ProductsAreAsExactAsTheirRoundedActivationsAllow) {
 TEST(QuantKernelsTest, HalfPrecisionDotsAtEveryLengthAndAlignment) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> value(-3, 3);
-    std::vector<const Kernels*> sets = {&portableKernels()};
-    if (avx2Kernels()) sets.push_back(avx2Kernels());
+    const std::vector<const Kernels*> sets = availableKernels();
     for (int64_t n = 0; n <= 40; ++n)
         for (size_t offset : {0, 1, 3}) {
             std::vector<float> a(size_t(n) + offset);
@@ -335,6 +362,102 @@ TEST(QuantKernelsTest, RowsOfPackedWeightsMatchTheFolder) {
         for (int64_t r = 0; r < m.rows; ++r) {
             readRow(m, r, row.data());
             for (int64_t c = 0; c < m.cols; ++c) ASSERT_EQ(row[size_t(c)], want[size_t(r * m.cols + c)]);
+        }
+    }
+}
+
+// The packed form holds the same values as the folder's layout, whatever
+// the scale type, with a last panel that is only partly rows; an expert's
+// rows packed on their own match its rows of the stacked matrix. Matrices
+// whose scales would have to be rounded are not packed.
+TEST(QuantKernelsTest, PackedWeightsHoldTheSameValues) {
+    std::mt19937 rng(23);
+    for (DType scaleType : {DType::bf16, DType::f16})
+        for (auto [rows, cols, group] : {std::tuple{21, 64, 32}, {8, 128, 64}, {40, 256, 128}, {3, 32, 32}}) {
+            SCOPED_TRACE(::testing::Message() << int(scaleType) << " " << rows << "x" << cols << " group " << group);
+            Stored s = makeMatrix(Format::affine4, rows, cols, group, 0, rng);
+            s.matrix.scaleType = scaleType;  // the same bytes read as halves
+            ASSERT_TRUE(canPack(s.matrix));
+            std::vector<std::byte> buffer;
+            const Matrix packed = packInto(s.matrix, buffer, 3);
+            EXPECT_EQ(packed.panels(), (rows + 7) / 8);
+            std::vector<float> want(static_cast<size_t>(cols)), got(static_cast<size_t>(cols));
+            for (int64_t r = 0; r < rows; ++r) {
+                readRow(s.matrix, r, want.data());
+                readRow(packed, r, got.data());
+                ASSERT_EQ(got, want) << "row " << r;
+            }
+            if (rows % 8 == 0 && rows > 8) {
+                const Matrix second = s.matrix.rowRange(8, rows - 8);
+                std::vector<std::byte> own;
+                const Matrix alone = packInto(second, own);
+                readRow(alone, 0, got.data());
+                readRow(packed.rowRange(8, rows - 8), 0, want.data());
+                EXPECT_EQ(got, want);
+            }
+        }
+    Stored s = makeMatrix(Format::affine4, 8, 64, 32, 0, rng);
+    s.matrix.scaleType = DType::f32;
+    EXPECT_FALSE(canPack(s.matrix));
+    s.matrix.scaleType = DType::bf16;
+    EXPECT_TRUE(canPack(s.matrix));
+    EXPECT_FALSE(canPack(makeMatrix(Format::affine8, 8, 64, 32, 0, rng).matrix));
+}
+
+// The int8 form of the activations: codes rounded to nearest even (ties
+// included), the block scale max|x| / 127 and the sum of the rounded values.
+TEST(QuantKernelsTest, ActivationsRoundToNearestEven) {
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<float> value(-3, 3);
+    std::vector<float> x(3 * 96);
+    for (float& v : x) v = value(rng);
+    // Block 1 of token 0: largest value 127, so codes are the values rounded.
+    for (int i = 0; i < 32; ++i) x[32 + size_t(i)] = i == 0 ? 127.0f : float(i % 9) - 4.5f;
+    std::fill(x.begin() + 64, x.begin() + 96, 0.0f);  // an all-zero block
+    Activations a;
+    a.prepare(x.data(), 3, 96, 96, true);
+    for (int64_t t = 0; t < 3; ++t)
+        for (int64_t b = 0; b < 3; ++b) {
+            const float* v = x.data() + t * 96 + b * 32;
+            float amax = 0;
+            for (int i = 0; i < 32; ++i) amax = std::max(amax, std::fabs(v[i]));
+            const float inverse = amax > 0 ? 127.0f / amax : 0.0f;
+            int32_t sum = 0;
+            for (int i = 0; i < 32; ++i) {
+                const int code = int(std::nearbyint(v[i] * inverse));
+                ASSERT_EQ(a.q[size_t(t * 96 + b * 32 + i)], code) << t << " " << b << " " << i;
+                sum += code;
+            }
+            EXPECT_EQ(a.d[size_t(t * 3 + b)], amax / 127.0f);
+            EXPECT_EQ(a.sums[size_t(t * 3 + b)], amax / 127.0f * float(sum));
+        }
+    EXPECT_EQ(a.q[32 + 1], -4);  // -3.5 rounds to even
+    EXPECT_EQ(a.q[32 + 2], -2);  // -2.5 likewise
+}
+
+// GELU (tanh form) and the soft-cap of every set against double precision,
+// over the range where they bend and far outside it.
+TEST(QuantKernelsTest, GeluAndSoftCapFollowTanh) {
+    std::vector<float> x;
+    for (float v = -40; v <= 40; v += 0.0137f) x.push_back(v);
+    for (float v : {0.0f, -0.0f, 1e-30f, -1e-30f, 1e30f, -1e30f, 88.0f, -88.0f, 9.0f, -9.0f}) x.push_back(v);
+    std::vector<float> by(x.size());
+    for (size_t i = 0; i < x.size(); ++i) by[i] = 0.5f + float(i % 7);
+    for (const Kernels* k : availableKernels()) {
+        SCOPED_TRACE(k->name);
+        std::vector<float> g = x, plain = x, capped = x;
+        k->gelu(g.data(), by.data(), int64_t(g.size()));
+        k->gelu(plain.data(), nullptr, int64_t(plain.size()));
+        k->softcap(capped.data(), int64_t(capped.size()), 30.0f);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double v = x[i];
+            const double gelu = 0.5 * v * (1 + std::tanh(0.7978845608028654 * (v + 0.044715 * v * v * v)));
+            const double bound = 4e-7 * (1 + std::fabs(gelu));
+            if (std::fabs(v) < 1e6) {
+                ASSERT_NEAR(plain[i], gelu, bound) << v;
+                ASSERT_NEAR(g[i], gelu * by[i], bound * by[i]) << v;
+            }
+            ASSERT_NEAR(capped[i], std::tanh(v / 30) * 30, 30 * 4e-7) << v;
         }
     }
 }

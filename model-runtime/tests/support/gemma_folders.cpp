@@ -204,6 +204,32 @@ GemmaShape realLight(int64_t layers) {
     return s;
 }
 
+GemmaShape realStandard(int64_t layers) {
+    GemmaShape s;
+    s.hidden = 2816;
+    s.layers = layers;
+    s.heads = 16;
+    s.kvHeads = 8;
+    s.globalKVHeads = 2;
+    s.keyIsValue = true;
+    s.headDim = 256;
+    s.globalHeadDim = 512;
+    s.intermediate = 2112;
+    s.vocab = 262144;
+    s.slidingWindow = 1024;
+    s.perLayerInput = 0;
+    s.kvShared = 0;
+    s.moe = true;
+    s.experts = 128;
+    s.topK = 8;
+    s.expertIntermediate = 704;
+    s.softcap = 30.0;
+    s.maxPositions = 262144;
+    for (int64_t i = 0; i < layers; ++i) s.layerTypes.push_back((i + 1) % 6 ? "sliding_attention" : "full_attention");
+    s.layerTypes.back() = "full_attention";
+    return s;
+}
+
 void writeGemmaFolder(const fs::path& folder, const GemmaFolderOptions& o) {
     fs::create_directories(folder);
     GemmaShape s = o.shape;

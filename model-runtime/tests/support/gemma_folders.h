@@ -53,6 +53,9 @@ GemmaShape tinyLight();
 GemmaShape tinyStandard();
 // The light model's real widths with `layers` layers (42 in the real one).
 GemmaShape realLight(int64_t layers);
+// The standard model's real widths (128 experts, 8 routed per token) with
+// `layers` layers (30 in the real one).
+GemmaShape realStandard(int64_t layers);
 
 struct GemmaFolderOptions {
     GemmaShape shape;

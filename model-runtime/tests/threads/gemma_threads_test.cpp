@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace ovrane::runtime {
@@ -53,6 +54,25 @@ TEST(ThreadPoolTest, ConcurrentCallersTakeTurns) {
         });
     for (auto& t : callers) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Runs that follow each other closely (workers still polling) and runs
+// after a pause (workers asleep) each run every task once; tasks that leave
+// a run early never see a task of the next one.
+TEST(ThreadPoolTest, RunsAfterPollingAndAfterSleepingEachRunEveryTask) {
+    ThreadPool pool(4);
+    std::vector<int> out(64);
+    for (int round = 0; round < 3000; ++round) {
+        const size_t count = 1 + size_t(round % 63);
+        pool.run(count, [&](size_t i) { out[i] = round; });
+        for (size_t i = 0; i < count; ++i) ASSERT_EQ(out[i], round) << i;
+        if (round % 1000 == 999) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(pool.sleeps(), 0u);  // the pauses outlasted the polling
+    // More tasks than one run counts are run in rounds.
+    std::vector<std::atomic<uint8_t>> many(ThreadPool::maxCount + 5);
+    pool.run(many.size(), [&](size_t i) { many[i].fetch_add(1); });
+    for (auto& m : many) ASSERT_EQ(m.load(), 1);
 }
 
 class GemmaThreadsTest : public ::testing::TestWithParam<bool> {
