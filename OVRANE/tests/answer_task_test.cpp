@@ -94,5 +94,34 @@ TEST(AnswerTask, AStopWinsOverEventsReadButNotHandedOver) {
     }
 }
 
+// A stream that fails because it was stopped (its child process killed, say),
+// after a token the window has already shown: the turn keeps the token and
+// ends stopped, not failed.
+TEST(AnswerTask, AFailureCausedByTheStopReadsAsAStop) {
+    class FailsWhenStopped : public AnswerEngine {
+    public:
+        bool isPreview() const override { return false; }
+        AnswerStream answer(std::string_view, const std::vector<Exchange>&) const override {
+            return AnswerStream([](const AnswerStream::Continuation& out) {
+                out.yield(AnswerEvent::token("반쯤"));
+                while (out.pause(std::chrono::milliseconds(5))) {
+                }
+                throw std::runtime_error("killed by the stop");
+            });
+        }
+    };
+    ChatStore store(std::make_shared<FailsWhenStopped>());
+    store.setDraft("q");
+    store.send();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.turns()[0].text == "반쯤"; }, 5000));
+    store.cancelAnswer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.answering(); }, 5000));
+    const Turn& turn = store.turns()[0];
+    EXPECT_TRUE(turn.stopped);
+    EXPECT_FALSE(turn.failure.has_value()) << *turn.failure;
+    EXPECT_EQ(turn.text, "반쯤");
+    EXPECT_TRUE(turn.finished);
+}
+
 }  // namespace
 }  // namespace ovrane::app

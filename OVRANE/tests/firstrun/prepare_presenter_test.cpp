@@ -477,12 +477,14 @@ TEST(PreparePreload, RevisionChangeDuringALoadRestartsIt) {
     p.preloadModel();
     ASSERT_TRUE(settle([&] { return f.host->loadCount() == 1; }));
     p.setContentRevision(8);
-    // The first run saw its stop before the second began its load.
+    // The first run is stopped and a second load begins; the two need not
+    // come in that order (the stop reaches the first run's thread on its own
+    // time), but both come.
     ASSERT_TRUE(settle([&] { return f.host->loadCount() == 2; }));
-    {
+    EXPECT_TRUE(settle([&] {
         std::lock_guard lock(f.host->mutex);
-        EXPECT_TRUE(f.host->sawStop);
-    }
+        return f.host->sawStop;
+    }));
     EXPECT_EQ(p.loading(), LoadState::loading(std::string(PreparePresenter::loadingLine)));
     f.host->let();
     ASSERT_TRUE(settle([&] { return !p.preloadRunning(); }));

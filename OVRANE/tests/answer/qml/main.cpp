@@ -1,7 +1,9 @@
 // Runs the answer views' QML tests (tst_*.qml beside this file) with the
 // application's QML module and a helper singleton `AnswerTest`: a local HTTP
 // server that counts the requests it gets, for the test that an answer's
-// markup loads nothing.
+// markup loads nothing. The copy guard's setting is written in a private home.
+#include "private_home.h"
+
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtQml/QQmlEngine>
@@ -47,6 +49,9 @@ public slots:
         qmlRegisterSingletonType<AnswerTest>("AnswerTesting", 1, 0, "AnswerTest",
                                              [](QQmlEngine*, QJSEngine*) -> QObject* { return new AnswerTest; });
     }
+
+private:
+    ovrane::app::testing::PrivateHome home_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(ovrane_answer_qml_tests, Setup)

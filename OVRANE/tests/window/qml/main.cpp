@@ -1,8 +1,9 @@
 // Runs the main window's QML tests (tst_*.qml beside this file) with the
 // application's QML module and a helper singleton `WindowTest`: a conversation
 // store over a scripted engine whose answers the test holds and releases, real
-// key events for a window, and scratch folders.
+// key events for a window, and scratch folders; the settings in a private home.
 #include "chat_store.h"
+#include "private_home.h"
 #include "scripted_engine.h"
 
 #include <QtCore/QDir>
@@ -95,6 +96,9 @@ public slots:
         }();
         Q_UNUSED(helper);
     }
+
+private:
+    testing::PrivateHome home_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(ovrane_window_qml, QmlTestSetup)
