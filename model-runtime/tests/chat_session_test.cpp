@@ -1,6 +1,7 @@
 #include "ovrane/runtime/buffer_cache.h"
 #include "ovrane/runtime/chat_session.h"
 #include "ovrane/runtime/chat_template.h"
+#include "forced_token_source.h"
 #include "test_support.h"
 #include "tiny_folders.h"
 

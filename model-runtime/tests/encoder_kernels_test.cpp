@@ -1,4 +1,4 @@
-#include "encoder_kernels.h"
+#include "kernels/encoder_kernels.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "ovrane/runtime/model_folder.h"
 
 #include "gemma_folders.h"
-#include "gemma_internal.h"
+#include "gemma/gemma_internal.h"
 #include "gemma_reference.h"
 #include "test_support.h"
 #include "tiny_folders.h"

@@ -1,4 +1,4 @@
-#include "quant_kernels.h"
+#include "kernels/quant_kernels.h"
 
 #include "ovrane/runtime/model_folder.h"
 #include "gemma_folders.h"

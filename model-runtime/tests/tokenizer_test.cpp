@@ -1,6 +1,6 @@
 #include "ovrane/runtime/tokenizer.h"
 #include "tiny_folders.h"
-#include "tokenizer_parts.h"
+#include "tokenizer/tokenizer_parts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ovrane/runtime/chat_session.h"
-#include "ovrane/runtime/logits_source.h"
+#include "forced_token_source.h"
 #include "tiny_folders.h"
 
 #include <algorithm>

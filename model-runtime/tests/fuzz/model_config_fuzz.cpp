@@ -2,7 +2,7 @@
 // configuration or fail with the folder's or the decoder's load error (never
 // another exception, never a crash), and every reading of a configuration
 // works.
-#include "gemma_config.h"
+#include "gemma/gemma_config.h"
 #include "ovrane/runtime/gemma_model.h"
 #include "ovrane/runtime/model_folder.h"
 

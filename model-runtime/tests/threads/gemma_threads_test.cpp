@@ -2,9 +2,9 @@
 #include "ovrane/runtime/gemma_model.h"
 
 #include "gemma_folders.h"
-#include "gemma_internal.h"
+#include "gemma/gemma_internal.h"
 #include "test_support.h"
-#include "thread_pool.h"
+#include "kernels/thread_pool.h"
 
 #include <gtest/gtest.h>
 

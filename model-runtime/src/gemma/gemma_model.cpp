@@ -4,8 +4,8 @@
 #include "gemma_internal.h"
 #include "ovrane/kit/cpu_count.h"
 #include "ovrane/runtime/model_folder.h"
-#include "quant_kernels.h"
-#include "thread_pool.h"
+#include "kernels/quant_kernels.h"
+#include "kernels/thread_pool.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "tokenizer_parts.h"
 
-#include "folder_json.h"
+#include "folder/folder_json.h"
 #include "ovrane/kit/text.h"
 
 #include <unicode/normalizer2.h>

@@ -1,6 +1,6 @@
 #include "ovrane/runtime/tokenizer.h"
 
-#include "folder_json.h"
+#include "folder/folder_json.h"
 #include "ovrane/kit/small_file.h"
 #include "ovrane/kit/text.h"
 #include "ovrane/runtime/model_folder.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ovrane/runtime/gemma_model.h"
-#include "quant_kernels.h"
+#include "kernels/quant_kernels.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #include "gemma_config.h"
 
-#include "config_keys.h"
-#include "folder_json.h"
+#include "folder/config_keys.h"
+#include "folder/folder_json.h"
 
 #include "ovrane/runtime/gemma_model.h"
 

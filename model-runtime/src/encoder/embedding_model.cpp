@@ -1,9 +1,9 @@
 #include "ovrane/runtime/embedding_model.h"
 
-#include "blas.h"
-#include "config_keys.h"
-#include "cpu_features.h"
-#include "encoder_kernels.h"
+#include "kernels/blas.h"
+#include "folder/config_keys.h"
+#include "kernels/cpu_features.h"
+#include "kernels/encoder_kernels.h"
 #include "ovrane/kit/mapped_read_guard.h"
 #include "ovrane/runtime/buffer_cache.h"
 #include "ovrane/runtime/model_folder.h"

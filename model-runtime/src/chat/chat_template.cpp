@@ -1,7 +1,7 @@
 #include "ovrane/runtime/chat_template.h"
 
-#include "folder_json.h"
-#include "jinja_render.h"
+#include "folder/folder_json.h"
+#include "jinja/jinja_render.h"
 #include "ovrane/kit/small_file.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // SentencePiece style with byte fallback) and Unigram.
 #include "tokenizer_parts.h"
 
-#include "folder_json.h"
+#include "folder/folder_json.h"
 #include "ovrane/kit/text.h"
 
 #include <algorithm>
