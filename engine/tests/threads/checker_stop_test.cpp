@@ -25,8 +25,10 @@ const std::string kDraft = "```hcl\nresource \"aws_s3_bucket\" \"b\" {}\n```";
 // A terraform whose init writes its process group to `pidFile`, then sleeps
 // with a second sleeper in the background.
 void hangingTerraform(const FakeToolFolder& tools, const std::filesystem::path& pidFile) {
-    tools.tool("terraform", "echo $$ > '" + pidFile.string() + ".new'; mv '" + pidFile.string() + ".new' '" +
-                                pidFile.string() + "'\nsleep 30 & sleep 30\n");
+    // The group is read from /proc: the checker runs under the reaper, which
+    // leads the group.
+    tools.tool("terraform", "cut -d' ' -f5 /proc/$$/stat > '" + pidFile.string() + ".new'; mv '" +
+                                pidFile.string() + ".new' '" + pidFile.string() + "'\nsleep 30 & sleep 30\n");
 }
 
 // The group in `pidFile` once the stand-in has written it; 0 after 10 s.
