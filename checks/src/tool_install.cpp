@@ -394,6 +394,10 @@ void ToolInstall::place(const File& file, const fs::path& unpacked, const fs::pa
     Fd built = tree::openFolder(treePath);
     Fd holder = tree::openFolder(unpacked.parent_path());
     const std::string unpackedName = unpacked.filename().string();
+    // The paths again, for a file that did not come through `install`.
+    ToolCatalog::Tool alone;
+    alone.files = {file};
+    if (auto unsafe = ToolCatalog::unsafe(alone)) throw ToolInstallError::unpack(name, refused(unsafe->text));
     for (const auto& step : file.install) {
         const std::vector<std::string> to = *RelativePath::names(step.to);
         const std::vector<std::string> toFolder(to.begin(), to.end() - 1);

@@ -32,6 +32,19 @@ bool mountedOn(int outer, int inner) {
     return ::fstat(outer, &a) != 0 || ::fstat(inner, &b) != 0 || a.st_dev != b.st_dev;
 }
 
+// Removes a folder of the install's with everything in it; folders that the
+// archives made read-only are opened up first.
+void removeAll(const fs::path& path) {
+    std::error_code ec;
+    if (fs::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+
 // Removes the install folders in `dir` whose install has ended without removing
 // them (its lock is free).
 void removeStale(int dir, const fs::path& dirPath, const std::string& prefix) {
@@ -39,8 +52,7 @@ void removeStale(int dir, const fs::path& dirPath, const std::string& prefix) {
         if (!name.starts_with(prefix)) continue;
         tree::Fd f = tree::folderAt(dir, name);
         if (!f.open() || ::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        std::error_code ec;
-        fs::remove_all(dirPath / name, ec);
+        removeAll(dirPath / name);
     }
 }
 
@@ -78,8 +90,7 @@ InstallArea::InstallArea(const fs::path& root) {
 }
 
 InstallArea::~InstallArea() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+    if (!path_.empty()) removeAll(path_);
 }
 
 tree::Fd InstallArea::prepare(const std::vector<std::string>& touched) {

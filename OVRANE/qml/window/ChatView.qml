@@ -132,6 +132,7 @@ Item {
 
             ComposerView {
                 id: composer
+                objectName: "composer"
                 Layout.fillWidth: true
                 store: chat.store
             }

@@ -165,6 +165,8 @@ TEST_F(ToolInstallTest, InstallsEveryKindAndRecordsTheVersion) {
         fs::create_directories(d / "registry/hashicorp/aws/5.0.0/linux_amd64");
         std::ofstream(d / "registry/hashicorp/aws/5.0.0/linux_amd64/terraform-provider-aws_v5") << "plugin";
         std::ofstream(d / "registry/readme") << "r";
+        // Two names of one file, both inside: accepted.
+        fs::create_hard_link(d / "registry/readme", d / "registry/readme2");
     });
     auto t = tool("kit", {serve("z/kc.zip", zip, "zip", {{"kubeconform", std::nullopt, "bin/kubeconform"}}),
                           serve("t/plugins.tar", tar, "tar", {{"registry", std::nullopt, "terraform-plugins/registry"}}),
@@ -184,6 +186,7 @@ TEST_F(ToolInstallTest, InstallsEveryKindAndRecordsTheVersion) {
     EXPECT_EQ(readFile(plugin), "plugin");
     EXPECT_EQ(mode(plugin), 0755u);  // made runnable where it lies, deep in the folder
     EXPECT_NE(mode(root / "terraform-plugins/registry/readme"), 0755u);
+    EXPECT_EQ(readFile(root / "terraform-plugins/registry/readme2"), "r");
     EXPECT_EQ(mode(root / "lib" / "hadolint"), 0755u);  // "none" files are programs
     EXPECT_EQ(fs::read_symlink(root / "bin" / "hadolint"), "../lib/hadolint");
     EXPECT_EQ(ToolInstall::installedVersions(root), (std::map<std::string, std::string>{{"kit", "1.0"}, {"other", "2"}}));

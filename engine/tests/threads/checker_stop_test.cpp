@@ -23,10 +23,12 @@ using Clock = std::chrono::steady_clock;
 const std::string kDraft = "```hcl\nresource \"aws_s3_bucket\" \"b\" {}\n```";
 
 // A terraform whose init writes its process group to `pidFile`, then sleeps
-// with a second sleeper in the background.
+// with a second sleeper in the background. The group is read from /proc: the
+// checker need not lead its group (a helper that starts it may).
 void hangingTerraform(const FakeToolFolder& tools, const std::filesystem::path& pidFile) {
-    tools.tool("terraform", "echo $$ > '" + pidFile.string() + ".new'; mv '" + pidFile.string() + ".new' '" +
-                                pidFile.string() + "'\nsleep 30 & sleep 30\n");
+    tools.tool("terraform", "read -r _ _ _ _ group _ < /proc/$$/stat; echo $group > '" + pidFile.string() +
+                                ".new'; mv '" + pidFile.string() + ".new' '" + pidFile.string() +
+                                "'\nsleep 30 & sleep 30\n");
 }
 
 // The group in `pidFile` once the stand-in has written it; 0 after 10 s.

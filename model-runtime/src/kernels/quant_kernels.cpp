@@ -440,100 +440,38 @@ OVRANE_AVX2 void gemmFloatAvx2(const Matrix& m, const Activations& a, float* y, 
     }
 }
 
-// Eight 16-bit scales or biases of a panel as floats.
-OVRANE_AVX2 inline __m256 load8Half(const std::byte* p, DType type) {
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (type == DType::bf16) return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-    return _mm256_cvtph_ps(h);
-}
-
-// Four int8 activations in every 32-bit lane.
-OVRANE_AVX2 inline __m256i broadcast4(const int8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm256_set1_epi32(v);
-}
-
-// The eight rows' integer sums of one block times one token's codes: the
-// low nibbles of run i meet codes 4i..4i+3, the high ones codes 16+4i..
-// (with maddubs each 16-bit lane stays below 8 * 2 * 15 * 127 < 2^15).
-struct MaddubsDot {
-    OVRANE_AVX2 static __m256i block(const __m256i lo[4], const __m256i hi[4], const int8_t* x) {
-        const __m256i l0 = _mm256_maddubs_epi16(lo[0], broadcast4(x));
-        const __m256i l1 = _mm256_maddubs_epi16(lo[1], broadcast4(x + 4));
-        const __m256i l2 = _mm256_maddubs_epi16(lo[2], broadcast4(x + 8));
-        const __m256i l3 = _mm256_maddubs_epi16(lo[3], broadcast4(x + 12));
-        const __m256i h0 = _mm256_maddubs_epi16(hi[0], broadcast4(x + 16));
-        const __m256i h1 = _mm256_maddubs_epi16(hi[1], broadcast4(x + 20));
-        const __m256i h2 = _mm256_maddubs_epi16(hi[2], broadcast4(x + 24));
-        const __m256i h3 = _mm256_maddubs_epi16(hi[3], broadcast4(x + 28));
-        const __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(l0, l1), _mm256_add_epi16(l2, l3)),
-                                           _mm256_add_epi16(_mm256_add_epi16(h0, h1), _mm256_add_epi16(h2, h3)));
-        return _mm256_madd_epi16(s, _mm256_set1_epi16(1));
-    }
-};
-
-// Products of NT tokens (t0...) with one panel: out[i * 8 + row].
-template <int NT, typename Dot>
-OVRANE_AVX2 inline void panelTokens(const Matrix& m, const std::byte* panel, const Activations& a, int64_t t0,
-                                    const float* sums, float* out) {
-    const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32, nb = a.blocks();
-    const __m256i low = _mm256_set1_epi8(0x0f);
-    __m256 acc[NT];
-    for (int i = 0; i < NT; ++i) acc[i] = _mm256_setzero_ps();
-    const std::byte* at = panel;
-    for (int64_t g = 0; g < groups; ++g) {
-        const __m256 scale = load8Half(at, m.scaleType), bias = load8Half(at + 16, m.scaleType);
-        at += groupHeaderBytes;
-        __m256 part[NT];
-        for (int i = 0; i < NT; ++i) part[i] = _mm256_setzero_ps();
-        for (int64_t k = g * perGroup; k < (g + 1) * perGroup; ++k, at += blockBytes) {
-            __m256i lo[4], hi[4];
-            for (int j = 0; j < 4; ++j) {
-                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * j));
-                lo[j] = _mm256_and_si256(v, low);
-                hi[j] = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
-            }
-            for (int i = 0; i < NT; ++i) {
-                const int64_t t = t0 + i;
-                const __m256i s = Dot::block(lo, hi, a.q.data() + t * a.cols + k * 32);
-                part[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(a.d[size_t(t * nb + k)]), part[i]);
-            }
-        }
-        for (int i = 0; i < NT; ++i) {
-            acc[i] = _mm256_fmadd_ps(part[i], scale, acc[i]);
-            acc[i] = _mm256_fmadd_ps(bias, _mm256_set1_ps(sums[(t0 + i) * groups + g]), acc[i]);
-        }
-    }
-    for (int i = 0; i < NT; ++i) _mm256_storeu_ps(out + 8 * i, acc[i]);
-}
-
-template <typename Dot>
-OVRANE_AVX2 void gemmPackedAvx2(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
-    thread_local std::vector<float> sums;
-    groupSums(a, m.groupSize, sums);
-    const int64_t p0 = r0 / panelRows, p1 = (r1 + panelRows - 1) / panelRows;
-    // Tokens per pass over the panels: their int8 rows stay in the cache.
-    const int64_t span = a.tokens <= tile ? tile : std::max<int64_t>(tile, activationTileBytes / a.cols / tile * tile);
-    alignas(32) float out[tile * panelRows];
-    for (int64_t t0 = 0; t0 < a.tokens; t0 += span) {
-        const int64_t t1 = std::min(a.tokens, t0 + span);
-        for (int64_t p = p0; p < p1; ++p) {
-            const std::byte* panel = m.data + size_t(p) * m.panelBytes();
-            const int64_t first = p * panelRows, rows = std::min(panelRows, r1 - first);
-            for (int64_t t = t0; t < t1; t += tile) {
-                const int64_t nt = std::min(tile, t1 - t);
-                switch (nt) {
-                    case 1: panelTokens<1, Dot>(m, panel, a, t, sums.data(), out); break;
-                    case 2: panelTokens<2, Dot>(m, panel, a, t, sums.data(), out); break;
-                    case 3: panelTokens<3, Dot>(m, panel, a, t, sums.data(), out); break;
-                    default: panelTokens<4, Dot>(m, panel, a, t, sums.data(), out); break;
-                }
-                for (int64_t i = 0; i < nt; ++i) std::memcpy(y + (t + i) * ldy + first, out + 8 * i, size_t(rows) * 4);
-            }
-        }
-    }
-}
+// The packed4 products, once per instruction set.
+#define OVRANE_PACKED_TILE 4
+#define OVRANE_PACKED_TARGET OVRANE_AVX2
+#define OVRANE_PACKED_DOT 0
+namespace maddubs {
+#include "quant_kernels_packed.inc"
+}  // namespace maddubs
+#undef OVRANE_PACKED_TARGET
+#undef OVRANE_PACKED_DOT
+#define OVRANE_PACKED_TARGET __attribute__((target("avx2,fma,f16c,avxvnni")))
+#define OVRANE_PACKED_DOT 1
+namespace avxvnni {
+#include "quant_kernels_packed.inc"
+}  // namespace avxvnni
+#undef OVRANE_PACKED_TARGET
+#undef OVRANE_PACKED_DOT
+#undef OVRANE_PACKED_TILE
+// With AVX-512 the 256-bit operations have 32 registers: twice the tokens.
+#define OVRANE_PACKED_TILE 8
+#define OVRANE_PACKED_TARGET __attribute__((target("avx2,fma,f16c,avx512f,avx512vl,avx512vnni")))
+#define OVRANE_PACKED_DOT 2
+// GCC 12 takes the "undefined" sources of the AVX-512 intrinsics for
+// uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace avx512vnni {
+#include "quant_kernels_packed.inc"
+}  // namespace avx512vnni
+#pragma GCC diagnostic pop
+#undef OVRANE_PACKED_TARGET
+#undef OVRANE_PACKED_DOT
+#undef OVRANE_PACKED_TILE
 
 OVRANE_AVX2 void gemmAffine8Avx2(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
     const size_t stride = m.rowBytes();
@@ -561,7 +499,9 @@ OVRANE_AVX2 void gemmAffine8Avx2(const Matrix& m, const Activations& a, float* y
     }
 }
 
-template <typename Dot>
+using Gemm = void (*)(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1);
+
+template <Gemm packed>
 OVRANE_AVX2 void gemmAvx2(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
     switch (m.format) {
         case Format::f32: return gemmFloatAvx2<Format::f32>(m, a, y, ldy, r0, r1);
@@ -569,7 +509,7 @@ OVRANE_AVX2 void gemmAvx2(const Matrix& m, const Activations& a, float* y, int64
         case Format::bf16: return gemmFloatAvx2<Format::bf16>(m, a, y, ldy, r0, r1);
         case Format::affine8: return gemmAffine8Avx2(m, a, y, ldy, r0, r1);
         case Format::packed4:
-            if (a.hasInt8()) return gemmPackedAvx2<Dot>(m, a, y, ldy, r0, r1);
+            if (a.hasInt8()) return packed(m, a, y, ldy, r0, r1);
             return gemmPortable(m, a, y, ldy, r0, r1);
         case Format::affine4: return gemmPortable(m, a, y, ldy, r0, r1);  // only where packing was impossible
     }
@@ -630,7 +570,10 @@ OVRANE_AVX2 void softcapAvx2(float* x, int64_t n, float cap) {
 
 const Kernels portable{"portable", true, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable};
 const Kernels exact{"exact", false, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable};
-const Kernels avx2{"avx2", true, gemmAvx2<MaddubsDot>, dotHalfAvx2, axpyHalfAvx2, geluAvx2, softcapAvx2};
+const Kernels avx2{"avx2", true, gemmAvx2<maddubs::gemmPacked>, dotHalfAvx2, axpyHalfAvx2, geluAvx2, softcapAvx2};
+const Kernels avxVnni{"avx-vnni", true, gemmAvx2<avxvnni::gemmPacked>, dotHalfAvx2, axpyHalfAvx2, geluAvx2, softcapAvx2};
+const Kernels avx512Vnni{"avx512-vnni", true, gemmAvx2<avx512vnni::gemmPacked>, dotHalfAvx2, axpyHalfAvx2, geluAvx2,
+                         softcapAvx2};
 
 }  // namespace
 
@@ -642,11 +585,28 @@ const Kernels* avx2Kernels() {
     return available ? &avx2 : nullptr;
 }
 
-const Kernels* vnniKernels() { return nullptr; }
+namespace {
+
+const Kernels* avx512VnniKernels() {
+    static const bool available = hasAvx2() && CpuFeatures::get().avx512Vnni;
+    return available ? &avx512Vnni : nullptr;
+}
+
+const Kernels* avxVnniKernels() {
+    static const bool available = hasAvx2() && CpuFeatures::get().avxVnni;
+    return available ? &avxVnni : nullptr;
+}
+
+}  // namespace
+
+const Kernels* vnniKernels() {
+    if (const Kernels* k = avx512VnniKernels()) return k;
+    return avxVnniKernels();
+}
 
 std::vector<const Kernels*> availableKernels() {
     std::vector<const Kernels*> out = {&portable};
-    for (const Kernels* k : {avx2Kernels(), vnniKernels()})
+    for (const Kernels* k : {avx2Kernels(), avxVnniKernels(), avx512VnniKernels()})
         if (k) out.push_back(k);
     return out;
 }

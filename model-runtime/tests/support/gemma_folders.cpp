@@ -205,17 +205,16 @@ GemmaShape realLight(int64_t layers) {
 }
 
 GemmaShape realStandard(int64_t layers) {
-    GemmaShape s;
+    // Where it differs from the light model: wider, more heads with keys as
+    // values on global layers, experts beside a narrower MLP, no per-layer
+    // inputs and no shared keys.
+    GemmaShape s = realLight(layers);
     s.hidden = 2816;
-    s.layers = layers;
     s.heads = 16;
     s.kvHeads = 8;
     s.globalKVHeads = 2;
     s.keyIsValue = true;
-    s.headDim = 256;
-    s.globalHeadDim = 512;
     s.intermediate = 2112;
-    s.vocab = 262144;
     s.slidingWindow = 1024;
     s.perLayerInput = 0;
     s.kvShared = 0;
@@ -223,10 +222,7 @@ GemmaShape realStandard(int64_t layers) {
     s.experts = 128;
     s.topK = 8;
     s.expertIntermediate = 704;
-    s.softcap = 30.0;
     s.maxPositions = 262144;
-    for (int64_t i = 0; i < layers; ++i) s.layerTypes.push_back((i + 1) % 6 ? "sliding_attention" : "full_attention");
-    s.layerTypes.back() = "full_attention";
     return s;
 }
 

@@ -12,6 +12,7 @@
 #include <QtGui/QInputMethodEvent>
 #include <QtQml/QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
@@ -29,6 +30,17 @@ class WindowTest : public QObject {
 
 public:
     ChatStore* store() const { return store_.get(); }
+    // Keeps the picture of `item` as drawn in its window in the build folder
+    // (artifacts/window/<name>.png), to be looked at; true when it was written.
+    Q_INVOKABLE bool keepPicture(QQuickItem* item, const QString& name) {
+        if (!item || !item->window()) return false;
+        const QImage window = item->window()->grabWindow();
+        const qreal ratio = window.devicePixelRatio();
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const QRect area(QPointF(r.topLeft() * ratio).toPoint(), QPointF(r.bottomRight() * ratio).toPoint());
+        QDir().mkpath(QStringLiteral(OVRANE_WINDOW_ARTIFACTS));
+        return window.copy(area).save(QStringLiteral(OVRANE_WINDOW_ARTIFACTS "/") + name + QStringLiteral(".png"));
+    }
 
     // A new conversation over a new scripted engine.
     Q_INVOKABLE void reset(bool preview) {

@@ -39,9 +39,9 @@ TestCase {
     function test_placeholderGivesWayToThePreedit_data() {
         return [
             {tag: "composing the first syllable", events: [["ㅎ", ""], ["하", ""], ["한", ""]],
-             shown: false, draft: "", canSend: true},
+             shown: false, draft: "", canSend: true, picture: "composer-composing"},
             {tag: "one committed, the next composing", events: [["한", ""], ["그", "한"]],
-             shown: false, draft: "한", canSend: true},
+             shown: false, draft: "한", canSend: true, picture: "composer-composing-next"},
             {tag: "composition given up", events: [["하", ""], ["", ""]],
              shown: true, draft: "", canSend: false},
             {tag: "committed whole", events: [["한", ""], ["", "한"]],
@@ -59,6 +59,11 @@ TestCase {
         compare(WindowTest.store.draft, data.draft)
         const send = findChild(win.contentItem, "sendButton")
         compare(send.enabled, data.canSend)
+        // Kept in the build folder to be looked at: the syllable alone in the composer.
+        if (data.picture) {
+            waitForRendering(win.contentItem, 2000)
+            verify(WindowTest.keepPicture(findChild(win.contentItem, "composer"), data.picture))
+        }
     }
 
     // Each row: how the question is sent while "글" is still being composed.
