@@ -425,14 +425,14 @@ TEST(QuantKernelsTest, ActivationsRoundToNearestEven) {
             int32_t sum = 0;
             for (int i = 0; i < 32; ++i) {
                 const int code = int(std::nearbyint(v[i] * inverse));
-                ASSERT_EQ(a.q[size_t(t * 96 + b * 32 + i)], code) << t << " " << b << " " << i;
+                ASSERT_EQ(a.codes(t, b)[i], code) << t << " " << b << " " << i;
                 sum += code;
             }
-            EXPECT_EQ(a.d[size_t(t * 3 + b)], amax / 127.0f);
-            EXPECT_EQ(a.sums[size_t(t * 3 + b)], amax / 127.0f * float(sum));
+            EXPECT_EQ(a.scale(t, b), amax / 127.0f);
+            EXPECT_EQ(a.sum(t, b), amax / 127.0f * float(sum));
         }
-    EXPECT_EQ(a.q[32 + 1], -4);  // -3.5 rounds to even
-    EXPECT_EQ(a.q[32 + 2], -2);  // -2.5 likewise
+    EXPECT_EQ(a.codes(0, 1)[1], -4);  // -3.5 rounds to even
+    EXPECT_EQ(a.codes(0, 1)[2], -2);  // -2.5 likewise
 }
 
 // GELU (tanh form) and the soft-cap of every set against double precision,

@@ -263,14 +263,14 @@ void Activations::prepare(const float* values, int64_t tokenCount, int64_t width
     sums.resize(size_t(tokens * nb));
     for (int64_t t = 0; t < tokens; ++t)
         for (int64_t b = 0; b < nb; ++b) {
-            float& scale = d[size_t(t * nb + b)];
-            const int32_t codes = quantize(values + t * ldx + b * 32, q.data() + t * cols + b * 32, scale);
+            float& scale = d[size_t(b * tokens + t)];
+            const int32_t codes = quantize(values + t * ldx + b * 32, q.data() + (b * tokens + t) * 32, scale);
             // The sum of the rounded values, not of the originals: the bias
             // term b * sum(x) then carries the same rounding as s * sum(q x),
             // and the product equals sum((s q + b) x^) of the rounded x^.
             // With the originals the rounding error of x^ is multiplied by the
             // uncentred codes q in [0, 15] (biases near -7.5 scales).
-            sums[size_t(t * nb + b)] = scale * float(codes);
+            sums[size_t(b * tokens + t)] = scale * float(codes);
         }
 }
 
@@ -280,12 +280,12 @@ namespace {
 
 // Per token and group of `groupSize` columns, the sum of the rounded values.
 void groupSums(const Activations& a, int64_t groupSize, std::vector<float>& out) {
-    const int64_t perGroup = groupSize / 32, groups = a.cols / groupSize, nb = a.blocks();
+    const int64_t perGroup = groupSize / 32, groups = a.cols / groupSize;
     out.resize(size_t(a.tokens * groups));
     for (int64_t t = 0; t < a.tokens; ++t)
         for (int64_t g = 0; g < groups; ++g) {
             float total = 0;
-            for (int64_t b = 0; b < perGroup; ++b) total += a.sums[size_t(t * nb + g * perGroup + b)];
+            for (int64_t b = 0; b < perGroup; ++b) total += a.sum(t, g * perGroup + b);
             out[size_t(t * groups + g)] = total;
         }
 }
@@ -318,16 +318,16 @@ float rowPackedFloats(const Matrix& m, int64_t r, const float* x) {
 // integer sum of q * code scaled by the block's scale, per group times the
 // row's scale, plus the bias times the group's rounded sum.
 float rowPackedInt8(const Matrix& m, int64_t r, const Activations& a, int64_t t, const float* sums) {
-    const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32, nb = a.blocks();
+    const int64_t groups = m.groupsPerRow(), perGroup = m.groupSize / 32;
     float acc = 0;
     for (int64_t g = 0; g < groups; ++g) {
         float part = 0;
         PackedValue first = packedAt(m, r, g * m.groupSize);
         for (int64_t k = g * perGroup; k < (g + 1) * perGroup; ++k) {
-            const int8_t* codes = a.q.data() + t * a.cols + k * 32;
+            const int8_t* codes = a.codes(t, k);
             int32_t isum = 0;
             for (int64_t c = 0; c < 32; ++c) isum += packedAt(m, r, k * 32 + c).q * codes[c];
-            part += float(isum) * a.d[size_t(t * nb + k)];
+            part += float(isum) * a.scale(t, k);
         }
         acc += first.scale * part + first.bias * sums[g];
     }

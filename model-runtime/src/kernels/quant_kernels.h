@@ -69,7 +69,8 @@ Matrix pack(const Matrix& affine4, std::byte* out, int64_t panelBegin, int64_t p
 // Inputs of a product for `tokens` rows of `cols` values. packed4 weights
 // also need the int8 form: per token and block of 32 values the codes in
 // column order, the block's scale (max |x| / 127) and the sum of its rounded
-// values (scale times the sum of its codes).
+// values (scale times the sum of its codes). Blocks come first, tokens
+// second, so that the tokens a kernel takes together lie side by side.
 struct Activations {
     int64_t tokens = 0;
     int64_t cols = 0;
@@ -81,6 +82,9 @@ struct Activations {
 
     int64_t blocks() const { return cols / 32; }
     bool hasInt8() const { return !q.empty(); }
+    const int8_t* codes(int64_t t, int64_t k) const { return q.data() + (k * tokens + t) * 32; }
+    float scale(int64_t t, int64_t k) const { return d[size_t(k * tokens + t)]; }
+    float sum(int64_t t, int64_t k) const { return sums[size_t(k * tokens + t)]; }
     void prepare(const float* values, int64_t tokenCount, int64_t width, int64_t stride, bool needInt8);
 };
 
