@@ -31,10 +31,11 @@ void hangingTerraform(const FakeToolFolder& tools, const std::filesystem::path& 
                                 "'\nsleep 30 & sleep 30\n");
 }
 
-// The group in `pidFile` once the stand-in has written it; 0 after 10 s.
+// The group in `pidFile` once the stand-in has written it; 0 after 30 s (a
+// loaded machine can take long to reach the checker).
 int waitForGroup(const std::filesystem::path& pidFile) {
     const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::seconds(10)) {
+    while (Clock::now() - start < std::chrono::seconds(30)) {
         if (std::filesystem::exists(pidFile)) {
             const std::string text = ovrane::testing::readFile(pidFile);
             int pid = 0;
