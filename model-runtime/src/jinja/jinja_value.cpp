@@ -446,6 +446,13 @@ bool less(const Value& a, const Value& b, int line, int depth) {
                         line);
 }
 
+// GCC 12 with the thread sanitizer sees the tuple flag of a list value as
+// unset when a pair of values is moved into a dict (a false report on the
+// variant's move); it is always set where a list value is made.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Value fromJson(const nlohmann::ordered_json& j, int depth) {
     checkDepth(depth);
     using T = nlohmann::ordered_json::value_t;
@@ -475,6 +482,9 @@ Value fromJson(const nlohmann::ordered_json& j, int depth) {
         default: return Value();
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 

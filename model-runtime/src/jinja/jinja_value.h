@@ -125,7 +125,7 @@ public:
 private:
     struct Seq {
         std::shared_ptr<const List> items;
-        bool tuple;
+        bool tuple = false;
     };
     explicit Value(std::nullptr_t) : v_(nullptr) {}
     static int checkedDepth(int childDepth);
