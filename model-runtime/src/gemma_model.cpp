@@ -683,25 +683,45 @@ private:
         const kernels::Kernels& k = *m_.kernels;
         attended_.resize(size_t(T * nh * D));
         const int64_t visible = kind.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
-        m_.forEach(T * nh, T * nh * visible * D * 2, [&](int64_t job) {
-            const int64_t t = job / nh, h = job % nh, kvh = h / group;
-            const int64_t position = start + t;
-            const int64_t first = kind.sliding ? std::max<int64_t>(0, position - c.slidingWindow + 1) : 0;
-            const float* q = q_.data() + (t * nh + h) * D;
+        // A job is one head of a block of tokens, which go over the cached
+        // rows a tile at a time: each key and value row is read from memory
+        // once per block and used by every token of it while in the cache.
+        // Each token's sums keep the order of the positions.
+        const int64_t block = T >= 16 ? 16 : 1, blocks = (T + block - 1) / block;
+        constexpr int64_t tile = 128;
+        auto firstSeen = [&](int64_t t) {
+            return kind.sliding ? std::max<int64_t>(0, start + t - c.slidingWindow + 1) : int64_t(0);
+        };
+        m_.forEach(blocks * nh, T * nh * visible * D * 2, [&](int64_t job) {
+            const int64_t t0 = job / nh * block, t1 = std::min(T, t0 + block), h = job % nh, kvh = h / group;
+            const int64_t low = firstSeen(t0), high = start + t1;  // positions [low, high) of the block
+            const int64_t span = high - low;
             thread_local std::vector<float> scores;
-            scores.resize(size_t(position - first + 1));
-            float top = -INFINITY;
-            for (int64_t p = first; p <= position; ++p) {
-                float s = k.dotHalf(q, keys.data() + p * width + kvh * D, D);
-                scores[size_t(p - first)] = s;
-                top = std::max(top, s);
+            scores.resize(size_t((t1 - t0) * span));
+            for (int64_t p0 = low; p0 < high; p0 += tile)
+                for (int64_t t = t0; t < t1; ++t) {
+                    const float* q = q_.data() + (t * nh + h) * D;
+                    float* row = scores.data() + (t - t0) * span;
+                    for (int64_t p = std::max(p0, firstSeen(t)); p < std::min(p0 + tile, start + t + 1); ++p)
+                        row[p - low] = k.dotHalf(q, keys.data() + p * width + kvh * D, D);
+                }
+            std::vector<float> totals(static_cast<size_t>(t1 - t0));
+            for (int64_t t = t0; t < t1; ++t) {
+                float* row = scores.data() + (t - t0) * span;
+                const int64_t first = firstSeen(t), position = start + t;
+                float top = -INFINITY, total = 0;
+                for (int64_t p = first; p <= position; ++p) top = std::max(top, row[p - low]);
+                for (int64_t p = first; p <= position; ++p) total += (row[p - low] = std::exp(row[p - low] - top));
+                totals[size_t(t - t0)] = total;
+                std::fill_n(attended_.data() + (t * nh + h) * D, D, 0.0f);
             }
-            float total = 0;
-            for (float& s : scores) total += (s = std::exp(s - top));
-            float* out = attended_.data() + (t * nh + h) * D;
-            std::fill_n(out, D, 0.0f);
-            for (int64_t p = first; p <= position; ++p)
-                k.axpyHalf(scores[size_t(p - first)] / total, values.data() + p * width + kvh * D, out, D);
+            for (int64_t p0 = low; p0 < high; p0 += tile)
+                for (int64_t t = t0; t < t1; ++t) {
+                    const float* row = scores.data() + (t - t0) * span;
+                    float* out = attended_.data() + (t * nh + h) * D;
+                    for (int64_t p = std::max(p0, firstSeen(t)); p < std::min(p0 + tile, start + t + 1); ++p)
+                        k.axpyHalf(row[p - low] / totals[size_t(t - t0)], values.data() + p * width + kvh * D, out, D);
+                }
         });
     }
 
