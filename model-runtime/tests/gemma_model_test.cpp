@@ -195,12 +195,13 @@ TEST_F(GemmaModelTest, Int8LogitsAtTheRealSoftCapStayCloseToExactProducts) {
 }
 
 // Each token's computation depends only on its own row and the cache, so
-// feeding tokens one by one, in chunks, or all at once gives the same bits.
+// feeding tokens one by one, in chunks, or all at once gives the same bits
+// (prompts long enough for attention to take tokens in blocks).
 TEST_F(GemmaModelTest, CachedDecodingEqualsFullRecomputation) {
     for (const auto& v : variants()) {
         SCOPED_TRACE(label(v));
         auto model = load(v);
-        auto ids = prompt(13, model->vocabSize(), 21);
+        auto ids = prompt(37, model->vocabSize(), 21);
         auto whole = model->newSource()->forward(ids);
         auto stepwise = model->newSource();
         std::vector<float> last;

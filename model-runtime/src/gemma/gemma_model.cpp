@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <numeric>
 
@@ -281,17 +282,22 @@ struct GemmaModel::Impl {
     void gemm(std::initializer_list<Product> products) const { gemm(std::span(products.begin(), products.size())); }
     void gemm(const Matrix& m, const Activations& a, float* y, int64_t ldy) const { gemm({{&m, &a, y, ldy}}); }
 
-    // fn(i) for i in [0, count), over the workers unless `work` (multiply-adds)
-    // is too small to be worth a hand-off.
+    // fn(i) for i in [0, count), over the workers unless `work` (operations
+    // in all) is too small to be worth a hand-off.
     void forEach(int64_t count, int64_t work, const std::function<void(int64_t)>& fn) const {
-        if (work < handOffWork) {
-            for (int64_t i = 0; i < count; ++i) fn(i);
+        forRanges(count, work, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) fn(i);
+        });
+    }
+
+    // fn(begin, end) over pieces of [0, count), as forEach.
+    void forRanges(int64_t count, int64_t work, const std::function<void(int64_t, int64_t)>& fn) const {
+        if (count < 2 || work < handOffWork) {
+            fn(0, count);
             return;
         }
         const int64_t chunks = std::min<int64_t>(count, int64_t(pool->size()) * 4);
-        pool->run(size_t(chunks), [&](size_t c) {
-            for (int64_t i = count * int64_t(c) / chunks; i < count * int64_t(c + 1) / chunks; ++i) fn(i);
-        });
+        pool->run(size_t(chunks), [&](size_t c) { fn(count * int64_t(c) / chunks, count * int64_t(c + 1) / chunks); });
     }
 };
 
@@ -361,19 +367,20 @@ private:
         const int64_t start = int64_t(tokens_.size());
 
         x_.resize(size_t(T * H));
-        for (int64_t t = 0; t < T; ++t) {
+        const float scale = c.embedScale();
+        rows(T, 16 * H, [&](int64_t t) {
             kernels::readRow(m_.embed, ids[size_t(t)], x_.data() + t * H);
-            const float scale = c.embedScale();
             for (int64_t i = 0; i < H; ++i) x_[size_t(t * H + i)] *= scale;
-        }
+        });
         if (c.perLayerInputSize) perLayerInputs(ids);
 
+        ropes_.clear();
         for (size_t l = 0; l < m_.layers.size(); ++l) layer(l, T, start);
 
         if (!logits) return;
         std::vector<float> last(x_.end() - H, x_.end());
         rmsNorm(last.data(), H, m_.finalNorm.data(), c.rmsEps);
-        acts_.prepare(last.data(), 1, H, H, int8(m_.head));
+        prepare(acts_, last.data(), 1, H, int8(m_.head));
         logits->assign(size_t(c.vocabSize), 0.0f);
         m_.gemm(m_.head, acts_, logits->data(), c.vocabSize);
         if (c.finalLogitSoftcap) m_.kernels->softcap(logits->data(), c.vocabSize, float(*c.finalLogitSoftcap));
@@ -386,13 +393,14 @@ private:
         const int64_t T = int64_t(ids.size());
         const int64_t H = c.hiddenSize, P = c.perLayerInputSize, width = c.layers * P;
         perLayer_.resize(size_t(T * width));
-        acts_.prepare(x_.data(), T, H, H, int8(m_.perLayerProjection));
+        prepare(acts_, x_.data(), T, H, int8(m_.perLayerProjection));
         m_.gemm(m_.perLayerProjection, acts_, perLayer_.data(), width);
-        std::vector<float> own(static_cast<size_t>(width));
         const float projectionScale = float(1.0 / std::sqrt(double(H)));
         const float embedScale = float(std::sqrt(double(P)));
         const float combine = float(1.0 / std::sqrt(2.0));
-        for (int64_t t = 0; t < T; ++t) {
+        rows(T, 16 * width, [&](int64_t t) {
+            thread_local std::vector<float> own;
+            own.resize(size_t(width));
             int32_t id = ids[size_t(t)] < c.perLayerVocabSize ? ids[size_t(t)] : 0;
             kernels::readRow(m_.perLayerEmbed, id, own.data());
             float* row = perLayer_.data() + t * width;
@@ -402,7 +410,35 @@ private:
                 rmsNorm(slice, P, m_.perLayerProjectionNorm.data(), c.rmsEps);
                 for (int64_t i = 0; i < P; ++i) slice[i] = (slice[i] + own[size_t(l * P + i)] * embedScale) * combine;
             }
-        }
+        });
+    }
+
+    // fn(t) for each of T tokens, over the workers when T * perToken
+    // operations are worth it. Tokens are independent, so the split never
+    // changes a result.
+    void rows(int64_t T, int64_t perToken, const std::function<void(int64_t)>& fn) const { m_.forEach(T, T * perToken, fn); }
+
+    // `a` = the activations of T rows of `width` values, quantised over the workers.
+    void prepare(Activations& a, const float* values, int64_t T, int64_t width, bool needInt8) const {
+        a.shape(values, T, width, width, needInt8);
+        if (needInt8) m_.forRanges(T, T * width * 8, [&](int64_t t0, int64_t t1) { a.quantize(t0, t1); });
+    }
+
+    // to[t] = norm(from[t]) for T rows of `width` (to may be from).
+    void normRows(float* to, const float* from, int64_t T, int64_t width, const float* weight) const {
+        rows(T, 8 * width, [&](int64_t t) {
+            if (to != from) std::copy_n(from + t * width, width, to + t * width);
+            rmsNorm(to + t * width, width, weight, m_.config.rmsEps);
+        });
+    }
+
+    // x[t] += norm(from[t]) for T rows of the hidden width (from is changed).
+    void addNormRows(float* from, int64_t T, const float* weight) {
+        const int64_t H = m_.config.hiddenSize;
+        rows(T, 8 * H, [&](int64_t t) {
+            rmsNorm(from + t * H, H, weight, m_.config.rmsEps);
+            for (int64_t i = 0; i < H; ++i) x_[size_t(t * H + i)] += from[t * H + i];
+        });
     }
 
     void layer(size_t l, int64_t T, int64_t start) {
@@ -412,9 +448,9 @@ private:
         const int64_t H = c.hiddenSize, D = kind.headDim, nh = c.heads, nkv = kind.kvHeads;
 
         // Attention.
-        h_.assign(x_.begin(), x_.end());
-        for (int64_t t = 0; t < T; ++t) rmsNorm(h_.data() + t * H, H, w.inputNorm.data(), c.rmsEps);
-        acts_.prepare(h_.data(), T, H, H, int8(w.q) || int8(w.k) || int8(w.v));
+        h_.resize(x_.size());
+        normRows(h_.data(), x_.data(), T, H, w.inputNorm.data());
+        prepare(acts_, h_.data(), T, H, int8(w.q) || int8(w.k) || int8(w.v));
         q_.resize(size_t(T * nh * D));
         if (kind.ownsKV) {
             k_.resize(size_t(T * nkv * D));
@@ -426,24 +462,27 @@ private:
         } else {
             m_.gemm(w.q, acts_, q_.data(), nh * D);
         }
-        rope(T, start, kind);
-        for (int64_t t = 0; t < T; ++t)
+        const Rope& rope = rotation(T, start, kind);
+        rows(T, 16 * nh * D, [&](int64_t t) {
             for (int64_t h = 0; h < nh; ++h) {
                 float* v = q_.data() + (t * nh + h) * D;
                 rmsNorm(v, D, w.qNorm.data(), c.rmsEps);
-                rotate(v, t, kind);
+                rope.rotate(v, t);
             }
+        });
         if (kind.ownsKV) {
-            if (kind.keyIsValue) v_ = k_;  // before the key's norm and rotation
             const size_t width = size_t(nkv * D);
             keys_[l].resize(size_t(start + T) * width);
             values_[l].resize(size_t(start + T) * width);
-            for (int64_t t = 0; t < T; ++t)
+            rows(T, 32 * nkv * D, [&](int64_t t) {
+                // Values are the raw key projection where keys are values,
+                // taken before the key's norm and rotation.
+                if (kind.keyIsValue) std::copy_n(k_.data() + t * nkv * D, nkv * D, v_.data() + t * nkv * D);
                 for (int64_t h = 0; h < nkv; ++h) {
                     float* k = k_.data() + (t * nkv + h) * D;
                     float* v = v_.data() + (t * nkv + h) * D;
                     rmsNorm(k, D, w.kNorm.data(), c.rmsEps);
-                    rotate(k, t, kind);
+                    rope.rotate(k, t);
                     rmsNorm(v, D, nullptr, c.rmsEps);
                     uint16_t* kc = keys_[l].data() + size_t(start + t) * width + size_t(h * D);
                     uint16_t* vc = values_[l].data() + size_t(start + t) * width + size_t(h * D);
@@ -452,56 +491,52 @@ private:
                         vc[i] = kernels::floatToHalf(v[i]);
                     }
                 }
+            });
         }
         attention(T, start, kind);
-        acts_.prepare(attended_.data(), T, nh * D, nh * D, int8(w.o));
+        prepare(acts_, attended_.data(), T, nh * D, int8(w.o));
         m_.gemm(w.o, acts_, h_.data(), H);
-        for (int64_t t = 0; t < T; ++t) {
-            rmsNorm(h_.data() + t * H, H, w.postAttentionNorm.data(), c.rmsEps);
-            for (int64_t i = 0; i < H; ++i) x_[size_t(t * H + i)] += h_[size_t(t * H + i)];
-        }
+        addNormRows(h_.data(), T, w.postAttentionNorm.data());
 
         // Feed-forward: the dense MLP, and the experts beside it.
-        h_.assign(x_.begin(), x_.end());
-        for (int64_t t = 0; t < T; ++t) rmsNorm(h_.data() + t * H, H, w.preFeedforwardNorm.data(), c.rmsEps);
+        normRows(h_.data(), x_.data(), T, H, w.preFeedforwardNorm.data());
         mlp(w.gate, w.up, w.down, h_.data(), T);
         if (c.moe) {
-            for (int64_t t = 0; t < T; ++t) rmsNorm(ff_.data() + t * H, H, w.postFeedforwardNorm1.data(), c.rmsEps);
             experts(w, T);
-            for (int64_t i = 0; i < T * H; ++i) ff_[size_t(i)] += expertOut_[size_t(i)];
+            rows(T, 8 * H, [&](int64_t t) {
+                rmsNorm(ff_.data() + t * H, H, w.postFeedforwardNorm1.data(), c.rmsEps);
+                for (int64_t i = 0; i < H; ++i) ff_[size_t(t * H + i)] += expertOut_[size_t(t * H + i)];
+            });
         }
-        for (int64_t t = 0; t < T; ++t) {
-            rmsNorm(ff_.data() + t * H, H, w.postFeedforwardNorm.data(), c.rmsEps);
-            for (int64_t i = 0; i < H; ++i) x_[size_t(t * H + i)] += ff_[size_t(t * H + i)];
-        }
+        addNormRows(ff_.data(), T, w.postFeedforwardNorm.data());
 
         if (c.perLayerInputSize) {
             const int64_t P = c.perLayerInputSize;
             gated_.resize(size_t(T * P));
-            acts_.prepare(x_.data(), T, H, H, int8(w.inputGate));
+            prepare(acts_, x_.data(), T, H, int8(w.inputGate));
             m_.gemm(w.inputGate, acts_, gated_.data(), P);
-            for (int64_t t = 0; t < T; ++t)
+            rows(T, 32 * P, [&](int64_t t) {
                 m_.kernels->gelu(gated_.data() + t * P, perLayer_.data() + t * c.layers * P + int64_t(l) * P, P);
-            acts_.prepare(gated_.data(), T, P, P, int8(w.inputProjection));
+            });
+            prepare(acts_, gated_.data(), T, P, int8(w.inputProjection));
             m_.gemm(w.inputProjection, acts_, h_.data(), H);
-            for (int64_t t = 0; t < T; ++t) {
-                rmsNorm(h_.data() + t * H, H, w.postInputNorm.data(), c.rmsEps);
-                for (int64_t i = 0; i < H; ++i) x_[size_t(t * H + i)] += h_[size_t(t * H + i)];
-            }
+            addNormRows(h_.data(), T, w.postInputNorm.data());
         }
         if (w.scalar != 1.0f)
-            for (float& v : x_) v *= w.scalar;
+            rows(T, H, [&](int64_t t) {
+                for (int64_t i = 0; i < H; ++i) x_[size_t(t * H + i)] *= w.scalar;
+            });
     }
 
     // down(gelu(gate . x) * (up . x)) for T rows of `in` into ff_.
     void mlp(const Matrix& gate, const Matrix& up, const Matrix& down, const float* in, int64_t T) {
         const int64_t H = m_.config.hiddenSize, I = gate.rows;
-        acts_.prepare(in, T, H, H, int8(gate) || int8(up));
+        prepare(acts_, in, T, H, int8(gate) || int8(up));
         gateOut_.resize(size_t(T * I));
         upOut_.resize(size_t(T * I));
         m_.gemm({{&gate, &acts_, gateOut_.data(), I}, {&up, &acts_, upOut_.data(), I}});
-        m_.kernels->gelu(gateOut_.data(), upOut_.data(), T * I);
-        acts_.prepare(gateOut_.data(), T, I, I, int8(down));
+        rows(T, 32 * I, [&](int64_t t) { m_.kernels->gelu(gateOut_.data() + t * I, upOut_.data() + t * I, I); });
+        prepare(acts_, gateOut_.data(), T, I, int8(down));
         ff_.resize(size_t(T * H));
         m_.gemm(down, acts_, ff_.data(), H);
     }
@@ -511,13 +546,13 @@ private:
         const auto& c = m_.config;
         const int64_t H = c.hiddenSize, E = c.experts, K = c.topKExperts, I = c.expertIntermediateSize;
         // Routing reads the residual stream before the feed-forward norms.
-        routed_.assign(x_.begin(), x_.end());
+        routed_.resize(x_.size());
         std::vector<float> scale(static_cast<size_t>(H));
         const float root = float(1.0 / std::sqrt(double(H)));
         for (int64_t i = 0; i < H; ++i) scale[size_t(i)] = w.routerScale[size_t(i)] * root;
-        for (int64_t t = 0; t < T; ++t) rmsNorm(routed_.data() + t * H, H, scale.data(), c.rmsEps);
+        normRows(routed_.data(), x_.data(), T, H, scale.data());
         scores_.resize(size_t(T * E));
-        acts_.prepare(routed_.data(), T, H, H, int8(w.router));
+        prepare(acts_, routed_.data(), T, H, int8(w.router));
         m_.gemm(w.router, acts_, scores_.data(), E);
 
         // Per expert, the tokens routed to it with their weights.
@@ -538,83 +573,104 @@ private:
             }
         }
 
-        expertIn_.assign(x_.begin(), x_.end());
-        for (int64_t t = 0; t < T; ++t) rmsNorm(expertIn_.data() + t * H, H, w.preFeedforwardNorm2.data(), c.rmsEps);
+        expertIn_.resize(x_.size());
+        normRows(expertIn_.data(), x_.data(), T, H, w.preFeedforwardNorm2.data());
 
         // Every routed expert's gate and up products in one hand-off, then
-        // every down product in another.
-        const size_t used = size_t(std::count_if(chosen.begin(), chosen.end(), [](auto& l) { return !l.empty(); }));
+        // every down product in another; the steps between them run over the
+        // experts on the workers.
+        std::vector<int64_t> experts;
+        for (int64_t e = 0; e < E; ++e)
+            if (!chosen[size_t(e)].empty()) experts.push_back(e);
+        const size_t used = experts.size();
         expertActs_.resize(2 * used);
         expertBuffers_.resize(4 * used);
-        std::vector<const Matrix*> matrices;
-        matrices.reserve(3 * used);
-        std::vector<GemmaModel::Impl::Product> products;
-        std::vector<int64_t> experts;
-        for (int64_t e = 0; e < E; ++e) {
-            const auto& list = chosen[size_t(e)];
-            if (list.empty()) continue;
-            const size_t j = experts.size();
-            experts.push_back(e);
-            const int64_t n = int64_t(list.size());
-            auto& in = expertBuffers_[4 * j];
-            in.resize(size_t(n * H));
-            for (int64_t i = 0; i < n; ++i) std::copy_n(expertIn_.data() + list[size_t(i)].first * H, H, in.data() + i * H);
-            matrices.push_back(&w.expertGate[size_t(e)]);
-            matrices.push_back(&w.expertUp[size_t(e)]);
-            matrices.push_back(&w.expertDown[size_t(e)]);
-            expertActs_[2 * j].prepare(in.data(), n, H, H, int8(*matrices[3 * j]) || int8(*matrices[3 * j + 1]));
+        for (size_t j = 0; j < used; ++j) {
+            const int64_t n = int64_t(chosen[size_t(experts[j])].size());
+            expertBuffers_[4 * j].resize(size_t(n * H));
             expertBuffers_[4 * j + 1].resize(size_t(n * I));
             expertBuffers_[4 * j + 2].resize(size_t(n * I));
-            products.push_back({matrices[3 * j], &expertActs_[2 * j], expertBuffers_[4 * j + 1].data(), I});
-            products.push_back({matrices[3 * j + 1], &expertActs_[2 * j], expertBuffers_[4 * j + 2].data(), I});
-        }
-        m_.gemm(products);
-        products.clear();
-        for (size_t j = 0; j < experts.size(); ++j) {
-            const int64_t n = int64_t(chosen[size_t(experts[j])].size());
-            auto& gate = expertBuffers_[4 * j + 1];
-            const auto& up = expertBuffers_[4 * j + 2];
-            m_.kernels->gelu(gate.data(), up.data(), int64_t(gate.size()));
-            expertActs_[2 * j + 1].prepare(gate.data(), n, I, I, int8(*matrices[3 * j + 2]));
             expertBuffers_[4 * j + 3].resize(size_t(n * H));
-            products.push_back({matrices[3 * j + 2], &expertActs_[2 * j + 1], expertBuffers_[4 * j + 3].data(), H});
+        }
+        auto perExpert = [&](int64_t perToken, const std::function<void(size_t j, int64_t e, int64_t n)>& fn) {
+            m_.forEach(int64_t(used), T * K * perToken, [&](int64_t j) {
+                const int64_t e = experts[size_t(j)];
+                fn(size_t(j), e, int64_t(chosen[size_t(e)].size()));
+            });
+        };
+        perExpert(16 * H, [&](size_t j, int64_t e, int64_t n) {
+            auto& in = expertBuffers_[4 * j];
+            const auto& list = chosen[size_t(e)];
+            for (int64_t i = 0; i < n; ++i) std::copy_n(expertIn_.data() + list[size_t(i)].first * H, H, in.data() + i * H);
+            expertActs_[2 * j].prepare(in.data(), n, H, H, int8(w.expertGate[size_t(e)]) || int8(w.expertUp[size_t(e)]));
+        });
+        std::vector<GemmaModel::Impl::Product> products;
+        for (size_t j = 0; j < used; ++j) {
+            const int64_t e = experts[j];
+            products.push_back({&w.expertGate[size_t(e)], &expertActs_[2 * j], expertBuffers_[4 * j + 1].data(), I});
+            products.push_back({&w.expertUp[size_t(e)], &expertActs_[2 * j], expertBuffers_[4 * j + 2].data(), I});
         }
         m_.gemm(products);
+        perExpert(48 * I, [&](size_t j, int64_t e, int64_t n) {
+            auto& gate = expertBuffers_[4 * j + 1];
+            m_.kernels->gelu(gate.data(), expertBuffers_[4 * j + 2].data(), n * I);
+            expertActs_[2 * j + 1].prepare(gate.data(), n, I, I, int8(w.expertDown[size_t(e)]));
+        });
+        products.clear();
+        for (size_t j = 0; j < used; ++j)
+            products.push_back({&w.expertDown[size_t(experts[j])], &expertActs_[2 * j + 1], expertBuffers_[4 * j + 3].data(), H});
+        m_.gemm(products);
 
-        // Weighted sums in the order of the experts, whatever the split.
-        expertOut_.assign(size_t(T * H), 0.0f);
-        for (size_t j = 0; j < experts.size(); ++j) {
+        // Weighted sums in the order of the experts, whatever the split: per
+        // token its (expert, row, weight) in expert order.
+        std::vector<std::vector<std::tuple<size_t, int64_t, float>>> routes(static_cast<size_t>(T));
+        for (size_t j = 0; j < used; ++j) {
             const auto& list = chosen[size_t(experts[j])];
-            const auto& out = expertBuffers_[4 * j + 3];
-            for (size_t i = 0; i < list.size(); ++i) {
-                const auto [t, weight] = list[i];
-                for (int64_t k = 0; k < H; ++k) expertOut_[size_t(t * H + k)] += weight * out[i * size_t(H) + size_t(k)];
-            }
+            for (size_t i = 0; i < list.size(); ++i) routes[size_t(list[i].first)].push_back({j, int64_t(i), list[i].second});
         }
-        for (int64_t t = 0; t < T; ++t) rmsNorm(expertOut_.data() + t * H, H, w.postFeedforwardNorm2.data(), c.rmsEps);
+        expertOut_.resize(size_t(T * H));
+        rows(T, 4 * K * H, [&](int64_t t) {
+            float* sum = expertOut_.data() + t * H;
+            std::fill_n(sum, H, 0.0f);
+            for (const auto& [j, i, weight] : routes[size_t(t)]) {
+                const float* out = expertBuffers_[4 * j + 3].data() + i * H;
+                for (int64_t k = 0; k < H; ++k) sum[k] += weight * out[k];
+            }
+            rmsNorm(sum, H, w.postFeedforwardNorm2.data(), c.rmsEps);
+        });
     }
 
-    // Cosines and sines of every new position for this layer's frequencies.
-    void rope(int64_t T, int64_t start, const GemmaLayerKind& kind) {
-        const int64_t half = kind.headDim / 2;
-        cos_.resize(size_t(T * half));
-        sin_.resize(size_t(T * half));
-        for (int64_t t = 0; t < T; ++t)
+    // Cosines and sines of the pass's positions for one set of frequencies,
+    // shared by the layers of a kind (made once per pass and kind).
+    struct Rope {
+        const std::vector<double>* frequencies;
+        int64_t half;
+        std::vector<float> cos, sin;
+
+        void rotate(float* v, int64_t t) const {
             for (int64_t i = 0; i < half; ++i) {
-                double angle = double(start + t) * kind.invFreq[size_t(i)];
-                cos_[size_t(t * half + i)] = float(std::cos(angle));
-                sin_[size_t(t * half + i)] = float(std::sin(angle));
+                float cs = cos[size_t(t * half + i)], sn = sin[size_t(t * half + i)];
+                float a = v[i], b = v[i + half];
+                v[i] = a * cs - b * sn;
+                v[i + half] = b * cs + a * sn;
             }
-    }
-
-    void rotate(float* v, int64_t t, const GemmaLayerKind& kind) const {
-        const int64_t half = kind.headDim / 2;
-        for (int64_t i = 0; i < half; ++i) {
-            float cs = cos_[size_t(t * half + i)], sn = sin_[size_t(t * half + i)];
-            float a = v[i], b = v[i + half];
-            v[i] = a * cs - b * sn;
-            v[i + half] = b * cs + a * sn;
         }
+    };
+
+    const Rope& rotation(int64_t T, int64_t start, const GemmaLayerKind& kind) {
+        for (const Rope& r : ropes_)
+            if (*r.frequencies == kind.invFreq) return r;
+        Rope& r = ropes_.emplace_back(Rope{&kind.invFreq, kind.headDim / 2, {}, {}});
+        r.cos.resize(size_t(T * r.half));
+        r.sin.resize(size_t(T * r.half));
+        rows(T, 64 * r.half, [&](int64_t t) {
+            for (int64_t i = 0; i < r.half; ++i) {
+                double angle = double(start + t) * kind.invFreq[size_t(i)];
+                r.cos[size_t(t * r.half + i)] = float(std::cos(angle));
+                r.sin[size_t(t * r.half + i)] = float(std::sin(angle));
+            }
+        });
+        return r;
     }
 
     // Each query head over the cached positions it may see (its window on
@@ -626,26 +682,47 @@ private:
         const auto& values = values_[size_t(kind.kvLayer)];
         const int64_t width = nkv * D;
         const kernels::Kernels& k = *m_.kernels;
-        attended_.assign(size_t(T * nh * D), 0.0f);
+        attended_.resize(size_t(T * nh * D));
         const int64_t visible = kind.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
-        m_.forEach(T * nh, T * nh * visible * D * 2, [&](int64_t job) {
-            const int64_t t = job / nh, h = job % nh, kvh = h / group;
-            const int64_t position = start + t;
-            const int64_t first = kind.sliding ? std::max<int64_t>(0, position - c.slidingWindow + 1) : 0;
-            const float* q = q_.data() + (t * nh + h) * D;
+        // A job is one head of a block of tokens, which go over the cached
+        // rows a tile at a time: each key and value row is read from memory
+        // once per block and used by every token of it while in the cache.
+        // Each token's sums keep the order of the positions.
+        const int64_t block = T >= 16 ? 16 : 1, blocks = (T + block - 1) / block;
+        constexpr int64_t tile = 128;
+        auto firstSeen = [&](int64_t t) {
+            return kind.sliding ? std::max<int64_t>(0, start + t - c.slidingWindow + 1) : int64_t(0);
+        };
+        m_.forEach(blocks * nh, T * nh * visible * D * 2, [&](int64_t job) {
+            const int64_t t0 = job / nh * block, t1 = std::min(T, t0 + block), h = job % nh, kvh = h / group;
+            const int64_t low = firstSeen(t0), high = start + t1;  // positions [low, high) of the block
+            const int64_t span = high - low;
             thread_local std::vector<float> scores;
-            scores.resize(size_t(position - first + 1));
-            float top = -INFINITY;
-            for (int64_t p = first; p <= position; ++p) {
-                float s = k.dotHalf(q, keys.data() + p * width + kvh * D, D);
-                scores[size_t(p - first)] = s;
-                top = std::max(top, s);
+            scores.resize(size_t((t1 - t0) * span));
+            for (int64_t p0 = low; p0 < high; p0 += tile)
+                for (int64_t t = t0; t < t1; ++t) {
+                    const float* q = q_.data() + (t * nh + h) * D;
+                    float* row = scores.data() + (t - t0) * span;
+                    for (int64_t p = std::max(p0, firstSeen(t)); p < std::min(p0 + tile, start + t + 1); ++p)
+                        row[p - low] = k.dotHalf(q, keys.data() + p * width + kvh * D, D);
+                }
+            std::vector<float> totals(static_cast<size_t>(t1 - t0));
+            for (int64_t t = t0; t < t1; ++t) {
+                float* row = scores.data() + (t - t0) * span;
+                const int64_t first = firstSeen(t), position = start + t;
+                float top = -INFINITY, total = 0;
+                for (int64_t p = first; p <= position; ++p) top = std::max(top, row[p - low]);
+                for (int64_t p = first; p <= position; ++p) total += (row[p - low] = std::exp(row[p - low] - top));
+                totals[size_t(t - t0)] = total;
+                std::fill_n(attended_.data() + (t * nh + h) * D, D, 0.0f);
             }
-            float total = 0;
-            for (float& s : scores) total += (s = std::exp(s - top));
-            float* out = attended_.data() + (t * nh + h) * D;
-            for (int64_t p = first; p <= position; ++p)
-                k.axpyHalf(scores[size_t(p - first)] / total, values.data() + p * width + kvh * D, out, D);
+            for (int64_t p0 = low; p0 < high; p0 += tile)
+                for (int64_t t = t0; t < t1; ++t) {
+                    const float* row = scores.data() + (t - t0) * span;
+                    float* out = attended_.data() + (t * nh + h) * D;
+                    for (int64_t p = std::max(p0, firstSeen(t)); p < std::min(p0 + tile, start + t + 1); ++p)
+                        k.axpyHalf(row[p - low] / totals[size_t(t - t0)], values.data() + p * width + kvh * D, out, D);
+                }
         });
     }
 
@@ -655,7 +732,8 @@ private:
     std::vector<std::vector<uint16_t>> keys_, values_;
     Activations acts_;
     std::vector<float> x_, h_, q_, k_, v_, attended_, ff_, gateOut_, upOut_, gated_, perLayer_;
-    std::vector<float> routed_, scores_, expertIn_, expertOut_, cos_, sin_;
+    std::vector<float> routed_, scores_, expertIn_, expertOut_;
+    std::deque<Rope> ropes_;  // of the current pass
     std::vector<Activations> expertActs_;
     std::vector<std::vector<float>> expertBuffers_;
 };

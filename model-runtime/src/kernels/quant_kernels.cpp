@@ -246,6 +246,11 @@ bool hasAvx2() {
 }  // namespace
 
 void Activations::prepare(const float* values, int64_t tokenCount, int64_t width, int64_t stride, bool needInt8) {
+    shape(values, tokenCount, width, stride, needInt8);
+    if (needInt8) quantize(0, tokenCount);
+}
+
+void Activations::shape(const float* values, int64_t tokenCount, int64_t width, int64_t stride, bool needInt8) {
     x = values;
     tokens = tokenCount;
     cols = width;
@@ -256,15 +261,19 @@ void Activations::prepare(const float* values, int64_t tokenCount, int64_t width
         sums.clear();
         return;
     }
-    static const auto quantize = hasAvx2() ? quantizeBlockAvx2 : quantizeBlockPortable;
     const int64_t nb = blocks();
     q.resize(size_t(tokens * cols));
     d.resize(size_t(tokens * nb));
     sums.resize(size_t(tokens * nb));
-    for (int64_t t = 0; t < tokens; ++t)
+}
+
+void Activations::quantize(int64_t t0, int64_t t1) {
+    static const auto block = hasAvx2() ? quantizeBlockAvx2 : quantizeBlockPortable;
+    const int64_t nb = blocks();
+    for (int64_t t = t0; t < t1; ++t)
         for (int64_t b = 0; b < nb; ++b) {
             float& scale = d[size_t(b * tokens + t)];
-            const int32_t codes = quantize(values + t * ldx + b * 32, q.data() + (b * tokens + t) * 32, scale);
+            const int32_t codes = block(x + t * ldx + b * 32, q.data() + (b * tokens + t) * 32, scale);
             // The sum of the rounded values, not of the originals: the bias
             // term b * sum(x) then carries the same rounding as s * sum(q x),
             // and the product equals sum((s q + b) x^) of the rounded x^.

@@ -86,6 +86,10 @@ struct Activations {
     float scale(int64_t t, int64_t k) const { return d[size_t(k * tokens + t)]; }
     float sum(int64_t t, int64_t k) const { return sums[size_t(k * tokens + t)]; }
     void prepare(const float* values, int64_t tokenCount, int64_t width, int64_t stride, bool needInt8);
+    // prepare() in two steps, so that tokens can be quantised on several
+    // threads: the sizes, then the int8 form of tokens [t0, t1).
+    void shape(const float* values, int64_t tokenCount, int64_t width, int64_t stride, bool needInt8);
+    void quantize(int64_t t0, int64_t t1);
 };
 
 struct Kernels {
