@@ -1,8 +1,9 @@
 // The text decoder of the Gemma 4 family on the CPU: a model folder's weights
-// (4-bit packed with group scales and biases, or BF16/F16/F32) stay mapped from
-// disk, and each source made from the model is one conversation's decoding
-// state (its own key/value cache) that feeds tokens and returns next-token
-// logits. Both the dense light model (per-layer inputs, shared key/value
+// (4- or 8-bit with group scales and biases, or BF16/F16/F32) are read from the
+// mapped files, the 4-bit matrices repacked once at load into memory of their
+// own for the kernels, and each source made from the model is one
+// conversation's decoding state (its own key/value cache) that feeds tokens
+// and returns next-token logits. Both the dense light model (per-layer inputs, shared key/value
 // layers) and the mixture-of-experts standard model are read.
 //
 // Threads: a GemmaModel is immutable after load and may be shared freely;
