@@ -4,8 +4,8 @@
 // - decoding (one token after a 64-token prompt) against the read-bandwidth
 //   bound: the weight bytes read per token over the machine's read bandwidth,
 //   measured in the same run with as many threads by an AVX2 streaming read
-//   of 2 GiB (more than any cache); and against llama.cpp decoding the same
-//   shapes, when the yardstick is given (below);
+//   of 2 GiB (more than any cache; best of 5); and against llama.cpp
+//   decoding the same shapes, when the yardstick is given (below);
 // - prefill of 512 tokens against llama.cpp's, and of 4096 tokens beside the
 //   512-token rate (what the longer attention costs);
 // - the light model's load time against reading its files once, and its
@@ -192,6 +192,9 @@ __attribute__((target("avx2"))) uint64_t readSlice(const std::byte* p, size_t n)
 }
 
 constexpr size_t readBytes = size_t(2) << 30;
+// Per thread count, the best read rate seen (bytes per second), as the
+// yardstick's meter takes it.
+std::map<int, double> bestRead;
 
 void ReadBandwidth(benchmark::State& state) {
     const int threads = int(state.range(0));
@@ -224,7 +227,9 @@ void ReadBandwidth(benchmark::State& state) {
         go.store(true, std::memory_order_release);
         for (auto& t : pool) t.join();
         benchmark::DoNotOptimize(sink);
-        state.SetIterationTime(*std::max_element(seconds.begin(), seconds.end()));
+        const double slowest = *std::max_element(seconds.begin(), seconds.end());
+        state.SetIterationTime(slowest);
+        bestRead[threads] = std::max(bestRead[threads], double(slice) * threads / slowest);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(slice) * threads);
     state.counters["bytes"] = double(slice) * threads;
@@ -372,10 +377,7 @@ int main(int argc, char** argv) {
 
     const auto llama = llamaFigures(threads);
     auto at = [&](const std::string& name, int t) { return reporter.time(name + "/" + std::to_string(t)); };
-    auto bandwidth = [&](int t) {
-        const double seconds = at("ReadBandwidth", t);
-        return seconds > 0 ? double(readBytes / size_t(t) / 128 * 128 * size_t(t)) / seconds : 0.0;
-    };
+    auto bandwidth = [&](int t) { return bestRead.count(t) ? bestRead.at(t) : 0.0; };
 
     std::printf("\nload: %.2f s, reading the files once %.2f s, ratio %s (target at most 1.5)\n", loadSeconds, readOnce,
                 ratio(loadSeconds, readOnce).c_str());

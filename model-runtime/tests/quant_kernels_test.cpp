@@ -290,28 +290,44 @@ TEST(QuantKernelsTest, Int8ProductsAreAsExactAsTheirRoundedActivationsAllow) {
         }
 }
 
+// Dots and scaled sums of half rows against up to four float rows at once,
+// at every length and alignment: each row as exact as float sums allow and
+// bit for bit what it gives alone (attention mixes both forms).
 TEST(QuantKernelsTest, HalfPrecisionDotsAtEveryLengthAndAlignment) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> value(-3, 3);
     const std::vector<const Kernels*> sets = availableKernels();
     for (int64_t n = 0; n <= 40; ++n)
         for (size_t offset : {0, 1, 3}) {
-            std::vector<float> a(size_t(n) + offset);
+            const int64_t lda = n + 5;
+            std::vector<float> a(size_t(maxHalfRows * lda) + offset);
             std::vector<uint16_t> b(size_t(n) + offset);
-            double want = 0;
-            for (int64_t i = 0; i < n; ++i) {
-                a[offset + size_t(i)] = value(rng);
-                b[offset + size_t(i)] = floatToHalf(value(rng));
-                want += double(a[offset + size_t(i)]) * halfToFloat(b[offset + size_t(i)]);
-            }
-            for (const Kernels* k : sets) {
-                SCOPED_TRACE(::testing::Message() << k->name << " n " << n << " offset " << offset);
-                EXPECT_NEAR(k->dotHalf(a.data() + offset, b.data() + offset, n), want, 1e-4 * (1 + double(n)));
-                std::vector<float> y(a);
-                k->axpyHalf(0.5f, b.data() + offset, y.data() + offset, n);
-                for (int64_t i = 0; i < n; ++i)
-                    EXPECT_FLOAT_EQ(y[offset + size_t(i)], a[offset + size_t(i)] + 0.5f * halfToFloat(b[offset + size_t(i)]));
-            }
+            for (float& v : a) v = value(rng);
+            for (auto& h : b) h = floatToHalf(value(rng));
+            const float* rows = a.data() + offset;
+            const uint16_t* half = b.data() + offset;
+            const float scales[maxHalfRows] = {0.5f, -1.25f, 3.0f, 0.0625f};
+            for (const Kernels* k : sets)
+                for (int64_t count = 1; count <= maxHalfRows; ++count) {
+                    SCOPED_TRACE(::testing::Message() << k->name << " n " << n << " offset " << offset << " rows " << count);
+                    float together[maxHalfRows];
+                    k->dotHalf(rows, lda, count, half, n, together);
+                    std::vector<float> y(a), alone(a);
+                    k->axpyHalf(scales, half, y.data() + offset, lda, count, n);
+                    for (int64_t j = 0; j < count; ++j) {
+                        double want = 0;
+                        for (int64_t i = 0; i < n; ++i) want += double(rows[j * lda + i]) * halfToFloat(half[i]);
+                        EXPECT_NEAR(together[j], want, 1e-4 * (1 + double(n)));
+                        float single;
+                        k->dotHalf(rows + j * lda, lda, 1, half, n, &single);
+                        EXPECT_EQ(together[j], single);
+                        k->axpyHalf(&scales[j], half, alone.data() + offset + j * lda, lda, 1, n);
+                        for (int64_t i = 0; i < n; ++i)
+                            EXPECT_FLOAT_EQ(y[offset + size_t(j * lda + i)],
+                                            rows[j * lda + i] + scales[j] * halfToFloat(half[i]));
+                    }
+                    EXPECT_EQ(y, alone);
+                }
         }
 }
 

@@ -684,12 +684,10 @@ private:
         const kernels::Kernels& k = *m_.kernels;
         attended_.resize(size_t(T * nh * D));
         const int64_t visible = kind.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
-        // A job is one head of a block of tokens, which go over the cached
-        // rows a tile at a time: each key and value row is read from memory
-        // once per block and used by every token of it while in the cache.
-        // Each token's sums keep the order of the positions.
+        // A job is one head of a block of tokens: each key and value row is
+        // read once per block and used by the block's tokens that see it, a
+        // few at a time. Each token's sums keep the order of the positions.
         const int64_t block = T >= 16 ? 16 : 1, blocks = (T + block - 1) / block;
-        constexpr int64_t tile = 128;
         auto firstSeen = [&](int64_t t) {
             return kind.sliding ? std::max<int64_t>(0, start + t - c.slidingWindow + 1) : int64_t(0);
         };
@@ -697,15 +695,25 @@ private:
             const int64_t t0 = job / nh * block, t1 = std::min(T, t0 + block), h = job % nh, kvh = h / group;
             const int64_t low = firstSeen(t0), high = start + t1;  // positions [low, high) of the block
             const int64_t span = high - low;
+            // The tokens of the block that see position p: [ta, tb).
+            auto seeing = [&](int64_t p) {
+                const int64_t ta = std::max(t0, p - start);
+                const int64_t tb = kind.sliding ? std::min(t1, p - start + c.slidingWindow) : t1;
+                return std::pair{ta, tb};
+            };
+            const int64_t ldq = nh * D;
             thread_local std::vector<float> scores;
             scores.resize(size_t((t1 - t0) * span));
-            for (int64_t p0 = low; p0 < high; p0 += tile)
-                for (int64_t t = t0; t < t1; ++t) {
-                    const float* q = q_.data() + (t * nh + h) * D;
-                    float* row = scores.data() + (t - t0) * span;
-                    for (int64_t p = std::max(p0, firstSeen(t)); p < std::min(p0 + tile, start + t + 1); ++p)
-                        row[p - low] = k.dotHalf(q, keys.data() + p * width + kvh * D, D);
+            // Scores token by token, a few tokens against each key row.
+            for (int64_t p = low; p < high; ++p) {
+                const auto [ta, tb] = seeing(p);
+                for (int64_t t = ta; t < tb; t += kernels::maxHalfRows) {
+                    const int64_t n = std::min(kernels::maxHalfRows, tb - t);
+                    float dots[kernels::maxHalfRows];
+                    k.dotHalf(q_.data() + (t * nh + h) * D, ldq, n, keys.data() + p * width + kvh * D, D, dots);
+                    for (int64_t j = 0; j < n; ++j) scores[size_t((t + j - t0) * span + p - low)] = dots[j];
                 }
+            }
             std::vector<float> totals(static_cast<size_t>(t1 - t0));
             for (int64_t t = t0; t < t1; ++t) {
                 float* row = scores.data() + (t - t0) * span;
@@ -716,13 +724,18 @@ private:
                 totals[size_t(t - t0)] = total;
                 std::fill_n(attended_.data() + (t * nh + h) * D, D, 0.0f);
             }
-            for (int64_t p0 = low; p0 < high; p0 += tile)
-                for (int64_t t = t0; t < t1; ++t) {
-                    const float* row = scores.data() + (t - t0) * span;
-                    float* out = attended_.data() + (t * nh + h) * D;
-                    for (int64_t p = std::max(p0, firstSeen(t)); p < std::min(p0 + tile, start + t + 1); ++p)
-                        k.axpyHalf(row[p - low] / totals[size_t(t - t0)], values.data() + p * width + kvh * D, out, D);
+            // Each token's output takes the positions in order, a few
+            // tokens from each value row.
+            for (int64_t p = low; p < high; ++p) {
+                const auto [ta, tb] = seeing(p);
+                for (int64_t t = ta; t < tb; t += kernels::maxHalfRows) {
+                    const int64_t n = std::min(kernels::maxHalfRows, tb - t);
+                    float weights[kernels::maxHalfRows];
+                    for (int64_t j = 0; j < n; ++j)
+                        weights[j] = scores[size_t((t + j - t0) * span + p - low)] / totals[size_t(t + j - t0)];
+                    k.axpyHalf(weights, values.data() + p * width + kvh * D, attended_.data() + (t * nh + h) * D, ldq, n, D);
                 }
+            }
         });
     }
 

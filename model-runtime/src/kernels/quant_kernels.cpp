@@ -375,14 +375,17 @@ void gemmPortable(const Matrix& m, const Activations& a, float* y, int64_t ldy, 
     }
 }
 
-float dotHalfPortable(const float* a, const uint16_t* b, int64_t n) {
-    float acc = 0;
-    for (int64_t i = 0; i < n; ++i) acc += a[i] * halfToFloat(b[i]);
-    return acc;
+void dotHalfPortable(const float* a, int64_t lda, int64_t rows, const uint16_t* b, int64_t n, float* out) {
+    for (int64_t j = 0; j < rows; ++j) {
+        float acc = 0;
+        for (int64_t i = 0; i < n; ++i) acc += a[j * lda + i] * halfToFloat(b[i]);
+        out[j] = acc;
+    }
 }
 
-void axpyHalfPortable(float s, const uint16_t* x, float* y, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) y[i] += s * halfToFloat(x[i]);
+void axpyHalfPortable(const float* s, const uint16_t* x, float* y, int64_t ldy, int64_t rows, int64_t n) {
+    for (int64_t j = 0; j < rows; ++j)
+        for (int64_t i = 0; i < n; ++i) y[j * ldy + i] += s[j] * halfToFloat(x[i]);
 }
 
 constexpr float geluK = 0.7978845608028654f;  // sqrt(2 / pi)
@@ -524,25 +527,54 @@ OVRANE_AVX2 void gemmAvx2(const Matrix& m, const Activations& a, float* y, int64
     }
 }
 
-OVRANE_AVX2 float dotHalfAvx2(const float* a, const uint16_t* b, int64_t n) {
-    __m256 acc = _mm256_setzero_ps();
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + i),
-                              _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))), acc);
-    float sum = hsum(acc);
-    for (; i < n; ++i) sum += a[i] * halfToFloat(b[i]);
-    return sum;
-}
-
-OVRANE_AVX2 void axpyHalfAvx2(float s, const uint16_t* x, float* y, int64_t n) {
-    __m256 sv = _mm256_set1_ps(s);
+template <int R>
+OVRANE_AVX2 void dotHalfRows(const float* a, int64_t lda, const uint16_t* b, int64_t n, float* out) {
+    __m256 acc[R];
+    for (int j = 0; j < R; ++j) acc[j] = _mm256_setzero_ps();
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m256 xv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
-        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(sv, xv, _mm256_loadu_ps(y + i)));
+        const __m256 bv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        for (int j = 0; j < R; ++j) acc[j] = _mm256_fmadd_ps(_mm256_loadu_ps(a + j * lda + i), bv, acc[j]);
     }
-    for (; i < n; ++i) y[i] += s * halfToFloat(x[i]);
+    for (int j = 0; j < R; ++j) {
+        float sum = hsum(acc[j]);
+        for (int64_t k = i; k < n; ++k) sum += a[j * lda + k] * halfToFloat(b[k]);
+        out[j] = sum;
+    }
+}
+
+OVRANE_AVX2 void dotHalfAvx2(const float* a, int64_t lda, int64_t rows, const uint16_t* b, int64_t n, float* out) {
+    switch (rows) {
+        case 0: return;
+        case 1: return dotHalfRows<1>(a, lda, b, n, out);
+        case 2: return dotHalfRows<2>(a, lda, b, n, out);
+        case 3: return dotHalfRows<3>(a, lda, b, n, out);
+        default: return dotHalfRows<4>(a, lda, b, n, out);
+    }
+}
+
+template <int R>
+OVRANE_AVX2 void axpyHalfRows(const float* s, const uint16_t* x, float* y, int64_t ldy, int64_t n) {
+    __m256 sv[R];
+    for (int j = 0; j < R; ++j) sv[j] = _mm256_set1_ps(s[j]);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 xv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
+        for (int j = 0; j < R; ++j)
+            _mm256_storeu_ps(y + j * ldy + i, _mm256_fmadd_ps(sv[j], xv, _mm256_loadu_ps(y + j * ldy + i)));
+    }
+    for (int j = 0; j < R; ++j)
+        for (int64_t k = i; k < n; ++k) y[j * ldy + k] += s[j] * halfToFloat(x[k]);
+}
+
+OVRANE_AVX2 void axpyHalfAvx2(const float* s, const uint16_t* x, float* y, int64_t ldy, int64_t rows, int64_t n) {
+    switch (rows) {
+        case 0: return;
+        case 1: return axpyHalfRows<1>(s, x, y, ldy, n);
+        case 2: return axpyHalfRows<2>(s, x, y, ldy, n);
+        case 3: return axpyHalfRows<3>(s, x, y, ldy, n);
+        default: return axpyHalfRows<4>(s, x, y, ldy, n);
+    }
 }
 
 // tanh(u) = 1 - 2 / (exp(2u) + 1), |u| capped at 9 where tanh is 1 in

@@ -101,15 +101,20 @@ struct Kernels {
     // y[t * ldy + r] = row r of m . token t, for r in [rowBegin, rowEnd);
     // for packed4 rowBegin is a multiple of eight.
     void (*gemm)(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t rowBegin, int64_t rowEnd);
-    // Sum of a[i] * half(b[i]).
-    float (*dotHalf)(const float* a, const uint16_t* b, int64_t n);
-    // y[i] += s * half(x[i]).
-    void (*axpyHalf)(float s, const uint16_t* x, float* y, int64_t n);
+    // out[j] = sum of a[j * lda + i] * half(b[i]) over i < n, for each of
+    // `rows` (at most maxHalfRows) float rows against one half row, which is
+    // read once; each row's sum is formed as if it were alone.
+    void (*dotHalf)(const float* a, int64_t lda, int64_t rows, const uint16_t* b, int64_t n, float* out);
+    // y[j * ldy + i] += s[j] * half(x[i]) for each of `rows` (at most
+    // maxHalfRows) rows, x read once.
+    void (*axpyHalf)(const float* s, const uint16_t* x, float* y, int64_t ldy, int64_t rows, int64_t n);
     // x[i] = gelu(x[i]) * (by ? by[i] : 1), the tanh form of GELU.
     void (*gelu)(float* x, const float* by, int64_t n);
     // x[i] = tanh(x[i] / cap) * cap.
     void (*softcap)(float* x, int64_t n, float cap);
 };
+
+constexpr int64_t maxHalfRows = 4;
 
 const Kernels& portableKernels();
 // Portable kernels that multiply packed weights with the float activations:
