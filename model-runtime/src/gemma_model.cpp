@@ -261,7 +261,7 @@ struct GemmaModel::Impl {
             total += p.m->panels();
             work += p.m->rows * p.m->cols * p.a->tokens;
         }
-        const int64_t chunks = std::min<int64_t>(int64_t(pool->size()) * 4, (total + 1) / 2);
+        const int64_t chunks = std::min<int64_t>(int64_t(pool->size()) * 8, (total + 1) / 2);
         auto panels = [&](int64_t p0, int64_t p1) {
             int64_t offset = 0;
             for (const auto& p : products) {
