@@ -4,6 +4,7 @@
 #include "vector_math.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -251,6 +252,8 @@ void Activations::prepare(const float* values, int64_t tokenCount, int64_t width
 }
 
 void Activations::shape(const float* values, int64_t tokenCount, int64_t width, int64_t stride, bool needInt8) {
+    static std::atomic<uint64_t> stamps{0};
+    stamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
     x = values;
     tokens = tokenCount;
     cols = width;
@@ -287,8 +290,15 @@ void Activations::quantize(int64_t t0, int64_t t1) {
 
 namespace {
 
-// Per token and group of `groupSize` columns, the sum of the rounded values.
-void groupSums(const Activations& a, int64_t groupSize, std::vector<float>& out) {
+// Per token and group of `groupSize` columns, the sum of the rounded values;
+// kept per thread for the activations and group size it was last made for.
+const float* groupSums(const Activations& a, int64_t groupSize) {
+    thread_local std::vector<float> out;
+    thread_local uint64_t madeFor = 0;
+    thread_local int64_t madeGroup = 0;
+    if (madeFor == a.stamp && madeGroup == groupSize) return out.data();
+    madeFor = a.stamp;
+    madeGroup = groupSize;
     const int64_t perGroup = groupSize / 32, groups = a.cols / groupSize;
     out.resize(size_t(a.tokens * groups));
     for (int64_t t = 0; t < a.tokens; ++t)
@@ -297,6 +307,7 @@ void groupSums(const Activations& a, int64_t groupSize, std::vector<float>& out)
             for (int64_t b = 0; b < perGroup; ++b) total += a.sum(t, g * perGroup + b);
             out[size_t(t * groups + g)] = total;
         }
+    return out.data();
 }
 
 // One row of affine weights times one token's floats.
@@ -344,9 +355,8 @@ float rowPackedInt8(const Matrix& m, int64_t r, const Activations& a, int64_t t,
 }
 
 void gemmPortable(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
-    thread_local std::vector<float> sums;
     const bool int8 = m.format == Format::packed4 && a.hasInt8();
-    if (int8) groupSums(a, m.groupSize, sums);
+    const float* sums = int8 ? groupSums(a, m.groupSize) : nullptr;
     const size_t stride = m.rowBytes();
     for (int64_t r = r0; r < r1; ++r) {
         const std::byte* row = m.data + size_t(r) * stride;
@@ -367,7 +377,7 @@ void gemmPortable(const Matrix& m, const Activations& a, float* y, int64_t ldy, 
                 case Format::affine4:
                 case Format::affine8: acc = rowAffineFloats(m, packed, r, x); break;
                 case Format::packed4:
-                    acc = int8 ? rowPackedInt8(m, r, a, t, sums.data() + t * m.groupsPerRow()) : rowPackedFloats(m, r, x);
+                    acc = int8 ? rowPackedInt8(m, r, a, t, sums + t * m.groupsPerRow()) : rowPackedFloats(m, r, x);
                     break;
             }
             y[t * ldy + r] = acc;

@@ -79,6 +79,9 @@ struct Activations {
     std::vector<int8_t> q;
     std::vector<float> d;
     std::vector<float> sums;
+    // Different for every shape() in the process: lets a thread keep what it
+    // derived from these activations across the pieces of one product.
+    uint64_t stamp = 0;
 
     int64_t blocks() const { return cols / 32; }
     bool hasInt8() const { return !q.empty(); }
