@@ -306,14 +306,21 @@ TEST(QuantKernelsTest, HalfPrecisionDotsAtEveryLengthAndAlignment) {
             for (auto& h : b) h = floatToHalf(value(rng));
             const float* rows = a.data() + offset;
             const uint16_t* half = b.data() + offset;
-            const float scales[maxHalfRows] = {0.5f, -1.25f, 3.0f, 0.0625f};
+            // Weights of three x rows per float row; x rows are the half row
+            // shifted by one element each.
+            const int64_t lds = 3;
+            const float scales[maxHalfRows * lds] = {0.5f, -1.25f, 3.0f, 0.0625f, 2.0f, -0.75f,
+                                                     1.5f, 0.25f,  -2.0f, 0.125f, 1.0f, -3.5f};
+            std::vector<uint16_t> xs(size_t(n + 2) + offset);
+            for (auto& h : xs) h = floatToHalf(value(rng));
+            const uint16_t* xrows = xs.data() + offset;
             for (const Kernels* k : sets)
                 for (int64_t count = 1; count <= maxHalfRows; ++count) {
                     SCOPED_TRACE(::testing::Message() << k->name << " n " << n << " offset " << offset << " rows " << count);
                     float together[maxHalfRows];
                     k->dotHalf(rows, lda, count, half, n, together);
                     std::vector<float> y(a), alone(a);
-                    k->axpyHalf(scales, half, y.data() + offset, lda, count, n);
+                    k->axpyHalf(scales, lds, xrows, 1, lds, y.data() + offset, lda, count, n);
                     for (int64_t j = 0; j < count; ++j) {
                         double want = 0;
                         for (int64_t i = 0; i < n; ++i) want += double(rows[j * lda + i]) * halfToFloat(half[i]);
@@ -321,10 +328,13 @@ TEST(QuantKernelsTest, HalfPrecisionDotsAtEveryLengthAndAlignment) {
                         float single;
                         k->dotHalf(rows + j * lda, lda, 1, half, n, &single);
                         EXPECT_EQ(together[j], single);
-                        k->axpyHalf(&scales[j], half, alone.data() + offset + j * lda, lda, 1, n);
-                        for (int64_t i = 0; i < n; ++i)
-                            EXPECT_FLOAT_EQ(y[offset + size_t(j * lda + i)],
-                                            rows[j * lda + i] + scales[j] * halfToFloat(half[i]));
+                        for (int64_t p = 0; p < lds; ++p)
+                            k->axpyHalf(&scales[j * lds + p], lds, xrows + p, 1, 1, alone.data() + offset + j * lda, lda, 1, n);
+                        for (int64_t i = 0; i < n; ++i) {
+                            double want = rows[j * lda + i];
+                            for (int64_t p = 0; p < lds; ++p) want += double(scales[j * lds + p]) * halfToFloat(xrows[p + i]);
+                            EXPECT_NEAR(y[offset + size_t(j * lda + i)], want, 1e-5 * (1 + std::fabs(want)));
+                        }
                     }
                     EXPECT_EQ(y, alone);
                 }

@@ -261,7 +261,7 @@ struct GemmaModel::Impl {
             total += p.m->panels();
             work += p.m->rows * p.m->cols * p.a->tokens;
         }
-        const int64_t chunks = std::min<int64_t>(int64_t(pool->size()) * 4, (total + 1) / 2);
+        const int64_t chunks = std::min<int64_t>(int64_t(pool->size()) * 8, (total + 1) / 2);
         auto panels = [&](int64_t p0, int64_t p1) {
             int64_t offset = 0;
             for (const auto& p : products) {
@@ -714,27 +714,27 @@ private:
                     for (int64_t j = 0; j < n; ++j) scores[size_t((t + j - t0) * span + p - low)] = dots[j];
                 }
             }
-            std::vector<float> totals(static_cast<size_t>(t1 - t0));
             for (int64_t t = t0; t < t1; ++t) {
                 float* row = scores.data() + (t - t0) * span;
                 const int64_t first = firstSeen(t), position = start + t;
                 float top = -INFINITY, total = 0;
                 for (int64_t p = first; p <= position; ++p) top = std::max(top, row[p - low]);
                 for (int64_t p = first; p <= position; ++p) total += (row[p - low] = std::exp(row[p - low] - top));
-                totals[size_t(t - t0)] = total;
+                for (int64_t p = first; p <= position; ++p) row[p - low] /= total;
                 std::fill_n(attended_.data() + (t * nh + h) * D, D, 0.0f);
             }
-            // Each token's output takes the positions in order, a few
-            // tokens from each value row.
-            for (int64_t p = low; p < high; ++p) {
-                const auto [ta, tb] = seeing(p);
-                for (int64_t t = ta; t < tb; t += kernels::maxHalfRows) {
-                    const int64_t n = std::min(kernels::maxHalfRows, tb - t);
-                    float weights[kernels::maxHalfRows];
-                    for (int64_t j = 0; j < n; ++j)
-                        weights[j] = scores[size_t((t + j - t0) * span + p - low)] / totals[size_t(t + j - t0)];
-                    k.axpyHalf(weights, values.data() + p * width + kvh * D, attended_.data() + (t * nh + h) * D, ldq, n, D);
-                }
+            // Each token's output takes the positions in order: runs of
+            // positions seen by the same tokens, a few tokens at a time,
+            // with their outputs held while the run's value rows pass.
+            for (int64_t p = low; p < high;) {
+                const auto seen = seeing(p);
+                int64_t end = p + 1;
+                while (end < high && seeing(end) == seen) ++end;
+                for (int64_t t = seen.first; t < seen.second; t += kernels::maxHalfRows)
+                    k.axpyHalf(scores.data() + (t - t0) * span + (p - low), span, values.data() + p * width + kvh * D, width,
+                               end - p, attended_.data() + (t * nh + h) * D, ldq,
+                               std::min(kernels::maxHalfRows, seen.second - t), D);
+                p = end;
             }
         });
     }

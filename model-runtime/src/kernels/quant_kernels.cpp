@@ -4,6 +4,7 @@
 #include "vector_math.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -251,6 +252,8 @@ void Activations::prepare(const float* values, int64_t tokenCount, int64_t width
 }
 
 void Activations::shape(const float* values, int64_t tokenCount, int64_t width, int64_t stride, bool needInt8) {
+    static std::atomic<uint64_t> stamps{0};
+    stamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
     x = values;
     tokens = tokenCount;
     cols = width;
@@ -287,8 +290,15 @@ void Activations::quantize(int64_t t0, int64_t t1) {
 
 namespace {
 
-// Per token and group of `groupSize` columns, the sum of the rounded values.
-void groupSums(const Activations& a, int64_t groupSize, std::vector<float>& out) {
+// Per token and group of `groupSize` columns, the sum of the rounded values;
+// kept per thread for the activations and group size it was last made for.
+const float* groupSums(const Activations& a, int64_t groupSize) {
+    thread_local std::vector<float> out;
+    thread_local uint64_t madeFor = 0;
+    thread_local int64_t madeGroup = 0;
+    if (madeFor == a.stamp && madeGroup == groupSize) return out.data();
+    madeFor = a.stamp;
+    madeGroup = groupSize;
     const int64_t perGroup = groupSize / 32, groups = a.cols / groupSize;
     out.resize(size_t(a.tokens * groups));
     for (int64_t t = 0; t < a.tokens; ++t)
@@ -297,6 +307,7 @@ void groupSums(const Activations& a, int64_t groupSize, std::vector<float>& out)
             for (int64_t b = 0; b < perGroup; ++b) total += a.sum(t, g * perGroup + b);
             out[size_t(t * groups + g)] = total;
         }
+    return out.data();
 }
 
 // One row of affine weights times one token's floats.
@@ -344,9 +355,8 @@ float rowPackedInt8(const Matrix& m, int64_t r, const Activations& a, int64_t t,
 }
 
 void gemmPortable(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t r0, int64_t r1) {
-    thread_local std::vector<float> sums;
     const bool int8 = m.format == Format::packed4 && a.hasInt8();
-    if (int8) groupSums(a, m.groupSize, sums);
+    const float* sums = int8 ? groupSums(a, m.groupSize) : nullptr;
     const size_t stride = m.rowBytes();
     for (int64_t r = r0; r < r1; ++r) {
         const std::byte* row = m.data + size_t(r) * stride;
@@ -367,7 +377,7 @@ void gemmPortable(const Matrix& m, const Activations& a, float* y, int64_t ldy, 
                 case Format::affine4:
                 case Format::affine8: acc = rowAffineFloats(m, packed, r, x); break;
                 case Format::packed4:
-                    acc = int8 ? rowPackedInt8(m, r, a, t, sums.data() + t * m.groupsPerRow()) : rowPackedFloats(m, r, x);
+                    acc = int8 ? rowPackedInt8(m, r, a, t, sums + t * m.groupsPerRow()) : rowPackedFloats(m, r, x);
                     break;
             }
             y[t * ldy + r] = acc;
@@ -383,9 +393,11 @@ void dotHalfPortable(const float* a, int64_t lda, int64_t rows, const uint16_t* 
     }
 }
 
-void axpyHalfPortable(const float* s, const uint16_t* x, float* y, int64_t ldy, int64_t rows, int64_t n) {
-    for (int64_t j = 0; j < rows; ++j)
-        for (int64_t i = 0; i < n; ++i) y[j * ldy + i] += s[j] * halfToFloat(x[i]);
+void axpyHalfPortable(const float* s, int64_t lds, const uint16_t* x, int64_t ldx, int64_t count, float* y, int64_t ldy,
+                      int64_t rows, int64_t n) {
+    for (int64_t p = 0; p < count; ++p)
+        for (int64_t j = 0; j < rows; ++j)
+            for (int64_t i = 0; i < n; ++i) y[j * ldy + i] += s[j * lds + p] * halfToFloat(x[p * ldx + i]);
 }
 
 constexpr float geluK = 0.7978845608028654f;  // sqrt(2 / pi)
@@ -553,27 +565,53 @@ OVRANE_AVX2 void dotHalfAvx2(const float* a, int64_t lda, int64_t rows, const ui
     }
 }
 
+// Sixteen columns of R rows stay in registers while the x rows pass.
 template <int R>
-OVRANE_AVX2 void axpyHalfRows(const float* s, const uint16_t* x, float* y, int64_t ldy, int64_t n) {
-    __m256 sv[R];
-    for (int j = 0; j < R; ++j) sv[j] = _mm256_set1_ps(s[j]);
+OVRANE_AVX2 void axpyHalfRows(const float* s, int64_t lds, const uint16_t* x, int64_t ldx, int64_t count, float* y,
+                              int64_t ldy, int64_t n) {
     int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 xv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
-        for (int j = 0; j < R; ++j)
-            _mm256_storeu_ps(y + j * ldy + i, _mm256_fmadd_ps(sv[j], xv, _mm256_loadu_ps(y + j * ldy + i)));
+    for (; i + 16 <= n; i += 16) {
+        __m256 lo[R], hi[R];
+        for (int j = 0; j < R; ++j) {
+            lo[j] = _mm256_loadu_ps(y + j * ldy + i);
+            hi[j] = _mm256_loadu_ps(y + j * ldy + i + 8);
+        }
+        for (int64_t p = 0; p < count; ++p) {
+            const uint16_t* row = x + p * ldx + i;
+            const __m256 a = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+            const __m256 b = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8)));
+            for (int j = 0; j < R; ++j) {
+                const __m256 w = _mm256_set1_ps(s[j * lds + p]);
+                lo[j] = _mm256_fmadd_ps(w, a, lo[j]);
+                hi[j] = _mm256_fmadd_ps(w, b, hi[j]);
+            }
+        }
+        for (int j = 0; j < R; ++j) {
+            _mm256_storeu_ps(y + j * ldy + i, lo[j]);
+            _mm256_storeu_ps(y + j * ldy + i + 8, hi[j]);
+        }
     }
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < R; ++j) {
+            __m256 acc = _mm256_loadu_ps(y + j * ldy + i);
+            for (int64_t p = 0; p < count; ++p)
+                acc = _mm256_fmadd_ps(_mm256_set1_ps(s[j * lds + p]),
+                                      _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + p * ldx + i))), acc);
+            _mm256_storeu_ps(y + j * ldy + i, acc);
+        }
     for (int j = 0; j < R; ++j)
-        for (int64_t k = i; k < n; ++k) y[j * ldy + k] += s[j] * halfToFloat(x[k]);
+        for (int64_t k = i; k < n; ++k)
+            for (int64_t p = 0; p < count; ++p) y[j * ldy + k] += s[j * lds + p] * halfToFloat(x[p * ldx + k]);
 }
 
-OVRANE_AVX2 void axpyHalfAvx2(const float* s, const uint16_t* x, float* y, int64_t ldy, int64_t rows, int64_t n) {
+OVRANE_AVX2 void axpyHalfAvx2(const float* s, int64_t lds, const uint16_t* x, int64_t ldx, int64_t count, float* y,
+                              int64_t ldy, int64_t rows, int64_t n) {
     switch (rows) {
         case 0: return;
-        case 1: return axpyHalfRows<1>(s, x, y, ldy, n);
-        case 2: return axpyHalfRows<2>(s, x, y, ldy, n);
-        case 3: return axpyHalfRows<3>(s, x, y, ldy, n);
-        default: return axpyHalfRows<4>(s, x, y, ldy, n);
+        case 1: return axpyHalfRows<1>(s, lds, x, ldx, count, y, ldy, n);
+        case 2: return axpyHalfRows<2>(s, lds, x, ldx, count, y, ldy, n);
+        case 3: return axpyHalfRows<3>(s, lds, x, ldx, count, y, ldy, n);
+        default: return axpyHalfRows<4>(s, lds, x, ldx, count, y, ldy, n);
     }
 }
 

@@ -79,6 +79,9 @@ struct Activations {
     std::vector<int8_t> q;
     std::vector<float> d;
     std::vector<float> sums;
+    // Different for every shape() in the process: lets a thread keep what it
+    // derived from these activations across the pieces of one product.
+    uint64_t stamp = 0;
 
     int64_t blocks() const { return cols / 32; }
     bool hasInt8() const { return !q.empty(); }
@@ -105,9 +108,12 @@ struct Kernels {
     // `rows` (at most maxHalfRows) float rows against one half row, which is
     // read once; each row's sum is formed as if it were alone.
     void (*dotHalf)(const float* a, int64_t lda, int64_t rows, const uint16_t* b, int64_t n, float* out);
-    // y[j * ldy + i] += s[j] * half(x[i]) for each of `rows` (at most
-    // maxHalfRows) rows, x read once.
-    void (*axpyHalf)(const float* s, const uint16_t* x, float* y, int64_t ldy, int64_t rows, int64_t n);
+    // y[j * ldy + i] += s[j * lds + p] * half(x[p * ldx + i]) for each of
+    // `rows` (at most maxHalfRows) rows and each of `count` half rows in
+    // turn (each x row read once): every element takes the same steps, in
+    // the same order, as with one row and one x row at a time.
+    void (*axpyHalf)(const float* s, int64_t lds, const uint16_t* x, int64_t ldx, int64_t count, float* y, int64_t ldy,
+                     int64_t rows, int64_t n);
     // x[i] = gelu(x[i]) * (by ? by[i] : 1), the tanh form of GELU.
     void (*gelu)(float* x, const float* by, int64_t n);
     // x[i] = tanh(x[i] / cap) * cap.
