@@ -1,7 +1,7 @@
 // The Gemma 4 decoder at the real widths of both models, on generated folders
 // with random 4-bit weights (group 64, bfloat16 scales and biases: the bytes
 // per token of llama.cpp's Q4_0), each figure printed beside its reference:
-// - decoding (one token after a 64-token prompt) against the read-bandwidth
+// - decoding (64 tokens after a 64-token prompt) against the read-bandwidth
 //   bound: the weight bytes read per token over the machine's read bandwidth,
 //   measured in the same run with as many threads by an AVX2 streaming read
 //   of 2 GiB (more than any cache; best of 5); and against llama.cpp
@@ -15,6 +15,8 @@
 // (OVRANE_BENCH_MOE_LAYERS; each layer holds 0.43 GB of experts), for
 // decoding and a 512-token prefill at the most threads.
 //
+// Decode and prefill run OVRANE_BENCH_REPS times (default 3) and report the
+// best rep, as the yardstick reports llama.cpp's.
 // Settings: OVRANE_BENCH_THREADS (thread counts, default "1,2,4");
 // OVRANE_BENCH_GEMMA_FOLDER (a folder to keep the generated light-model
 // folder in between runs; default a temporary folder removed at exit);
@@ -27,7 +29,6 @@
 #include "ovrane/runtime/gemma_model.h"
 #include "bench_support.h"
 #include "gemma_folders.h"
-#include "ratio_reporter.h"
 #include "scratch_folder.h"
 
 #include <benchmark/benchmark.h>
@@ -155,24 +156,52 @@ std::vector<int32_t> ids(size_t n, uint32_t seed, int64_t vocab) {
 
 // --- measurements -------------------------------------------------------------------------
 
-// One token per iteration after a 64-token prompt.
-void decode(benchmark::State& state, Folder& folder, int64_t vocab) {
+// Each iteration is one rep, as the yardstick runs llama.cpp: a fresh cache,
+// a 64-token prompt, then 64 greedy steps; the best rep's seconds per token
+// are kept (bestSeconds), since a shared machine only ever slows a rep down.
+constexpr size_t decodeTokens = 64;
+std::map<std::string, double> bestSeconds;
+
+void keepBest(const std::string& key, double seconds) {
+    auto [at, fresh] = bestSeconds.try_emplace(key, seconds);
+    if (!fresh) at->second = std::min(at->second, seconds);
+}
+
+// "Decode/4": a measurement's name and thread count.
+std::string key(const char* name, int threads) { return std::string(name).append("/").append(std::to_string(threads)); }
+
+int64_t reps() { return ovrane::bench::countSetting("OVRANE_BENCH_REPS", 3, 1000); }
+
+void decode(benchmark::State& state, Folder& folder, int64_t vocab, const std::string& key) {
     auto m = model(folder, int(state.range(0)));
-    auto source = m->newSource();
     auto prompt = ids(promptTokens, 1, vocab);
-    source->forward(prompt);
-    int32_t next = prompt.back();
     for (auto _ : state) {
-        auto logits = source->forward(std::span(&next, 1));
-        next = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        auto source = m->newSource();
+        source->forward(prompt);
+        int32_t next = prompt.back();
+        const auto start = Clock::now();
+        for (size_t i = 0; i < decodeTokens; ++i) {
+            auto logits = source->forward(std::span(&next, 1));
+            next = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        }
+        const double perToken = std::chrono::duration<double>(Clock::now() - start).count() / double(decodeTokens);
+        state.SetIterationTime(perToken);
+        keepBest(key, perToken);
     }
     state.counters["MB/token"] = double(m->bytesPerToken()) / 1e6;
 }
 
-void prefill(benchmark::State& state, Folder& folder, int64_t vocab, size_t tokens) {
+void prefill(benchmark::State& state, Folder& folder, int64_t vocab, size_t tokens, const std::string& key) {
     auto m = model(folder, int(state.range(0)));
     auto prompt = ids(tokens, 2, vocab);
-    for (auto _ : state) benchmark::DoNotOptimize(m->newSource()->forward(prompt));
+    for (auto _ : state) {
+        auto source = m->newSource();
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(source->forward(prompt));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        keepBest(key, seconds);
+    }
 }
 
 // Read bandwidth: each thread streams its own slice of a 2 GiB buffer (first
@@ -350,13 +379,15 @@ int main(int argc, char** argv) {
     const int64_t vocab = lightShape().vocab;
     for (int t : threads) {
         benchmark::RegisterBenchmark("ReadBandwidth", ReadBandwidth)->Arg(t)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("Decode", [&](benchmark::State& s) { decode(s, light, vocab); })
-            ->Arg(t)->UseRealTime()->Iterations(32)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("Prefill512", [&](benchmark::State& s) { prefill(s, light, vocab, prefillTokens); })
-            ->Arg(t)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Decode", [&, t](benchmark::State& s) { decode(s, light, vocab, key("Decode", t)); })
+            ->Arg(t)->UseManualTime()->Iterations(reps())->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Prefill512", [&, t](benchmark::State& s) {
+            prefill(s, light, vocab, prefillTokens, key("Prefill512", t));
+        })->Arg(t)->UseManualTime()->Iterations(reps())->Unit(benchmark::kMillisecond);
         if (t == most && longPrefill)
-            benchmark::RegisterBenchmark("Prefill4096", [&](benchmark::State& s) { prefill(s, light, vocab, longPrefillTokens); })
-                ->Arg(t)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("Prefill4096", [&, t](benchmark::State& s) {
+                prefill(s, light, vocab, longPrefillTokens, key("Prefill4096", t));
+            })->Arg(t)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     }
     Folder* standard = nullptr;
     auto standardFolderOnce = [&]() -> Folder& {
@@ -365,18 +396,22 @@ int main(int argc, char** argv) {
     };
     const int64_t standardVocab = standardShape().vocab;
     for (int t : threads)
-        benchmark::RegisterBenchmark("MoeDecode", [&](benchmark::State& s) { decode(s, standardFolderOnce(), standardVocab); })
-            ->Arg(t)->UseRealTime()->Iterations(16)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("MoePrefill512", [&](benchmark::State& s) { prefill(s, standardFolderOnce(), standardVocab, prefillTokens); })
-        ->Arg(most)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("MoeDecode", [&, t](benchmark::State& s) {
+            decode(s, standardFolderOnce(), standardVocab, key("MoeDecode", t));
+        })->Arg(t)->UseManualTime()->Iterations(reps())->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("MoePrefill512", [&, most](benchmark::State& s) {
+        prefill(s, standardFolderOnce(), standardVocab, prefillTokens, key("MoePrefill512", most));
+    })->Arg(most)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-    ovrane::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     const size_t standardBytes = standard ? model(*standard, most)->bytesPerToken() : 0;
     std::printf("load average after our runs: %s\n", loadAverage().c_str());
 
     const auto llama = llamaFigures(threads);
-    auto at = [&](const std::string& name, int t) { return reporter.time(name + "/" + std::to_string(t)); };
+    auto at = [&](const std::string& name, int t) {
+        auto found = bestSeconds.find(key(name.c_str(), t));
+        return found == bestSeconds.end() ? 0.0 : found->second;
+    };
     auto bandwidth = [&](int t) { return bestRead.count(t) ? bestRead.at(t) : 0.0; };
 
     std::printf("\nload: %.2f s, reading the files once %.2f s, ratio %s (target at most 1.5)\n", loadSeconds, readOnce,
