@@ -15,8 +15,10 @@
 // (OVRANE_BENCH_MOE_LAYERS; each layer holds 0.43 GB of experts), for
 // decoding and a 512-token prefill at the most threads.
 //
-// Decode and prefill run OVRANE_BENCH_REPS times (default 3) and report the
-// best rep, as the yardstick reports llama.cpp's.
+// Decode runs OVRANE_BENCH_REPS times (default 3, given to the yardstick as
+// well) and reports the best rep, and prefill runs once, as the yardstick
+// measures llama.cpp; llama.cpp runs right after ours at each thread count,
+// so that both see the machine in the same state.
 // Settings: OVRANE_BENCH_THREADS (thread counts, default "1,2,4");
 // OVRANE_BENCH_GEMMA_FOLDER (a folder to keep the generated light-model
 // folder in between runs; default a temporary folder removed at exit);
@@ -285,6 +287,9 @@ struct LlamaRow {
     double decode = 0, prefill = 0;
 };
 
+// What the yardstick measured, per thread count.
+std::map<int, LlamaRow> llama;
+
 // The yardstick's table (threads, read GB/s, bound, decode tok/s, fraction,
 // prefill tok/s), one row per thread count.
 std::map<int, LlamaRow> llamaFigures(const std::vector<int>& threads) {
@@ -292,7 +297,8 @@ std::map<int, LlamaRow> llamaFigures(const std::vector<int>& threads) {
     const char* script = std::getenv("OVRANE_BENCH_LLAMA");
     if (!script || !*script) return out;
     std::string command = "N_PROMPT=";
-    command.append(std::to_string(promptTokens)).append(" PREFILL=").append(std::to_string(prefillTokens)).append(" '");
+    command.append(std::to_string(promptTokens)).append(" N_GEN=").append(std::to_string(decodeTokens));
+    command.append(" REPS=").append(std::to_string(reps())).append(" PREFILL=").append(std::to_string(prefillTokens)).append(" '");
     for (const char* c = script; *c; ++c) {
         if (*c == '\'')
             command.append("'\\''");
@@ -383,7 +389,12 @@ int main(int argc, char** argv) {
             ->Arg(t)->UseManualTime()->Iterations(reps())->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("Prefill512", [&, t](benchmark::State& s) {
             prefill(s, light, vocab, prefillTokens, key("Prefill512", t));
-        })->Arg(t)->UseManualTime()->Iterations(reps())->Unit(benchmark::kMillisecond);
+        })->Arg(t)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        if (const char* yardstick = std::getenv("OVRANE_BENCH_LLAMA"); yardstick && *yardstick)
+            benchmark::RegisterBenchmark("LlamaCpp", [t](benchmark::State& s) {
+                for (auto _ : s)
+                    for (const auto& [threads, row] : llamaFigures({t})) llama[threads] = row;
+            })->Arg(t)->Iterations(1)->Unit(benchmark::kMillisecond);
         if (t == most && longPrefill)
             benchmark::RegisterBenchmark("Prefill4096", [&, t](benchmark::State& s) {
                 prefill(s, light, vocab, longPrefillTokens, key("Prefill4096", t));
@@ -407,7 +418,6 @@ int main(int argc, char** argv) {
     const size_t standardBytes = standard ? model(*standard, most)->bytesPerToken() : 0;
     std::printf("load average after our runs: %s\n", loadAverage().c_str());
 
-    const auto llama = llamaFigures(threads);
     auto at = [&](const std::string& name, int t) {
         auto found = bestSeconds.find(key(name.c_str(), t));
         return found == bestSeconds.end() ? 0.0 : found->second;
