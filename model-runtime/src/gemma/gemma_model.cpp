@@ -691,7 +691,13 @@ private:
         auto firstSeen = [&](int64_t t) {
             return kind.sliding ? std::max<int64_t>(0, start + t - c.slidingWindow + 1) : int64_t(0);
         };
-        m_.forEach(blocks * nh, T * nh * visible * D * 2, [&](int64_t job) {
+        // Between the products of a pass the workers are awake, and a
+        // hand-off costs microseconds, not the tens the bound allows for
+        // sleepers; attention (a half converted per multiply-add) pays for
+        // one from a few dozen cached positions on, so its work counts
+        // sixteen-fold and a decoded token's heads go to the workers.
+        constexpr int64_t halfCost = 16;
+        m_.forEach(blocks * nh, T * nh * visible * D * 2 * halfCost, [&](int64_t job) {
             const int64_t t0 = job / nh * block, t1 = std::min(T, t0 + block), h = job % nh, kvh = h / group;
             const int64_t low = firstSeen(t0), high = start + t1;  // positions [low, high) of the block
             const int64_t span = high - low;
