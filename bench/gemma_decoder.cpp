@@ -266,6 +266,19 @@ void ReadBandwidth(benchmark::State& state) {
     state.counters["bytes"] = double(slice) * threads;
 }
 
+// Drops the weight files' pages from the page cache (written back first), so
+// that what follows starts from the disk, as on a computer's first start.
+void evict(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".safetensors") continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fsync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
 // Reading every weight file once (what loading is held against).
 double readFilesOnce(const fs::path& folder) {
     std::vector<char> chunk(size_t(64) << 20);
@@ -368,14 +381,23 @@ int main(int argc, char** argv) {
     std::printf("uptime before: %s", ovrane::bench::shell("uptime").out.c_str());
 
     // Load time and resident size of the light model, before anything else
-    // is in memory.
+    // is in memory: loading and reading the files once, both from the disk
+    // (the page cache emptied of the files before each), then both again
+    // with the files in the page cache (a second start).
     Folder& light = lightFolder();
+    evict(light.path);
     const double readOnce = readFilesOnce(light.path);
+    evict(light.path);
     const double residentBefore = residentGB();
     const auto loadStart = Clock::now();
     const size_t lightBytes = model(light, most)->bytesPerToken();
     const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
     const double residentLoaded = residentGB() - residentBefore;
+    readFilesOnce(light.path);  // the parts loading does not read
+    const double readCached = readFilesOnce(light.path);
+    auto cachedStart = Clock::now();
+    GemmaModel::load(light.path, {.threads = most}).reset();
+    const double loadCached = std::chrono::duration<double>(Clock::now() - cachedStart).count();
     uintmax_t weightFileBytes = 0;
     for (const auto& entry : fs::directory_iterator(light.path))
         if (entry.path().extension() == ".safetensors") weightFileBytes += entry.file_size();
@@ -424,8 +446,10 @@ int main(int argc, char** argv) {
     };
     auto bandwidth = [&](int t) { return bestRead.count(t) ? bestRead.at(t) : 0.0; };
 
-    std::printf("\nload: %.2f s, reading the files once %.2f s, ratio %s (target at most 1.5)\n", loadSeconds, readOnce,
-                ratio(loadSeconds, readOnce).c_str());
+    std::printf("\nload from the disk: %.2f s, reading the files once %.2f s, ratio %s (target at most 1.5)\n", loadSeconds,
+                readOnce, ratio(loadSeconds, readOnce).c_str());
+    std::printf("load with the files cached: %.2f s, reading them once %.2f s, ratio %s\n", loadCached, readCached,
+                ratio(loadCached, readCached).c_str());
     std::printf("resident after load: %.2f GB, weight files %.2f GB, ratio %s\n", residentLoaded, double(weightFileBytes) / 1e9,
                 ratio(residentLoaded, double(weightFileBytes) / 1e9).c_str());
     std::printf("\nlight model, decode after %zu tokens (tokens/s)\n", promptTokens);
