@@ -42,6 +42,41 @@ TEST(SafetensorsTest, ReadsEveryDtypeWithValues) {
     EXPECT_THROW(st.tensors().at("d").toFloats(), SafetensorsFile::Failure);
 }
 
+TEST(SafetensorsTest, CopiesAreReadFromTheFileAndStayInsideIt) {
+    std::string payload(4096 + 76, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 7 + 3);
+    const std::string file = fixtures::safetensorsBytes({{"w", "U32", {int64_t(payload.size() / 4)}, payload}});
+    testing::TempDir dir;
+    const auto path = dir.path() / "model.safetensors";
+    fixtures::writeFile(path, file);
+    const auto opened = SafetensorsFile::open(path);
+    const auto inMemory = SafetensorsFile::fromBytes(std::as_bytes(std::span(file.data(), file.size())), "t");
+    for (const SafetensorsFile* st : {&opened, &inMemory}) {
+        const std::byte* w = st->tensors().at("w").data.data();
+        const size_t n = payload.size();
+        struct Range {
+            std::ptrdiff_t from;
+            size_t size;
+            bool inside;
+        } ranges[] = {{0, n, true}, {5, 4000, true}, {std::ptrdiff_t(n), 0, true}, {std::ptrdiff_t(n) - 1, 1, true},
+                      {std::ptrdiff_t(n), 1, false}, {std::ptrdiff_t(n) - 10, 11, false}, {-std::ptrdiff_t(file.size()), 1, false},
+                      {0, size_t(-1), false}};
+        for (const auto& r : ranges) {
+            SCOPED_TRACE(::testing::Message() << r.from << "+" << r.size);
+            std::vector<std::byte> out(r.inside ? r.size : 1);
+            const auto* at = reinterpret_cast<const std::byte*>(uintptr_t(w) + uintptr_t(r.from));
+            ASSERT_EQ(st->copy(at, r.size, out.data()), r.inside);
+            if (r.inside) {
+                EXPECT_EQ(std::memcmp(out.data(), payload.data() + r.from, r.size), 0);
+            }
+        }
+    }
+    // A file cut short after it was opened is a load error, not a fault.
+    std::filesystem::resize_file(path, 100);
+    std::vector<std::byte> out(payload.size());
+    EXPECT_THROW(opened.copy(opened.tensors().at("w").data.data(), payload.size(), out.data()), SafetensorsFile::Failure);
+}
+
 TEST(SafetensorsTest, HalfPrecisionSpecialValues) {
     EXPECT_EQ(halfToFloat(0x0001), std::ldexp(1.0f, -24));  // smallest subnormal
     EXPECT_EQ(halfToFloat(0x7bff), 65504.0f);

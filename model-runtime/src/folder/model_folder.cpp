@@ -4,6 +4,7 @@
 #include "ovrane/kit/small_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace ovrane::runtime {
@@ -217,6 +218,12 @@ ModelFolder ModelFolder::load(const std::filesystem::path& folder) {
                  " columns in groups of " + std::to_string(q->groupSize));
     }
     return m;
+}
+
+void ModelFolder::copy(const std::byte* at, size_t n, std::byte* out) const {
+    for (const auto& file : files_)
+        if (file.copy(at, n, out)) return;
+    if (n) std::memcpy(out, at, n);  // not from a file of the folder
 }
 
 void ModelFolder::checkUnchanged() const {

@@ -145,6 +145,7 @@ const TensorView* SafetensorsFile::find(std::string_view name) const {
 SafetensorsFile SafetensorsFile::fromBytes(std::span<const std::byte> bytes, std::string label) {
     SafetensorsFile file;
     file.path_ = label;
+    file.bytes_ = bytes;
     if (bytes.size() < 8) fail(label, "file is shorter than its header size field");
     uint64_t headerSize = readU64LE(bytes.data());
     if (headerSize > maxHeaderBytes) fail(label, "header size " + std::to_string(headerSize) + " is too large");
@@ -254,6 +255,24 @@ bool SafetensorsFile::unchanged() const {
     const struct stat& at = mapping_->at;
     return now.st_dev == at.st_dev && now.st_ino == at.st_ino && now.st_size == at.st_size &&
            now.st_mtim.tv_sec == at.st_mtim.tv_sec && now.st_mtim.tv_nsec == at.st_mtim.tv_nsec;
+}
+
+bool SafetensorsFile::copy(const std::byte* at, size_t n, std::byte* out) const {
+    const uintptr_t begin = uintptr_t(bytes_.data()), from = uintptr_t(at);
+    if (from < begin || from - begin > bytes_.size() || n > bytes_.size() - (from - begin)) return false;
+    if (!mapping_ || mapping_->fd < 0) {
+        if (n) std::memcpy(out, at, n);
+        return true;
+    }
+    const off_t offset = off_t(from - begin);
+    for (size_t done = 0; done < n;) {
+        const ssize_t got = ::pread(mapping_->fd, out + done, n - done, offset + off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail(path_.filename().string(), std::string("cannot read: ") + std::strerror(errno));
+        if (got == 0) fail(path_.filename().string(), "the file became shorter while it was read");
+        done += size_t(got);
+    }
+    return true;
 }
 
 }  // namespace ovrane::runtime

@@ -159,8 +159,10 @@ public:
 
     // Packs every matrix of `targets` (affine4 matrices that have a packed
     // form; the same source listed twice is packed once) and points them at
-    // the packed copies. Panels are packed on the pool's threads.
-    void pack(const std::vector<Matrix*>& targets, ThreadPool& pool) {
+    // the packed copies. Panels are packed on the pool's threads, each piece
+    // from its rows read out of the folder's files (faulting the mapped pages
+    // in would cost more than the packing itself).
+    void pack(const std::vector<Matrix*>& targets, const ModelFolder& folder, ThreadPool& pool) {
         std::map<const std::byte*, size_t> offsets;
         std::vector<Matrix*> sources;
         size_t total = 0;
@@ -187,7 +189,20 @@ public:
             for (int64_t p = 0; p < m->panels(); p += 64) pieces.push_back({m, p, std::min(m->panels(), p + 64)});
         pool.run(pieces.size(), [&](size_t i) {
             const Piece& piece = pieces[i];
-            kernels::pack(*piece.m, base_ + offsets.at(piece.m->data), piece.begin, piece.end);
+            const int64_t first = piece.begin * kernels::panelRows;
+            kernels::Matrix rows = piece.m->rowRange(first, std::min(piece.m->rows, piece.end * kernels::panelRows) - first);
+            thread_local std::vector<std::byte> data, scales, biases;
+            const size_t dataBytes = rows.rowBytes() * size_t(rows.rows);
+            data.resize(dataBytes);
+            scales.resize(scaleBytes(rows));
+            biases.resize(scaleBytes(rows));
+            folder.copy(rows.data, dataBytes, data.data());
+            folder.copy(rows.scales, scales.size(), scales.data());
+            folder.copy(rows.biases, biases.size(), biases.data());
+            rows.data = data.data();
+            rows.scales = scales.data();
+            rows.biases = biases.data();
+            kernels::pack(rows, base_ + offsets.at(piece.m->data) + size_t(piece.begin) * piece.m->panelBytes(), 0, rows.panels());
         });
         std::map<const std::byte*, Matrix> packed;
         for (Matrix* m : sources) packed.emplace(m->data, kernels::pack(*m, base_ + offsets.at(m->data), 0, 0));
@@ -888,9 +903,9 @@ std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPa
     // Loading is done once and bound by memory: packing takes every usable core.
     if (GemmaModel::defaultThreads() > threads) {
         ThreadPool loading(GemmaModel::defaultThreads());
-        impl->packed.pack(products, loading);
+        impl->packed.pack(products, impl->folder, loading);
     } else {
-        impl->packed.pack(products, *impl->pool);
+        impl->packed.pack(products, impl->folder, *impl->pool);
     }
 
     size_t bytes = impl->head.bytes() + (c.perLayerInputSize ? impl->perLayerProjection.bytes() : 0);

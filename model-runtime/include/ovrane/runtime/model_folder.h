@@ -67,6 +67,9 @@ public:
     // SafetensorsFile::unchanged): the mapped weights can no longer be read
     // safely, and the model must be loaded again. Checked before each pass.
     void checkUnchanged() const;
+    // Copies `n` bytes of a tensor, from `at` (a pointer into its data), to
+    // `out`, read from its file (see SafetensorsFile::copy).
+    void copy(const std::byte* at, size_t n, std::byte* out) const;
 
 private:
     std::filesystem::path folder_;

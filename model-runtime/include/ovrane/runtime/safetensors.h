@@ -73,10 +73,16 @@ public:
     // would fault or give other weights on the next read of its mapping.
     // Always true for bytes given to fromBytes.
     bool unchanged() const;
+    // Copies `n` of this file's bytes, from `at` (a pointer into them), to
+    // `out` by reading the file rather than touching the mapping, whose pages
+    // would otherwise be faulted in one by one; false when the range is not
+    // in this file. Throws Failure when the file cannot be read there.
+    bool copy(const std::byte* at, size_t n, std::byte* out) const;
 
 private:
     struct Mapping;
     std::shared_ptr<const Mapping> mapping_;
+    std::span<const std::byte> bytes_;
     std::filesystem::path path_;
     std::map<std::string, TensorView> tensors_;
     std::map<std::string, std::string> metadata_;
