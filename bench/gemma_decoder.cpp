@@ -135,17 +135,20 @@ Folder& standardFolder() {
 
 // The model of one folder at one thread count; one at a time, as each holds
 // its own packed copy of the weights.
+struct Loaded {
+    const Folder* folder = nullptr;
+    int threads = 0;
+    std::shared_ptr<const GemmaModel> model;
+} loaded;
+
 std::shared_ptr<const GemmaModel> model(const Folder& folder, int threads) {
-    static const Folder* loadedFolder = nullptr;
-    static int loadedThreads = 0;
-    static std::shared_ptr<const GemmaModel> loaded;
-    if (loadedFolder != &folder || loadedThreads != threads) {
-        loaded.reset();
-        loaded = GemmaModel::load(folder.path, {.threads = threads});
-        loadedFolder = &folder;
-        loadedThreads = threads;
+    if (loaded.folder != &folder || loaded.threads != threads) {
+        loaded = {};
+        loaded.model = GemmaModel::load(folder.path, {.threads = threads});
+        loaded.folder = &folder;
+        loaded.threads = threads;
     }
-    return loaded;
+    return loaded.model;
 }
 
 std::vector<int32_t> ids(size_t n, uint32_t seed, int64_t vocab) {
@@ -395,8 +398,9 @@ int main(int argc, char** argv) {
     const double residentLoaded = residentGB() - residentBefore;
     readFilesOnce(light.path);  // the parts loading does not read
     const double readCached = readFilesOnce(light.path);
+    loaded = {};
     auto cachedStart = Clock::now();
-    GemmaModel::load(light.path, {.threads = most}).reset();
+    model(light, most);
     const double loadCached = std::chrono::duration<double>(Clock::now() - cachedStart).count();
     uintmax_t weightFileBytes = 0;
     for (const auto& entry : fs::directory_iterator(light.path))
