@@ -15,10 +15,10 @@
 // (OVRANE_BENCH_MOE_LAYERS; each layer holds 0.43 GB of experts), for
 // decoding and a 512-token prefill at the most threads.
 //
-// Decode runs OVRANE_BENCH_REPS times (default 3, given to the yardstick as
-// well) and reports the best rep, and prefill runs once, as the yardstick
-// measures llama.cpp; llama.cpp runs right after ours at each thread count,
-// so that both see the machine in the same state.
+// Decode and prefill run OVRANE_BENCH_REPS times (default 3) on both sides
+// and the best rep counts (the yardstick is run that many times with one rep
+// each); llama.cpp runs right after ours at each thread count, so that both
+// see the machine in the same state.
 // Settings: OVRANE_BENCH_THREADS (thread counts, default "1,2,4");
 // OVRANE_BENCH_GEMMA_FOLDER (a folder to keep the generated light-model
 // folder in between runs; default a temporary folder removed at exit);
@@ -314,7 +314,7 @@ std::map<int, LlamaRow> llamaFigures(const std::vector<int>& threads) {
     if (!script || !*script) return out;
     std::string command = "N_PROMPT=";
     command.append(std::to_string(promptTokens)).append(" N_GEN=").append(std::to_string(decodeTokens));
-    command.append(" REPS=").append(std::to_string(reps())).append(" PREFILL=").append(std::to_string(prefillTokens)).append(" '");
+    command.append(" REPS=1 PREFILL=").append(std::to_string(prefillTokens)).append(" '");
     for (const char* c = script; *c; ++c) {
         if (*c == '\'')
             command.append("'\\''");
@@ -415,11 +415,16 @@ int main(int argc, char** argv) {
             ->Arg(t)->UseManualTime()->Iterations(reps())->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("Prefill512", [&, t](benchmark::State& s) {
             prefill(s, light, vocab, prefillTokens, key("Prefill512", t));
-        })->Arg(t)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        })->Arg(t)->UseManualTime()->Iterations(reps())->Unit(benchmark::kMillisecond);
         if (const char* yardstick = std::getenv("OVRANE_BENCH_LLAMA"); yardstick && *yardstick)
             benchmark::RegisterBenchmark("LlamaCpp", [t](benchmark::State& s) {
                 for (auto _ : s)
-                    for (const auto& [threads, row] : llamaFigures({t})) llama[threads] = row;
+                    for (int64_t rep = 0; rep < reps(); ++rep)
+                        for (const auto& [threads, row] : llamaFigures({t})) {
+                            LlamaRow& best = llama[threads];
+                            best.decode = std::max(best.decode, row.decode);
+                            best.prefill = std::max(best.prefill, row.prefill);
+                        }
             })->Arg(t)->Iterations(1)->Unit(benchmark::kMillisecond);
         if (t == most && longPrefill)
             benchmark::RegisterBenchmark("Prefill4096", [&, t](benchmark::State& s) {
