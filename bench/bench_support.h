@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace ovrane::bench {
 
@@ -16,6 +17,14 @@ struct ShellResult {
     bool ok = false;  // exited with status 0
     std::string out;
 };
+
+// A word for a shell command line: in single quotes, each single quote in it
+// written as '\''.
+inline std::string shellQuoted(std::string_view word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
 
 inline ShellResult shell(const std::string& command) {
     ChildProcess::Request request;

@@ -306,23 +306,16 @@ struct LlamaRow {
 // What the yardstick measured, per thread count.
 std::map<int, LlamaRow> llama;
 
-// The yardstick's table (threads, read GB/s, bound, decode tok/s, fraction,
-// prefill tok/s), one row per thread count.
-std::map<int, LlamaRow> llamaFigures(const std::vector<int>& threads) {
-    std::map<int, LlamaRow> out;
+// One run of the yardstick at `threads`: its table row (threads, read GB/s,
+// bound, decode tok/s, fraction, prefill tok/s); none when it is not given
+// or prints no row.
+std::optional<LlamaRow> llamaFigures(int threads) {
     const char* script = std::getenv("OVRANE_BENCH_LLAMA");
-    if (!script || !*script) return out;
+    if (!script || !*script) return std::nullopt;
     std::string command = "N_PROMPT=";
     command.append(std::to_string(promptTokens)).append(" N_GEN=").append(std::to_string(decodeTokens));
-    command.append(" REPS=1 PREFILL=").append(std::to_string(prefillTokens)).append(" '");
-    for (const char* c = script; *c; ++c) {
-        if (*c == '\'')
-            command.append("'\\''");
-        else
-            command.push_back(*c);
-    }
-    command.push_back('\'');
-    for (int t : threads) command.append(" ").append(std::to_string(t));
+    command.append(" REPS=1 PREFILL=").append(std::to_string(prefillTokens)).append(" ");
+    command.append(ovrane::bench::shellQuoted(script)).append(" ").append(std::to_string(threads));
     std::printf("llama.cpp: %s\n", command.c_str());
     std::fflush(stdout);
     const auto result = ovrane::bench::shell(command);
@@ -335,10 +328,10 @@ std::map<int, LlamaRow> llamaFigures(const std::vector<int>& threads) {
         int t = 0;
         double bandwidth = 0, bound = 0, decodeRate = 0;
         std::string fraction, prefillRate;
-        if (fields >> t >> bandwidth >> bound >> decodeRate >> fraction >> prefillRate)
-            out[t] = {decodeRate, prefillRate == "-" ? 0.0 : std::atof(prefillRate.c_str())};
+        if (fields >> t >> bandwidth >> bound >> decodeRate >> fraction >> prefillRate && t == threads)
+            return LlamaRow{decodeRate, prefillRate == "-" ? 0.0 : std::atof(prefillRate.c_str())};
     }
-    return out;
+    return std::nullopt;
 }
 
 // Multiply-adds of the layers per token (the output matrix, used only by a
@@ -420,10 +413,10 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark("LlamaCpp", [t](benchmark::State& s) {
                 for (auto _ : s)
                     for (int64_t rep = 0; rep < reps(); ++rep)
-                        for (const auto& [threads, row] : llamaFigures({t})) {
-                            LlamaRow& best = llama[threads];
-                            best.decode = std::max(best.decode, row.decode);
-                            best.prefill = std::max(best.prefill, row.prefill);
+                        if (auto row = llamaFigures(t)) {
+                            LlamaRow& best = llama[t];
+                            best.decode = std::max(best.decode, row->decode);
+                            best.prefill = std::max(best.prefill, row->prefill);
                         }
             })->Arg(t)->Iterations(1)->Unit(benchmark::kMillisecond);
         if (t == most && longPrefill)

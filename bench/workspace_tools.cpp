@@ -52,13 +52,6 @@ size_t command(const std::string& cmd) {
     return ovrane::bench::shell(cmd).out.size();
 }
 
-// Shell quoting of a pattern.
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // The process's affinity narrowed to the processor it runs on while alive: the
 // grep tool then searches on one thread.
 class OneProcessor {
@@ -89,12 +82,12 @@ void registerAll() {
         })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
         // GNU grep runs on one thread; it gets the same single processor.
         benchmark::RegisterBenchmark((std::string("GnuGrep/") + c.name).c_str(), [c](benchmark::State& state) {
-            const std::string cmd = "LC_ALL=C.UTF-8 grep -rnE " + quoted(c.pattern) + " " + c.tree;
+            const std::string cmd = "LC_ALL=C.UTF-8 grep -rnE " + ovrane::bench::shellQuoted(c.pattern) + " " + c.tree;
             OneProcessor one;
             for (auto _ : state) benchmark::DoNotOptimize(command(cmd));
         })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
         benchmark::RegisterBenchmark((std::string("Ripgrep/") + c.name).c_str(), [c](benchmark::State& state) {
-            const std::string cmd = "rg -n --no-ignore --hidden --no-messages " + quoted(c.pattern) + " " + c.tree;
+            const std::string cmd = "rg -n --no-ignore --hidden --no-messages " + ovrane::bench::shellQuoted(c.pattern) + " " + c.tree;
             for (auto _ : state) benchmark::DoNotOptimize(command(cmd));
         })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
     }
@@ -104,7 +97,7 @@ void registerAll() {
             for (auto _ : state) benchmark::DoNotOptimize(t.glob(c.pattern, std::nullopt));
         })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
         benchmark::RegisterBenchmark((std::string("FindName/") + c.name).c_str(), [c](benchmark::State& state) {
-            const std::string cmd = "find " + c.tree + " -name " + quoted(c.pattern);
+            const std::string cmd = "find " + c.tree + " -name " + ovrane::bench::shellQuoted(c.pattern);
             for (auto _ : state) benchmark::DoNotOptimize(command(cmd));
         })->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
     }
