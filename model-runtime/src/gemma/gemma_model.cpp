@@ -143,11 +143,10 @@ void rmsNorm(float* x, int64_t n, const float* weight, double eps) {
     for (int64_t i = 0; i < n; ++i) x[i] = x[i] * factor * (weight ? weight[i] : 1.0f);
 }
 
-// The 4-bit matrices in their packed form, in one anonymous mapping that
-// replaces the file's pages: once a matrix is packed, the pages of the file
-// that held it are released from the process (the file stays mapped, and a
-// page read again later would come back from the page cache), so the
-// weights are resident once.
+// The 4-bit matrices in their packed form, in one anonymous mapping. The
+// packing reads its sources from the files, so their pages are never
+// mapped into the process (the files stay mapped for the tensors read a row
+// at a time): the weights are resident once.
 class PackedWeights {
 public:
     PackedWeights() = default;
@@ -206,36 +205,21 @@ public:
         });
         std::map<const std::byte*, Matrix> packed;
         for (Matrix* m : sources) packed.emplace(m->data, kernels::pack(*m, base_ + offsets.at(m->data), 0, 0));
-        for (Matrix* m : sources) release(*m);
         for (Matrix* m : targets) *m = packed.at(m->data);
         // The packed copy is only read from now on.
         mprotect(base_, size_, PROT_READ);
     }
 
 private:
-    static std::pair<std::byte*, size_t> pages(const std::byte* p, size_t n, bool inward) {
-        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-        uintptr_t begin = uintptr_t(p), end = begin + n;
-        begin = inward ? (begin + page - 1) / page * page : begin / page * page;
-        end = inward ? end / page * page : (end + page - 1) / page * page;
-        return {reinterpret_cast<std::byte*>(begin), end > begin ? size_t(end - begin) : 0};
-    }
-    static void advise(const std::byte* p, size_t n, bool inward, int advice) {
-        auto [at, size] = pages(p, n, inward);
-        if (size) madvise(at, size, advice);
-    }
     static size_t scaleBytes(const Matrix& m) { return size_t(m.rows * m.groupsPerRow()) * elementSize(m.scaleType); }
-    // Read-ahead of a source, for folders that are not in the page cache yet.
+    // Read-ahead of a source's pages of the file (the pages around it), for
+    // folders that are not in the page cache yet.
     static void willNeed(const Matrix& m) {
-        advise(m.data, m.rowBytes() * size_t(m.rows), false, MADV_WILLNEED);
-        advise(m.scales, scaleBytes(m), false, MADV_WILLNEED);
-        advise(m.biases, scaleBytes(m), false, MADV_WILLNEED);
-    }
-    // The pages wholly inside a packed source leave the process.
-    static void release(const Matrix& m) {
-        advise(m.data, m.rowBytes() * size_t(m.rows), true, MADV_DONTNEED);
-        advise(m.scales, scaleBytes(m), true, MADV_DONTNEED);
-        advise(m.biases, scaleBytes(m), true, MADV_DONTNEED);
+        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        for (auto [p, n] : {std::pair{m.data, m.rowBytes() * size_t(m.rows)}, {m.scales, scaleBytes(m)}, {m.biases, scaleBytes(m)}}) {
+            const uintptr_t begin = uintptr_t(p) / page * page, end = (uintptr_t(p) + n + page - 1) / page * page;
+            if (end > begin) madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_WILLNEED);
+        }
     }
 
     std::byte* base_ = nullptr;
