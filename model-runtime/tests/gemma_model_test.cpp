@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 
@@ -368,6 +369,42 @@ TEST(GemmaModelLoadTest, RefusesFoldersItCannotRun) {
     fixtures::writeModelFolder(gemma3.path(), {});
     EXPECT_THROW(GemmaModel::load(gemma3.path()), GemmaModel::Failure);
     EXPECT_THROW(GemmaModel::load(gemma3.path() / "missing"), ModelFolder::Failure);
+}
+
+// The process's resident bytes of the mappings of `file`.
+size_t residentBytesOf(const fs::path& file) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inFile = false;
+    size_t total = 0;
+    while (std::getline(smaps, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' '))
+            inFile = line.size() >= file.native().size() && line.ends_with(file.native());
+        else if (inFile && line.starts_with("Rss:"))
+            total += size_t(std::stoull(line.substr(4))) * 1024;
+    }
+    return total;
+}
+
+TEST(GemmaModelLoadTest, PackedWeightsAreResidentOnce) {
+    // Wide enough that the 4-bit matrices are most of a file of tens of MB.
+    fixtures::GemmaFolderOptions o;
+    o.shape = fixtures::tinyLight();
+    o.shape.hidden = 1024;
+    o.shape.intermediate = 4096;
+    o.shape.vocab = 4096;
+    o.groupSize = 64;
+    o.tokenizer = false;
+    testing::TempDir dir;
+    fixtures::writeGemmaFolder(dir.path(), o);
+    const fs::path weights = fs::canonical(dir.path() / "model.safetensors");
+    const size_t fileBytes = fs::file_size(weights);
+    auto model = GemmaModel::load(dir.path(), {.threads = 2});
+    const std::vector<int32_t> ids = {5, 9, 200};
+    model->newSource()->forward(ids);
+    // The packed copy replaces the file's pages: what stays of the file is
+    // its header, the float vectors and the rows of the per-layer table read.
+    EXPECT_LT(residentBytesOf(weights), fileBytes / 8) << fileBytes;
 }
 
 TEST(GemmaModelLoadTest, DefaultThreadsLeaveACoreFree) {
