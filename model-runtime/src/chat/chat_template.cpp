@@ -1,8 +1,8 @@
 #include "ovrane/runtime/chat_template.h"
 
-#include "folder/folder_json.h"
 #include "jinja/jinja_render.h"
 #include "ovrane/kit/small_file.h"
+#include "ovrane/runtime/model_folder.h"
 
 #include <cmath>
 
@@ -13,9 +13,6 @@ struct ChatTemplate::Compiled {
 };
 
 namespace {
-
-// tokenizer_config.json of real models reaches a few megabytes (added-token tables).
-constexpr std::uintmax_t maxConfigBytes = std::uintmax_t{64} << 20;
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::uintmax_t limit) {
     SmallFile read = SmallFile::read(path, limit);
@@ -29,13 +26,7 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::uint
 }
 
 // "chat_template" is one template, or a list of named ones of which "default" is used.
-std::optional<std::string> configTemplate(const std::string& config) {
-    nlohmann::json j;
-    try {
-        j = parseFolderJSON(config);
-    } catch (const FolderJSONError& e) {
-        throw ChatTemplate::Failure(std::string("tokenizer_config.json is ") + e.what());
-    }
+std::optional<std::string> configTemplate(const nlohmann::json& j) {
     if (!j.is_object()) throw ChatTemplate::Failure("tokenizer_config.json is not a JSON object");
     auto it = j.find("chat_template");
     if (it == j.end() || it->is_null()) return std::nullopt;
@@ -93,7 +84,13 @@ ChatTemplate::ChatTemplate(std::string source) {
 ChatTemplate ChatTemplate::fromFolder(const std::filesystem::path& folder) {
     // A separate chat_template.jinja takes precedence over the configuration's member.
     if (auto text = readFile(folder / "chat_template.jinja", jinja::maxSourceBytes)) return ChatTemplate(*text);
-    if (auto config = readFile(folder / "tokenizer_config.json", maxConfigBytes))
+    std::optional<nlohmann::json> config;
+    try {
+        config = readFolderJSON(folder / "tokenizer_config.json");
+    } catch (const ModelFolder::Failure& e) {
+        throw Failure(e.description());
+    }
+    if (config)
         if (auto text = configTemplate(*config)) return ChatTemplate(*text);
     throw Missing("이 모델 폴더에는 대화 템플릿이 없어요: " + folder.string());
 }

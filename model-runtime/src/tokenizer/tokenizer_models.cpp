@@ -23,15 +23,38 @@ int32_t idValue(const json& v) {
     return int32_t(v.get<int64_t>());
 }
 
-// Id-to-token table, pointing at the keys of the token-to-id map (which stay
-// where they are) so that each token is held once. Ids index a vector, so a
-// file may not name ids far beyond its number of entries (which would make the
-// table huge).
-void placeToken(std::vector<const std::string*>& byId, size_t entries, int32_t id, const std::string& token) {
-    if (size_t(id) > 4 * entries + 4096) fail("vocabulary ids are too sparse");
-    if (byId.size() <= size_t(id)) byId.resize(size_t(id) + 1);
-    byId[size_t(id)] = &token;
-}
+// A model's vocabulary both ways: the token-to-id map, and the id-to-token
+// table pointing at the map's keys (which stay where they are) so that each
+// token is held once.
+class Vocabulary : public Model {
+public:
+    Vocabulary() = default;
+    Vocabulary(const Vocabulary&) = delete;  // the id table points into ids_
+    Vocabulary& operator=(const Vocabulary&) = delete;
+
+    std::optional<int32_t> tokenToId(std::string_view token) const override {
+        auto it = ids_.find(std::string(token));
+        if (it == ids_.end()) return std::nullopt;
+        return it->second;
+    }
+    const std::string* idToToken(int32_t id) const override {
+        if (id < 0 || size_t(id) >= byId_.size()) return nullptr;
+        return byId_[size_t(id)];
+    }
+    size_t size() const override { return byId_.size(); }
+
+protected:
+    // Ids index a vector, so a file may not name ids far beyond its number of
+    // `entries` (which would make the table huge).
+    void place(std::string token, int32_t id, size_t entries) {
+        if (size_t(id) > 4 * entries + 4096) fail("vocabulary ids are too sparse");
+        if (byId_.size() <= size_t(id)) byId_.resize(size_t(id) + 1);
+        byId_[size_t(id)] = &ids_.insert_or_assign(std::move(token), id).first->first;
+    }
+
+    std::unordered_map<std::string, int32_t> ids_;
+    std::vector<const std::string*> byId_;  // null for ids no token has
+};
 
 std::string byteToken(uint8_t b) {
     char name[8];
@@ -77,16 +100,12 @@ private:
     std::vector<Rule> rules_;
 };
 
-class BPE : public Model {
+class BPE : public Vocabulary {
 public:
     explicit BPE(const json& j) {
         const json& vocab = j.at("vocab");
         if (!vocab.is_object()) fail("BPE vocab is not an object");
-        for (auto& [token, id] : vocab.items()) {
-            int32_t value = idValue(id);
-            auto placed = ids_.insert_or_assign(token, value).first;
-            placeToken(byId_, vocab.size(), value, placed->first);
-        }
+        for (auto& [token, id] : vocab.items()) place(token, idValue(id), vocab.size());
         auto text = [&](const char* name) -> std::string {
             auto it = j.find(name);
             if (it == j.end() || it->is_null()) return {};
@@ -270,17 +289,6 @@ public:
         for (int32_t p = 0; p >= 0; p = symbols[size_t(p)].next) out.push_back(symbols[size_t(p)].id);
     }
 
-    std::optional<int32_t> tokenToId(std::string_view token) const override {
-        auto it = ids_.find(std::string(token));
-        if (it == ids_.end()) return std::nullopt;
-        return it->second;
-    }
-    const std::string* idToToken(int32_t id) const override {
-        if (id < 0 || size_t(id) >= byId_.size()) return nullptr;
-        return byId_[size_t(id)];
-    }
-    size_t size() const override { return byId_.size(); }
-
 private:
     static uint64_t key(int32_t a, int32_t b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); }
 
@@ -293,8 +301,6 @@ private:
     mutable std::shared_mutex cacheMutex_;
     mutable std::unordered_map<std::string, std::vector<int32_t>, Hash, std::equal_to<>> cache_;
 
-    std::unordered_map<std::string, int32_t> ids_;
-    std::vector<const std::string*> byId_;  // null for ids no token has
     MergeTable merges_;
     std::unordered_map<uint32_t, int32_t> charIds_;
     std::array<int32_t, 256> byteIds_{};
@@ -303,10 +309,8 @@ private:
     bool fuseUnk_ = false, byteFallback_ = false, ignoreMerges_ = false;
 };
 
-class Unigram : public Model {
+class Unigram : public Vocabulary {
 public:
-    Unigram(const Unigram&) = delete;  // the id table points into ids_
-    Unigram& operator=(const Unigram&) = delete;
     explicit Unigram(const json& j) {
         const json& vocab = j.at("vocab");
         if (!vocab.is_array()) fail("Unigram vocab is not a list");
@@ -317,14 +321,13 @@ public:
                 fail("Unigram entry is not [piece, score]");
             if (i > size_t(INT32_MAX)) fail("Unigram vocabulary too large");
             double score = entry[1].get<double>();
-            auto placed = ids_.insert_or_assign(entry[0].get<std::string>(), int32_t(i)).first;
-            pieces_.push_back(&placed->first);
+            place(entry[0].get<std::string>(), int32_t(i), vocab.size());
             scores_.push_back(score);
             minScore = std::min(minScore, score);
         }
         if (auto u = j.find("unk_id"); u != j.end() && !u->is_null()) {
             int32_t id = idValue(*u);
-            if (size_t(id) >= pieces_.size()) fail("unk_id is outside the vocabulary");
+            if (size_t(id) >= byId_.size()) fail("unk_id is outside the vocabulary");
             unk_ = id;
         }
         if (auto b = j.find("byte_fallback"); b != j.end() && b->is_boolean()) byteFallback_ = b->get<bool>();
@@ -424,20 +427,7 @@ public:
         }
     }
 
-    std::optional<int32_t> tokenToId(std::string_view token) const override {
-        auto it = ids_.find(std::string(token));
-        if (it == ids_.end()) return std::nullopt;
-        return it->second;
-    }
-    const std::string* idToToken(int32_t id) const override {
-        if (id < 0 || size_t(id) >= pieces_.size()) return nullptr;
-        return pieces_[size_t(id)];
-    }
-    size_t size() const override { return pieces_.size(); }
-
 private:
-    std::unordered_map<std::string, int32_t> ids_;
-    std::vector<const std::string*> pieces_;  // keys of ids_
     std::vector<double> scores_;
     std::optional<int32_t> unk_;
     bool byteFallback_ = false;
