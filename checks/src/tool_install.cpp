@@ -384,7 +384,10 @@ void ToolInstall::unpack(const File& file, const fs::path& downloaded, const fs:
         extract({program("tar"), "-xf", downloaded.string(), "-C", into.string(), "--no-same-owner"}, name,
                 folder.get(), budget, options);
     } else {
-        fs::copy_file(downloaded, into / name);
+        // The download is not needed after this: moved, not written again.
+        std::error_code ec;
+        fs::rename(downloaded, into / name, ec);
+        if (ec) fs::copy_file(downloaded, into / name);
     }
     budget -= checkUnpacked(folder.get(), name, budget);
 }

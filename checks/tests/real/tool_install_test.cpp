@@ -434,6 +434,36 @@ TEST_F(ToolInstallTest, AListingCutShortIsRefused) {
     EXPECT_FALSE(fs::exists(root / "bin"));
 }
 
+// An unpacked file that also has a name outside the unpacked tree (an unpacker
+// that followed a hard link member out) is refused: placing it would make the
+// outside file a program of the tools folder and change its permissions.
+TEST_F(ToolInstallTest, AnUnpackedFileWithANameOutsideIsRefused) {
+    const fs::path outside = sentinel / "victim";
+    fs::create_directories(sentinel);
+    std::ofstream(outside) << "keep";
+    fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
+    struct LinkingUnpacker final : CommandRunner {
+        fs::path outside;
+        ChildProcess::Result run(const ChildProcess::Request& r) const override {
+            auto result = CommandRunner::system().run(r);
+            if (auto c = std::find(r.argv.begin(), r.argv.end(), "-C"); c != r.argv.end())
+                fs::create_hard_link(outside, fs::path(*(c + 1)) / "linked");
+            return result;
+        }
+    } unpacker;
+    unpacker.outside = outside;
+    options.runner = &unpacker;
+    std::string tar = archive("tar", [](const fs::path& d) { std::ofstream(d / "tool") << "t"; });
+    try {
+        install(tool("t", {serve("p/t.tar", tar, "tar", {{"linked", std::nullopt, "bin/t"}})}));
+        ADD_FAILURE() << "installed";
+    } catch (const ToolInstallError& e) {
+        EXPECT_EQ(e.description(), "파일을 풀지 못했어요(t.tar). 허용되지 않는 파일이 있어요.");
+    }
+    EXPECT_FALSE(fs::exists(root / "bin"));
+    EXPECT_EQ(mode(outside), 0600u);
+}
+
 // What a crashed install left beside the tools folder is removed by the next
 // one; the folder of an install still running (its lock held) is not.
 TEST_F(ToolInstallTest, LeftoversOfACrashedInstallAreRemoved) {

@@ -103,7 +103,8 @@ struct ToolInstall {
     static std::int64_t unpackLimit(const ToolCatalog::Tool& tool);
     // Unpacks one checked file into the new folder `into`, taking what it wrote
     // off `budget`; an unpacker that writes past the budget is stopped. Only
-    // regular files, folders and links that point inside are accepted.
+    // regular files, folders and links that point inside are accepted. A file
+    // that is not unpacked ("none") is moved from `downloaded` where it can be.
     static void unpack(const ToolCatalog::File& file, const std::filesystem::path& downloaded,
                        const std::filesystem::path& into, std::int64_t& budget, const Options& options);
     // Carries out one file's install steps in `tree` (the new tools folder
