@@ -1,4 +1,5 @@
-// The view gallery as the application's tests run it (gallery.h).
+// The view gallery as a program (gallery.h): the application's tests take
+// their pictures with it, and tools/ovrane-gallery builds it for developers.
 #include "gallery.h"
 
 #include <QtQml/qqmlextensionplugin.h>
