@@ -37,6 +37,10 @@ constexpr int64_t activationTileBytes = 256 * 1024;
 // Bytes of one 32-column block in a panel, and of a group's scales and biases.
 constexpr size_t blockBytes = 128;
 constexpr size_t groupHeaderBytes = 32;
+// How far ahead of its reads a one- or two-token product asks for weights
+// (bytes): the hardware's own prefetch, paced by the reads, runs too close
+// behind them to keep the memory busy while each block is multiplied.
+constexpr int64_t prefetchDistance = 8192;
 
 // Where column c of a block sits in a panel's 128 bytes for row r, and in
 // which nibble.
