@@ -543,81 +543,55 @@ OVRANE_AVX2 void gemmAvx2(const Matrix& m, const Activations& a, float* y, int64
     }
 }
 
-template <int R>
-OVRANE_AVX2 void dotHalfRows(const float* a, int64_t lda, const uint16_t* b, int64_t n, float* out) {
-    __m256 acc[R];
-    for (int j = 0; j < R; ++j) acc[j] = _mm256_setzero_ps();
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 bv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-        for (int j = 0; j < R; ++j) acc[j] = _mm256_fmadd_ps(_mm256_loadu_ps(a + j * lda + i), bv, acc[j]);
-    }
-    for (int j = 0; j < R; ++j) {
-        float sum = hsum(acc[j]);
-        for (int64_t k = i; k < n; ++k) sum += a[j * lda + k] * halfToFloat(b[k]);
-        out[j] = sum;
-    }
-}
 
-OVRANE_AVX2 void dotHalfAvx2(const float* a, int64_t lda, int64_t rows, const uint16_t* b, int64_t n, float* out) {
-    switch (rows) {
-        case 0: return;
-        case 1: return dotHalfRows<1>(a, lda, b, n, out);
-        case 2: return dotHalfRows<2>(a, lda, b, n, out);
-        case 3: return dotHalfRows<3>(a, lda, b, n, out);
-        default: return dotHalfRows<4>(a, lda, b, n, out);
-    }
-}
 
-// Sixteen columns of R rows stay in registers while the x rows pass.
-template <int R>
-OVRANE_AVX2 void axpyHalfRows(const float* s, int64_t lds, const uint16_t* x, int64_t ldx, int64_t count, float* y,
-                              int64_t ldy, int64_t n) {
-    int64_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256 lo[R], hi[R];
-        for (int j = 0; j < R; ++j) {
-            lo[j] = _mm256_loadu_ps(y + j * ldy + i);
-            hi[j] = _mm256_loadu_ps(y + j * ldy + i + 8);
-        }
-        for (int64_t p = 0; p < count; ++p) {
-            const uint16_t* row = x + p * ldx + i;
-            const __m256 a = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
-            const __m256 b = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8)));
-            for (int j = 0; j < R; ++j) {
-                const __m256 w = _mm256_set1_ps(s[j * lds + p]);
-                lo[j] = _mm256_fmadd_ps(w, a, lo[j]);
-                hi[j] = _mm256_fmadd_ps(w, b, hi[j]);
-            }
-        }
-        for (int j = 0; j < R; ++j) {
-            _mm256_storeu_ps(y + j * ldy + i, lo[j]);
-            _mm256_storeu_ps(y + j * ldy + i + 8, hi[j]);
-        }
+// The half-row dots and scaled sums, once per vector width: `Lanes` holds
+// the width's operations.
+namespace halfAvx2 {
+struct Lanes {
+    using F = __m256;
+    static constexpr int64_t width = 8;
+    OVRANE_AVX2 static F zero() { return _mm256_setzero_ps(); }
+    OVRANE_AVX2 static F load(const float* p) { return _mm256_loadu_ps(p); }
+    OVRANE_AVX2 static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+    OVRANE_AVX2 static F set1(float v) { return _mm256_set1_ps(v); }
+    OVRANE_AVX2 static F fma(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
+    OVRANE_AVX2 static F halves(const uint16_t* p) {
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
-    for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < R; ++j) {
-            __m256 acc = _mm256_loadu_ps(y + j * ldy + i);
-            for (int64_t p = 0; p < count; ++p)
-                acc = _mm256_fmadd_ps(_mm256_set1_ps(s[j * lds + p]),
-                                      _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + p * ldx + i))), acc);
-            _mm256_storeu_ps(y + j * ldy + i, acc);
-        }
-    for (int j = 0; j < R; ++j)
-        for (int64_t k = i; k < n; ++k)
-            for (int64_t p = 0; p < count; ++p) y[j * ldy + k] += s[j * lds + p] * halfToFloat(x[p * ldx + k]);
-}
+    OVRANE_AVX2 static float sum(F v) { return hsum(v); }
+};
+#define OVRANE_HALF_TARGET OVRANE_AVX2
+#include "half_rows.inc"
+#undef OVRANE_HALF_TARGET
+}  // namespace halfAvx2
 
-OVRANE_AVX2 void axpyHalfAvx2(const float* s, int64_t lds, const uint16_t* x, int64_t ldx, int64_t count, float* y,
-                              int64_t ldy, int64_t rows, int64_t n) {
-    switch (rows) {
-        case 0: return;
-        case 1: return axpyHalfRows<1>(s, lds, x, ldx, count, y, ldy, n);
-        case 2: return axpyHalfRows<2>(s, lds, x, ldx, count, y, ldy, n);
-        case 3: return axpyHalfRows<3>(s, lds, x, ldx, count, y, ldy, n);
-        default: return axpyHalfRows<4>(s, lds, x, ldx, count, y, ldy, n);
+// Sixteen halves per conversion where the processor has 512-bit operations:
+// half the operations. Scaled sums give the same bits as the AVX2 form (each
+// element takes the same fused steps in the same order); a dot sums its row
+// in another order, the same for every row count.
+#define OVRANE_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512vl")))
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // as for the products above
+namespace halfAvx512 {
+struct Lanes {
+    using F = __m512;
+    static constexpr int64_t width = 16;
+    OVRANE_AVX512 static F zero() { return _mm512_setzero_ps(); }
+    OVRANE_AVX512 static F load(const float* p) { return _mm512_loadu_ps(p); }
+    OVRANE_AVX512 static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
+    OVRANE_AVX512 static F set1(float v) { return _mm512_set1_ps(v); }
+    OVRANE_AVX512 static F fma(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+    OVRANE_AVX512 static F halves(const uint16_t* p) {
+        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     }
-}
+    OVRANE_AVX512 static float sum(F v) { return _mm512_reduce_add_ps(v); }
+};
+#define OVRANE_HALF_TARGET OVRANE_AVX512
+#include "half_rows.inc"
+#undef OVRANE_HALF_TARGET
+}  // namespace halfAvx512
+#pragma GCC diagnostic pop
 
 // tanh(u) = 1 - 2 / (exp(2u) + 1), |u| capped at 9 where tanh is 1 in
 // float: within a few units of the last place of 1 (absolute, about 2e-7),
@@ -653,10 +627,10 @@ OVRANE_AVX2 void softcapAvx2(float* x, int64_t n, float cap) {
 
 const Kernels portable{"portable", true, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable};
 const Kernels exact{"exact", false, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable};
-const Kernels avx2{"avx2", true, gemmAvx2<maddubs::gemmPacked>, dotHalfAvx2, axpyHalfAvx2, geluAvx2, softcapAvx2};
-const Kernels avxVnni{"avx-vnni", true, gemmAvx2<avxvnni::gemmPacked>, dotHalfAvx2, axpyHalfAvx2, geluAvx2, softcapAvx2};
-const Kernels avx512Vnni{"avx512-vnni", true, gemmAvx2<avx512vnni::gemmPacked>, dotHalfAvx2, axpyHalfAvx2, geluAvx2,
-                         softcapAvx2};
+const Kernels avx2{"avx2", true, gemmAvx2<maddubs::gemmPacked>, halfAvx2::dotHalf, halfAvx2::axpyHalf, geluAvx2, softcapAvx2};
+const Kernels avxVnni{"avx-vnni", true, gemmAvx2<avxvnni::gemmPacked>, halfAvx2::dotHalf, halfAvx2::axpyHalf, geluAvx2, softcapAvx2};
+const Kernels avx512Vnni{"avx512-vnni", true, gemmAvx2<avx512vnni::gemmPacked>, halfAvx512::dotHalf, halfAvx512::axpyHalf,
+                         geluAvx2, softcapAvx2};
 
 }  // namespace
 
