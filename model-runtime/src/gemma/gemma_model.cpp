@@ -696,8 +696,10 @@ private:
         // one from a few dozen cached positions on, so its work counts
         // sixteen-fold and a decoded token's heads go to the workers.
         constexpr int64_t halfCost = 16;
+        // The last blocks see the most positions: they are handed out first,
+        // so that the pieces left at the end are the cheap ones.
         m_.forEach(blocks * nh, T * nh * visible * D * 2 * halfCost, [&](int64_t job) {
-            const int64_t t0 = job / nh * block, t1 = std::min(T, t0 + block), h = job % nh, kvh = h / group;
+            const int64_t t0 = (blocks - 1 - job / nh) * block, t1 = std::min(T, t0 + block), h = job % nh, kvh = h / group;
             const int64_t low = firstSeen(t0), high = start + t1;  // positions [low, high) of the block
             const int64_t span = high - low;
             // The tokens of the block that see position p: [ta, tb).

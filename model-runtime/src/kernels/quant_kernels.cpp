@@ -262,16 +262,14 @@ void Activations::shape(const float* values, int64_t tokenCount, int64_t width, 
     tokens = tokenCount;
     cols = width;
     ldx = stride;
-    if (!needInt8) {
-        q.clear();
-        d.clear();
-        sums.clear();
-        return;
-    }
-    const int64_t nb = blocks();
-    q.resize(size_t(tokens * cols));
-    d.resize(size_t(tokens * nb));
-    sums.resize(size_t(tokens * nb));
+    int8 = needInt8;
+    if (!needInt8) return;
+    auto atLeast = [](auto& v, int64_t n) {
+        if (v.size() < size_t(n)) v.resize(size_t(n));
+    };
+    atLeast(q, tokens * cols);
+    atLeast(d, tokens * blocks());
+    atLeast(sums, tokens * blocks());
 }
 
 void Activations::quantize(int64_t t0, int64_t t1) {

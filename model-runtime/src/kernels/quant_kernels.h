@@ -76,15 +76,18 @@ struct Activations {
     int64_t cols = 0;
     const float* x = nullptr;
     int64_t ldx = 0;
+    // Kept at their largest size across shapes (only the part a shape uses
+    // is written): growing a vector again would clear what it adds.
     std::vector<int8_t> q;
     std::vector<float> d;
     std::vector<float> sums;
+    bool int8 = false;  // whether this shape has the int8 form
     // Different for every shape() in the process: lets a thread keep what it
     // derived from these activations across the pieces of one product.
     uint64_t stamp = 0;
 
     int64_t blocks() const { return cols / 32; }
-    bool hasInt8() const { return !q.empty(); }
+    bool hasInt8() const { return int8; }
     const int8_t* codes(int64_t t, int64_t k) const { return q.data() + (k * tokens + t) * 32; }
     float scale(int64_t t, int64_t k) const { return d[size_t(k * tokens + t)]; }
     float sum(int64_t t, int64_t k) const { return sums[size_t(k * tokens + t)]; }
