@@ -565,9 +565,10 @@ struct Lanes {
 }  // namespace halfAvx2
 
 // Sixteen halves per conversion where the processor has 512-bit operations:
-// half the operations. Scaled sums give the same bits as the AVX2 form (each
-// element takes the same fused steps in the same order); a dot sums its row
-// in another order, the same for every row count.
+// half the operations. Sums may round differently from the AVX2 form (a dot
+// adds its lanes in another order, and the columns past the last 16 take the
+// scalar steps), but within this set each row takes the same steps whatever
+// the row count.
 #define OVRANE_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512vl")))
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // as for the products above
