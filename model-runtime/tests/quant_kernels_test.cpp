@@ -122,7 +122,8 @@ TEST(QuantKernelsTest, FastKernelsMatchThePortableOnesAtEveryAlignmentAndTail) {
         for (size_t offset : {0, 1, 2, 3, 5})
             for (int64_t tokens : {1, 2, 3, 4, 5, 7, 70}) {
                 if (tokens == 70 && (shape.format != Format::packed4 || offset)) continue;
-                const int64_t rows = 1 + int64_t(rng() % 21);
+                // Up to eight panels: one call then takes four at once.
+                const int64_t rows = 1 + int64_t(rng() % (shape.format == Format::packed4 ? 60 : 21));
                 SCOPED_TRACE(::testing::Message() << "format " << int(shape.format) << " cols " << shape.cols << " group "
                                                   << shape.group << " offset " << offset << " tokens " << tokens
                                                   << " rows " << rows);
