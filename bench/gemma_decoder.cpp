@@ -17,8 +17,8 @@
 //
 // Decode and prefill run OVRANE_BENCH_REPS times (default 3) on both sides
 // and the best rep counts (the yardstick is run that many times with one rep
-// each); llama.cpp runs right after ours at each thread count, so that both
-// see the machine in the same state.
+// each); at each thread count the two sides take turns, a rep each, so that
+// both see the machine in the same states.
 // Settings: OVRANE_BENCH_THREADS (thread counts, default "1,2,4");
 // OVRANE_BENCH_GEMMA_FOLDER (a folder to keep the generated light-model
 // folder in between runs; default a temporary folder removed at exit);
@@ -402,23 +402,27 @@ int main(int argc, char** argv) {
                 double(lightBytes) / 1e6);
 
     const int64_t vocab = lightShape().vocab;
+    const char* yardstick = std::getenv("OVRANE_BENCH_LLAMA");
     for (int t : threads) {
         benchmark::RegisterBenchmark("ReadBandwidth", ReadBandwidth)->Arg(t)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("Decode", [&, t](benchmark::State& s) { decode(s, light, vocab, key("Decode", t)); })
-            ->Arg(t)->UseManualTime()->Iterations(reps())->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("Prefill512", [&, t](benchmark::State& s) {
-            prefill(s, light, vocab, prefillTokens, key("Prefill512", t));
-        })->Arg(t)->UseManualTime()->Iterations(reps())->Unit(benchmark::kMillisecond);
-        if (const char* yardstick = std::getenv("OVRANE_BENCH_LLAMA"); yardstick && *yardstick)
-            benchmark::RegisterBenchmark("LlamaCpp", [t](benchmark::State& s) {
-                for (auto _ : s)
-                    for (int64_t rep = 0; rep < reps(); ++rep)
+        // Ours and llama.cpp take turns, a rep each, so that a drift of the
+        // machine weighs on both sides alike.
+        for (int64_t rep = 0; rep < reps(); ++rep) {
+            benchmark::RegisterBenchmark("Decode", [&, t](benchmark::State& s) { decode(s, light, vocab, key("Decode", t)); })
+                ->Arg(t)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("Prefill512", [&, t](benchmark::State& s) {
+                prefill(s, light, vocab, prefillTokens, key("Prefill512", t));
+            })->Arg(t)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+            if (yardstick && *yardstick)
+                benchmark::RegisterBenchmark("LlamaCpp", [t](benchmark::State& s) {
+                    for (auto _ : s)
                         if (auto row = llamaFigures(t)) {
                             LlamaRow& best = llama[t];
                             best.decode = std::max(best.decode, row->decode);
                             best.prefill = std::max(best.prefill, row->prefill);
                         }
-            })->Arg(t)->Iterations(1)->Unit(benchmark::kMillisecond);
+                })->Arg(t)->Iterations(1)->Unit(benchmark::kMillisecond);
+        }
         if (t == most && longPrefill)
             benchmark::RegisterBenchmark("Prefill4096", [&, t](benchmark::State& s) {
                 prefill(s, light, vocab, longPrefillTokens, key("Prefill4096", t));

@@ -93,8 +93,14 @@ Item {
             tryVerify(() => page.activeFocus)
             keyClick(Qt.Key_Return)
             compare(spy.count, 1)
-            // And a click on the button, with nothing installed.
-            mouseClick(page.startButton)
+            // And a click on the button, with nothing installed. The rows
+            // change their texts when the page's own checks end, which on a
+            // busy machine can move the button between press and release; a
+            // click that so missed it is sent again.
+            tryVerify(() => {
+                if (spy.count < 2) mouseClick(page.startButton)
+                return spy.count === 2
+            })
             compare(spy.count, 2)
             compare(page.startButton.enabled, true)
         }
