@@ -541,8 +541,6 @@ OVRANE_AVX2 void gemmAvx2(const Matrix& m, const Activations& a, float* y, int64
     }
 }
 
-
-
 // The half-row dots and scaled sums, once per vector width: `Lanes` holds
 // the width's operations.
 namespace halfAvx2 {
