@@ -84,6 +84,26 @@ bool isDockerPlugin(std::string_view word) {
     return std::find(std::begin(dockerPlugins), std::end(dockerPlugins), word) != std::end(dockerPlugins);
 }
 
+// The plugin that provides docker's subcommand `word`: a plugin's own name,
+// and `bake`, which docker hands to buildx.
+std::optional<std::string> providingPlugin(const std::string& word) {
+    if (isDockerPlugin(word)) return word;
+    if (word == "bake") return "buildx";
+    return std::nullopt;
+}
+
+// Options of `docker build` that only the buildx builder has. Without buildx
+// docker builds with its legacy builder, whose help lacks them.
+constexpr std::string_view buildKitOptions[] = {
+    "--allow", "--annotation", "--attest", "--build-context", "--builder", "--cache-to", "--call", "--check",
+    "--load", "--metadata-file", "--no-cache-filter", "-o", "--output", "--progress", "--provenance", "--push",
+    "--sbom", "--secret", "--ssh"};
+
+bool isBuildCommand(const std::vector<std::string>& path) {
+    return path == std::vector<std::string>{"build"} || path == std::vector<std::string>{"image", "build"} ||
+           path == std::vector<std::string>{"builder", "build"};
+}
+
 std::string pluginUnavailable(const std::string& word) {
     if (word == "compose") return std::string(CLIHelp::composeUnavailable);
     return "docker " + word + " 플러그인이 설치돼 있지 않아요";
@@ -92,8 +112,9 @@ std::string pluginUnavailable(const std::string& word) {
 // Why docker command lines with the subcommand `word` cannot be checked here:
 // it is one of docker's plugins and this computer lacks it.
 std::optional<std::string> absentPlugin(const std::string& word, const ToolSetup& setup) {
-    if (!isDockerPlugin(word) || setup.dockerPlugin(word)) return std::nullopt;
-    return pluginUnavailable(word);
+    const auto plugin = providingPlugin(word);
+    if (!plugin || setup.dockerPlugin(*plugin)) return std::nullopt;
+    return pluginUnavailable(*plugin);
 }
 
 // What walking a command line against the help texts found.
@@ -322,6 +343,15 @@ Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const Co
         }
     };
     const auto unknownFlag = [&](const std::string& name) { return "unknown flag " + name + " for " + commandText(); };
+    // A BuildKit option that the legacy builder's help lacks says nothing
+    // about the line when buildx is not here to judge it.
+    const auto needsBuildx = [&](const std::string& name) {
+        if (tool != "docker" || !isBuildCommand(path) || setup.dockerPlugin("buildx") ||
+            std::find(std::begin(buildKitOptions), std::end(buildKitOptions), name) == std::end(buildKitOptions))
+            return false;
+        w.missingPlugin = "buildx";
+        return true;
+    };
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
@@ -331,6 +361,14 @@ Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const Co
                 if (tool == "helm" && path.empty() &&
                     std::find(std::begin(helmPlugins), std::end(helmPlugins), word) != std::end(helmPlugins))
                     break;
+                // Docker answers `docker bake --help` itself without buildx,
+                // with an error text that names the command.
+                if (path.empty() && tool == "docker" && !isDockerPlugin(word)) {
+                    if (auto plugin = providingPlugin(word); plugin && !setup.dockerPlugin(*plugin)) {
+                        w.missingPlugin = std::move(plugin);
+                        return w;
+                    }
+                }
                 std::vector<std::string> next = path;
                 next.push_back(word);
                 CLIHelp::Help sub = CLIHelp::help(tool, next, setup, runner);
@@ -341,7 +379,8 @@ Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const Co
                 if (!current.commands.count(word)) {
                     const Rx listed("(?m)(^|[\\s,])" + Rx::escape(tool + " " + join(next, " ")) + "([\\s,]|$)", 0);
                     if (!listed.search(sub.text)) {
-                        if (path.empty() && tool == "docker" && isDockerPlugin(word)) w.missingPlugin = word;
+                        if (path.empty() && tool == "docker" && providingPlugin(word))
+                            w.missingPlugin = providingPlugin(word);
                         else problem = commandText() + " has no subcommand `" + word + "`";
                         return w;
                     }
@@ -369,7 +408,7 @@ Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const Co
                     }
                     if (accepted) continue;
                 }
-                problem = unknownFlag(name);
+                if (!needsBuildx(name)) problem = unknownFlag(name);
                 return w;
             }
             if (!known->second) continue;
@@ -397,7 +436,13 @@ Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const Co
                 valueChecks(letters.front(), cluster.substr(letters.front().size() - 1));
                 continue;
             } else {
-                problem = unknownFlag(name);
+                std::string unknown = name;
+                for (const auto& letter : letters)
+                    if (!takes(letter)) {
+                        unknown = letter;
+                        break;
+                    }
+                if (!needsBuildx(unknown)) problem = unknownFlag(name);
                 return w;
             }
         }

@@ -80,6 +80,37 @@ TEST(CLIHelpReal, ComposeWithoutThePluginIsUnavailable) {
     EXPECT_EQ(CLIHelp::outcome({"docker", "ps", "-a"}, setup), (ToolOutcome{true, "ok", std::nullopt}));
 }
 
+// Without buildx docker builds with its legacy builder: BuildKit's options and
+// `docker bake` are missing from its help, which says nothing about the line.
+TEST(CLIHelpReal, BuildKitOptionsAndBakeWithoutBuildxAreUnavailable) {
+    const ToolSetup setup = debianTools();
+    if (setup.dockerPlugin("buildx")) GTEST_SKIP() << "this machine has buildx: " << *setup.dockerPlugin("buildx");
+    const ToolOutcome noBuildx{false, "", "docker buildx 플러그인이 설치돼 있지 않아요"};
+    struct Case {
+        Line line;
+        ToolOutcome outcome;
+    } cases[] = {
+        {{"docker", "build", "--secret", "id=npmrc,src=.npmrc", "-t", "web:1.0", "."}, noBuildx},
+        {{"docker", "build", "--push", "-t", "registry.example.com/web:1.0", "."}, noBuildx},
+        {{"docker", "build", "--ssh", "default", "."}, noBuildx},
+        {{"docker", "build", "-o", "type=local,dest=out", "."}, noBuildx},
+        {{"docker", "build", "-qo", "out", "."}, noBuildx},
+        {{"docker", "image", "build", "--output=type=tar,dest=web.tar", "."}, noBuildx},
+        {{"docker", "builder", "build", "--progress", "plain", "."}, noBuildx},
+        {{"docker", "bake", "--print"}, noBuildx},
+        {{"docker", "bake"}, noBuildx},
+        {{"docker", "--debug", "bake", "web"}, noBuildx},
+        // What the legacy builder has is still checked against its help.
+        {{"docker", "build", "-t", "web:1.0", "--build-arg", "V=1", "-f", "Dockerfile", "."}, {true, "ok", std::nullopt}},
+        {{"docker", "build", "--tagg", "web:1.0", "."}, {false, "unknown flag --tagg for `docker build`", std::nullopt}},
+        {{"docker", "run", "--push", "alpine"}, {false, "unknown flag --push for `docker run`", std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line[1] + " " + c.line[2]);
+        EXPECT_EQ(CLIHelp::outcome(c.line, setup), c.outcome);
+    }
+}
+
 // A stand-in buildx: the metadata docker asks a plugin for, and help texts.
 constexpr const char* buildxStandIn = R"(#!/bin/sh
 case "$*" in
