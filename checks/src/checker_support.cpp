@@ -1,6 +1,7 @@
 #include "checker_support.h"
 
 #include "ovrane/kit/platform.h"
+#include "ovrane/kit/rx.h"
 
 #include <unistd.h>
 
@@ -42,6 +43,17 @@ std::map<std::string, std::string> processEnvironment() { return Platform::proce
 
 namespace {
 
+// The trace a Go program prints when it panics or its runtime gives up; it
+// then exits with status 2. Both lines stand at the start of a line.
+const Rx& goCrashHead() {
+    static const Rx& rx = *new Rx(R"(^(?:panic|fatal error): )", RxOptions::anchorsMatchLines);
+    return rx;
+}
+const Rx& goroutineLine() {
+    static const Rx& rx = *new Rx(R"(^goroutine \d+ \[)", RxOptions::anchorsMatchLines);
+    return rx;
+}
+
 std::optional<std::string> fault(std::string_view tool, ChildProcess::Ending ending, int status,
                                  const std::string& output, double timeout) {
     const std::string name(tool);
@@ -53,11 +65,13 @@ std::optional<std::string> fault(std::string_view tool, ChildProcess::Ending end
     case ChildProcess::Ending::signalled: {
         std::string signal = std::to_string(status);
         if (const char* abbrev = sigabbrev_np(status)) signal += ", SIG" + std::string(abbrev);
-        return name + " 검사 도구가 비정상 종료됐어요(신호 " + signal + ")";
+        return toolCrashed(name, "신호 " + signal);
     }
     case ChildProcess::Ending::notStarted:
         return name + " 검사 도구를 실행하지 못했어요(" + output + ")";
     case ChildProcess::Ending::exited:
+        if (status != 0 && isGoCrash(output)) return toolCrashed(tool, "panic");
+        break;
     case ChildProcess::Ending::cancelled:
         break;
     }
@@ -71,7 +85,15 @@ std::optional<std::string> runFault(std::string_view tool, const ToolRunner::Res
 }
 
 std::optional<std::string> runFault(std::string_view tool, const ToolRunner::Streams& run, double timeout) {
+    if (run.ending == ChildProcess::Ending::exited && run.status != 0 && (isGoCrash(run.out) || isGoCrash(run.err)))
+        return toolCrashed(tool, "panic");
     return fault(tool, run.ending, run.status, run.out, timeout);
+}
+
+bool isGoCrash(std::string_view output) { return goCrashHead().search(output) && goroutineLine().search(output); }
+
+std::string toolCrashed(std::string_view tool, std::string_view what) {
+    return std::string(tool) + " 검사 도구가 비정상 종료됐어요(" + std::string(what) + ")";
 }
 
 }  // namespace ovrane::checks

@@ -27,9 +27,16 @@ std::map<std::string, std::string> processEnvironment();
 
 // Why a run of the checker `tool` (its name for the user) says nothing about
 // the code: it ran past its time-out of `timeout` seconds, a signal ended it,
-// or it could not start. None when the tool answered (whatever its status)
-// or the run was stopped on request.
+// it could not start, or it crashed with a Go trace. None when the tool
+// answered (whatever its status) or the run was stopped on request.
 std::optional<std::string> runFault(std::string_view tool, const ToolRunner::Result& run, double timeout);
 std::optional<std::string> runFault(std::string_view tool, const ToolRunner::Streams& run, double timeout);
+
+// Whether a tool's output holds a Go program's crash trace (a panic, or its
+// runtime's fatal error, with the goroutine dump after it).
+bool isGoCrash(std::string_view output);
+// Why a run of `tool` says nothing about the code: the tool itself broke down
+// (`what`: the signal, "panic", ...).
+std::string toolCrashed(std::string_view tool, std::string_view what);
 
 }  // namespace ovrane::checks

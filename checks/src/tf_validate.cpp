@@ -8,6 +8,7 @@
 #include "ovrane/kit/rx.h"
 #include "private_folder.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace ovrane::checks {
@@ -43,6 +44,13 @@ const Rx& providerNotHere() {
         0);
     return rx;
 }
+// The plugin folder holds the provider, but no version the constraint accepts.
+const Rx& noMatchingVersion() {
+    static const Rx& rx = *new Rx(
+        R"(available\s+versions\s+for\s+provider\s+([\w.-]+(?:/[\w.-]+){1,2}):\s+no\s+available\s+releases\s+match\s+the\s+given\s+constraints[ \t]+([^\r\n]+))",
+        0);
+    return rx;
+}
 const Rx& moduleNotInstalled() {
     static const Rx& rx = *new Rx(R"(Module\s+not\s+installed)", 0);
     return rx;
@@ -50,6 +58,10 @@ const Rx& moduleNotInstalled() {
 
 // Modules are never fetched (init runs with -get=false): an answer that uses
 // one cannot be checked here, which is no verdict on its code.
+// What terraform validate reports when a provider plugin would not start or
+// answer: the plugin broke down, the code was never looked at.
+constexpr std::string_view pluginStartFailure = "Failed to load plugin schemas";
+
 constexpr std::string_view modulesUnavailable = "모듈을 내려받지 않아서 Terraform 검사를 하지 못했어요";
 
 std::string withoutHost(std::string address) {
@@ -59,6 +71,38 @@ std::string withoutHost(std::string address) {
 
 std::string providerUnavailable(const std::string& address) {
     return "이 컴퓨터에 Terraform 공급자가 없어요(" + withoutHost(address) + ")";
+}
+
+// The versions of a provider ("hashicorp/aws" or with its host) that the
+// plugin folder holds, in either of terraform's layouts: a folder per version,
+// or terraform-provider-<type>_<version>_<platform>.zip files.
+std::vector<std::string> installedVersions(const std::string& pluginDir, std::string address) {
+    if (std::count(address.begin(), address.end(), '/') == 1) address.insert(0, registryHost);
+    const std::filesystem::path folder = std::filesystem::path(pluginDir) / address;
+    const std::string type = address.substr(address.rfind('/') + 1);
+    const std::string zipPrefix = "terraform-provider-" + type + "_";
+    std::vector<std::string> versions;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_directory(ec)) {
+            if (!name.empty() && name[0] >= '0' && name[0] <= '9') versions.push_back(std::move(name));
+        } else if (name.starts_with(zipPrefix) && name.ends_with(".zip")) {
+            name = name.substr(zipPrefix.size());
+            versions.push_back(name.substr(0, name.find('_')));
+        }
+    }
+    std::sort(versions.begin(), versions.end());
+    versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
+    return versions;
+}
+
+// Only other versions of the provider are here: say which one the code asks
+// for and which ones this computer has.
+std::string versionUnavailable(const std::string& address, const std::string& constraint,
+                               const std::vector<std::string>& installed) {
+    return "이 컴퓨터에 Terraform 공급자 " + withoutHost(address) + " " + pyStrip(constraint) +
+           " 버전이 없어요(설치된 버전: " + join(installed, ", ") + ")";
 }
 
 // Whether "required_providers" occurs outside comments (#, // and /* */),
@@ -108,6 +152,14 @@ ToolOutcome Graders::computeTfValidate() {
         std::error_code ec;
         std::filesystem::remove_all(folder + "/.terraform", ec);
     };
+    const auto otherVersions = [&](const std::string& output) -> std::optional<std::string> {
+        const auto m = noMatchingVersion().find(output);
+        if (!m) return std::nullopt;
+        const std::string address = m->group(1).value_or("");
+        const auto installed = installedVersions(setup_.pluginDir, address);
+        if (installed.empty()) return std::nullopt;
+        return versionUnavailable(address, m->group(2).value_or(""), installed);
+    };
     ToolOutcome outcome;
     const double initTimeout = budgeted(terraformTimeout);
     const auto init = ToolRunner::run({*setup_.terraform, "init", "-backend=false", "-input=false", "-no-color",
@@ -118,6 +170,7 @@ ToolOutcome Graders::computeTfValidate() {
         outcome.message = "init: " + pySuffix(init.output, 1500);
         if (auto fault = runFault(toolName, init, initTimeout)) outcome.unavailable = std::move(fault);
         else if (auto m = missingProvider().find(init.output)) outcome.unavailable = providerUnavailable(m->group(1).value_or(""));
+        else if (auto other = otherVersions(init.output)) outcome.unavailable = std::move(other);
         else if (auto n = providerNotHere().find(init.output)) outcome.unavailable = providerUnavailable(n->group(1).value_or(""));
         else if (moduleNotInstalled().search(init.output)) outcome.unavailable = std::string(modulesUnavailable);
         removeDotTerraform();
@@ -138,21 +191,27 @@ ToolOutcome Graders::computeTfValidate() {
         return {false, pySuffix(validate.out + validate.err, 1500), std::nullopt};
     }
     std::vector<std::string> lines;
-    size_t moduleErrors = 0, otherErrors = 0;
+    size_t moduleErrors = 0, pluginErrors = 0, otherErrors = 0;
     if (const auto* diagnostics = member(report, "diagnostics"); diagnostics && diagnostics->is_array()) {
         for (const auto& d : *diagnostics) {
             if (!d.is_object()) continue;
             std::string line = jsonText(member(d, "severity")) + ": " + jsonText(member(d, "summary"));
             if (const auto* detail = member(d, "detail")) line += " " + jsonText(detail);
-            if (jsonText(member(d, "severity")) == "error")
-                ++(moduleNotInstalled().search(jsonText(member(d, "summary"))) ? moduleErrors : otherErrors);
+            if (jsonText(member(d, "severity")) == "error") {
+                const std::string summary = jsonText(member(d, "summary"));
+                ++(moduleNotInstalled().search(summary) ? moduleErrors
+                   : summary == pluginStartFailure      ? pluginErrors
+                                                        : otherErrors);
+            }
             lines.push_back(pyStrip(line));
         }
     }
     outcome.message = py(join(lines, "; "), 1500);
     const auto* valid = member(report, "valid");
     outcome.ok = valid && valid->is_boolean() && valid->get<bool>();
-    if (!outcome.ok && moduleErrors > 0 && otherErrors == 0)
+    if (!outcome.ok && pluginErrors > 0 && otherErrors == 0)
+        outcome.unavailable = toolCrashed(toolName, "공급자 플러그인을 시작하지 못함");
+    else if (!outcome.ok && moduleErrors > 0 && otherErrors == 0)
         outcome.unavailable = std::string(modulesUnavailable);
     return outcome;
 }

@@ -191,9 +191,22 @@ TEST(Graders, TerraformOutcomes) {
         {"plugin folder missing",
          Scripted::exited(1, "Could not retrieve the list of available versions for provider hashicorp/aws:\ncannot search /nowhere: lstat /nowhere: no such file or directory\n"),
          {}, {false, "", "이 컴퓨터에 Terraform 공급자가 없어요(hashicorp/aws)"}},
-        {"no version the constraint accepts",
+        {"no version the constraint accepts, none in the plugin folder",
          Scripted::exited(1, "Could not retrieve the list of available versions for provider hashicorp/aws:\nno available releases match the given constraints ~> 6.0\n"),
          {}, {false, "", "이 컴퓨터에 Terraform 공급자가 없어요(hashicorp/aws)"}},
+        {"a panic of terraform itself", Scripted::exited(0, initOk),
+         Scripted::exited(2, "", "panic: runtime error: invalid memory address or nil pointer dereference\n"
+                                 "[signal SIGSEGV: segmentation violation code=0x1 addr=0x0 pc=0x1d2c4a5]\n\n"
+                                 "goroutine 1 [running]:\ngithub.com/hashicorp/terraform/internal/command.(*ValidateCommand).Run()\n"),
+         {false, "", "terraform 검사 도구가 비정상 종료됐어요(panic)"}},
+        {"a provider plugin that does not start",
+         Scripted::exited(0, initOk),
+         Scripted::exited(1, R"({"valid":false,"error_count":1,"diagnostics":[{"severity":"error","summary":"Failed to load plugin schemas","detail":"Error while loading schemas for plugin components: Failed to obtain provider schema: Could not load the schema for provider registry.terraform.io/hashicorp/aws: failed to instantiate provider \"registry.terraform.io/hashicorp/aws\" to obtain schema: Unrecognized remote plugin message: \nFailed to read any lines from plugin's stdout"}]})"),
+         {false, "", "terraform 검사 도구가 비정상 종료됐어요(공급자 플러그인을 시작하지 못함)"}},
+        {"a plugin that does not start beside an error of the code",
+         Scripted::exited(0, initOk),
+         Scripted::exited(1, R"({"valid":false,"diagnostics":[{"severity":"error","summary":"Failed to load plugin schemas"},{"severity":"error","summary":"Unsupported argument"}]})"),
+         {false, "error: Failed to load plugin schemas; error: Unsupported argument", std::nullopt}},
         {"other init failure", Scripted::exited(1, "Error: Invalid block definition\n"), {},
          {false, "init: Error: Invalid block definition\n", std::nullopt}},
         {"modules are never fetched", Scripted::exited(0, initOk),
@@ -207,12 +220,30 @@ TEST(Graders, TerraformOutcomes) {
         Graders g(CodeAnswer(answerWith("hcl", hcl)), tools(), runner);
         ToolOutcome got = g.tfValidate();
         if (c.expected.unavailable && !c.expected.ok && c.expected.message.empty()) {
-            EXPECT_TRUE(got.message.starts_with("init: ")) << got.message;
+            EXPECT_FALSE(got.message.empty());
             got.message.clear();
         }
         EXPECT_EQ(got, c.expected);
         EXPECT_FALSE(fs::exists(runner.seen[0].cwd + "/.terraform"));
     }
+}
+
+TEST(Graders, OnlyOtherProviderVersionsAreNamedWithTheOneAskedFor) {
+    testing::TempDir plugins;
+    fs::create_directories(plugins.path() / "registry.terraform.io/hashicorp/aws/5.100.0/linux_amd64");
+    plugins.write("registry.terraform.io/hashicorp/aws/terraform-provider-aws_5.31.0_linux_amd64.zip", "zip");
+    ToolSetup s = tools();
+    s.pluginDir = plugins.path().string();
+    Scripted runner;
+    runner.reply = [](const Request&) {
+        return Scripted::exited(1, "Error: Failed to query available provider packages\n\nCould not retrieve the list of "
+                                   "available versions for provider hashicorp/aws:\nno available releases match the "
+                                   "given constraints ~> 6.0\n\nTo see which modules are currently depending on "
+                                   "hashicorp/aws and what\nversions are specified, run the following command:\n");
+    };
+    Graders g(CodeAnswer(answerWith("hcl", hcl)), s, runner);
+    EXPECT_EQ(g.tfValidate().unavailable,
+              "이 컴퓨터에 Terraform 공급자 hashicorp/aws ~> 6.0 버전이 없어요(설치된 버전: 5.100.0, 5.31.0)");
 }
 
 TEST(Graders, TerraformFilesArgumentsAndEnvironment) {
@@ -539,6 +570,17 @@ TEST(Graders, CheckersThatHangOrCrashGiveNoVerdict) {
     g.setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));
     EXPECT_EQ(g.actionlint().unavailable, "actionlint 검사가 제한 시간(1초) 안에 끝나지 않았어요");
     EXPECT_FALSE(g.actionlint().ok);
+
+    // A Go program's panic (status 2 and its goroutine dump) is the tool's
+    // own breakdown; a report that merely mentions a panic is not.
+    s.kubeconform = standIn("kubeconform",
+                            "echo 'panic: runtime error: index out of range [3] with length 3' >&2\necho >&2\n"
+                            "echo 'goroutine 1 [running]:' >&2\necho 'main.realMain()' >&2\nexit 2");
+    Graders panicked(CodeAnswer(answerWith("yaml", manifest)), s);
+    EXPECT_EQ(panicked.kubeconform().unavailable, "kubeconform 검사 도구가 비정상 종료됐어요(panic)");
+    s.kubeconform = standIn("kubeconform", "echo 'panic: not a trace'; exit 2");
+    Graders answered(CodeAnswer(answerWith("yaml", manifest)), s);
+    EXPECT_EQ(answered.kubeconform(), (ToolOutcome{false, "panic: not a trace\n", std::nullopt}));
 
     // A tool that cannot start (not an executable format) says nothing either.
     s.hadolint = dir.write("bin/broken", "not a program").string();

@@ -124,18 +124,57 @@ TEST(TerraformReal, AProviderThisComputerLacksIsUnavailableNotAFailure) {
     testing::TempDir dir;
     const std::string hcl = "resource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n";
     fs::create_directories(dir.path() / "empty");
-    // The mirror as it is (no 6.x), a folder that does not exist, an empty one.
-    for (const std::string& plugins :
-         {tf.mirror->string(), (dir.path() / "missing").string(), (dir.path() / "empty").string()}) {
+    // A folder that does not exist, an empty one.
+    for (const std::string& plugins : {(dir.path() / "missing").string(), (dir.path() / "empty").string()}) {
         SCOPED_TRACE(plugins);
         const auto o = terraformCheck(hcl, plugins);
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(o.unavailable, "이 컴퓨터에 Terraform 공급자가 없어요(hashicorp/aws)") << o.message;
     }
+    // The mirror as it is, with a version the code's constraint does not
+    // accept: the text names both (the constraint as terraform writes it).
+    const std::string installed = tf.provider->parent_path().parent_path().filename().string();
+    const auto other = terraformCheck(
+        "terraform {\n  required_providers {\n    aws = {\n      source  = \"hashicorp/aws\"\n"
+        "      version = \">= 99.1\"\n    }\n  }\n}\n\n" + hcl,
+        tf.mirror->string());
+    EXPECT_FALSE(other.ok);
+    EXPECT_EQ(other.unavailable,
+              "이 컴퓨터에 Terraform 공급자 hashicorp/aws >= 99.1.0 버전이 없어요(설치된 버전: " + installed + ")")
+        << other.message;
     // A module is never fetched: the check says it could not run.
     const auto m = terraformCheck("module \"vpc\" {\n  source = \"terraform-aws-modules/vpc/aws\"\n}\n", tf.asVersion6(dir));
     EXPECT_FALSE(m.ok);
     EXPECT_TRUE(m.unavailable) << m.message;
+}
+
+// Provider plugins that break down: terraform's own report of them is no
+// verdict on the code, whether the plugin panics or never answers.
+TEST(TerraformReal, AProviderPluginThatCrashesIsUnavailable) {
+    Terraform tf;
+    if (!tf.exe) GTEST_SKIP() << "terraform is not on this machine (no package provides it)";
+    struct Case {
+        const char* plugin;
+        std::string unavailable;
+    } cases[] = {
+        {"#!/bin/sh\necho 'panic: runtime error: invalid memory address or nil pointer dereference' >&2\n"
+         "echo 'goroutine 1 [running]:' >&2\nexit 2\n",
+         "terraform 검사 도구가 비정상 종료됐어요(panic)"},
+        {"#!/bin/sh\necho 'not the plugin handshake'\nexit 1\n",
+         "terraform 검사 도구가 비정상 종료됐어요(공급자 플러그인을 시작하지 못함)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unavailable);
+        testing::TempDir dir;
+        const auto plugin = dir.write("plugins/registry.terraform.io/hashicorp/aws/6.0.0/linux_amd64/"
+                                      "terraform-provider-aws_v6.0.0_x5",
+                                      c.plugin);
+        fs::permissions(plugin, fs::perms::owner_all);
+        const auto o = terraformCheck("resource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n",
+                                      (dir.path() / "plugins").string());
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.unavailable, c.unavailable) << o.message;
+    }
 }
 
 TEST(AwsCliReal, OfflineVerdicts) {
