@@ -72,7 +72,10 @@ std::optional<int> AwsCli::majorVersion(const std::string& path, const CommandRu
         const std::string digits = m->group(1).value_or("");
         if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc()) major = value;
     }
-    if (ToolRunner::toolAnswered(run.status)) {
+    // A probe that hung, crashed or could not start is remembered too, so that
+    // a broken CLI costs one probe and not one per command; a stopped one
+    // proves nothing.
+    if (run.ending != ChildProcess::Ending::cancelled && run.status != ToolRunner::cancelledStatus) {
         std::lock_guard guard(c.lock);
         c.versions[path] = {*id, major};
     }
@@ -96,15 +99,19 @@ std::optional<std::string> AwsCli::locate(const std::optional<std::string>& sear
         if (!folder.empty()) candidates.push_back(folder + "/aws");
     for (auto& place : installerPlaces()) candidates.push_back(std::move(place));
 
-    std::optional<std::string> first;
+    // A CLI that does not say its version (broken, hanging) yields to one that
+    // says version 2 or later; version 1 comes last.
+    std::optional<std::string> first, unknown;
     std::vector<std::string> tried;
     for (const auto& candidate : candidates) {
         if (std::find(tried.begin(), tried.end(), candidate) != tried.end() || !Platform::isRunnable(candidate)) continue;
         tried.push_back(candidate);
         if (!first) first = candidate;
-        if (majorVersion(candidate, runner) != 1) return candidate;
+        const auto major = majorVersion(candidate, runner);
+        if (major && *major >= 2) return candidate;
+        if (!major && !unknown) unknown = candidate;
     }
-    return first;
+    return unknown ? unknown : first;
 }
 
 }  // namespace ovrane::checks

@@ -512,8 +512,10 @@ TEST(Graders, AwsVersionOneGivesWayOrIsRefused) {
     const std::string folder = [](const std::string& p) { return fs::path(p).parent_path().string(); }(v1);
     const std::string v2Folder = fs::path(v2).parent_path().string();
     EXPECT_EQ(AwsCli::locate(folder + ":" + v2Folder), v2) << "a version 1 first on PATH gives way";
-    EXPECT_EQ(AwsCli::locate(fs::path(unknown).parent_path().string() + ":" + v2Folder), unknown)
-        << "a CLI that does not say its version is not passed over";
+    EXPECT_EQ(AwsCli::locate(fs::path(unknown).parent_path().string() + ":" + v2Folder), v2)
+        << "a CLI that does not say its version gives way to version 2";
+    EXPECT_EQ(AwsCli::locate(folder + ":" + fs::path(unknown).parent_path().string()), unknown)
+        << "and is taken before version 1";
     EXPECT_EQ(AwsCli::locate(v2Folder + ":" + folder), v2);
     {
         testing::ScopedEnv path("PATH", folder + ":" + v2Folder);
@@ -545,6 +547,54 @@ TEST(Graders, AwsVersionOneGivesWayOrIsRefused) {
     };
     Graders current(CodeAnswer(answerWith("bash", "aws logs tail /ecs/web --since 10m\n")), s, runner);
     EXPECT_TRUE(current.awsChecked()[0].outcome.ok);
+}
+
+// An aws whose --version hangs is probed once, not once per command and per
+// verification, until its file changes; and it hides no version 2 further on.
+TEST(Graders, AFailedVersionProbeIsRememberedUntilTheFileChanges) {
+    testing::TempDir dir;
+    const auto cli = [&](const std::string& name, const std::string& text) {
+        const std::string path = dir.write(name + "/aws", text).string();
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    const std::string hangs = cli("hangs", "#!/bin/sh\nsleep 60\n"), v2 = cli("v2", "#!/bin/sh\n");
+    const std::string stopped = cli("stopped", "#!/bin/sh\n");
+    Scripted runner;
+    runner.reply = [&](const Request& r) {
+        if (r.argv.back() != "--version")
+            return Scripted::exited(255, "Could not connect to the endpoint URL: \"http://127.0.0.1:9/\"\n");
+        ChildProcess::Result probe;
+        if (r.argv[0] == v2) return Scripted::exited(0, "aws-cli/2.15.30 Python/3.11.8 Linux/6.1.0\n");
+        probe.ending = r.argv[0] == stopped ? ChildProcess::Ending::cancelled : ChildProcess::Ending::timedOut;
+        return probe;
+    };
+    const auto probes = [&](const std::string& path) {
+        return std::count_if(runner.seen.begin(), runner.seen.end(), [&](const Request& r) {
+            return r.argv[0] == path && r.argv.back() == "--version";
+        });
+    };
+    std::string script;
+    for (int i = 0; i < 9; ++i) script += "aws s3 ls s3://bucket-" + std::to_string(i) + "\n";
+    ToolSetup s = tools();
+    s.aws = hangs;
+    for (int round = 0; round < 2; ++round) {
+        Graders g(CodeAnswer(answerWith("bash", script)), s, runner);
+        EXPECT_EQ(g.awsChecked().size(), 9u);
+    }
+    EXPECT_EQ(probes(hangs), 1);
+    const std::string path = fs::path(hangs).parent_path().string() + ":" + fs::path(v2).parent_path().string();
+    EXPECT_EQ(AwsCli::locate(path, runner), v2) << "the broken CLI first on PATH hides no version 2";
+    EXPECT_EQ(AwsCli::locate(path, runner), v2);
+    EXPECT_EQ(probes(hangs), 1);
+    EXPECT_EQ(probes(v2), 1);
+
+    dir.write("hangs/aws", "#!/bin/sh\nsleep 120\n");
+    EXPECT_EQ(AwsCli::majorVersion(hangs, runner), std::nullopt);
+    EXPECT_EQ(probes(hangs), 2) << "a changed file is asked again";
+    EXPECT_EQ(AwsCli::majorVersion(stopped, runner), std::nullopt);
+    EXPECT_EQ(AwsCli::majorVersion(stopped, runner), std::nullopt);
+    EXPECT_EQ(probes(stopped), 2) << "a stopped probe proves nothing";
 }
 
 TEST(Graders, CheckersThatHangOrCrashGiveNoVerdict) {
