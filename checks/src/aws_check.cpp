@@ -184,8 +184,8 @@ Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& co
         args.emplace_back(o);
 
     const std::string folder = subdirectory("aws");
-    const std::optional<std::string> json = answer_.firstJSON();
-    // Options whose file content was made up here rather than taken from the answer.
+    // Options whose file content was made up here rather than taken from the
+    // answer: a file body of the answer serves only the file of its name.
     std::set<std::string> inventedFor;
     for (size_t i = 0; i < args.size(); ++i) {
         auto m = fileArgument().at(args[i]);
@@ -195,9 +195,10 @@ Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& co
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
             const bool isJson = name.ends_with(".json");
-            const bool invented = !(isJson && json);
+            const std::optional<std::string> body = isJson ? answer_.jsonFile(name) : std::nullopt;
+            const bool invented = !body;
             // "{}" reads as JSON for options that parse the file, "x" as text.
-            writeFile(target, !invented ? *json : isJson ? "{}" : "x");
+            writeFile(target, body ? *body : isJson ? "{}" : "x");
             if (invented) {
                 const std::string prefix = m->group(1).value_or("");
                 if (!prefix.empty()) inventedFor.insert(prefix.substr(0, prefix.size() - 1));

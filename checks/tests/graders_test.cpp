@@ -346,7 +346,7 @@ TEST(Graders, AwsArgumentsFilesAndEnvironment) {
                    "aws ec2 run-instances --cli-input-json file:///tmp/in.json --user-data fileb://./blob.bin\n"
                    "aws iam create-policy --policy-document file://../../etc/passwd.json --tags file://~/t.json\n"
                    "aws s3api put-object --body fileb://$HOME/x --key k --bucket b --metadata file://../../etc/passwd.json\n") +
-        answerWith("json", "{\"ImageId\": \"ami-1\"}\n");
+        "인스턴스 설정은 `in.json`으로 저장합니다.\n\n```json\n{\"ImageId\": \"ami-1\"}\n```\n";
     Scripted runner;
     runner.reply = [](const Request&) { return Scripted::exited(255, "\nCould not connect to the endpoint URL: \"http://127.0.0.1:9/\"\n"); };
     Graders g(CodeAnswer(answer), tools(), runner);
@@ -373,7 +373,7 @@ TEST(Graders, AwsArgumentsFilesAndEnvironment) {
     EXPECT_EQ(runner.seen[2].argv, with({"/t/aws", "iam", "create-policy", "--policy-document",
                                          "file://_/_/etc/passwd.json", "--tags", "file://_/t.json"}));
     EXPECT_EQ(runner.files[2].size(), 2u);
-    EXPECT_TRUE(runner.files[2].count("_/_/etc/passwd.json"));
+    EXPECT_EQ(runner.files[2].at("_/_/etc/passwd.json"), "{}") << "the answer's in.json is for in.json only";
     EXPECT_EQ(runner.seen[3].argv[4], "fileb://1700000000000/x");  // an unknown variable
     EXPECT_EQ(runner.seen[3].argv[10], "file://_/_/etc/passwd.json");
     EXPECT_EQ(runner.files[3].size(), 2u) << "one file for the two arguments naming it";

@@ -206,6 +206,48 @@ std::vector<Shell::AwsCommand> CodeAnswer::aws() const {
     return out;
 }
 
+namespace {
+
+std::string_view lastComponent(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool isNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == '/';
+}
+
+// The file name of the last "<name>.json" in a stretch of prose, path
+// components dropped; empty when there is none. One pass from the end.
+std::string_view lastJsonName(std::string_view prose) {
+    for (size_t at = prose.rfind(".json"); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : prose.rfind(".json", at - 1)) {
+        const size_t end = at + 5;
+        if (end < prose.size() && isNameChar(prose[end]) && prose[end] != '.' && prose[end] != '/') continue;
+        size_t from = at;
+        while (from > 0 && isNameChar(prose[from - 1])) --from;
+        const std::string_view name = lastComponent(prose.substr(from, end - from));
+        if (name.size() > 5) return name;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> CodeAnswer::jsonFile(std::string_view path) const {
+    const std::string_view wanted = lastComponent(path);
+    if (wanted.empty()) return std::nullopt;
+    size_t previousEnd = 0;
+    for (const auto& f : detail::scanFences(text_)) {
+        const std::string_view prose = std::string_view(text_).substr(previousEnd, f.start - previousEnd);
+        previousEnd = f.end;
+        if (!isIn(jsonLanguages, f.block.lang) || lastJsonName(prose) != wanted) continue;
+        if (detail::isStrictJSON(f.block.body)) return f.block.body;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> CodeAnswer::firstJSON(const std::vector<FencedBlock>& blocks) {
     for (const auto& b : blocks)
         if (isIn(jsonLanguages, b.lang) && detail::isStrictJSON(b.body)) return b.body;

@@ -172,6 +172,36 @@ TEST(CodeAnswerJSON, FirstAcceptedTaggedBody) {
     EXPECT_EQ(CodeAnswer("```JSON\n42\n```\n").firstJSON(), "42\n");
 }
 
+// A JSON block serves only the file the prose before it saves it as.
+TEST(CodeAnswerJSON, FileBodiesByTheNameTheProseGivesThem) {
+    const CodeAnswer answer(
+        "수명 주기 규칙은 `lifecycle.json`에 저장합니다.\n\n```json\n{\"Rules\": []}\n```\n\n"
+        "CORS 설정은 이미 가진 파일을 씁니다. 알림 설정은 ./conf/notify.json으로 저장하세요.\n\n"
+        "```json\n{\"TopicConfigurations\": []}\n```\n\n"
+        "태그는 tags.jsonc가 아니라 아래 내용입니다.\n\n```json\n{\"TagSet\": []}\n```\n\n"
+        "망가진 본문은 쓰지 않습니다: broken.json\n\n```json\n{\"a\": }\n```\n\n"
+        "```bash\naws s3api put-bucket-cors --bucket b --cors-configuration file://cors.json\n```\n");
+    struct Case {
+        const char* path;
+        std::optional<std::string> body;
+    } cases[] = {
+        {"lifecycle.json", "{\"Rules\": []}\n"},
+        {"./policies/lifecycle.json", "{\"Rules\": []}\n"},
+        {"notify.json", "{\"TopicConfigurations\": []}\n"},
+        {"cors.json", std::nullopt},
+        {"tags.jsonc", std::nullopt},
+        {"tags.json", std::nullopt},
+        {"broken.json", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(answer.jsonFile(c.path), c.body) << c.path;
+    // A long run of name characters is read once, not once per ".json" in it.
+    std::string prose(400000, 'a');
+    for (size_t i = 0; i < prose.size(); i += 8) prose.replace(i, 5, ".json");
+    EXPECT_EQ(CodeAnswer(prose + "x.json\n\n```json\n{}\n```\n").jsonFile("x.json"), std::nullopt);
+    EXPECT_EQ(CodeAnswer(prose + " x.json\n\n```json\n{}\n```\n").jsonFile("x.json"), "{}\n");
+}
+
 TEST(CodeAnswerJSON, DeepNestingNeedsNoCallStack) {
     const size_t depth = 200000;
     std::string deep = std::string(depth, '[') + std::string(depth, ']');

@@ -79,6 +79,10 @@ public:
     // The shell bodies joined; failing those, the command lines of the prose.
     std::string sh() const;
     std::optional<std::string> firstJSON() const { return firstJSON(blocks_); }
+    // The body of the first JSON block that the answer saves under the file
+    // name of `path` (its last component): the last *.json name in the prose
+    // just before the block. None when no such block holds valid JSON.
+    std::optional<std::string> jsonFile(std::string_view path) const;
     // The argument vectors of sh(), and the AWS CLI invocations among them.
     std::vector<Argv> commands() const;
     std::vector<Shell::AwsCommand> aws() const;
