@@ -162,7 +162,7 @@ std::vector<Graders::CicdChecked> Graders::computeCicdChecked() {
         message += py(join(argv, " "), 160);
         message += "`: ";
         message += r.message;
-        out.push_back({argv[0] == "gh" ? "gh" : "docker", {r.ok, std::move(message), r.unavailable}});
+        out.push_back({argv[0] == "gh" ? "gh" : "docker", {r.ok, std::move(message), r.unavailable}, argv});
     }
     return out;
 }

@@ -9,6 +9,8 @@
 #include "ovrane/verify/shell.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -150,24 +152,112 @@ std::string awsProblem(const Graders::AwsChecked& r, const InfraVerify::Hint& hi
            (hint ? hint(r.command.argv) : std::string());
 }
 
-void awsCheck(std::vector<Check>& checks, const std::vector<Graders::AwsChecked>& results,
-              const std::vector<std::string>& codes, const InfraVerify::Hint& hint) {
-    if (results.empty()) return;
+struct Steps {
+    std::vector<Check> checks;
+    std::vector<std::string> missing;
+    std::vector<Check> byBlock;
+};
+
+// One command line of a line check: its words, its outcome, and what it adds
+// to the check's message and problems when it failed.
+struct Line {
+    const Argv* argv = nullptr;
+    const ToolOutcome* outcome = nullptr;
+    std::string message;
+    std::string problem;
+};
+
+// How a line check reads the commands of a code text it covers.
+using LinesOf = std::function<std::vector<Argv>(const std::string& code)>;
+
+// The check over some lines of a line check: failed when one of them failed,
+// else not run for the first reason one of them gives.
+Check gather(const std::string& tool, const std::vector<const Line*>& lines, std::string_view separator,
+             bool onlyLocal) {
     Check c;
-    c.tool = "AWS CLI";
+    c.tool = tool;
     std::vector<std::string> messages;
     std::vector<const ToolOutcome*> outcomes;
-    for (const auto& r : results) {
-        outcomes.push_back(&r.outcome);
-        if (!isFailure(r.outcome)) continue;
-        messages.push_back("`" + join(r.command.argv, " ") + "`\n" + awsErrorText(r.outcome.message));
-        c.problems.push_back(awsProblem(r, hint));
+    for (const Line* l : lines) {
+        outcomes.push_back(l->outcome);
+        if (!isFailure(*l->outcome)) continue;
+        messages.push_back(l->message);
+        c.problems.push_back(l->problem);
     }
     c.ok = c.problems.empty();
-    c.message = join(messages, "\n\n");
-    c.unavailable = groupUnavailable(outcomes, true);
+    c.message = join(messages, separator);
+    c.unavailable = groupUnavailable(outcomes, onlyLocal);
+    return c;
+}
+
+// Appends the line check over all `lines`, covering `codes`, and its verdict
+// on each of those blocks from the lines the block holds.
+void lineCheck(Steps& s, const std::string& tool, const std::vector<Line>& lines, const std::vector<std::string>& codes,
+               std::string_view separator, bool onlyLocal, const LinesOf& linesOf) {
+    if (lines.empty()) return;
+    std::vector<const Line*> all;
+    for (const auto& l : lines) all.push_back(&l);
+    Check c = gather(tool, all, separator, onlyLocal);
     c.codes = codeKeys(codes);
-    checks.push_back(std::move(c));
+    std::unordered_set<std::string> seen;
+    for (const auto& code : codes) {
+        std::string key = AnswerText::codeKey(code);
+        if (!seen.insert(key).second) continue;
+        std::vector<const Line*> mine;
+        for (const Argv& argv : linesOf(code)) {
+            const auto it = std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return *l.argv == argv; });
+            if (it != lines.end() && std::find(mine.begin(), mine.end(), &*it) == mine.end()) mine.push_back(&*it);
+        }
+        if (mine.empty()) continue;
+        Check b = gather(tool, mine, separator, onlyLocal);
+        b.codes = {std::move(key)};
+        s.byBlock.push_back(std::move(b));
+    }
+    s.checks.push_back(std::move(c));
+}
+
+void awsCheck(Steps& s, const std::vector<Graders::AwsChecked>& results, const std::vector<std::string>& codes,
+              const InfraVerify::Hint& hint, const LinesOf& linesOf) {
+    std::vector<Line> lines;
+    for (const auto& r : results) {
+        Line l{&r.command.argv, &r.outcome, {}, {}};
+        if (isFailure(r.outcome)) {
+            // Appended piece by piece: g++ 12 misreads the chained + here (-Wrestrict).
+            l.message = "`";
+            l.message.append(join(r.command.argv, " ")).append("`\n").append(awsErrorText(r.outcome.message));
+            l.problem = awsProblem(r, hint);
+        }
+        lines.push_back(std::move(l));
+    }
+    lineCheck(s, "AWS CLI", lines, codes, "\n\n", true, linesOf);
+}
+
+// The commands of each shell block as the answer's whole shell text gives
+// them (with what earlier blocks set), by body; a body the whole text cannot
+// be split into is read alone.
+LinesOf shellLines(const CodeAnswer& answer) {
+    static constexpr std::string_view boundary = "ovrane-block-boundary-5e1d";
+    const std::vector<std::string> bodies = answer.shBlocks();
+    std::string script;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        if (i) script.append("\n").append(boundary).append("\n");
+        script += bodies[i];
+    }
+    std::vector<std::vector<Argv>> parts(1);
+    for (auto& argv : Shell::commands(script)) {
+        if (argv.size() == 1 && argv[0] == boundary) parts.emplace_back();
+        else parts.back().push_back(std::move(argv));
+    }
+    auto byBody = std::make_shared<std::unordered_map<std::string, std::vector<Argv>>>();
+    if (parts.size() == bodies.size())
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            auto& kept = (*byBody)[bodies[i]];
+            kept.insert(kept.end(), parts[i].begin(), parts[i].end());
+        }
+    return [byBody](const std::string& code) {
+        const auto it = byBody->find(code);
+        return it != byBody->end() ? it->second : Shell::commands(code);
+    };
 }
 
 // One check of a single file checker's outcome.
@@ -178,24 +268,17 @@ Check fileCheck(const std::string& tool, const std::string& header, const ToolOu
     return c;
 }
 
-struct Steps {
-    std::vector<Check> checks;
-    std::vector<std::string> missing;
-};
-
 void helmStep(Steps& s, Graders& g) {
     const auto& helm = g.helmChecked();
-    if (helm.empty()) return;
-    std::vector<std::string> lines;
-    std::vector<const ToolOutcome*> outcomes;
-    Check c;
-    c.tool = "helm";
+    std::vector<Line> lines;
     for (const auto& h : helm) {
-        outcomes.push_back(&h.outcome);
-        if (!isFailure(h.outcome)) continue;
-        const std::string argv = py(join(h.argv, " "), 160);
-        lines.push_back("`" + argv + "`: " + h.outcome.message);
-        c.problems.push_back("`" + argv + "` → helm 명령 확인 실패: " + h.outcome.message);
+        Line l{&h.argv, &h.outcome, {}, {}};
+        if (isFailure(h.outcome)) {
+            const std::string argv = py(join(h.argv, " "), 160);
+            l.message = "`" + argv + "`: " + h.outcome.message;
+            l.problem = "`" + argv + "` → helm 명령 확인 실패: " + h.outcome.message;
+        }
+        lines.push_back(std::move(l));
     }
     std::vector<std::string> blocks;
     for (const auto& b : g.answer().blocks()) {
@@ -204,11 +287,25 @@ void helmStep(Steps& s, Graders& g) {
         if (std::any_of(cmds.begin(), cmds.end(), [](const Argv& a) { return !a.empty() && a[0] == "helm"; }))
             blocks.push_back(b.body);
     }
-    c.ok = c.problems.empty();
-    c.message = join(lines, "\n");
-    c.unavailable = groupUnavailable(outcomes);
-    c.codes = codeKeys(blocks);
-    s.checks.push_back(std::move(c));
+    lineCheck(s, "helm", lines, blocks, "\n", false, shellLines(g.answer()));
+}
+
+// The commands of each code text of a CI/CD answer, as its command lines were
+// read: a command block alone, a workflow from its run scripts.
+LinesOf cicdLines(Graders& g) {
+    auto byText = std::make_shared<std::unordered_map<std::string, std::vector<Argv>>>();
+    for (const auto& w : g.workflows()) {
+        auto& kept = (*byText)[w.text];
+        if (!kept.empty()) continue;
+        for (const auto& script : CodeAnswer::runScripts(w.doc)) {
+            auto cmds = Shell::commands(script);
+            kept.insert(kept.end(), std::make_move_iterator(cmds.begin()), std::make_move_iterator(cmds.end()));
+        }
+    }
+    return [byText](const std::string& code) {
+        const auto it = byText->find(code);
+        return it != byText->end() ? it->second : Shell::commands(code);
+    };
 }
 
 Steps runSteps(Graders& g, std::string_view domain, const InfraVerify::Hint& hint) {
@@ -244,7 +341,7 @@ Steps runSteps(Graders& g, std::string_view domain, const InfraVerify::Hint& hin
             s.missing.emplace_back(awsMissing);
             return s;
         }
-        awsCheck(s.checks, g.awsChecked(), awsCodeBlocks(answer), hint);
+        awsCheck(s, g.awsChecked(), awsCodeBlocks(answer), hint, shellLines(answer));
     } else {
         if (!g.workflows().empty()) {
             std::vector<std::string> texts;
@@ -260,29 +357,24 @@ Steps runSteps(Graders& g, std::string_view domain, const InfraVerify::Hint& hin
             s.checks.push_back(fileCheck("hadolint", "hadolint 오류(error 수준):\n", g.hadolint(), g.dockerfiles()));
         const auto bodies = commandBodies(answer);
         const auto& cicd = g.cicdChecked();
+        const LinesOf linesOf = cicdLines(g);
         for (const char* kind : {"gh", "docker"}) {
-            std::vector<const ToolOutcome*> same;
-            Check c;
-            c.tool = kind;
-            std::vector<std::string> messages;
+            std::vector<Line> lines;
             for (const auto& e : cicd) {
                 if (e.kind != kind) continue;
-                same.push_back(&e.outcome);
-                if (!isFailure(e.outcome)) continue;
-                messages.push_back(e.outcome.message);
-                c.problems.push_back(std::string(kind) + " 명령 확인 실패: " + e.outcome.message);
+                Line l{&e.argv, &e.outcome, {}, {}};
+                if (isFailure(e.outcome)) {
+                    l.message = e.outcome.message;
+                    l.problem = std::string(kind) + " 명령 확인 실패: " + e.outcome.message;
+                }
+                lines.push_back(std::move(l));
             }
-            if (same.empty()) continue;
-            c.ok = c.problems.empty();
-            c.message = join(messages, "\n");
-            c.unavailable = groupUnavailable(same);
-            c.codes = codeKeys(commandCodes(kind, bodies, g));
-            s.checks.push_back(std::move(c));
+            lineCheck(s, kind, lines, commandCodes(kind, bodies, g), "\n", false, linesOf);
         }
         std::vector<Shell::AwsCommand> aws;
         for (const auto& argv : g.cicdCommands())
             if (argv.size() > 1 && argv[0] == "aws") aws.emplace_back(argv);
-        if (!aws.empty()) awsCheck(s.checks, g.checkAws(aws), commandCodes("aws", bodies, g), hint);
+        if (!aws.empty()) awsCheck(s, g.checkAws(aws), commandCodes("aws", bodies, g), hint, linesOf);
     }
     return s;
 }
@@ -295,21 +387,33 @@ const char* uncheckedReason(std::string_view lang) {
 // a whole file of their kind.
 bool isLineCheck(std::string_view tool) { return tool == "helm" || tool == "AWS CLI" || tool == "gh" || tool == "docker"; }
 
+// A line check's verdict on the block of `key`, when the report has one.
+const Check* blockCheck(const InfraVerify::Report& report, const Check& check, const std::string& key) {
+    if (!isLineCheck(check.tool)) return nullptr;
+    for (const auto& b : report.byBlock)
+        if (b.tool == check.tool && b.codes.size() == 1 && b.codes.front() == key) return &b;
+    return nullptr;
+}
+
 // Blocks whose own checker could not run, each with the first such reason, in
 // the order the checks name them. A file's own checker is its file check (a
 // workflow's actionlint, not the gh check of one of its run: lines); a command
-// block's are the line checks that cover it. A check that met only local
-// commands had nothing to run and leaves no gap.
-std::vector<std::pair<std::string, std::string>> ownGaps(const InfraVerify::Report& report) {
+// block's are the line checks that cover it, and with `perBlock` only the
+// lines the block holds count. A check that met only local commands had
+// nothing to run and leaves no gap.
+std::vector<std::pair<std::string, std::string>> ownGaps(const InfraVerify::Report& report, bool perBlock) {
     std::unordered_set<std::string> files;
     for (const auto& c : report.checks)
         if (!isLineCheck(c.tool)) files.insert(c.codes.begin(), c.codes.end());
     std::vector<std::pair<std::string, std::string>> gaps;
     std::unordered_set<std::string> seen;
     for (const auto& c : report.checks) {
-        if (!c.unavailable || *c.unavailable == awsOnlyLocal) continue;
-        for (const auto& key : c.codes)
-            if (!(isLineCheck(c.tool) && files.count(key)) && seen.insert(key).second) gaps.emplace_back(key, *c.unavailable);
+        for (const auto& key : c.codes) {
+            const Check* own = perBlock ? blockCheck(report, c, key) : nullptr;
+            const auto& unavailable = own ? own->unavailable : c.unavailable;
+            if (!unavailable || *unavailable == awsOnlyLocal) continue;
+            if (!(isLineCheck(c.tool) && files.count(key)) && seen.insert(key).second) gaps.emplace_back(key, *unavailable);
+        }
     }
     return gaps;
 }
@@ -394,6 +498,7 @@ InfraVerify::Report InfraVerify::report(std::string_view answer, std::string_vie
     }
     r.checks = std::move(steps.checks);
     r.missing = std::move(steps.missing);
+    r.byBlock = std::move(steps.byBlock);
     std::unordered_set<std::string> covered;
     for (const auto& c : r.checks) covered.insert(c.codes.begin(), c.codes.end());
     std::unordered_set<std::string> listed;
@@ -449,7 +554,7 @@ std::optional<VerifyResult> InfraVerify::result(const Report& report, int64_t fi
             if (c.warning) return VerifyResult::warning(c.tool, c.message);
         // Passing checks of some lines are no pass for code whose own checker
         // could not run.
-        if (const auto gaps = ownGaps(report); !gaps.empty()) return VerifyResult::notVerified(gaps.front().second);
+        if (const auto gaps = ownGaps(report, false); !gaps.empty()) return VerifyResult::notVerified(gaps.front().second);
         if (fixes > 0) return VerifyResult::fixedAndPassed(report.toolNames(), fixes);
         return VerifyResult::passed(report.toolNames());
     }
@@ -462,26 +567,31 @@ std::optional<VerifyResult> InfraVerify::result(const Report& report, int64_t fi
 std::vector<CodeCheck> InfraVerify::blockResults(const Report& report, int64_t fixes) {
     std::vector<std::string> order;
     std::unordered_map<std::string, VerifyResult> verdicts;
+    const auto verdict = [&](const Check& c) {
+        return c.unavailable ? VerifyResult::notVerified(*c.unavailable)
+               : !c.ok       ? VerifyResult::failed(c.tool, c.message,
+                                                    c.problems.empty() ? 1 : static_cast<int64_t>(c.problems.size()))
+               : c.warning   ? VerifyResult::warning(c.tool, c.message)
+               : fixes > 0   ? VerifyResult::fixedAndPassed(c.tool, fixes)
+                             : VerifyResult::passed(c.tool);
+    };
     for (const auto& c : report.checks) {
-        VerifyResult v = c.unavailable ? VerifyResult::notVerified(*c.unavailable)
-                         : !c.ok      ? VerifyResult::failed(c.tool, c.message,
-                                                             c.problems.empty() ? 1 : static_cast<int64_t>(c.problems.size()))
-                         : c.warning  ? VerifyResult::warning(c.tool, c.message)
-                         : fixes > 0  ? VerifyResult::fixedAndPassed(c.tool, fixes)
-                                      : VerifyResult::passed(c.tool);
+        const VerifyResult whole = verdict(c);
         for (const auto& key : c.codes) {
+            const Check* own = blockCheck(report, c, key);
+            VerifyResult v = own ? verdict(*own) : whole;
             auto it = verdicts.find(key);
             if (it == verdicts.end()) {
                 order.push_back(key);
-                verdicts.emplace(key, v);
+                verdicts.emplace(key, std::move(v));
             } else if (rank(v) > rank(it->second)) {
-                it->second = v;
+                it->second = std::move(v);
             }
         }
     }
     // A block whose own checker could not run is not passed by checks of some
     // of its lines; a failure or a warning they found still stands.
-    for (const auto& [key, reason] : ownGaps(report)) {
+    for (const auto& [key, reason] : ownGaps(report, true)) {
         auto it = verdicts.find(key);
         if (it != verdicts.end() && (it->second.kind() == VerifyResult::Kind::passed ||
                                      it->second.kind() == VerifyResult::Kind::fixedAndPassed))

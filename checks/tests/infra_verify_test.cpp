@@ -118,6 +118,51 @@ TEST(InfraVerify, VerdictsPerBlock) {
     EXPECT_EQ(fixed, (std::vector<CodeCheck>{{"k", VerifyResult::fixedAndPassed("t", 1)}}));
 }
 
+// A line check's verdict on a block comes from the lines that block holds;
+// the verdict on the whole answer (its receipt) stays the check's.
+TEST(InfraVerify, ALineCheckJudgesOnlyTheBlocksThatHoldItsLines) {
+    const std::string noLint = "actionlint가 설치돼 있지 않아요";
+    const std::string noFile = "답에 파일 내용이 없어 AWS CLI 검사를 끝까지 하지 못했어요";
+    const auto withBlocks = [](Report r, std::vector<Check> byBlock) {
+        r.byBlock = std::move(byBlock);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        Report report;
+        std::optional<VerifyResult> answer;
+        std::vector<CodeCheck> blocks;
+    } cases[] = {
+        {"one wrong gh line fails its own block only",
+         withBlocks(reportOf({check("gh", false, {"a", "b", "c"}, {}, {"p"}, false, "m")}),
+                    {check("gh", true, {"a"}), check("gh", true, {"b"}), check("gh", false, {"c"}, {}, {"p"}, false, "m")}),
+         VerifyResult::failed("gh", "m", 1),
+         {{"a", VerifyResult::passed("gh")}, {"b", VerifyResult::passed("gh")}, {"c", VerifyResult::failed("gh", "m", 1)}}},
+        {"an unlinted workflow is not verified, not failed, by another block's docker line",
+         withBlocks(reportOf({check("actionlint", false, {"w"}, noLint), check("docker", false, {"run", "ps", "w"}, {}, {"p"}, false, "m")}),
+                    {check("docker", false, {"run"}, {}, {"p"}, false, "m"), check("docker", true, {"ps"}), check("docker", true, {"w"})}),
+         VerifyResult::failed("docker", "m", 1),
+         {{"w", VerifyResult::notVerified(noLint)}, {"run", VerifyResult::failed("docker", "m", 1)}, {"ps", VerifyResult::passed("docker")}}},
+        {"a block that reads the user's file leaves the others' verdicts alone",
+         withBlocks(reportOf({check("AWS CLI", true, {"file", "list"}, noFile)}),
+                    {check("AWS CLI", true, {"file"}, noFile), check("AWS CLI", true, {"list"})}),
+         VerifyResult::notVerified(noFile),
+         {{"file", VerifyResult::notVerified(noFile)}, {"list", VerifyResult::passed("AWS CLI")}}},
+        {"a block without a verdict of its own takes the check's",
+         withBlocks(reportOf({check("helm", false, {"a", "b"}, {}, {"p"}, false, "m")}), {check("helm", true, {"a"})}),
+         VerifyResult::failed("helm", "m", 1),
+         {{"a", VerifyResult::passed("helm")}, {"b", VerifyResult::failed("helm", "m", 1)}}},
+        {"a file check takes no per-block verdict",
+         withBlocks(reportOf({check("hadolint", false, {"d"}, {}, {"p"}, false, "m")}), {check("hadolint", true, {"d"})}),
+         VerifyResult::failed("hadolint", "m", 1), {{"d", VerifyResult::failed("hadolint", "m", 1)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InfraVerify::result(c.report, 0), c.answer);
+        EXPECT_EQ(InfraVerify::blockResults(c.report, 0), c.blocks);
+    }
+}
+
 TEST(InfraVerify, NoPassWhileTheBlocksOwnCheckerCouldNotRun) {
     // A workflow "w" whose run: step holds a gh line, a command block "sh" of
     // gh and aws lines, a Dockerfile "d".

@@ -37,6 +37,7 @@ public:
     struct CicdChecked {
         std::string kind;  // "gh" or "docker"
         ToolOutcome outcome;
+        Argv argv;  // the command line checked
     };
 
     // The outcome message of an AWS CLI command that only works on the local

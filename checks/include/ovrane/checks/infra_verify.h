@@ -54,6 +54,12 @@ struct InfraVerify {
         std::vector<std::string> missing;
         std::vector<Unchecked> unchecked;
         double seconds = 0;
+        // The verdicts of the line checks (helm, AWS CLI, gh, docker) on each
+        // block they cover, from the lines that block holds: one check each,
+        // with the tool of its line check and the one key of its block in
+        // `codes`. Only the per-block verdicts read them; a block missing
+        // here takes its line check's verdict.
+        std::vector<Check> byBlock;
 
         // The checks that ran (no unavailable reason), in order.
         std::vector<Check> ran() const;
@@ -88,6 +94,8 @@ struct InfraVerify {
     // verified, whatever checks of some of its lines passed, and neither is
     // the answer that holds it.
     static std::optional<VerifyResult> result(const Report& report, int64_t fixes);
+    // A line check gives each block the verdict of the lines it holds, so a
+    // wrong line in one block leaves the others' verdicts alone.
     static std::vector<CodeCheck> blockResults(const Report& report, int64_t fixes);
 };
 
