@@ -28,6 +28,23 @@ Report reportOf(std::vector<Check> checks, std::vector<std::string> missing = {}
     return r;
 }
 
+// A report with the verdicts it must give on the answer and on each block.
+struct VerdictCase {
+    const char* name;
+    Report report;
+    std::optional<VerifyResult> answer;
+    std::vector<CodeCheck> blocks;
+};
+
+template <size_t N>
+void expectVerdicts(const VerdictCase (&cases)[N]) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InfraVerify::result(c.report, 0), c.answer);
+        EXPECT_EQ(InfraVerify::blockResults(c.report, 0), c.blocks);
+    }
+}
+
 TEST(InfraVerify, DomainForCodeAndToolsFor) {
     const auto block = [](const std::string& lang, const std::string& body) {
         return "```" + lang + "\n" + body + "```\n";
@@ -127,12 +144,7 @@ TEST(InfraVerify, ALineCheckJudgesOnlyTheBlocksThatHoldItsLines) {
         r.byBlock = std::move(byBlock);
         return r;
     };
-    struct Case {
-        const char* name;
-        Report report;
-        std::optional<VerifyResult> answer;
-        std::vector<CodeCheck> blocks;
-    } cases[] = {
+    const VerdictCase cases[] = {
         {"one wrong gh line fails its own block only",
          withBlocks(reportOf({check("gh", false, {"a", "b", "c"}, {}, {"p"}, false, "m")}),
                     {check("gh", true, {"a"}), check("gh", true, {"b"}), check("gh", false, {"c"}, {}, {"p"}, false, "m")}),
@@ -156,11 +168,7 @@ TEST(InfraVerify, ALineCheckJudgesOnlyTheBlocksThatHoldItsLines) {
          withBlocks(reportOf({check("hadolint", false, {"d"}, {}, {"p"}, false, "m")}), {check("hadolint", true, {"d"})}),
          VerifyResult::failed("hadolint", "m", 1), {{"d", VerifyResult::failed("hadolint", "m", 1)}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(InfraVerify::result(c.report, 0), c.answer);
-        EXPECT_EQ(InfraVerify::blockResults(c.report, 0), c.blocks);
-    }
+    expectVerdicts(cases);
 }
 
 TEST(InfraVerify, NoPassWhileTheBlocksOwnCheckerCouldNotRun) {
@@ -169,12 +177,7 @@ TEST(InfraVerify, NoPassWhileTheBlocksOwnCheckerCouldNotRun) {
     const std::string noLint = "actionlint가 설치돼 있지 않아요";
     const std::string noAws = "AWS CLI 버전 2가 필요해요(이 컴퓨터에는 버전 1만 있어요)";
     const std::string onlyLocal = "로컬 설정 명령만 있어서 AWS CLI로 실행해 보지 않았어요";
-    struct Case {
-        const char* name;
-        Report report;
-        std::optional<VerifyResult> answer;
-        std::vector<CodeCheck> blocks;
-    } cases[] = {
+    const VerdictCase cases[] = {
         {"a file never linted is not passed by the help check of one of its lines",
          reportOf({check("actionlint", false, {"w"}, noLint), check("gh", true, {"w", "sh"})}),
          VerifyResult::notVerified(noLint),
@@ -199,11 +202,7 @@ TEST(InfraVerify, NoPassWhileTheBlocksOwnCheckerCouldNotRun) {
           {"d", VerifyResult::passed("hadolint")},
           {"x", VerifyResult::notVerified("이 코드는 검사하지 않아요")}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(InfraVerify::result(c.report, 0), c.answer);
-        EXPECT_EQ(InfraVerify::blockResults(c.report, 0), c.blocks);
-    }
+    expectVerdicts(cases);
     // After a repair the same rule holds.
     const Report repaired = reportOf({check("actionlint", false, {"w"}, noLint), check("gh", true, {"w"})});
     EXPECT_EQ(InfraVerify::result(repaired, 1), VerifyResult::notVerified(noLint));
