@@ -16,6 +16,8 @@ VerifyReport fromChecks(const InfraVerify::Report& report) {
     VerifyReport out;
     for (const InfraVerify::Check& c : report.checks)
         out.checks.push_back({c.tool, c.ok, c.message, c.unavailable, c.warning, c.problems, c.codes});
+    for (const InfraVerify::Check& c : report.byBlock)
+        out.byBlock.push_back({c.tool, c.ok, c.message, c.unavailable, c.warning, c.problems, c.codes});
     out.missing = report.missing;
     for (const InfraVerify::Unchecked& u : report.unchecked) out.unchecked.push_back({u.code, u.reason});
     out.seconds = report.seconds;
@@ -26,6 +28,8 @@ InfraVerify::Report toChecks(const VerifyReport& report) {
     InfraVerify::Report out;
     for (const VerifyCheck& c : report.checks)
         out.checks.push_back({c.tool, c.ok, c.message, c.unavailable, c.warning, c.problems, c.codes});
+    for (const VerifyCheck& c : report.byBlock)
+        out.byBlock.push_back({c.tool, c.ok, c.message, c.unavailable, c.warning, c.problems, c.codes});
     out.missing = report.missing;
     for (const VerifyReport::Unchecked& u : report.unchecked) out.unchecked.push_back({u.code, u.reason});
     out.seconds = report.seconds;

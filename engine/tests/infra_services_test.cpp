@@ -75,6 +75,13 @@ TEST(InfraServicesVerifier, PassesTheAnswerToTheCheckersAndGivesTheirReportBack)
     gap.unchecked.push_back({"aws s3 ls", "명령은 실행해 보지 않아요"});
     EXPECT_EQ(verifier->result(gap, 0), VerifyResult::notVerified("Terraform이 설치돼 있지 않아요"));
     EXPECT_EQ(verifier->blockResults(gap, 0).size(), 1u);
+    // A line check's verdicts on single blocks go through too.
+    VerifyReport lines;
+    lines.checks.push_back({"gh", false, "m", std::nullopt, false, {"p"}, {"a", "b"}});
+    lines.byBlock.push_back({"gh", true, "", std::nullopt, false, {}, {"a"}});
+    lines.byBlock.push_back({"gh", false, "m", std::nullopt, false, {"p"}, {"b"}});
+    EXPECT_EQ(verifier->blockResults(lines, 0),
+              (std::vector<CodeCheck>{{"a", VerifyResult::passed("gh")}, {"b", VerifyResult::failed("gh", "m", 1)}}));
 
     EXPECT_EQ(verifier->versionOf("terraform validate", {}), "Terraform 1.9.8");
     EXPECT_EQ(verifier->repairPrompt({"p"}), checks::InfraVerify::repairPrompt({"p"}));

@@ -43,6 +43,9 @@ struct VerifyReport {
     std::vector<std::string> missing;  // code the domain needed and the answer lacks
     std::vector<Unchecked> unchecked;
     double seconds = 0;
+    // The line checks' verdicts on single blocks (one key in `codes` each),
+    // which the per-block verdicts prefer to the whole line check's.
+    std::vector<VerifyCheck> byBlock;
 
     // The checks that ran, in order.
     std::vector<VerifyCheck> ran() const;
