@@ -187,6 +187,8 @@ Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& co
     // Options whose file content was made up here rather than taken from the
     // answer: a file body of the answer serves only the file of its name.
     std::set<std::string> inventedFor;
+    // The files as the CLI will find them, for the memo's key.
+    std::vector<std::string> files;
     for (size_t i = 0; i < args.size(); ++i) {
         auto m = fileArgument().at(args[i]);
         if (!m || !m->group(3)) continue;
@@ -198,7 +200,9 @@ Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& co
             const std::optional<std::string> body = isJson ? answer_.jsonFile(name) : std::nullopt;
             const bool invented = !body;
             // "{}" reads as JSON for options that parse the file, "x" as text.
-            writeFile(target, body ? *body : isJson ? "{}" : "x");
+            const std::string content = body ? *body : isJson ? "{}" : "x";
+            writeFile(target, content);
+            files.insert(files.end(), {name, content});
             if (invented) {
                 const std::string prefix = m->group(1).value_or("");
                 if (!prefix.empty()) inventedFor.insert(prefix.substr(0, prefix.size() - 1));
@@ -209,13 +213,23 @@ Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& co
     }
     args[0] = *setup_.aws;
 
+    std::vector<std::string> inputs{"aws", fileIdentity(setup_.aws), setup_.toolPath};
+    inputs.insert(inputs.end(), args.begin(), args.end());
+    inputs.push_back("files");
+    inputs.insert(inputs.end(), files.begin(), files.end());
+    for (const auto& option : inventedFor) inputs.push_back("invented " + option);
+    return {command, remembered(inputsKey(inputs), [&] { return runAws(args, folder, inventedFor); })};
+}
+
+ToolOutcome Graders::runAws(const std::vector<std::string>& args, const std::string& folder,
+                            const std::set<std::string>& inventedFor) {
     const double timeout = budgeted(awsTimeout);
     const auto run = ToolRunner::run(args, folder, awsEnvironment(setup_, folder), timeout, runner_);
     ToolOutcome outcome;
     outcome.message = awsMessage(run.output);
     if (auto fault = runFault("AWS CLI", run, timeout)) {
         outcome.unavailable = std::move(fault);
-        return {command, outcome};
+        return outcome;
     }
     const bool rejected = optionError().search(run.output);
     if (run.status == 0) {
@@ -244,7 +258,7 @@ Graders::AwsChecked Graders::checkAwsCommand(const verify::Shell::AwsCommand& co
     // was not judged, which is no verdict on the answer's code.
     if (!outcome.ok && rejectedForInventedContent(run.output, inventedFor))
         outcome.unavailable = "답에 파일 내용이 없어 AWS CLI 검사를 끝까지 하지 못했어요";
-    return {command, outcome};
+    return outcome;
 }
 
 }  // namespace ovrane::checks

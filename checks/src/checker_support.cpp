@@ -3,6 +3,7 @@
 #include "ovrane/kit/platform.h"
 #include "ovrane/kit/rx.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -40,6 +41,19 @@ std::string join(const std::vector<std::string>& texts, std::string_view separat
 }
 
 std::map<std::string, std::string> processEnvironment() { return Platform::processEnvironment(); }
+
+std::string fileIdentity(const std::optional<std::string>& path) {
+    struct stat st {};
+    if (!path || ::stat(path->c_str(), &st) != 0) return "-";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string inputsKey(const std::vector<std::string>& inputs) {
+    std::string key;
+    for (const auto& input : inputs) key.append(std::to_string(input.size())).append(":").append(input);
+    return key;
+}
 
 namespace {
 

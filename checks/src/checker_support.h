@@ -32,6 +32,12 @@ std::map<std::string, std::string> processEnvironment();
 std::optional<std::string> runFault(std::string_view tool, const ToolRunner::Result& run, double timeout);
 std::optional<std::string> runFault(std::string_view tool, const ToolRunner::Streams& run, double timeout);
 
+// A file as it is on disk now (device, inode, size, modification time), or
+// "-" when there is none: a tool replaced in place reads as another.
+std::string fileIdentity(const std::optional<std::string>& path);
+// One text that stands for all of `inputs` and nothing else.
+std::string inputsKey(const std::vector<std::string>& inputs);
+
 // Whether a tool's output holds a Go program's crash trace (a panic, or its
 // runtime's fatal error, with the goroutine dump after it).
 bool isGoCrash(std::string_view output);

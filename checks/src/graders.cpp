@@ -1,5 +1,6 @@
 #include "ovrane/checks/graders.h"
 
+#include "checker_support.h"
 #include "private_folder.h"
 
 #include <algorithm>
@@ -9,6 +10,24 @@ namespace ovrane::checks {
 
 Graders::Graders(verify::CodeAnswer answer, ToolSetup setup, const CommandRunner& runner, std::stop_token stop)
     : answer_(std::move(answer)), setup_(std::move(setup)), runner_(runner, std::move(stop)) {}
+
+ChildProcess::Result Graders::WatchingRunner::run(const ChildProcess::Request& request) const {
+    ChildProcess::Result result = stopping_.run(request);
+    // A run cut short proves nothing for another time.
+    if (result.ending == ChildProcess::Ending::timedOut || result.ending == ChildProcess::Ending::cancelled ||
+        stop_.stop_requested())
+        unsettled = true;
+    return result;
+}
+
+ToolOutcome Graders::remembered(const std::string& key, const std::function<ToolOutcome()>& compute) {
+    if (!memo_) return compute();
+    if (auto kept = memo_->find(key)) return *kept;
+    runner_.unsettled = false;
+    ToolOutcome outcome = compute();
+    if (!runner_.unsettled) memo_->keep(key, outcome);
+    return outcome;
+}
 
 Graders::~Graders() { cleanUp(); }
 
@@ -35,23 +54,55 @@ static const T& once(std::optional<T>& slot, F&& compute) {
     return *slot;
 }
 
-const ToolOutcome& Graders::tfValidate() { return once(tfValidate_, [&] { return computeTfValidate(); }); }
-const ToolOutcome& Graders::kubeconform() { return once(kubeconform_, [&] { return computeKubeconform(); }); }
+const ToolOutcome& Graders::tfValidate() {
+    return once(tfValidate_, [&] {
+        return remembered(inputsKey({"terraform", fileIdentity(setup_.terraform), setup_.pluginDir, answer_.hcl()}),
+                          [&] { return computeTfValidate(); });
+    });
+}
+const ToolOutcome& Graders::kubeconform() {
+    return once(kubeconform_, [&] {
+        return remembered(inputsKey({"kubeconform", fileIdentity(setup_.kubeconform), setup_.k8sVersion,
+                                     setup_.kubeconformCache, setup_.crdSchemas.value_or("-"), answer_.yamlText()}),
+                          [&] { return computeKubeconform(); });
+    });
+}
 const std::vector<Graders::AwsChecked>& Graders::awsChecked() {
     return once(awsChecked_, [&] { return checkAws(answer_.aws()); });
 }
 const std::vector<verify::CodeAnswer::Workflow>& Graders::workflows() {
     return once(workflows_, [&] { return answer_.workflows(); });
 }
-const ToolOutcome& Graders::actionlint() { return once(actionlint_, [&] { return computeActionlint(); }); }
+const ToolOutcome& Graders::actionlint() {
+    return once(actionlint_, [&] {
+        std::vector<std::string> inputs{"actionlint", fileIdentity(setup_.actionlint), setup_.toolPath};
+        for (const auto& w : workflows()) inputs.insert(inputs.end(), {w.file, w.text});
+        return remembered(inputsKey(inputs), [&] { return computeActionlint(); });
+    });
+}
 const std::vector<verify::CodeAnswer::ComposeFile>& Graders::composeFiles() {
     return once(composeFiles_, [&] { return answer_.composeFiles(); });
 }
-const ToolOutcome& Graders::composeConfig() { return once(composeConfig_, [&] { return computeComposeConfig(); }); }
+const ToolOutcome& Graders::composeConfig() {
+    return once(composeConfig_, [&] {
+        std::vector<std::string> inputs{"compose", fileIdentity(setup_.docker), fileIdentity(setup_.composePlugin()),
+                                        setup_.toolPath};
+        for (const auto& folder : setup_.dockerExtraPluginFolders()) inputs.push_back(folder);
+        inputs.push_back("files");
+        for (const auto& f : composeFiles()) inputs.insert(inputs.end(), {f.path, f.text});
+        return remembered(inputsKey(inputs), [&] { return computeComposeConfig(); });
+    });
+}
 const std::vector<std::string>& Graders::dockerfiles() {
     return once(dockerfiles_, [&] { return answer_.dockerfiles(); });
 }
-const ToolOutcome& Graders::hadolint() { return once(hadolint_, [&] { return computeHadolint(); }); }
+const ToolOutcome& Graders::hadolint() {
+    return once(hadolint_, [&] {
+        std::vector<std::string> inputs{"hadolint", fileIdentity(setup_.hadolint), setup_.toolPath};
+        for (const auto& body : dockerfiles()) inputs.push_back(body);
+        return remembered(inputsKey(inputs), [&] { return computeHadolint(); });
+    });
+}
 const std::vector<Graders::HelmChecked>& Graders::helmChecked() {
     return once(helmChecked_, [&] { return computeHelmChecked(); });
 }

@@ -486,9 +486,11 @@ std::string InfraVerify::toolsFor(std::string_view domain) {
 }
 
 InfraVerify::Report InfraVerify::report(std::string_view answer, std::string_view domain, const Hint& hint,
-                                        const ToolSetup& setup, const CommandRunner& runner, std::stop_token stop) {
+                                        const ToolSetup& setup, const CommandRunner& runner, std::stop_token stop,
+                                        std::shared_ptr<CheckMemo> memo) {
     const auto start = std::chrono::steady_clock::now();
     Graders g(CodeAnswer(std::string(answer)), setup, runner, stop);
+    g.setMemo(std::move(memo));
     g.setDeadline(start + reportBudget);
     Steps steps = runSteps(g, domain, hint);
     Report r;
@@ -514,9 +516,10 @@ InfraVerify::Report InfraVerify::report(std::string_view answer, std::string_vie
 
 std::vector<std::string> InfraVerify::check(std::string_view answer, std::string_view domain, const Hint& hint,
                                             const ToolSetup& setup, const CommandRunner& runner,
-                                            std::stop_token stop) {
+                                            std::stop_token stop, std::shared_ptr<CheckMemo> memo) {
     if (domain != "terraform" && domain != "k8s" && domain != "awscli") return {};
     Graders g(CodeAnswer(std::string(answer)), setup, runner, stop);
+    g.setMemo(std::move(memo));
     g.setDeadline(std::chrono::steady_clock::now() + reportBudget);
     const Steps steps = runSteps(g, domain, hint);
     if (stop.stop_requested()) return {};

@@ -2,6 +2,7 @@
 
 #include "checks_printers.h"
 #include "ovrane/kit/answer_text.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -372,6 +373,88 @@ TEST(InfraVerify, AStoppedReportIsEmptyAndEveryRunCarriesTheStop) {
         EXPECT_EQ(InfraVerify::result(report, 0), std::nullopt);
         EXPECT_TRUE(InfraVerify::check(answer, domain, nullptr, s, runner, source.get_token()).empty());
     }
+}
+
+// The repair's verification shares a memo with the draft's: a check whose
+// exact inputs already ran gives its earlier outcome, and only what changed
+// runs again.
+TEST(InfraVerify, TheRepairRunsNoCheckTheDraftRanWithTheSameInputs) {
+    testing::TempDir dir;
+    const auto exe = [&](const std::string& name) {
+        const auto path = dir.write(name, "#!/bin/sh\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path.string();
+    };
+    ToolSetup s;
+    s.aws = exe("aws");
+    s.terraform = exe("terraform");
+    std::vector<std::vector<std::string>> ran;
+    Scripted runner;
+    runner.reply = [&](const ChildProcess::Request& r) {
+        if (r.argv.back() == "--version") return exited(0, "aws-cli/2.15.30 Python/3.11.8\n");
+        ran.push_back(r.argv);
+        if (r.argv[0] == s.terraform)
+            return r.argv[1] == "init" ? exited(0) : exited(0, R"({"valid":true,"diagnostics":[]})");
+        if (r.argv[2] == "lss")
+            return exited(252, "aws: error: argument subcommand: Invalid choice, valid choices are:\n");
+        if (r.argv[2] == "slow") {
+            ChildProcess::Result hung;
+            hung.ending = ChildProcess::Ending::timedOut;
+            return hung;
+        }
+        return exited(255, "Could not connect to the endpoint URL: \"http://127.0.0.1:9/\"\n");
+    };
+    const std::string policy = "정책은 `policy.json`으로 저장합니다.\n\n```json\n{\"Version\": \"2012-10-17\"}\n```\n\n";
+    const std::string draft =
+        policy + "```bash\naws s3 lss s3://logs\naws iam create-policy --policy-name p --policy-document file://policy.json\n"
+                 "aws ec2 describe-vpcs\naws ec2 slow\n```\n";
+    const std::string repaired =
+        policy + "```bash\naws s3 ls s3://logs\naws iam create-policy --policy-name p --policy-document file://policy.json\n"
+                 "aws ec2 describe-vpcs\naws ec2 slow\n```\n";
+    const auto memo = std::make_shared<CheckMemo>();
+    const auto first = InfraVerify::report(draft, "awscli", nullptr, s, runner, {}, memo);
+    EXPECT_EQ(ran.size(), 4u);
+    ran.clear();
+    const auto second = InfraVerify::report(repaired, "awscli", nullptr, s, runner, {}, memo);
+    // The fixed line runs; the timed-out one is tried again; the rest are kept.
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0][2], "ls");
+    EXPECT_EQ(ran[1][2], "slow");
+    EXPECT_EQ(second.checks.size(), 1u);
+    // Nothing told apart from a report that ran everything.
+    ran.clear();
+    const auto fresh = InfraVerify::report(repaired, "awscli", nullptr, s, runner);
+    EXPECT_EQ(ran.size(), 4u);
+    ASSERT_EQ(fresh.checks.size(), second.checks.size());
+    EXPECT_EQ(fresh.checks[0].ok, second.checks[0].ok);
+    EXPECT_EQ(fresh.checks[0].message, second.checks[0].message);
+    EXPECT_EQ(fresh.checks[0].unavailable, second.checks[0].unavailable);
+    EXPECT_EQ(InfraVerify::blockResults(fresh, 1), InfraVerify::blockResults(second, 1));
+
+    // Another file content is another input.
+    ran.clear();
+    const std::string otherPolicy =
+        "정책은 `policy.json`으로 저장합니다.\n\n```json\n{\"Version\": \"2008-10-17\"}\n```\n\n";
+    InfraVerify::report(otherPolicy + repaired.substr(policy.size()), "awscli", nullptr, s, runner, {}, memo);
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0][2], "create-policy");
+
+    // Terraform: the same code runs once; a changed terraform runs again.
+    const std::string tf = "```hcl\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n```\n";
+    ran.clear();
+    InfraVerify::report(tf, "terraform", nullptr, s, runner, {}, memo);
+    InfraVerify::report("고친 답입니다.\n\n" + tf, "terraform", nullptr, s, runner, {}, memo);
+    EXPECT_EQ(ran.size(), 2u) << "init and validate, once";
+    dir.write("terraform", "#!/bin/sh\n# 1.12\n");
+    InfraVerify::report(tf, "terraform", nullptr, s, runner, {}, memo);
+    EXPECT_EQ(ran.size(), 4u);
+
+    // A stopped report keeps nothing.
+    std::stop_source stop;
+    stop.request_stop();
+    const auto other = std::make_shared<CheckMemo>();
+    InfraVerify::report(draft, "awscli", nullptr, s, runner, stop.get_token(), other);
+    EXPECT_EQ(other->size(), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // block the reading thread until it ended or timed out.
 #pragma once
 
+#include "ovrane/checks/check_memo.h"
 #include "ovrane/checks/tool_outcome.h"
 #include "ovrane/checks/tool_setup.h"
 #include "ovrane/kit/child_process.h"
@@ -15,7 +16,10 @@
 #include "ovrane/verify/shell.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -84,6 +88,10 @@ public:
     // Tool runs end by this time at the latest: a run's time-out is cut to what
     // is left (a run started after it times out at once).
     void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+    // Outcomes of runs with the same inputs come from `memo` when it has them,
+    // and what runs here goes into it (not a run that timed out or was
+    // stopped): no tool runs twice with the same inputs for one answer.
+    void setMemo(std::shared_ptr<CheckMemo> memo) { memo_ = std::move(memo); }
 
     // Removes the scratch folder with everything in it; failures are ignored.
     void cleanUp();
@@ -101,10 +109,29 @@ private:
     std::vector<CicdChecked> computeCicdChecked();
     const std::string& dockerConfig();
     double budgeted(double timeout) const;
+    // The outcome of `compute` for these inputs, from the memo or computed
+    // (and then kept unless one of its runs timed out or was stopped).
+    ToolOutcome remembered(const std::string& key, const std::function<ToolOutcome()>& compute);
+    // One offline run of the AWS CLI with the prepared arguments in its folder.
+    ToolOutcome runAws(const std::vector<std::string>& args, const std::string& folder,
+                       const std::set<std::string>& inventedFor);
+
+    // The stopping runner, noting runs that timed out or were stopped.
+    class WatchingRunner final : public CommandRunner {
+    public:
+        WatchingRunner(const CommandRunner& inner, std::stop_token stop) : stopping_(inner, stop), stop_(stop) {}
+        ChildProcess::Result run(const ChildProcess::Request& request) const override;
+        mutable bool unsettled = false;
+
+    private:
+        StoppingRunner stopping_;
+        std::stop_token stop_;
+    };
 
     verify::CodeAnswer answer_;
     ToolSetup setup_;
-    const StoppingRunner runner_;
+    const WatchingRunner runner_;
+    std::shared_ptr<CheckMemo> memo_;
     std::optional<std::string> work_;
     int counter_ = 0;
     std::optional<std::chrono::steady_clock::time_point> deadline_;

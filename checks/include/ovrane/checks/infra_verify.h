@@ -9,6 +9,7 @@
 // operations are pure. Nothing is shared between calls.
 #pragma once
 
+#include "ovrane/checks/check_memo.h"
 #include "ovrane/checks/tool_setup.h"
 #include "ovrane/kit/child_process.h"
 #include "ovrane/kit/verify_result.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -81,12 +83,17 @@ struct InfraVerify {
     // starts no further one. What ran is then cut short and proves nothing, so
     // a stopped report is empty (only `seconds` is set) and a stopped check
     // finds no problem.
+    //
+    // With a `memo`, a checker run whose exact inputs an earlier report of the
+    // same memo ran gives that report's outcome and does not run again (the
+    // draft's and the repair's verification of one answer share one).
     static Report report(std::string_view answer, std::string_view domain, const Hint& hint, const ToolSetup& setup,
-                         const CommandRunner& runner = CommandRunner::system(), std::stop_token stop = {});
+                         const CommandRunner& runner = CommandRunner::system(), std::stop_token stop = {},
+                         std::shared_ptr<CheckMemo> memo = nullptr);
     // The problem texts and missing sentences only.
     static std::vector<std::string> check(std::string_view answer, std::string_view domain, const Hint& hint,
                                           const ToolSetup& setup, const CommandRunner& runner = CommandRunner::system(),
-                                          std::stop_token stop = {});
+                                          std::stop_token stop = {}, std::shared_ptr<CheckMemo> memo = nullptr);
     static std::string repairPrompt(const std::vector<std::string>& problems);
     // The verdict on the whole answer and on each block. A failure or warning
     // found by any check stands; otherwise a block whose own checker could not
