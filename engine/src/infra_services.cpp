@@ -1,5 +1,6 @@
 #include "ovrane/engine/infra_services.h"
 
+#include "ovrane/checks/check_memo.h"
 #include "ovrane/checks/infra_verify.h"
 #include "ovrane/checks/tool_setup.h"
 #include "ovrane/checks/tool_versions.h"
@@ -38,6 +39,7 @@ InfraVerify::Report toChecks(const VerifyReport& report) {
 
 class RealVerifier : public AnswerVerifier {
 public:
+    explicit RealVerifier(std::shared_ptr<checks::CheckMemo> memo = nullptr) : memo_(std::move(memo)) {}
     std::optional<std::string> domainForCode(std::string_view answer) const override {
         return InfraVerify::domainForCode(answer);
     }
@@ -45,7 +47,10 @@ public:
     VerifyReport report(std::string_view answer, std::string_view domain, const Hint& hint,
                         std::stop_token stop) const override {
         return fromChecks(
-            InfraVerify::report(answer, domain, hint, checks::ToolSetup::current(), CommandRunner::system(), stop));
+            InfraVerify::report(answer, domain, hint, checks::ToolSetup::current(), CommandRunner::system(), stop, memo_));
+    }
+    std::shared_ptr<const AnswerVerifier> forOneAnswer() const override {
+        return std::make_shared<RealVerifier>(std::make_shared<checks::CheckMemo>());
     }
     std::optional<std::string> versionOf(std::string_view tool, std::stop_token stop) const override {
         return checks::ToolVersions::describe(std::string(tool), checks::ToolSetup::current(),
@@ -60,6 +65,10 @@ public:
     std::vector<CodeCheck> blockResults(const VerifyReport& report, int64_t fixes) const override {
         return InfraVerify::blockResults(toChecks(report), fixes);
     }
+
+private:
+    // What this answer's checks ran; none for the verifier shared by all answers.
+    std::shared_ptr<checks::CheckMemo> memo_;
 };
 
 class RealReferences : public AnswerReferences {

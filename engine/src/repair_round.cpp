@@ -56,8 +56,8 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 namespace {
 
 // Runs the checkers of one answer text and reports them as steps.
-VerifyReport verifyText(AnswerRun& run, const std::string& text, const std::string& domain) {
-    const AnswerVerifier& verifier = *run.services.verifier;
+VerifyReport verifyText(AnswerRun& run, const AnswerVerifier& verifier, const std::string& text,
+                        const std::string& domain) {
     std::string label = verifier.toolsFor(domain);
     label += endsWith(label, "kubeconform") ? "으로" : "로";
     run.send(AnswerEvent::stage(AnswerStage::verify, label + " 검증하고 있어요"));
@@ -114,8 +114,11 @@ VerifyReport verifyText(AnswerRun& run, const std::string& text, const std::stri
 
 void AnswerRun::verifyAndRepair(const std::string& draft, const std::string& domain,
                                 const std::function<void()>& finish) {
-    const AnswerVerifier& verifier = *services.verifier;
-    const VerifyReport first = verifyText(*this, draft, domain);
+    // One verifier for the draft and its repair, so the repair runs no check
+    // the draft already ran with the same inputs.
+    const std::shared_ptr<const AnswerVerifier> oneAnswer = services.verifier->forOneAnswer();
+    const AnswerVerifier& verifier = oneAnswer ? *oneAnswer : *services.verifier;
+    const VerifyReport first = verifyText(*this, verifier, draft, domain);
     VerifyReport report = first;
     int64_t fixes = 0;
 
@@ -135,7 +138,7 @@ void AnswerRun::verifyAndRepair(const std::string& draft, const std::string& dom
         step(std::move(title),
              std::nullopt, VerifyStep::Kind::info, std::move(diff));
 
-        VerifyReport second = verifyText(*this, repaired, domain);
+        VerifyReport second = verifyText(*this, verifier, repaired, domain);
         std::string shown = draft;
         if (!pyStrip(repaired).empty() && second.problems().size() <= problems.size()) {
             shown = repaired;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace ovrane::engine {
@@ -85,6 +86,32 @@ TEST(InfraServicesVerifier, PassesTheAnswerToTheCheckersAndGivesTheirReportBack)
 
     EXPECT_EQ(verifier->versionOf("terraform validate", {}), "Terraform 1.9.8");
     EXPECT_EQ(verifier->repairPrompt({"p"}), checks::InfraVerify::repairPrompt({"p"}));
+}
+
+// The draft and the repair of one answer share what their checks ran; other
+// answers start afresh.
+TEST(InfraServicesVerifier, OneAnswersVerifierRunsEachCheckOnce) {
+    FakeToolFolder tools;
+    tools.tool("terraform", R"(case "$1" in
+init) exit 0 ;;
+validate) echo run >> "$HOME/validated"; echo '{"valid":true,"diagnostics":[]}' ;;
+esac
+)");
+    const auto validations = [&] {
+        const std::string seen = ovrane::testing::readFile(tools.path() / "validated");
+        return std::count(seen.begin(), seen.end(), '\n');
+    };
+    const auto shared = InfraServices::verifier();
+    const auto one = shared->forOneAnswer();
+    ASSERT_TRUE(one);
+    const VerifyReport draft = one->report(kAnswer, "terraform", nullptr, {});
+    const VerifyReport repair = one->report("고친 답입니다.\n\n```hcl\n" + kBlock + "\n```\n", "terraform", nullptr, {});
+    EXPECT_EQ(validations(), 1);
+    EXPECT_EQ(one->blockResults(repair, 1), one->blockResults(draft, 1));
+    shared->report(kAnswer, "terraform", nullptr, {});
+    EXPECT_EQ(validations(), 2);
+    shared->forOneAnswer()->report(kAnswer, "terraform", nullptr, {});
+    EXPECT_EQ(validations(), 3);
 }
 
 TEST(InfraServicesVerifier, AStoppedAnswerStartsNoCheckerAndKeepsNoVersion) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -76,6 +77,10 @@ public:
     virtual std::optional<std::string> versionOf(std::string_view tool, std::stop_token stop) const = 0;
     // The request to rewrite the answer, listing the problems.
     virtual std::string repairPrompt(const std::vector<std::string>& problems) const = 0;
+    // The verifier of one answer's checks (its draft's and its repair's): a
+    // check whose exact inputs it already ran gives that earlier outcome.
+    // None when this verifier keeps nothing between reports.
+    virtual std::shared_ptr<const AnswerVerifier> forOneAnswer() const { return nullptr; }
     // The verdict on the whole answer; none when there is nothing to say.
     virtual std::optional<VerifyResult> result(const VerifyReport& report, int64_t fixes) const = 0;
     // One verdict per checked or unchecked code block.
