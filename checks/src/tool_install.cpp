@@ -158,9 +158,15 @@ void extract(const std::vector<std::string>& argv, const std::string& name, int 
     if (r.status != 0) throw ToolInstallError::unpack(name, outputTail(r.output));
 }
 
+// The mode an installed file or folder gets whatever its archive said (an
+// archive unpacked as root keeps its setuid bits and open folders): the user's
+// ordinary one, readable and writable by the user alone, executable bits kept.
+mode_t ordinaryMode(const struct stat& st) { return (st.st_mode & 0755) | (S_ISDIR(st.st_mode) ? 0700 : 0600); }
+
 // After unpacking: only regular files, folders and links that point inside
 // the unpacked tree, no file that also has a name outside it, and no more
-// bytes than the budget.
+// bytes than the budget; files and folders get ordinary modes (before a folder
+// is entered, so one its archive closed is read all the same).
 std::int64_t checkUnpacked(int dir, const std::string& name, std::int64_t budget) {
     // Files with several names: the names found here, and how many there are.
     std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, nlink_t>> linked;
@@ -169,6 +175,9 @@ std::int64_t checkUnpacked(int dir, const std::string& name, std::int64_t budget
         used = plus(used, cost(st));
         if (S_ISLNK(st.st_mode) ? !pointsInside(folder, path) : !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
             throw ToolInstallError::unpack(name, refused(joined(path)));
+        if (!S_ISLNK(st.st_mode) && (st.st_mode & 07777) != ordinaryMode(st) &&
+            ::fchmodat(folder, path.back().c_str(), ordinaryMode(st), 0) != 0)
+            throw ToolInstallError::system(errno, "chmod " + joined(path));
         if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
             auto& [found, all] = linked[{st.st_dev, st.st_ino}];
             ++found;

@@ -205,6 +205,37 @@ TEST_F(ToolInstallTest, InstallsEveryKindAndRecordsTheVersion) {
     EXPECT_EQ(entries[0]["ua"], "OVRANE");
 }
 
+// Whatever modes an archive gives (unpacked as root, tar keeps them), installed
+// files and folders get ordinary ones: no setuid, setgid or sticky bit, nothing
+// writable by others, the executable bits kept.
+TEST_F(ToolInstallTest, InstalledFilesGetOrdinaryModes) {
+    std::string tar = pythonTar("import io\n"
+                                "def add(name, mode, data=None):\n"
+                                "    i = tarfile.TarInfo(name)\n"
+                                "    i.mode = mode\n"
+                                "    if data is None:\n"
+                                "        i.type = tarfile.DIRTYPE\n"
+                                "        t.addfile(i)\n"
+                                "    else:\n"
+                                "        i.size = len(data)\n"
+                                "        t.addfile(i, io.BytesIO(data))\n"
+                                "add('pkg', 0o777)\n"
+                                "add('pkg/run', 0o6755, b'#!/bin/sh\\n')\n"
+                                "add('pkg/data', 0o666, b'd')\n"
+                                "add('pkg/mine', 0o400, b'm')\n"
+                                "add('pkg/shared', 0o3777)\n"
+                                "add('pkg/shared/tool', 0o4775, b'#!/bin/sh\\n')\n");
+    install(tool("modes", {serve("p/m.tar", tar, "tar", {{"pkg", std::nullopt, "lib/pkg"}})}));
+    struct Case {
+        const char* path;
+        unsigned mode;
+    } cases[] = {
+        {"lib/pkg", 0755}, {"lib/pkg/run", 0755}, {"lib/pkg/data", 0644},
+        {"lib/pkg/mine", 0600}, {"lib/pkg/shared", 0755}, {"lib/pkg/shared/tool", 0755},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mode(root / c.path), c.mode) << c.path << " " << std::oct << mode(root / c.path);
+}
+
 TEST_F(ToolInstallTest, FailuresLeaveTheToolsFolderAsItWas) {
     const std::string data = "#!/bin/sh\n";
     std::string dotdot = archive("tar", [](const fs::path& d) { std::ofstream(d / "x") << "x"; },
