@@ -294,8 +294,9 @@ TEST_F(ToolInstallTest, FailuresLeaveTheToolsFolderAsItWas) {
          "파일을 풀지 못했어요(t.pkg). 모르는 형식이에요: pkg"},
         {"upper-case format", [&] { return tool("t", {serve("p/t.zip", data, "ZIP", {})}); },
          "파일을 풀지 못했어요(t.zip). 모르는 형식이에요: ZIP"},
+        // The unpacker's own words name private paths: they go to the log only.
         {"not an archive", [&] { return tool("t", {serve("p/bad.zip", notZip, "zip", {})}); },
-         "파일을 풀지 못했어요(bad.zip). "},
+         "파일을 풀지 못했어요(bad.zip). 압축 파일이 망가졌거나 풀 수 없는 형식이에요."},
         {"missing from", [&] { return tool("t", {serve("p/m", data, "none", {S{std::nullopt, std::nullopt, "bin/a"},
                                                                             S{"nothing", std::nullopt, "bin/b"}})}); },
          "파일을 풀지 못했어요(m). 안에 nothing이 없어요."},
@@ -318,7 +319,7 @@ TEST_F(ToolInstallTest, FailuresLeaveTheToolsFolderAsItWas) {
         {"archive link out", [&] { return tool("t", {serve("p/l.zip", linkOut, "zip", {S{std::nullopt, std::nullopt, "lib/l"}})}); },
          "파일을 풀지 못했어요(l.zip). 허용되지 않는 경로예요: evil"},
         {"archive write through a link", [&] { return tool("t", {serve("p/w.tar", linkThenWrite, "tar", {})}); },
-         "파일을 풀지 못했어요(w.tar). "},
+         "파일을 풀지 못했어요(w.tar). 압축 파일이 망가졌거나 풀 수 없는 형식이에요."},
     };
     fs::create_directories(work.path() / "outside");
     fs::create_directories(root / "bin");
@@ -333,6 +334,7 @@ TEST_F(ToolInstallTest, FailuresLeaveTheToolsFolderAsItWas) {
             ADD_FAILURE() << "installed";
         } catch (const ToolInstallError& e) {
             EXPECT_TRUE(e.description().starts_with(c.text)) << e.description();
+            EXPECT_EQ(e.description().find(work.path().string()), std::string::npos) << e.description();
         }
         EXPECT_EQ(snapshot(root), before);
         EXPECT_EQ(names(root.parent_path()), std::vector<std::string>{"tools"});
@@ -440,6 +442,7 @@ TEST_F(ToolInstallTest, HostileCatalogsAndArchivesChangeNothing) {
             ADD_FAILURE() << "installed";
         } catch (const ToolInstallError& e) {
             EXPECT_TRUE(e.description().starts_with(c.text)) << e.description();
+            EXPECT_EQ(e.description().find(work.path().string()), std::string::npos) << e.description();
         }
         EXPECT_EQ(snapshot(sentinel), before);
     }
