@@ -38,10 +38,18 @@ constexpr std::chrono::milliseconds answerEndLimit{3000};
     _exit(EXIT_SUCCESS);
 }
 
+// Run by the loader before any library's start-up code (Qt's, ICU's, the
+// thread pools'), so that a termination signal in the first moments is handled
+// like any later one.
+void installSignalHandlersEarly(int, char**, char**) { ovrane::app::SignalWatcher::installHandlers(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*earlySignalHandlers)(int, char**, char**) =
+    installSignalHandlersEarly;
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // First of all, so that no termination signal can end the process unhandled.
+    // Already done before the libraries started; again in case the loader
+    // skipped it (installing twice changes nothing).
     ovrane::app::SignalWatcher::installHandlers();
 
     QGuiApplication gui(argc, argv);

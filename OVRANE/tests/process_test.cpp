@@ -183,6 +183,32 @@ TEST(Program, TerminationSignalWhileAnsweringLeavesCleanly) {
     }
 }
 
+// A termination signal while the libraries are still starting, long before
+// the window, ends the program like any other: with status 0.
+TEST(Program, TerminationSignalWhileLibrariesStartLeavesCleanly) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ovrane::testing::TempDir home;
+        std::vector<std::string> env = programEnvironment(home);
+        env.push_back(std::string("LD_PRELOAD=") + OVRANE_SLOW_LIBRARY_START);
+        const Started program = startProgram(env);
+        ASSERT_GT(program.pid, 0);
+        std::string out;
+        EXPECT_TRUE(readUntil(program.out, "ovrane-test: libraries starting\n", std::chrono::seconds(30), out)) << out;
+        kill(program.pid, signal);
+        auto status = waitFor(program.pid, std::chrono::seconds(30));
+        if (!status) {
+            kill(program.pid, SIGKILL);
+            waitFor(program.pid, std::chrono::seconds(5));
+            ADD_FAILURE() << "the program did not leave on the signal";
+        }
+        close(program.out);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+    }
+}
+
 // A second start in the same session brings the running window to the front
 // and leaves; once the first has ended, a start runs again. The session folder
 // starts out open to others and holds the socket of a program that crashed.

@@ -1,4 +1,4 @@
-// ovrane-reaper -- PROGRAM [ARGUMENTS...]
+// ovrane-reaper PARENT -- PROGRAM [ARGUMENTS...]
 //
 // Runs one program so that nothing it starts outlives it. The reaper makes
 // itself a child subreaper, so every process the program leaves behind is
@@ -7,7 +7,9 @@
 // still has below it and then ends as the program ended (the same exit status,
 // or the same signal). A SIGTERM, SIGINT, SIGHUP or SIGUSR1 to the reaper (a
 // run that timed out or was stopped) kills everything below it at once, and the
-// reaper ends by that signal.
+// reaper ends by that signal. When the process that started it (PARENT, its
+// process id) dies, the reaper gets SIGHUP and ends the same way, so a run
+// does not outlive a program that was killed.
 //
 // Started by ChildProcess (OvraneKit) with descriptor 3 open for writing: when
 // the program cannot be started, the reaper writes the errno there (a native
@@ -111,7 +113,9 @@ void endAll() {
 
 int main(int argc, char** argv) {
     ::fcntl(statusFd, F_SETFD, FD_CLOEXEC);
-    if (argc < 3 || std::strcmp(argv[1], "--") != 0) {
+    char* end = nullptr;
+    const long parent = argc >= 4 ? std::strtol(argv[1], &end, 10) : 0;
+    if (argc < 4 || parent <= 0 || *end != '\0' || std::strcmp(argv[2], "--") != 0) {
         report(EINVAL);
         ::_exit(127);
     }
@@ -119,6 +123,13 @@ int main(int argc, char** argv) {
     sigemptyset(&waited);
     for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&waited, sig);
     ::sigprocmask(SIG_BLOCK, &waited, nullptr);
+    // The parent's death becomes a SIGHUP; a parent that died before this was
+    // set has already left the reaper to another, so nothing is started.
+    if (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0) {
+        report(errno);
+        ::_exit(127);
+    }
+    if (::getppid() != static_cast<pid_t>(parent)) endBy(SIGHUP);
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
         report(errno);
         ::_exit(127);
@@ -133,7 +144,7 @@ int main(int argc, char** argv) {
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t program = -1;
-    const int rc = ::posix_spawn(&program, argv[2], nullptr, &attr, argv + 2, environ);
+    const int rc = ::posix_spawn(&program, argv[3], nullptr, &attr, argv + 3, environ);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         report(rc);

@@ -286,7 +286,7 @@ private:
                 posix_spawn_file_actions_destroy(&actions);
                 return false;
             }
-            argv.insert(argv.begin(), {*reaper, "--"});
+            argv.insert(argv.begin(), {*reaper, std::to_string(::getpid()), "--"});
             posix_spawn_file_actions_adddup2(&actions, startWrite.get(), 3);
         }
         const int rc = spawnInGroup(pid_, argv, req_.cwd, req_.env, req_.searchPath, actions,

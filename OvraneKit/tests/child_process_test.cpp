@@ -1,4 +1,5 @@
 #include "ovrane/kit/child_process.h"
+#include "ovrane/kit/platform.h"
 
 #include "test_support.h"
 
@@ -6,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -257,6 +259,42 @@ TEST(ChildProcess, AGrandchildHoldingThePipesDoesNotHoldTheRun) {
     auto quiet = sh("sleep 60 >/dev/null 2>&1 & echo $!");
     auto left = ChildProcess::run(quiet);
     EXPECT_TRUE(endsWithin(firstNumber(left.out), 2.0));
+}
+
+// A program killed during a reaped run takes the run with it at once, not at
+// the run's time-out: the reaper, the checker and a process that left the
+// group in a session of its own all end.
+TEST(ChildProcess, AReapedRunEndsWhenItsParentIsKilled) {
+    ASSERT_TRUE(Platform::helperProgram("ovrane-reaper")) << "the reaper is built with the kit";
+    testing::TempDir dir;
+    const std::string ids = (dir.path() / "ids").string(), escaped = (dir.path() / "escaped").string();
+    auto r = sh("setsid sh -c 'echo $$ > " + escaped + ".tmp; mv " + escaped + ".tmp " + escaped +
+                "; exec sleep 1001' </dev/null >/dev/null 2>&1 & echo $PPID $$ > " + ids + ".tmp; mv " + ids + ".tmp " +
+                ids + "; exec sleep 1002");
+    r.reapOrphans = true;
+    r.timeout = ChildProcess::Seconds(20);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ChildProcess::run(r);
+        ::_exit(0);
+    }
+    const auto start = Clock::now();
+    while ((!fs::exists(ids) || !fs::exists(escaped)) && secondsSince(start) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(parent, SIGKILL);
+    int status = 0;
+    ::waitpid(parent, &status, 0);
+    ASSERT_TRUE(fs::exists(ids) && fs::exists(escaped)) << "the run did not start";
+    std::istringstream read(testing::readFile(ids));
+    pid_t reaper = 0, checker = 0;
+    read >> reaper >> checker;
+    const pid_t left = firstNumber(testing::readFile(escaped));
+    for (const auto& [name, pid] : {std::pair{"reaper", reaper}, {"checker", checker}, {"escaped", left}}) {
+        ASSERT_GT(pid, 1) << name;
+        EXPECT_TRUE(endsWithin(pid, 5.0)) << "the " << name << " outlived its killed parent";
+    }
+    for (pid_t pid : {left, checker, reaper}) ::kill(pid, SIGKILL);
 }
 
 TEST(ChildProcess, AStopTriggeredBeforehandStartsNothing) {

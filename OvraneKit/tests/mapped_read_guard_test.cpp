@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -86,8 +88,20 @@ TEST(MappedReadGuard, TheCallersSignalMaskIsKept) {
     (void)seen;
 }
 
+// AddressSanitizer, in a sanitizer build, takes SIGBUS for itself unless told
+// not to; the child of a death test is this program started again with this
+// environment, so the faults below reach the guard and the kernel as usual.
+void leaveSigbusToTheProgram() {
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string given = options ? options : "";
+    ::setenv("ASAN_OPTIONS", (given + (given.empty() ? "" : ":") + "handle_sigbus=0").c_str(), 1);
+#endif
+}
+
 TEST(MappedReadGuardDeathTest, UnguardedFaultsStillEndTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    leaveSigbusToTheProgram();
     auto unguarded = [] {
         CutMapping cut(1);
         MappedReadGuard::run(cut.region(), [] {});  // the handler is in place
@@ -111,6 +125,7 @@ TEST(MappedReadGuardDeathTest, UnguardedFaultsStillEndTheProcess) {
 // is gone) and ends the process.
 TEST(MappedReadGuardDeathTest, AThrowingBodyLeavesNothingBehind) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    leaveSigbusToTheProgram();
     auto afterThrow = [](bool guardedElsewhere) {
         ::alarm(30);  // a stale frame could send the handler round in a loop
         CutMapping cut(1), other(1);
@@ -149,6 +164,7 @@ void installEarlier(int flags, void (*handler)(int), void (*infoHandler)(int, si
 
 TEST(MappedReadGuardDeathTest, TheEarlierDispositionGetsEverySigbusOutsideTheGuard) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    leaveSigbusToTheProgram();
     auto unguardedFault = [] {
         CutMapping cut(1);
         MappedReadGuard::run(cut.region(), [] {});  // the guard's handler goes in front

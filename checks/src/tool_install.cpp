@@ -76,6 +76,22 @@ std::string program(const char* name) {
     return Platform::find(name, std::string("/usr/bin:/bin")).value_or(std::string("/usr/bin/") + name);
 }
 
+// An unpacker that failed: its own words, which name private paths, go to the
+// log; the user reads what can help. The file passed its digest, so fetching
+// it again would change nothing.
+ToolInstallError unpackFailed(const std::string& name, const std::string& unpacker, ChildProcess::Ending ending,
+                              const std::string& output) {
+    FailureText::logDetail("tool unpack " + name, output);
+    switch (ending) {
+    case ChildProcess::Ending::notStarted:
+        return ToolInstallError::unpack(name, unpacker + " 프로그램을 실행하지 못했어요. 설치되어 있는지 확인해 주세요.");
+    case ChildProcess::Ending::timedOut:
+        return ToolInstallError::unpack(name, "푸는 데 너무 오래 걸려서 멈췄어요.");
+    default:
+        return ToolInstallError::unpack(name, "압축 파일이 망가졌거나 풀 수 없는 형식이에요.");
+    }
+}
+
 ToolInstallError tooLarge(const std::string& name) {
     return ToolInstallError::unpack(name, "풀어 보니 내려받은 크기에 비해 너무 커요.");
 }
@@ -91,7 +107,8 @@ void checkMembers(const std::vector<std::string>& argv, const std::string& name,
     request.reapOrphans = true;
     auto r = options.runner->run(request);
     if (r.ending != ChildProcess::Ending::exited || r.status != 0)
-        throw ToolInstallError::unpack(name, outputTail(text::toValidUtf8(r.out + r.err)));
+        throw unpackFailed(name, fs::path(argv[0]).filename().string(), r.ending,
+                           outputTail(text::toValidUtf8(r.out + r.err)));
     if (r.outCut) throw tooLarge(name);
     std::istringstream lines(r.out);
     std::string member;
@@ -155,12 +172,18 @@ void extract(const std::vector<std::string>& argv, const std::string& name, int 
     watcher.request_stop();
     watcher.join();
     if (over) throw tooLarge(name);
-    if (r.status != 0) throw ToolInstallError::unpack(name, outputTail(r.output));
+    if (r.status != 0) throw unpackFailed(name, fs::path(argv[0]).filename().string(), r.ending, outputTail(r.output));
 }
+
+// The mode an installed file or folder gets whatever its archive said (an
+// archive unpacked as root keeps its setuid bits and open folders): the user's
+// ordinary one, readable and writable by the user alone, executable bits kept.
+mode_t ordinaryMode(const struct stat& st) { return (st.st_mode & 0755) | (S_ISDIR(st.st_mode) ? 0700 : 0600); }
 
 // After unpacking: only regular files, folders and links that point inside
 // the unpacked tree, no file that also has a name outside it, and no more
-// bytes than the budget.
+// bytes than the budget; files and folders get ordinary modes (before a folder
+// is entered, so one its archive closed is read all the same).
 std::int64_t checkUnpacked(int dir, const std::string& name, std::int64_t budget) {
     // Files with several names: the names found here, and how many there are.
     std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, nlink_t>> linked;
@@ -169,6 +192,9 @@ std::int64_t checkUnpacked(int dir, const std::string& name, std::int64_t budget
         used = plus(used, cost(st));
         if (S_ISLNK(st.st_mode) ? !pointsInside(folder, path) : !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
             throw ToolInstallError::unpack(name, refused(joined(path)));
+        if (!S_ISLNK(st.st_mode) && (st.st_mode & 07777) != ordinaryMode(st) &&
+            ::fchmodat(folder, path.back().c_str(), ordinaryMode(st), 0) != 0)
+            throw ToolInstallError::system(errno, "chmod " + joined(path));
         if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
             auto& [found, all] = linked[{st.st_dev, st.st_ino}];
             ++found;

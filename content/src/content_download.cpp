@@ -4,7 +4,44 @@
 #include "ovrane/kit/failure_text.h"
 #include "ovrane/kit/file_download.h"
 
+#include <chrono>
+#include <string>
+
 namespace ovrane::content {
+
+namespace {
+
+// Whether the bytes received over each whole window stay under the floor.
+class SpeedFloor {
+public:
+    SpeedFloor(std::int64_t floor, std::chrono::milliseconds window) : floor_(floor), window_(window) {}
+
+    // Given the file's size after each write: true once a window ended below the floor.
+    bool tooSlow(std::int64_t size) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            from_ = now;
+            fromSize_ = size;
+            return false;
+        }
+        if (now - from_ < window_) return false;
+        const double seconds = std::chrono::duration<double>(now - from_).count();
+        if (static_cast<double>(size - fromSize_) < static_cast<double>(floor_) * seconds) return true;
+        from_ = now;
+        fromSize_ = size;
+        return false;
+    }
+
+private:
+    std::int64_t floor_;
+    std::chrono::milliseconds window_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point from_;
+    std::int64_t fromSize_ = 0;
+};
+
+}  // namespace
 
 bool download(const std::string& url, const std::filesystem::path& part, std::int64_t expected,
               const std::function<void(std::int64_t)>& progress, std::stop_token stop,
@@ -18,13 +55,30 @@ bool download(const std::string& url, const std::filesystem::path& part, std::in
     d.request.totalTimeout = std::chrono::hours(24);
     d.path = part;
     d.expected = expected;
-    http::DownloadResult r = http::downloadFile(d, progress, stop);
+    // The caller's stop, or the floor's.
+    std::stop_source cut;
+    std::stop_callback forward(stop, [&cut] { cut.request_stop(); });
+    SpeedFloor floor(options.speedFloor, options.slowWindow);
+    bool slow = false;
+    http::DownloadResult r = http::downloadFile(d, [&](std::int64_t size) {
+        if (!slow && floor.tooSlow(size)) {
+            slow = true;
+            cut.request_stop();
+        }
+        if (progress) progress(size);
+    }, cut.get_token());
     if (r.end != http::DownloadEnd::complete && r.end != http::DownloadEnd::cancelled && !r.detail.empty())
         FailureText::logDetail("download " + url, r.detail);
     switch (r.end) {
     case http::DownloadEnd::complete:
         return true;
     case http::DownloadEnd::cancelled:
+        if (slow && !stop.stop_requested()) {
+            FailureText::logDetail("download " + url, "slower than " + std::to_string(options.speedFloor) +
+                                                          " bytes a second; cut at " + std::to_string(r.written) +
+                                                          " bytes");
+            throw ContentInstallError::slow();
+        }
         return false;
     case http::DownloadEnd::status:
         throw ContentInstallError::http(static_cast<int>(r.status));

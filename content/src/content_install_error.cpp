@@ -67,6 +67,10 @@ ContentInstallError ContentInstallError::range() {
     return {Kind::range, "다운로드 서버가 요청하지 않은 부분을 보냈어요. 잠시 뒤 다시 시도해 주세요. " + kept};
 }
 
+ContentInstallError ContentInstallError::slow() {
+    return {Kind::network, "내려받는 속도가 너무 느려서 멈췄어요. " + kept + " 나중에 다시 누르면 이어서 받아요."};
+}
+
 ContentInstallError ContentInstallError::misplaced(std::string file) {
     ContentInstallError e(Kind::misplaced, "받은 파일을 제자리에 두지 못했어요(" + file + "). 다시 눌러 주세요.");
     e.text_ = std::move(file);

@@ -289,8 +289,12 @@ void ContentInstaller::cancel() {
 }
 
 void ContentInstaller::wait() {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [this] { return !running_; });
+    {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return !running_; });
+    }
+    // The run notifies once more after it ended; its thread outlasts that call.
+    joinWorker();
 }
 
 bool ContentInstaller::waitFor(std::chrono::milliseconds limit) {

@@ -265,6 +265,8 @@ TEST(ContentInstallError, Texts) {
         {ContentInstallError::size("a.bin"), "받은 파일이 원본과 달라서 쓰지 않았어요(a.bin). 다시 시도해 주세요."},
         {ContentInstallError::checksum("a.bin"), "받은 파일이 원본과 달라서 쓰지 않았어요(a.bin). 다시 시도해 주세요."},
         {ContentInstallError::noFolder(), "OVRANE 폴더를 만들지 못했어요."},
+        {ContentInstallError::slow(),
+         "내려받는 속도가 너무 느려서 멈췄어요. 받은 데까지는 남아 있어요. 나중에 다시 누르면 이어서 받아요."},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.description(), c.text);
     EXPECT_EQ(ContentInstallError::http(404), ContentInstallError::http(404));

@@ -66,7 +66,7 @@ TEST(SafetensorsTest, CopiesAreReadFromTheFileAndStayInsideIt) {
             std::vector<std::byte> out(r.inside ? r.size : 1);
             const auto* at = reinterpret_cast<const std::byte*>(uintptr_t(w) + uintptr_t(r.from));
             ASSERT_EQ(st->copy(at, r.size, out.data()), r.inside);
-            if (r.inside) {
+            if (r.inside && r.size > 0) {
                 EXPECT_EQ(std::memcmp(out.data(), payload.data() + r.from, r.size), 0);
             }
         }

@@ -205,6 +205,37 @@ TEST_F(ToolInstallTest, InstallsEveryKindAndRecordsTheVersion) {
     EXPECT_EQ(entries[0]["ua"], "OVRANE");
 }
 
+// Whatever modes an archive gives (unpacked as root, tar keeps them), installed
+// files and folders get ordinary ones: no setuid, setgid or sticky bit, nothing
+// writable by others, the executable bits kept.
+TEST_F(ToolInstallTest, InstalledFilesGetOrdinaryModes) {
+    std::string tar = pythonTar("import io\n"
+                                "def add(name, mode, data=None):\n"
+                                "    i = tarfile.TarInfo(name)\n"
+                                "    i.mode = mode\n"
+                                "    if data is None:\n"
+                                "        i.type = tarfile.DIRTYPE\n"
+                                "        t.addfile(i)\n"
+                                "    else:\n"
+                                "        i.size = len(data)\n"
+                                "        t.addfile(i, io.BytesIO(data))\n"
+                                "add('pkg', 0o777)\n"
+                                "add('pkg/run', 0o6755, b'#!/bin/sh\\n')\n"
+                                "add('pkg/data', 0o666, b'd')\n"
+                                "add('pkg/mine', 0o400, b'm')\n"
+                                "add('pkg/shared', 0o3777)\n"
+                                "add('pkg/shared/tool', 0o4775, b'#!/bin/sh\\n')\n");
+    install(tool("modes", {serve("p/m.tar", tar, "tar", {{"pkg", std::nullopt, "lib/pkg"}})}));
+    struct Case {
+        const char* path;
+        unsigned mode;
+    } cases[] = {
+        {"lib/pkg", 0755}, {"lib/pkg/run", 0755}, {"lib/pkg/data", 0644},
+        {"lib/pkg/mine", 0600}, {"lib/pkg/shared", 0755}, {"lib/pkg/shared/tool", 0755},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mode(root / c.path), c.mode) << c.path << " " << std::oct << mode(root / c.path);
+}
+
 TEST_F(ToolInstallTest, FailuresLeaveTheToolsFolderAsItWas) {
     const std::string data = "#!/bin/sh\n";
     std::string dotdot = archive("tar", [](const fs::path& d) { std::ofstream(d / "x") << "x"; },
@@ -263,8 +294,9 @@ TEST_F(ToolInstallTest, FailuresLeaveTheToolsFolderAsItWas) {
          "파일을 풀지 못했어요(t.pkg). 모르는 형식이에요: pkg"},
         {"upper-case format", [&] { return tool("t", {serve("p/t.zip", data, "ZIP", {})}); },
          "파일을 풀지 못했어요(t.zip). 모르는 형식이에요: ZIP"},
+        // The unpacker's own words name private paths: they go to the log only.
         {"not an archive", [&] { return tool("t", {serve("p/bad.zip", notZip, "zip", {})}); },
-         "파일을 풀지 못했어요(bad.zip). "},
+         "파일을 풀지 못했어요(bad.zip). 압축 파일이 망가졌거나 풀 수 없는 형식이에요."},
         {"missing from", [&] { return tool("t", {serve("p/m", data, "none", {S{std::nullopt, std::nullopt, "bin/a"},
                                                                             S{"nothing", std::nullopt, "bin/b"}})}); },
          "파일을 풀지 못했어요(m). 안에 nothing이 없어요."},
@@ -287,7 +319,7 @@ TEST_F(ToolInstallTest, FailuresLeaveTheToolsFolderAsItWas) {
         {"archive link out", [&] { return tool("t", {serve("p/l.zip", linkOut, "zip", {S{std::nullopt, std::nullopt, "lib/l"}})}); },
          "파일을 풀지 못했어요(l.zip). 허용되지 않는 경로예요: evil"},
         {"archive write through a link", [&] { return tool("t", {serve("p/w.tar", linkThenWrite, "tar", {})}); },
-         "파일을 풀지 못했어요(w.tar). "},
+         "파일을 풀지 못했어요(w.tar). 압축 파일이 망가졌거나 풀 수 없는 형식이에요."},
     };
     fs::create_directories(work.path() / "outside");
     fs::create_directories(root / "bin");
@@ -302,6 +334,7 @@ TEST_F(ToolInstallTest, FailuresLeaveTheToolsFolderAsItWas) {
             ADD_FAILURE() << "installed";
         } catch (const ToolInstallError& e) {
             EXPECT_TRUE(e.description().starts_with(c.text)) << e.description();
+            EXPECT_EQ(e.description().find(work.path().string()), std::string::npos) << e.description();
         }
         EXPECT_EQ(snapshot(root), before);
         EXPECT_EQ(names(root.parent_path()), std::vector<std::string>{"tools"});
@@ -409,6 +442,7 @@ TEST_F(ToolInstallTest, HostileCatalogsAndArchivesChangeNothing) {
             ADD_FAILURE() << "installed";
         } catch (const ToolInstallError& e) {
             EXPECT_TRUE(e.description().starts_with(c.text)) << e.description();
+            EXPECT_EQ(e.description().find(work.path().string()), std::string::npos) << e.description();
         }
         EXPECT_EQ(snapshot(sentinel), before);
     }

@@ -214,6 +214,40 @@ TEST_F(InstallerTest, FailuresShowTheirTextAndKeepWhatCanBeResumed) {
     }
 }
 
+// A server that trickles (here 100 bytes a second, under a floor of 10,000)
+// never stalls, yet the transfer is cut after a window below the floor; what
+// arrived stays for the next run, which finishes it.
+TEST_F(InstallerTest, ATrickleBelowTheFloorIsCutAndResumedLater) {
+    const std::string good = content(100000, 5);
+    auto cat = catalog({pack("p", "model", {{"w.bin", good}})});
+    server.setMode(R"({"path": "/packs/p/w.bin", "mode": "trickle", "n": 10, "ms": 100})");
+    auto env = environment();
+    env.download.slowWindow = 1500ms;
+    ContentInstaller installer(cat, env);
+    const auto started = std::chrono::steady_clock::now();
+    installer.start(cat.packs);
+    installer.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    const State s = installer.state();
+    ASSERT_EQ(s.kind, State::Kind::failed);
+    EXPECT_EQ(s.message, "내려받는 속도가 너무 느려서 멈췄어요. 받은 데까지는 남아 있어요. 나중에 다시 누르면 이어서 받아요.");
+    const auto part = staging("p") / "w.bin.part";
+    ASSERT_TRUE(fs::exists(part));
+    const auto kept = fs::file_size(part);
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(readFile(part), good.substr(0, kept));
+
+    server.reset();
+    ContentInstaller again(cat, environment());
+    again.start(cat.packs);
+    again.wait();
+    EXPECT_EQ(again.state(), State::finished()) << again.state().message;
+    EXPECT_EQ(readFile(data / "models" / "p-folder" / "w.bin"), good);
+    const auto requests = log();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()["range"], "bytes=" + std::to_string(kept) + "-") << requests.dump();
+}
+
 TEST_F(InstallerTest, WriteFailureOnAFullDevice) {
     auto c = catalog({pack("p", "model", {{"w.bin", content(50000, 4)}})});
     fs::create_directories(staging("p"));

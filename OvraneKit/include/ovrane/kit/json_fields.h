@@ -18,13 +18,17 @@ template <class Invalid>
 struct JsonFields {
     using json = nlohmann::json;
 
-    // The document; "not JSON: ..." or "nested too deeply" (past `maxDepth`).
+    // The document; "not JSON: ..." or "nested too deeply" (past `maxDepth`
+    // containers around a value). The nesting is measured by a pass that
+    // builds nothing, then the document is built by the plain parser, so a
+    // large file costs about twice its plain parse and a deep one nothing.
     static json parse(std::string_view text, int maxDepth) {
+        DepthBound bound(maxDepth);
+        json::sax_parse(text, &bound);
+        if (bound.tooDeep) throw Invalid("nested too deeply");
+        if (!bound.error.empty()) throw Invalid("not JSON: " + bound.error);
         try {
-            return json::parse(text, [maxDepth](int depth, json::parse_event_t, json&) {
-                if (depth > maxDepth) throw Invalid("nested too deeply");
-                return true;
-            });
+            return json::parse(text);
         } catch (const json::exception& e) {
             throw Invalid(std::string("not JSON: ") + e.what());
         }
@@ -68,6 +72,43 @@ struct JsonFields {
         if (!v.is_array()) throw Invalid(where + ": \"" + key + "\" is not a list");
         return v;
     }
+
+private:
+    // Counts the containers open around each event, as the depth of nlohmann's
+    // parser callback does; stops at the first one past the bound.
+    struct DepthBound final : nlohmann::json_sax<json> {
+        explicit DepthBound(int maxDepth) : max(maxDepth) {}
+        int max;
+        int open = 0;
+        bool tooDeep = false;
+        std::string error;
+
+        bool within() {
+            if (open > max) tooDeep = true;
+            return !tooDeep;
+        }
+        bool opened() {
+            if (!within()) return false;
+            ++open;
+            return true;
+        }
+        bool null() override { return within(); }
+        bool boolean(bool) override { return within(); }
+        bool number_integer(number_integer_t) override { return within(); }
+        bool number_unsigned(number_unsigned_t) override { return within(); }
+        bool number_float(number_float_t, const string_t&) override { return within(); }
+        bool string(string_t&) override { return within(); }
+        bool binary(binary_t&) override { return within(); }
+        bool start_object(std::size_t) override { return opened(); }
+        bool key(string_t&) override { return within(); }
+        bool end_object() override { return --open, true; }
+        bool start_array(std::size_t) override { return opened(); }
+        bool end_array() override { return --open, true; }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+            error = e.what();
+            return false;
+        }
+    };
 };
 
 }  // namespace ovrane

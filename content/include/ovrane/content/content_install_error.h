@@ -30,6 +30,9 @@ public:
     static ContentInstallError busy();
     // The server keeps answering a range request with a part from another byte.
     static ContentInstallError range();
+    // The transfer stayed slower than the download's floor for a whole window
+    // and was cut; a later run resumes it.
+    static ContentInstallError slow();
     // A pack's folder lacks a file, or has one of another size, after the move.
     static ContentInstallError misplaced(std::string file);
     static ContentInstallError size(std::string file);

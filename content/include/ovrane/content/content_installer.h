@@ -108,7 +108,8 @@ public:
     void start(const std::vector<Pack>& packs);
     // Ends a run; it finishes as `idle`. A digest in progress completes first.
     void cancel();
-    // Blocks until no run is under way.
+    // Blocks until no run is under way and the run's thread, last
+    // notification included, has ended.
     void wait();
     // As `wait`, for at most `limit`; true when no run is under way, and then
     // the run's thread, last notification included, has ended too.
