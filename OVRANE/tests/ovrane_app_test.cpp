@@ -219,9 +219,11 @@ TEST_F(AppStart, ModelLoadErrorsAsThePreLoadSeesThem) {
     }
 }
 
-// A model folder the runtime refuses reads the same, in Korean, in the
-// conversation and on the first-run pages' model row.
-TEST_F(AppStart, AFailingModelReadsTheSameInTheConversationAndOnThePreparePage) {
+// A model folder the runtime refuses reads in Korean in the conversation and
+// on the first-run pages' model row. The model row asks the model host's
+// folder check before loading, as the settings window does, and names the
+// unsupported model type; the conversation has the loader's text.
+TEST_F(AppStart, AFailingModelReadsInKoreanInTheConversationAndOnThePreparePage) {
     const auto tier = engine::ModelTier::forThisPC(std::nullopt);
     const auto folder = dir.path() / "data" / "models" / model::OnDeviceAnswerEngine::folderNames().at(tier);
     dir.write((folder / "config.json").lexically_relative(dir.path()).string(), R"({"model_type": "llama"})");
@@ -241,8 +243,9 @@ TEST_F(AppStart, AFailingModelReadsTheSameInTheConversationAndOnThePreparePage) 
     prepare.preloadModel();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return prepare.loading().kind == PreparePresenter::LoadState::Kind::failed; }, 10000));
-    EXPECT_EQ(prepare.loading().message, want);
-    EXPECT_EQ(prepare.modelLine(), want);
+    const std::string checked = model::ModelError::of(model::ModelError::Kind::modelUnsupported).description();
+    EXPECT_EQ(prepare.loading().message, checked);
+    EXPECT_EQ(prepare.modelLine(), checked);
 }
 
 // What the views ask: the folders the settings resolve to (the same rule as

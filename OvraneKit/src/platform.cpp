@@ -77,6 +77,8 @@ std::optional<std::string> appToolsDirectory() {
 
 std::string appCacheDirectory() { return xdgHome("XDG_CACHE_HOME", "/.cache") + "/OVRANE"; }
 
+std::string appStateDirectory() { return xdgHome("XDG_STATE_HOME", "/.local/state") + "/OVRANE"; }
+
 namespace {
 
 // The fixed extra tool folders, before the tools folder's bin.

@@ -49,6 +49,24 @@ TEST(Platform, DataToolsAndCacheFolders) {
     }
 }
 
+TEST(Platform, StateFolderFollowsTheXdgRule) {
+    struct Row {
+        Opt home, xdgState;
+        std::string expected;
+    } rows[] = {
+        {"/h", {}, "/h/.local/state/OVRANE"},
+        {"/h/", "", "/h/.local/state/OVRANE"},
+        {"/h", "relative", "/h/.local/state/OVRANE"},
+        {"/h", "/s", "/s/OVRANE"},
+        {"/", {}, "/.local/state/OVRANE"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.expected);
+        ScopedEnv home("HOME", r.home), state("XDG_STATE_HOME", r.xdgState);
+        EXPECT_EQ(Platform::appStateDirectory(), r.expected);
+    }
+}
+
 TEST(Platform, EnvironmentIsReadAtEveryCall) {
     {
         ScopedEnv v("OVRANE_PLATFORM_TEST", "");

@@ -1,5 +1,6 @@
 #include "ovrane/knowledge/knowledge_base.h"
 
+#include <cstdio>
 #include <future>
 #include <system_error>
 #include <unordered_map>
@@ -7,6 +8,7 @@
 #include "ovrane/kit/answer_fixes.h"
 #include "ovrane/kit/platform.h"
 #include "ovrane/kit/rx.h"
+#include "ovrane/knowledge/knowledge_check.h"
 #include "ovrane/knowledge/knowledge_folder.h"
 
 namespace ovrane::knowledge {
@@ -142,8 +144,13 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
         try {
             db_->forEach(std::string("select rowid from ") + table + " limit 0", {}, [](const SQLiteDB::Row&) {});
         } catch (const SQLiteDB::Failure& failure) {
-            throw SQLiteDB::Failure(std::string("지식베이스의 낱말 검색(SQLite FTS5)을 쓸 수 없어요: ") + table + ": " +
-                                    failure.message());
+            // The user reads what failed and what to do; the database's own
+            // words go to the log.
+            std::fprintf(stderr, "ovrane: the knowledge base's full-text index in %s cannot be used: %s: %s\n",
+                         folder_.c_str(), table, failure.message().c_str());
+            std::fflush(stderr);
+            throw SQLiteDB::Failure("지식베이스의 낱말 검색(SQLite FTS5)을 쓸 수 없어요. " +
+                                    std::string(KnowledgeCheck::nextStep));
         }
     }
 

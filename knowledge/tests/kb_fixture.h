@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "folder_builder.h"
 #include "ovrane/knowledge/knowledge_base.h"
+#include "ovrane/knowledge/knowledge_folder.h"
 #include "test_support.h"
 
 namespace ovrane::knowledge::testing {
@@ -31,6 +34,24 @@ inline std::filesystem::path buildMini(const ovrane::testing::TempDir& dir, cons
     auto folder = dir.path() / name;
     fixtures::buildFolder(folder, miniSql(), options);
     return folder;
+}
+
+// Garbage over the first page of the full-text index's data (found with
+// SQLite's dbstat table, by Debian's python3): the damage a disk or an
+// interrupted copy leaves, behind "database disk image is malformed".
+inline void damageFullTextIndex(const std::filesystem::path& folder) {
+    const auto db = KnowledgeFolder::databasePath(folder);
+    const auto found = ovrane::testing::python(
+        "import sqlite3\n"
+        "c = sqlite3.connect('" + db.string() + "')\n"
+        "print(*c.execute(\"select min(pageno), (select page_size from pragma_page_size) from dbstat "
+        "where name = 'fts_text_data'\").fetchone())\n");
+    int page = 0, size = 0;
+    ASSERT_EQ(std::sscanf(found.c_str(), "%d %d", &page, &size), 2) << found;
+    std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(page - 1) * size);
+    const std::string garbage(size_t(size), '\xa5');
+    file.write(garbage.data(), std::streamsize(garbage.size()));
 }
 
 inline std::string referencesSql() {

@@ -38,14 +38,17 @@ ovrane::knowledge::fixtures::BuildOptions options(std::string afterSql, size_t d
 
 TEST(KnowledgeBaseOpen, Failures) {
     TempDir dir;
-    const std::string fts = "지식베이스의 낱말 검색(SQLite FTS5)을 쓸 수 없어요: ";
+    // Korean with what to do; the database's words go to the log.
+    const std::string fts =
+        "지식베이스의 낱말 검색(SQLite FTS5)을 쓸 수 없어요. 지식베이스를 다시 받거나, 그 폴더를 지우고 설정 > 지식베이스에서 "
+        "다른 폴더를 골라 주세요.";
     struct Case {
         const char* name;
         ovrane::knowledge::fixtures::BuildOptions build;
         std::string message;
     } cases[] = {
-        {"no-fts-text", options("drop table fts_text"), fts + "fts_text: no such table: fts_text"},
-        {"no-fts-ident", options("drop table fts_ident"), fts + "fts_ident: no such table: fts_ident"},
+        {"no-fts-text", options("drop table fts_text"), fts},
+        {"no-fts-ident", options("drop table fts_ident"), fts},
         {"gap", options("delete from chunks where id = 3"), "chunk ids are not 1...n"},
         {"starts-at-0", options("update chunks set id = 0 where id = 1"), "chunk ids are not 1...n"},
         {"starts-at-2", options("delete from chunks where id = 1"), "chunk ids are not 1...n"},

@@ -25,35 +25,49 @@ install)
 deb)
   cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack"; }
-  deb=$(ls "$work"/package/*.deb)
+  deb=$(ls "$work"/package/ovrane_*.deb)
   dpkg-deb --info "$deb" >"$work/info"
   # Dependencies taken from the shared libraries (Qt, ICU, libcurl), plus the
-  # QML modules, fonts and translations that no library names.
-  for dep in libqt6core6 libicu libcurl qml6-module-qtquick fonts-naver-d2coding qt6-translations-l10n; do
-    grep -q "^ Depends:.*$dep" "$work/info" || { cat "$work/info"; fail "the package does not depend on $dep"; }
+  # QML modules, fonts, translations and the OpenBLAS that no library names
+  # (every library the program opens is checked below, once it runs).
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for dep in libqt6core6 libicu libcurl qml6-module-qtquick fonts-naver-d2coding qt6-translations-l10n \
+             libopenblas0-pthread; do
+    [[ ", $depends," == *", $dep"* ]] || { cat "$work/info"; fail "the package does not depend on $dep"; }
   done
+  # The Docker daemon (with containerd and runc, services started) is only
+  # suggested; the small command-line tools are recommended.
+  [ "$(dpkg-deb -f "$deb" Recommends)" = "git, awscli, gh" ] || { cat "$work/info"; fail "Recommends"; }
+  [ "$(dpkg-deb -f "$deb" Suggests)" = "docker.io" ] || { cat "$work/info"; fail "Suggests"; }
   dpkg-deb -x "$deb" "$work/root"
   ;;
 *) fail "unknown mode $mode" ;;
 esac
 
 root=$work/root/usr
-for file in bin/ovrane share/ovrane/ContentCatalog.json share/ovrane/ToolCatalog.json share/ovrane/Licenses.json \
-            share/ovrane/PretendardVariable.ttf share/applications/ovrane.desktop \
-            share/icons/hicolor/scalable/apps/ovrane.svg share/metainfo/app.ovrane.OVRANE.metainfo.xml; do
+for file in bin/ovrane share/man/man1/ovrane.1.gz share/doc/ovrane/copyright share/doc/ovrane/changelog.gz \
+            share/ovrane/ContentCatalog.json share/ovrane/ToolCatalog.json share/ovrane/Licenses.json \
+            share/ovrane/PretendardVariable.ttf share/applications/app.ovrane.ovrane.desktop \
+            share/metainfo/app.ovrane.ovrane.metainfo.xml; do
   [ -f "$root/$file" ] || fail "$file is missing"
+done
+# The icon at each size the icon theme looks for, as PNG of that size.
+for size in 48 64 128 256 512; do
+  icon=$root/share/icons/hicolor/${size}x$size/apps/ovrane.png
+  file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "no $size×$size icon"
 done
 [ -x "$root/libexec/ovrane/ovrane-reaper" ] || fail "libexec/ovrane/ovrane-reaper is missing"
 ldd "$root/bin/ovrane" >"$work/ldd"
 if grep -q "not found" "$work/ldd"; then cat "$work/ldd"; fail "a library is missing"; fi
 if grep -qF "$build" "$work/ldd"; then cat "$work/ldd"; fail "a library comes from the build folder"; fi
-grep -qF "=> $root/bin/../lib/ovrane/libOvraneContent.so" "$work/ldd" || { cat "$work/ldd"; fail "libOvraneContent.so is not the installed one"; }
+grep -qE "=> $root/bin/\.\./lib/[a-z0-9_-]+/ovrane/libOvraneContent\.so" "$work/ldd" || { cat "$work/ldd"; fail "libOvraneContent.so is not the installed one"; }
 
 home=$work/home
 mkdir -p "$home/runtime"
 chmod 700 "$home/runtime"
 printf 'terraform S3 버킷 예제를 보여 줘\n' >"$home/question.txt"
 env -i HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  XDG_STATE_HOME="$home/state" \
   XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
   OVRANE_TEST_QUESTION_FILE="$home/question.txt" "$root/bin/ovrane" >"$work/out" 2>"$work/err" &
 pid=$!
@@ -63,9 +77,17 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 grep -q "ovrane-test: streaming" "$work/out" || { cat "$work/err"; fail "no answer within a minute"; }
+# The libraries the running program has opened, for the dependency check.
+cp "/proc/$pid/maps" "$work/maps"
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
 pid=""
 [ "$status" -eq 0 ] || { cat "$work/err"; fail "the program left with status $status"; }
+# What it wrote to standard error is also in its log file.
+[ -f "$home/state/OVRANE/ovrane.log" ] || fail "no log file in the XDG state folder"
+cmp -s "$work/err" "$home/state/OVRANE/ovrane.log" || { diff "$work/err" "$home/state/OVRANE/ovrane.log" | head; fail "the log differs from standard error"; }
+if [ "$mode" = deb ]; then
+  python3 "$(dirname "$0")/package_depends.py" "$deb" "$work/root" "$work/maps" || fail "a library the program opens is not a dependency"
+fi
 echo "ok: $mode"

@@ -2,12 +2,12 @@ import QtQuick
 import QtQuick.Layouts
 import Ovrane
 
-// The eight verification tools and whether this computer has each.
+// The verification tools and whether this computer has each.
 ColumnLayout {
     id: list
 
-    // The names of the checkers, in their fixed order.
-    property var tools: ["terraform", "kubeconform", "helm", "aws", "actionlint", "hadolint", "docker", "gh"]
+    // The names of the checkers' tools, in their fixed order (the program's one list).
+    property var tools: CheckerTools.names
 
     spacing: 8
 

@@ -3,3 +3,5 @@
 # OvraneApp library is made (adds to its sources and QML files).
 
 ovrane_app_area(firstrun)
+# The folder checks ask whether the OpenBLAS the runtime opens is there.
+list(APPEND app_links ovrane_openblas_header)

@@ -18,6 +18,7 @@
 #include "ovrane/kit/text.h"
 #include "ovrane/kit/verify_tools.h"
 #include "ovrane_app.h"
+#include "firstrun/folder_checks.h"
 #include "look/byte_count.h"
 
 namespace ovrane::app {
@@ -70,6 +71,8 @@ PrepareServices PrepareServices::system(const OvraneApp* app) {
         return o;
     };
     s.lightTier = [] { return content::ContentInstaller::tierKey() == "light"; };
+    s.checks = &FolderChecks::shared();
+    s.embedderFolder = [engine] { return engine->embedderFolder(); };
     s.clock = [] {
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -113,6 +116,8 @@ PreparePresenter::PreparePresenter(QObject* parent)
 PreparePresenter::PreparePresenter(PrepareServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), mailbox_(std::make_shared<Mailbox>()) {
     mailbox_->owner = this;
+    // A knowledge check that ends redraws the rows.
+    if (services_.checks) connect(services_.checks, &FolderChecks::changed, this, &PreparePresenter::textsChanged);
 }
 
 PreparePresenter::~PreparePresenter() {
@@ -261,11 +266,18 @@ std::string PreparePresenter::knowledgeDetail() const {
         const auto o = offer("knowledge");
         return o.download ? std::string(noKnowledgeLine) : noKnowledgeLineWithout(o.folder);
     }
+    if (services_.checks)
+        if (auto problem = services_.checks->knowledgeProblem(*folder)) return *problem;
+    std::string detail;
     if (const auto base = services_.openKnowledge(*folder)) {
         const QString count = QLocale().toString(qlonglong(base->chunkCount));
-        return base->built + "에 만든 자료 " + count.toStdString() + "건에서 출처를 찾아요.";
+        detail = base->built + "에 만든 자료 " + count.toStdString() + "건에서 출처를 찾아요.";
+    } else {
+        detail = "공식 문서 · 스키마에서 출처를 찾아요. (" + abbreviateHome(*folder, services_.homeDirectory()) + ")";
     }
-    return "공식 문서 · 스키마에서 출처를 찾아요. (" + abbreviateHome(*folder, services_.homeDirectory()) + ")";
+    if (services_.checks && services_.embedderFolder && services_.embedderFolder())
+        if (auto problem = services_.checks->embedderProblem()) detail += " " + *problem;
+    return detail;
 }
 
 std::string PreparePresenter::toolsDetail() const {
@@ -332,6 +344,13 @@ void PreparePresenter::preloadModel() {
         };
         LoadState outcome;
         try {
+            // What the load would fail with that the folder's small files tell
+            // (the chat template built too), before the long load and not at
+            // the first question.
+            if (auto problem = services.checks ? FolderChecks::modelProblem(folder) : std::nullopt) {
+                mailbox->post(run, [problem, finish](PreparePresenter& p) { finish(p, LoadState::failed(*problem)); });
+                return;
+            }
             services.loadModel(folder, progress, stop);
             // The result is kept before the host hears the use is over, so a
             // restart from then on finds the model in and keeps its seconds.

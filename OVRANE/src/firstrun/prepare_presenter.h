@@ -28,6 +28,7 @@
 namespace ovrane::app {
 
 class OvraneApp;
+class FolderChecks;
 
 // The functions the page works through; the application's come from system(),
 // tests give their own.
@@ -64,6 +65,11 @@ struct PrepareServices {
     std::function<Offer(std::string_view kind)> offer;
     // Whether the memory rule chose the light model for this computer.
     std::function<bool()> lightTier;
+    // What the rows say of folders that resolve but cannot serve; none: not
+    // checked. The model check runs on the pre-load's thread.
+    FolderChecks* checks = nullptr;
+    // The sentence-embedder folder the knowledge search would use, or none.
+    std::function<std::optional<std::string>()> embedderFolder;
 
     // The application's engine services and folder rules, and the platform
     // of this process (without an application, no folder resolves and the

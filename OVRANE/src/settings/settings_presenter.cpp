@@ -15,6 +15,11 @@ std::optional<std::string> some(const QString& text) {
     return text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
 }
 
+FolderChecks*& folderChecks() {
+    static FolderChecks* checks = nullptr;
+    return checks;
+}
+
 }  // namespace
 
 SettingsPresenter::SettingsPresenter(QObject* parent) : QObject(parent) {
@@ -23,6 +28,20 @@ SettingsPresenter::SettingsPresenter(QObject* parent) : QObject(parent) {
                        &SettingsPresenter::embedderFoundChanged, &SettingsPresenter::openBaseChanged})
         connect(this, input, this, &SettingsPresenter::foldersChanged);
     connect(this, &SettingsPresenter::foldersChanged, this, &SettingsPresenter::contentChanged);
+    // A knowledge check that ends redraws the notes.
+    if (auto* checks = folderChecks()) connect(checks, &FolderChecks::changed, this, &SettingsPresenter::foldersChanged);
+}
+
+void SettingsPresenter::setFolderChecks(FolderChecks* checks) { folderChecks() = checks; }
+
+std::optional<std::string> SettingsPresenter::modelProblem() const {
+    if (!folderChecks() || modelResolved_.isEmpty()) return std::nullopt;
+    return FolderChecks::modelProblem(modelResolved_.toStdString());
+}
+
+std::optional<std::string> SettingsPresenter::knowledgeProblem() const {
+    if (!folderChecks() || knowledgeResolved_.isEmpty()) return std::nullopt;
+    return folderChecks()->knowledgeProblem(knowledgeResolved_.toStdString());
 }
 
 std::string SettingsPresenter::folderValue(const std::optional<std::string>& resolved, const std::string& setting) {
@@ -31,11 +50,13 @@ std::string SettingsPresenter::folderValue(const std::optional<std::string>& res
     return "찾지 못했어요";
 }
 
-std::string SettingsPresenter::modelNoteFor(const std::optional<std::string>& resolved, bool downloadOffered) {
+std::string SettingsPresenter::modelNoteFor(const std::optional<std::string>& resolved, bool downloadOffered,
+                                           const std::optional<std::string>& problem) {
     if (!resolved && downloadOffered)
         return "모델이 없어서 미리보기 답만 보여 드려요. 아래에서 받거나, config.json과 .safetensors 파일이 있는 폴더를 "
                "골라 주세요.";
     if (!resolved) return "모델이 없어서 미리보기 답만 보여 드려요. config.json과 .safetensors 파일이 있는 폴더를 골라 주세요.";
+    if (problem) return *problem;
     std::string name = text::lower(*resolved).find("e4b") != std::string::npos ? "Gemma 4 E4B(4bit)" : "Gemma 4 26B(4bit)";
     return name + "를 이 컴퓨터 안에서 돌려요. 질문은 밖으로 나가지 않아요.";
 }
@@ -67,7 +88,7 @@ QString SettingsPresenter::modelValue() const {
 
 QString SettingsPresenter::modelNote() const {
     const bool offered = installer_ && installer_->offersModel(content::ContentInstaller::tierKey());
-    return QString::fromStdString(modelNoteFor(some(modelResolved_), offered));
+    return QString::fromStdString(modelNoteFor(some(modelResolved_), offered, modelProblem()));
 }
 
 QString SettingsPresenter::knowledgeValue() const {
@@ -81,8 +102,15 @@ QStringList SettingsPresenter::knowledgeNotes() const {
         base = OpenBase{openBase_.value(QStringLiteral("built")).toString().toStdString(),
                         openBase_.value(QStringLiteral("chunkCount")).toLongLong(),
                         openBase_.value(QStringLiteral("hasVectors")).toBool()};
-    for (const auto& note : knowledgeNotesFor(some(knowledgeResolved_), base, embedderFound_))
-        out << QString::fromStdString(note);
+    auto notes = knowledgeNotesFor(some(knowledgeResolved_), base, embedderFound_);
+    if (!knowledgeResolved_.isEmpty()) {
+        // A damaged base says so instead of what it would search; an embedder
+        // that cannot run says what to install.
+        if (auto problem = knowledgeProblem()) notes.front() = *problem;
+        if (embedderFound_ && folderChecks())
+            if (auto problem = folderChecks()->embedderProblem()) notes.push_back(*problem);
+    }
+    for (const auto& note : notes) out << QString::fromStdString(note);
     return out;
 }
 
@@ -107,6 +135,8 @@ void SettingsPresenter::setInstaller(ContentInstallerModel* installer) {
 bool SettingsPresenter::allContentPresent() const {
     if (!installer_ || installer_->state().kind == ContentInstallerModel::State::Kind::running) return false;
     if (modelResolved_.isEmpty() || knowledgeResolved_.isEmpty()) return false;
+    // A folder that is there but cannot serve is not content present.
+    if (modelProblem() || knowledgeProblem()) return false;
     return installer_->packs(content::ContentInstaller::tierKey(), modelSetting_.toStdString(),
                              knowledgeSetting_.toStdString())
         .empty();

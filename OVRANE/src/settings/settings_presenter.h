@@ -16,6 +16,7 @@
 
 #include "download/content_installer_model.h"
 #include "engine_services.h"
+#include "firstrun/folder_checks.h"
 #include "update_checker.h"
 
 #include <QtCore/QPointer>
@@ -63,10 +64,16 @@ public:
 
     explicit SettingsPresenter(QObject* parent = nullptr);
 
+    // The checks of resolved folders that the notes report (the program sets
+    // FolderChecks::shared() once before the first window); unset: none.
+    static void setFolderChecks(FolderChecks* checks);
+
     // The folder row's value: the resolved folder, else the setting, else "찾지 못했어요".
     static std::string folderValue(const std::optional<std::string>& resolved, const std::string& setting);
-    // `downloadOffered`: the download section below offers a model.
-    static std::string modelNoteFor(const std::optional<std::string>& resolved, bool downloadOffered);
+    // `downloadOffered`: the download section below offers a model;
+    // `problem`: what the model host's check says of the resolved folder.
+    static std::string modelNoteFor(const std::optional<std::string>& resolved, bool downloadOffered,
+                                    const std::optional<std::string>& problem = std::nullopt);
     static std::vector<std::string> knowledgeNotesFor(const std::optional<std::string>& resolved,
                                                       const std::optional<OpenBase>& base, bool embedderFound);
     // "버전 " and the version, or "-" when the program has none.
@@ -98,6 +105,9 @@ signals:
     void contentChanged();
 
 private:
+    std::optional<std::string> modelProblem() const;
+    std::optional<std::string> knowledgeProblem() const;
+
     QString modelSetting_, modelResolved_, knowledgeSetting_, knowledgeResolved_;
     bool embedderFound_ = false;
     QVariantMap openBase_;

@@ -29,13 +29,17 @@ UpdateChecker::State stateOf(UpdateChecker::State::Kind kind, std::string text =
 }  // namespace
 
 UpdateChecker& UpdateChecker::shared() {
-    static auto* checker = [] {
-        Setup setup;
-        setup.currentVersion = currentVersion();
-        setup.open = [](const std::string& url) { QDesktopServices::openUrl(QUrl(q(url))); };
-        return new UpdateChecker(std::move(setup));
-    }();
+    static auto* checker = new UpdateChecker(productSetup(OVRANE_UPDATE_HOST));
     return *checker;
+}
+
+UpdateChecker::Setup UpdateChecker::productSetup(std::string_view host) {
+    Setup setup;
+    setup.host = std::string(host);
+    setup.noteUrl = host.empty() ? std::string() : "https://" + setup.host + "/desktop/linux-x86_64/latest.json";
+    setup.currentVersion = currentVersion();
+    setup.open = [](const std::string& url) { QDesktopServices::openUrl(QUrl(q(url))); };
+    return setup;
 }
 
 UpdateChecker::UpdateChecker(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {}
@@ -59,6 +63,11 @@ void UpdateChecker::setState(State state) {
 
 void UpdateChecker::check() {
     if (state_.kind == State::Kind::checking) return;
+    // Nothing to ask: no request is made.
+    if (setup_.noteUrl.empty()) {
+        setState(stateOf(State::Kind::failed, std::string(notOffered)));
+        return;
+    }
     setState(stateOf(State::Kind::checking));
     if (request_.joinable()) request_.join();  // the last one has already posted its outcome
     request_ = std::jthread([this, setup = setup_](std::stop_token stop) {
@@ -236,13 +245,15 @@ QString UpdateChecker::rowNote() const {
             std::string note = "새 버전 " + state_.note.version + "이 있어요";
             if (state_.note.bytes) note += " · " + byteCountText(*state_.note.bytes);
             // The program is built for Debian 12 and links its libraries, so a
-            // release is a signed Debian package that the package manager installs.
-            note += ". 받기를 누르면 브라우저에서 서명된 deb 패키지를 받아요. 열어서 OVRANE을 설치하면 바뀌어요. "
+            // release is a Debian package that the package manager installs
+            // (not signed: the project has no signing key).
+            note += ". 받기를 누르면 브라우저에서 deb 패키지를 받아요. 열어서 OVRANE을 설치하면 바뀌어요. "
                     "받은 모델과 지식베이스는 그대로 써요.";
             return q(note);
         }
         case State::Kind::failed: return q(state_.text);
         default:
+            if (setup_.noteUrl.empty()) return q(notOffered);
             return QStringLiteral(
                 "누를 때만 회사 다운로드 서버에서 최신 버전 번호를 읽어요. 이 컴퓨터의 정보는 보내지 않아요.");
     }

@@ -61,8 +61,12 @@ public:
 
     static constexpr std::string_view transportFailure = "업데이트를 확인하지 못했어요. 인터넷 연결을 확인해 주세요.";
     static constexpr std::string_view statusFailure = "업데이트 정보를 받지 못했어요. 잠시 뒤 다시 확인해 주세요.";
+    // Shown, before and after a check, when the build names no download server.
+    static constexpr std::string_view notOffered =
+        "이 버전에는 아직 업데이트를 제공하지 않아요. 새 버전이 나오면 새 deb 패키지를 설치해 주세요.";
 
     struct Setup {
+        // Empty: no download server, and updates are not offered.
         std::string noteUrl{UpdateChecker::noteUrl};
         std::string host{downloadHost};
         std::string currentVersion;
@@ -72,7 +76,10 @@ public:
         bool allowLoopbackHttp = false;
     };
 
+    // The program's: asks the download server the build names, if any.
     static UpdateChecker& shared();
+    // The shared checker's setup for a build whose download server is `host` (empty: none).
+    static Setup productSetup(std::string_view host);
     explicit UpdateChecker(Setup setup, QObject* parent = nullptr);
     ~UpdateChecker() override;
 

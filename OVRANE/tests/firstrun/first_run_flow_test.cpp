@@ -131,6 +131,7 @@ TEST(FirstRunFlow, PagesDownloadFailureResumeAndTheNextStart) {
         };
         s.loadModel = [loads](const std::string&, const std::function<void(std::string)>&, std::stop_token) { ++*loads; };
         s.modelFinished = [] {};
+        s.checks = nullptr;  // the served pack stands in for a model: no folder check
         return s;
     });
 

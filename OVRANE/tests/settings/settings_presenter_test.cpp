@@ -3,13 +3,21 @@
 // changes).
 #include "answer/turn_presenter.h"
 #include "served_packs.h"
+#include "settings/checker_tools.h"
 #include "settings/settings_presenter.h"
+
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
 
 #include <QtCore/QSettings>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 namespace ovrane::app {
 namespace {
@@ -90,6 +98,26 @@ TEST(SettingsTools, RowsInTheCheckersOrder) {
     for (const QVariant& row : S::toolRows()) names << row.toMap().value("name").toString();
     EXPECT_EQ(names, (QStringList{"terraform", "kubeconform", "helm", "aws", "actionlint", "hadolint", "docker", "gh"}));
     EXPECT_EQ(S::toolRows().front().toMap().value("title").toString(), QStringLiteral("terraform validate · Terraform"));
+}
+
+// The empty conversation's tool list shows the same tools, from the same list.
+TEST(SettingsTools, TheWindowListsTheSameTools) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import Ovrane\nToolAvailabilityView {}", QUrl());
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    QStringList shown;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->objectName().startsWith(QStringLiteral("toolStatus:"))) shown << item->objectName().mid(11);
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(qobject_cast<QQuickItem*>(view.get()));
+    QStringList rows;
+    for (const QVariant& row : S::toolRows()) rows << row.toMap().value("name").toString();
+    EXPECT_EQ(shown, rows);
+    EXPECT_EQ(CheckerTools::names(), rows);
 }
 
 TEST(SettingsFolders, InputsAnnounceTheRows) {

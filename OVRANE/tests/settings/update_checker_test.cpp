@@ -180,7 +180,7 @@ TEST_F(UpdateCheck, UpToDateAndNewer) {
     EXPECT_EQ(state.note.bytes, 1'200'000'000);
     EXPECT_EQ(old->buttonTitle(), QStringLiteral("1.2.0 받기"));
     const QString after = QStringLiteral(
-        ". 받기를 누르면 브라우저에서 서명된 deb 패키지를 받아요. 열어서 OVRANE을 설치하면 바뀌어요. 받은 모델과 "
+        ". 받기를 누르면 브라우저에서 deb 패키지를 받아요. 열어서 OVRANE을 설치하면 바뀌어요. 받은 모델과 "
         "지식베이스는 그대로 써요.");
     EXPECT_EQ(old->rowNote(), QStringLiteral("새 버전 1.2.0이 있어요 · 1.2 GB") + after);
     old->openAvailable();
@@ -286,8 +286,30 @@ TEST(UpdateChecker, ProductAddressAndStartState) {
     EXPECT_EQ(shared.state().kind, Kind::idle);
     EXPECT_EQ(std::string(UpdateChecker::noteUrl),
               "https://" + std::string(UpdateChecker::downloadHost) + "/desktop/linux-x86_64/latest.json");
-    EXPECT_EQ(shared.rowNote(),
+    // A build that names a download server asks it, and says so before a check.
+    const auto setup = UpdateChecker::productSetup("updates.example");
+    EXPECT_EQ(setup.noteUrl, "https://updates.example/desktop/linux-x86_64/latest.json");
+    EXPECT_EQ(setup.host, "updates.example");
+    UpdateChecker offered(setup);
+    EXPECT_EQ(offered.rowNote(),
               QStringLiteral("누를 때만 회사 다운로드 서버에서 최신 버전 번호를 읽어요. 이 컴퓨터의 정보는 보내지 않아요."));
+}
+
+// Without a download server (this project's builds so far) a check cannot
+// succeed: the row says updates are not offered yet instead of blaming the
+// user's connection, before and after a check, and nothing is sent.
+TEST(UpdateChecker, WithoutAServerUpdatesAreNotOffered) {
+    const QString notOffered =
+        QStringLiteral("이 버전에는 아직 업데이트를 제공하지 않아요. 새 버전이 나오면 새 deb 패키지를 설치해 주세요.");
+    EXPECT_EQ(UpdateChecker::shared().rowNote(), notOffered);
+    UpdateChecker checker(UpdateChecker::productSetup(""));
+    EXPECT_EQ(checker.rowNote(), notOffered);
+    QSignalSpy spy(&checker, &UpdateChecker::stateChanged);
+    checker.check();
+    EXPECT_EQ(checker.state().kind, Kind::failed);
+    EXPECT_EQ(checker.rowNote(), notOffered);
+    EXPECT_EQ(checker.buttonLabel(), QStringLiteral("업데이트 확인"));
+    EXPECT_EQ(spy.count(), 1);  // straight to the outcome, no checking state
 }
 
 }  // namespace

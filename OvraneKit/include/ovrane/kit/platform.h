@@ -40,6 +40,9 @@ std::optional<std::string> appToolsDirectory();
 // $XDG_CACHE_HOME when they hold absolute paths (empty and relative ones are
 // ignored), else ~/.local/share and ~/.cache.
 std::string appCacheDirectory();
+// OVRANE under the XDG state folder ($XDG_STATE_HOME by the same rule, else
+// ~/.local/state): the program's log.
+std::string appStateDirectory();
 
 // The resources installed with the program (catalogs, notices):
 // <program folder>/../share/ovrane; none when the program's own path cannot be read.

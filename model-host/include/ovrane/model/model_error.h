@@ -9,6 +9,7 @@
 #include "ovrane/kit/error.h"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,13 @@ public:
     static ModelError lockUnavailable(std::string path);
     // The error of `kind`; an empty path for the kinds that carry one.
     static ModelError of(Kind kind);
+    // What loading `folder` would fail with, told from its small files without
+    // reading the weights or the tokenizer: not a model folder (folderMissing),
+    // a model type the runtime does not read (modelUnsupported), another
+    // configuration it cannot use (folderUnusable), no tokenizer.json
+    // (tokenizerBroken), no chat template or one that does not compile
+    // (templateMissing, templateBroken). None when these pass.
+    static std::optional<ModelError> checkFolder(const std::filesystem::path& folder);
 
     // The error a user reads for `failure`, thrown at `step`: the runtime's
     // typed failures, running out of memory, the file system's errors, and any
