@@ -16,7 +16,8 @@ MenuItem {
             Layout.fillWidth: true
             text: item.text
             font: item.font
-            color: item.enabled ? OvranePalette.textPrimary : OvranePalette.textTertiary
+            color: !item.enabled ? OvranePalette.textTertiary
+                   : item.highlighted ? item.palette.highlightedText : OvranePalette.textPrimary
             elide: Text.ElideRight
         }
         Text {
@@ -24,7 +25,7 @@ MenuItem {
             visible: text.length > 0
             text: item.shortcutText
             font: item.font
-            color: OvranePalette.textSecondary
+            color: item.highlighted ? item.palette.highlightedText : OvranePalette.textSecondary
         }
     }
 }
