@@ -143,8 +143,8 @@ ApplicationWindow {
                 root.focusComposer()
         })
     }
-    // F10 opens the first menu with its first command chosen; the arrows,
-    // Return and Escape go on from there.
+    // F10 (or Alt alone) opens the first menu with its first command chosen;
+    // the arrows, Return and Escape go on from there.
     function openMenus() {
         const first = menuBar.itemAt(0)
         if (!first || menuBar.menuAt(0).visible) return
@@ -154,6 +154,11 @@ ApplicationWindow {
     Shortcut {
         sequence: "F10"
         onActivated: window.openMenus()
+    }
+    // Alt pressed and released alone does the same.
+    AltKeyWatch {
+        window: window
+        onAltAlone: window.openMenus()
     }
 
     menuBar: MenuBar {

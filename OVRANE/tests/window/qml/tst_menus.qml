@@ -120,13 +120,14 @@ TestCase {
             {tag: "a command", how: "command"},
             {tag: "a command from the keyboard", how: "return"},
             {tag: "opened with F10, closed with Escape", how: "f10"},
+            {tag: "opened with Alt alone, closed with Escape", how: "alt"},
         ]
     }
     function test_closingAMenuGivesTheKeyboardBack(data) {
         const file = menu(1)
-        if (data.how === "f10") {
-            key(Qt.Key_F10)
-            tryVerify(() => menu(0).opened, 2000, "F10 opens the first menu")
+        if (data.how === "f10" || data.how === "alt") {
+            key(data.how === "f10" ? Qt.Key_F10 : Qt.Key_Alt)
+            tryVerify(() => menu(0).opened, 2000, data.tag)
             compare(menu(0).currentIndex, 0)
             key(Qt.Key_Escape)
             tryVerify(() => !menu(0).visible)
@@ -143,6 +144,15 @@ TestCase {
         tryVerify(() => text().activeFocus, 2000, "the composer has the keyboard: " + win.activeFocusItem)
         WindowTest.keyClicks(win, "x")
         compare(text().text, "x")
+    }
+
+    // Alt with another key (a shortcut, a typed letter) opens no menu.
+    function test_altWithAnotherKeyOpensNoMenu() {
+        WindowTest.keyClick(win, Qt.Key_I, Qt.AltModifier)
+        WindowTest.keyPressRelease(win, Qt.Key_Alt, Qt.Key_X)
+        wait(100)
+        for (let i = 0; i < bar().count; ++i) verify(!menu(i).visible, menu(i).title)
+        verify(text().activeFocus)
     }
 
     // F10 opens the first menu; the arrows choose "오픈소스 라이선스", Return opens it.
