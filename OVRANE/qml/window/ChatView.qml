@@ -43,9 +43,10 @@ Item {
     function focusComposer() { composer.takeFocus() }
 
     // Whether the view stood at the end of the conversation when it last
-    // scrolled (by the user or by following). A change of width (the record
-    // opening beside it) wraps the text anew; from the end, the end stays in sight.
-    property bool atEnd: true
+    // scrolled (by the user or by following an answer). A change of width (the
+    // record opening beside it) wraps the text anew; from the end, the end
+    // stays in sight. A conversation never scrolled stays at its top.
+    property bool atEnd: false
 
     function followLastTurn() {
         if (turns.count === 0) return
