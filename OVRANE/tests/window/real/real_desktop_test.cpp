@@ -71,6 +71,11 @@ protected:
     bool shown(const QString& title, bool want) {
         return waitFor([&] { return showsWindow(title) == want; }, 15000);
     }
+    // Waits until the window titled `title` has the X input focus.
+    bool focused(const QString& title) {
+        return waitFor([&] { return x.xdo({QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")}) == title; },
+                       15000);
+    }
 };
 
 TEST_F(RealDesktop, ShortcutsWorkWithoutAWindowManager) {
@@ -102,10 +107,11 @@ TEST_F(RealDesktop, SecondaryWindowsCloseAndQuitFromTheKeyboard) {
             SCOPED_TRACE(close.toStdString());
             key(c.open);
             ASSERT_TRUE(shown(c.title, true)) << state();
-            QThread::msleep(300);
+            ASSERT_TRUE(focused(c.title)) << state();
             key(close);
             ASSERT_TRUE(shown(c.title, false)) << "still open";
             // The main window has the keyboard again: typing reaches the composer.
+            ASSERT_TRUE(focused(QStringLiteral("OVRANE"))) << state();
             key(QStringLiteral("x"));
             EXPECT_TRUE(x.focusOn(QStringLiteral("\tcomposerText\tx\t"))) << state();
             key(QStringLiteral("BackSpace"));
@@ -113,7 +119,7 @@ TEST_F(RealDesktop, SecondaryWindowsCloseAndQuitFromTheKeyboard) {
         }
         key(c.open);
         ASSERT_TRUE(shown(c.title, true)) << state();
-        QThread::msleep(300);
+        ASSERT_TRUE(focused(c.title)) << state();
         key(QStringLiteral("ctrl+q"));
         EXPECT_TRUE(app.waitForFinished(15000)) << "Ctrl+Q did not quit";
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);

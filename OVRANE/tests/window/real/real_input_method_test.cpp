@@ -32,6 +32,19 @@ TEST(RealInputMethod, ComposedSyllableIsSentOnceAndNothingIsLeftBehind) {
     x.xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
     ASSERT_TRUE(x.focusOn(QStringLiteral("\tcomposerText\t"))) << state();
     const QString placeholder = QStringLiteral("무엇을 만들거나 고칠까요?");
+    // The input method joins the program a moment after its window shows:
+    // until then a key types its Latin letter. A probe key composes ㅎ once
+    // it has joined; BackSpace takes either away.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            key(QStringLiteral("g"));
+            const bool composing = waitFor([&] { return x.focus().endsWith(QStringLiteral("\tㅎ")); }, 2000);
+            key(QStringLiteral("BackSpace"));
+            x.focusOn(QStringLiteral("\tcomposerText\t\t"), 5000);
+            return composing && x.focus().endsWith(QStringLiteral("\t"));
+        },
+        30000))
+        << "the input method never joined: " << state();
 
     struct Way {
         const char* name;
