@@ -8,6 +8,7 @@ import Ovrane
 MenuItem {
     id: item
 
+    objectName: "command:" + text
     readonly property string shortcutText: action ? WindowTexts.shortcutText(action.shortcut) : ""
 
     contentItem: RowLayout {

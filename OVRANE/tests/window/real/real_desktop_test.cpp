@@ -7,6 +7,11 @@
 // inside the screen with its composer in sight.
 #include "real_display.h"
 
+#include <QtGui/QImage>
+
+#include <cmath>
+#include <map>
+
 namespace {
 
 using namespace ovrane::app::testing;
@@ -126,6 +131,73 @@ TEST_F(RealDesktop, SecondaryWindowsCloseAndQuitFromTheKeyboard) {
         EXPECT_EQ(app.exitCode(), 0);
         guard.reset();
         app.close();
+    }
+}
+
+double luminance(QRgb rgb) {
+    auto channel = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+// The contrast of the text in `area` of `picture` with the area's ground
+// (its most common colour): its pixel that stands out most, WCAG's ratio.
+double textContrast(const QImage& picture, const QRect& area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[picture.pixel(x, y) | 0xFF000000u];
+    const QRgb ground =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    double best = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const double a = luminance(picture.pixel(x, y)), b = luminance(ground);
+            best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+        }
+    return best;
+}
+
+// The menus as the real program draws them on X in each theme: opened with a
+// click on the menu bar's first title, every command reads on its ground.
+TEST(RealMenus, CommandsReadInBothThemes) {
+    for (const char* theme : {"dawn", "night"}) {
+        SCOPED_TRACE(theme);
+        RealDisplay x;
+        ASSERT_FALSE(x.display.isEmpty());
+        const QString config = x.dir.filePath(QStringLiteral("home/.config/OVRANE"));
+        QDir().mkpath(config);
+        QFile ini(config + QStringLiteral("/OVRANE.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QByteArray("[General]\novraneTheme=") + theme + "\n");
+        ini.close();
+        QProcess app;
+        x.start(app, {QStringLiteral("-skipFirstRun")});
+        Running guard(&app);
+        ASSERT_TRUE(app.waitForStarted(10000));
+        const QString id = x.window(QStringLiteral("OVRANE"));
+        ASSERT_FALSE(id.isEmpty());
+        ASSERT_TRUE(waitFor([&] { return readAll(x.texts()).contains(QStringLiteral("무엇을 만들거나 고칠까요?")); }, 15000));
+        x.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("24"), QStringLiteral("12")});
+        x.xdo({QStringLiteral("click"), QStringLiteral("1")});
+        const QStringList commands{QStringLiteral("command:설정"), QStringLiteral("command:오픈소스 라이선스"),
+                                   QStringLiteral("command:종료")};
+        ASSERT_TRUE(waitFor([&] { return !x.place(commands.last()).isEmpty(); }, 15000)) << "the menu did not open";
+        // The window's picture once the menu has been drawn: the pointer
+        // moved off the commands, so none is highlighted.
+        x.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("600"), QStringLiteral("400")});
+        QThread::msleep(800);
+        const QImage picture(x.probe() + QStringLiteral("/window.png"));
+        ASSERT_FALSE(picture.isNull());
+        for (const QString& command : commands) {
+            const QRect area = x.place(command) & picture.rect();
+            ASSERT_FALSE(area.isEmpty()) << command.toStdString();
+            EXPECT_GE(textContrast(picture, area), 4.5) << command.toStdString();
+        }
+        const QString kept = QStringLiteral(OVRANE_WINDOW_ARTIFACTS "/real-menu-") + QLatin1String(theme) + QStringLiteral(".png");
+        QFile::remove(kept);
+        QFile::copy(x.probe() + QStringLiteral("/window.png"), kept);
     }
 }
 
