@@ -33,6 +33,18 @@ QRect geometryOf(const RealDisplay& x, const QString& id) {
     return r;
 }
 
+// Starts the program past the first-run pages on `x`; once its main window
+// shows the composer's placeholder, `id` is that window.
+void startShown(const RealDisplay& x, QProcess& app, std::unique_ptr<Running>& guard, QString& id) {
+    x.start(app, {QStringLiteral("-skipFirstRun")});
+    guard = std::make_unique<Running>(&app);
+    ASSERT_TRUE(app.waitForStarted(10000));
+    id = x.window(QStringLiteral("OVRANE"));
+    ASSERT_FALSE(id.isEmpty()) << "the main window did not appear";
+    ASSERT_TRUE(
+        waitFor([&] { return readAll(x.texts()).contains(QStringLiteral("무엇을 만들거나 고칠까요?")); }, 15000));
+}
+
 class RealDesktop : public ::testing::Test {
 protected:
     RealDisplay x;
@@ -42,13 +54,7 @@ protected:
 
     void start() {
         ASSERT_FALSE(x.display.isEmpty());
-        x.start(app, {QStringLiteral("-skipFirstRun")});
-        guard = std::make_unique<Running>(&app);
-        ASSERT_TRUE(app.waitForStarted(10000));
-        id = x.window(QStringLiteral("OVRANE"));
-        ASSERT_FALSE(id.isEmpty()) << "the main window did not appear";
-        ASSERT_TRUE(waitFor([&] { return readAll(x.texts()).contains(QStringLiteral("무엇을 만들거나 고칠까요?")); },
-                            15000));
+        ASSERT_NO_FATAL_FAILURE(startShown(x, app, guard, id));
         // The program takes the X input focus itself once its window is mapped.
         ASSERT_TRUE(waitFor([&] { return x.xdo({QStringLiteral("getwindowfocus")}) == id; }, 15000))
             << "the main window never took the keyboard";
@@ -173,12 +179,9 @@ TEST(RealMenus, CommandsReadInBothThemes) {
         ini.write(QByteArray("[General]\novraneTheme=") + theme + "\n");
         ini.close();
         QProcess app;
-        x.start(app, {QStringLiteral("-skipFirstRun")});
-        Running guard(&app);
-        ASSERT_TRUE(app.waitForStarted(10000));
-        const QString id = x.window(QStringLiteral("OVRANE"));
-        ASSERT_FALSE(id.isEmpty());
-        ASSERT_TRUE(waitFor([&] { return readAll(x.texts()).contains(QStringLiteral("무엇을 만들거나 고칠까요?")); }, 15000));
+        std::unique_ptr<Running> guard;
+        QString id;
+        ASSERT_NO_FATAL_FAILURE(startShown(x, app, guard, id));
         x.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("24"), QStringLiteral("12")});
         x.xdo({QStringLiteral("click"), QStringLiteral("1")});
         const QStringList commands{QStringLiteral("command:설정"), QStringLiteral("command:오픈소스 라이선스"),
@@ -210,11 +213,9 @@ TEST_P(RealScreen, FirstWindowLiesInsideTheScreen) {
     RealDisplay x(size);
     ASSERT_FALSE(x.display.isEmpty());
     QProcess app;
-    x.start(app, {QStringLiteral("-skipFirstRun")});
-    Running guard(&app);
-    ASSERT_TRUE(app.waitForStarted(10000));
-    const QString id = x.window(QStringLiteral("OVRANE"));
-    ASSERT_FALSE(id.isEmpty());
+    std::unique_ptr<Running> guard;
+    QString id;
+    ASSERT_NO_FATAL_FAILURE(startShown(x, app, guard, id));
     ASSERT_TRUE(waitFor([&] { return !x.place(QStringLiteral("sendButton")).isEmpty(); }, 15000));
     QThread::msleep(500);
     const QRect window = geometryOf(x, id);
