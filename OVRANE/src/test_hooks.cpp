@@ -49,6 +49,17 @@ void collect(QQuickItem* item, const QRectF& bounds, QStringList& out) {
     for (QQuickItem* child : item->childItems()) collect(child, bounds, out);
 }
 
+void placesOf(QQuickItem* item, QStringList& out) {
+    if (!item->isVisible()) return;
+    if (!item->objectName().isEmpty()) {
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        out << QStringList{item->objectName(), QString::number(r.x()), QString::number(r.y()),
+                           QString::number(r.width()), QString::number(r.height())}
+                   .join(u'\t');
+    }
+    for (QQuickItem* child : item->childItems()) placesOf(child, out);
+}
+
 }  // namespace
 
 TextProbe::TextProbe(QObject* parent) : QObject(parent), folder_(qEnvironmentVariable("OVRANE_TEST_PROBE_DIR")) {
@@ -86,20 +97,29 @@ void TextProbe::write() {
         file.write(texts.join(u'\n').toUtf8());
         file.commit();
     }
-    // The item with the keyboard: its type, object name, label and identity,
-    // so that a test driven by real keys can wait for the focus before the
-    // next key.
+    // The item with the keyboard: its type, object name, label, identity and
+    // the text an input method is composing in it, so that a test driven by
+    // real keys can wait for the focus before the next key.
     QSaveFile focus(dir.filePath(QStringLiteral("focus.txt")));
     if (focus.open(QIODevice::WriteOnly)) {
         if (QQuickItem* item = window_->activeFocusItem()) {
             const QVariant label = item->property("text");
             focus.write(QStringList{QString::fromLatin1(item->metaObject()->className()), item->objectName(),
                                     label.canConvert<QString>() ? label.toString() : QString(),
-                                    QString::number(quintptr(item), 16)}
+                                    QString::number(quintptr(item), 16), item->property("preeditText").toString()}
                             .join(u'\t')
                             .toUtf8());
         }
         focus.commit();
+    }
+    // Where each shown, named item lies in the window (name, x, y, width,
+    // height), for a test that clicks one.
+    QStringList places;
+    placesOf(window_->contentItem(), places);
+    QSaveFile placesFile(dir.filePath(QStringLiteral("places.txt")));
+    if (placesFile.open(QIODevice::WriteOnly)) {
+        placesFile.write(places.join(u'\n').toUtf8());
+        placesFile.commit();
     }
     const QImage picture = window_->grabWindow();
     if (!picture.isNull()) {

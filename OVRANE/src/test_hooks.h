@@ -9,10 +9,11 @@
 // - OVRANE_TEST_PROBE_DIR (the real-window tests): the main window's TextProbe
 //   writes the texts the window shows (every visible text item inside the
 //   window's bounds, one per line, in item order) to "texts.txt" in that
-//   folder, the item with the keyboard (its type, object name, text and
-//   address, separated by tabs) to "focus.txt", and the window's picture to
-//   "window.png", 150 ms after a change of `watch` (and every 150 ms while
-//   it keeps changing).
+//   folder, the item with the keyboard (its type, object name, text, address
+//   and pre-edit text, separated by tabs) to "focus.txt", each shown item
+//   with an object name and its place in the window (name, x, y, width,
+//   height) to "places.txt", and the window's picture to "window.png", 150 ms
+//   after a change of `watch` (and every 150 ms while it keeps changing).
 //
 // Threads: main thread only.
 #pragma once

@@ -61,21 +61,33 @@ Rectangle {
             color: OvranePalette.surface
             radius: 12
             Rectangle { width: parent.width; height: 12; y: parent.height - 12; color: OvranePalette.surface }
+            // Left of the copy button however narrow the block: the language
+            // keeps a few letters and the badge's label gives way, each cut
+            // with an ellipsis.
             Row {
+                id: header
                 x: 12
                 height: parent.height
                 spacing: 8
+                readonly property real room: Math.max(0, parent.width - x - copyButton.width - copyButton.anchors.rightMargin - 8)
+                readonly property real badgeWanted: badgeLoader.item ? badgeLoader.item.implicitWidth + spacing : 0
                 Text {
+                    id: languageText
                     objectName: "codeLanguage"
                     anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, Math.max(Math.min(implicitWidth, 48), header.room - header.badgeWanted))
                     text: block.language.length > 0 ? block.language : "코드"
                     textFormat: Text.PlainText
+                    elide: Text.ElideRight
                     Typeset.style: TypeScale.codeSmall
                     color: OvranePalette.textSecondary
                 }
                 Loader {
+                    id: badgeLoader
                     anchors.verticalCenter: parent.verticalCenter
                     active: block.hasResult
+                    width: item ? Math.max(0, Math.min(item.implicitWidth, header.room - languageText.width - header.spacing)) : 0
+                    visible: width >= 32
                     sourceComponent: VerifyBadgeView { result: block.result }
                 }
             }

@@ -12,7 +12,7 @@ Item {
     readonly property color tone: result.tone === "positive" ? OvranePalette.amber
                                 : result.tone === "negative" ? OvranePalette.red : OvranePalette.textSecondary
     objectName: "verifyBadge"
-    implicitWidth: row.implicitWidth + 16
+    implicitWidth: symbol.width + row.spacing + label.implicitWidth + 16
     implicitHeight: 24
     Accessible.role: Accessible.StaticText
     Accessible.name: result.spoken || ""
@@ -39,11 +39,13 @@ Item {
             PathArc { x: badge.height / 2; y: 0.5; radiusX: badge.height / 2 - 0.5; radiusY: radiusX }
         }
     }
+    // Narrower than it wants (a narrow code block), the label is cut with an ellipsis.
     Row {
         id: row
         anchors.centerIn: parent
         spacing: 4
         SymbolIcon {
+            id: symbol
             anchors.verticalCenter: parent.verticalCenter
             name: badge.result.symbol
             color: badge.tone
@@ -52,10 +54,13 @@ Item {
             Accessible.ignored: true
         }
         Text {
+            id: label
             objectName: "badgeLabel"
             anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(0, Math.min(implicitWidth, badge.width - 16 - symbol.width - row.spacing))
             text: badge.result.label
             textFormat: Text.PlainText
+            elide: Text.ElideRight
             Typeset.style: TypeScale.footnoteStrong
             color: badge.tone
         }

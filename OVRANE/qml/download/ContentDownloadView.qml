@@ -123,7 +123,7 @@ Item {
                     text: presenter.sizesText
                 }
             }
-            Button {
+            FormButton {
                 objectName: "stopButton"
                 text: "멈추기"
                 Accessible.name: text
@@ -175,6 +175,7 @@ Item {
                         text: modelData.text
                         Accessible.name: text
                         onClicked: presenter.tier = modelData.tier
+                        indicator: RadioMark { objectName: "tierIndicator"; control: row }
                         font: view.card ? TypeScale.callout.font : Qt.application.font
                         contentItem: Text {
                             leftPadding: row.indicator.width + row.spacing
@@ -214,7 +215,7 @@ Item {
             Accessible.name: text
             onClicked: presenter.download()
         }
-        Button {
+        FormButton {
             objectName: "downloadButton"
             visible: !view.card && presenter.block === "offer"
             text: presenter.buttonLabel

@@ -31,6 +31,22 @@ PlatformForm {
     component Section: Label {
         font.styleName: "Bold"; topPadding: 10; bottomPadding: 4; leftPadding: 8; Layout.fillWidth: true; wrapMode: Text.Wrap
     }
+    // From the keyboard: Tab reaches each record, Space or Return chooses
+    // it, Up and Down move to the neighbouring record and choose it, Page
+    // Up and Page Down page through the chosen record's text; the text pane
+    // itself takes Tab and scrolls with the arrows, the page keys and Space.
+    function stepRow(row, forward) {
+        const next = row.nextItemInFocusChain(forward)
+        if (!next || next.objectName !== "licenceRow") return
+        next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        licences.selection = next.record.id
+    }
+    function scrollDetail(by) {
+        const f = detailScroll.contentItem
+        f.contentY = Math.max(0, Math.min(f.contentHeight - f.height, f.contentY + by))
+    }
+    readonly property real detailPage: Math.max(40, detailScroll.height - 40)
+
     // The chosen row on the soft accent, its texts in the text colours, so
     // both lines keep their contrast in either theme.
     component Row: ItemDelegate {
@@ -40,6 +56,17 @@ PlatformForm {
         Layout.fillWidth: true
         highlighted: licences.selection === record.id
         Accessible.name: record.accessibleName || ""
+        focusPolicy: Qt.StrongFocus
+        // Inside the row: the list clips at its sides.
+        FocusRing { anchors.margins: 2; controlRadius: 4 }
+        Keys.onDownPressed: view.stepRow(row, true)
+        Keys.onUpPressed: view.stepRow(row, false)
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_PageDown) view.scrollDetail(view.detailPage)
+            else if (event.key === Qt.Key_PageUp) view.scrollDetail(-view.detailPage)
+            else return
+            event.accepted = true
+        }
         background: Rectangle {
             color: row.highlighted ? OvranePalette.accentSoft : row.down || row.hovered ? OvranePalette.well : "transparent"
         }
@@ -141,6 +168,24 @@ PlatformForm {
                 anchors.fill: parent
                 visible: licences.detail.id !== undefined
                 contentWidth: availableWidth
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Pane
+                Keys.onPressed: (event) => {
+                    const line = 24
+                    switch (event.key) {
+                    case Qt.Key_Down: view.scrollDetail(line); break
+                    case Qt.Key_Up: view.scrollDetail(-line); break
+                    case Qt.Key_PageDown: view.scrollDetail(view.detailPage); break
+                    case Qt.Key_PageUp: view.scrollDetail(-view.detailPage); break
+                    case Qt.Key_Space:
+                        view.scrollDetail(event.modifiers & Qt.ShiftModifier ? -view.detailPage : view.detailPage)
+                        break
+                    case Qt.Key_Home: view.scrollDetail(-detailScroll.contentItem.contentHeight); break
+                    case Qt.Key_End: view.scrollDetail(detailScroll.contentItem.contentHeight); break
+                    default: return
+                    }
+                    event.accepted = true
+                }
                 ColumnLayout {
                     width: parent.width - 40
                     x: 20; y: 20
@@ -190,6 +235,8 @@ PlatformForm {
                     }
                 }
             }
+            // Beside the pane, not in it: what a scroll view holds scrolls.
+            FocusRing { control: detailScroll; anchors.fill: detailScroll; anchors.margins: 2; controlRadius: 4 }
         }
     }
 }

@@ -9,8 +9,30 @@ import Ovrane
 // They take the application font too, at the platform's sizes: the machine's
 // default face would set Latin in one face and Korean in another. Plain text
 // items, which inherit no font, name `TypeScale.family` (or `codeFamily`).
+// A control that takes the keyboard inside a scrolling pane of the form
+// (Tab, Shift+Tab, the arrows) is scrolled into sight.
 Control {
+    id: form
+
     SystemPalette { id: system; colorGroup: SystemPalette.Active }
+
+    // The pane scrolled is the nearest Flickable around `item`.
+    function bringIntoSight(item) {
+        for (let p = item ? item.parent : null; p && p !== form; p = p.parent) {
+            if (p.flicking === undefined || p.contentItem === undefined) continue
+            const r = item.mapToItem(p.contentItem, 0, 0, item.width, item.height)
+            const margin = 12
+            if (r.y < p.contentY)
+                p.contentY = Math.max(0, r.y - margin)
+            else if (r.y + r.height > p.contentY + p.height)
+                p.contentY = Math.max(0, Math.min(p.contentHeight - p.height, r.y + r.height + margin - p.height))
+            return
+        }
+    }
+    Connections {
+        target: form.Window.window
+        function onActiveFocusItemChanged() { form.bringIntoSight(form.Window.activeFocusItem) }
+    }
 
     font.family: TypeScale.family
 

@@ -82,7 +82,9 @@ PlatformForm {
                         text: folderRow.value
                         readOnly: true
                         selectByMouse: true
-                        font.family: TypeScale.codeFamily
+                        // A path in the code font; the sentence said when
+                        // nothing is found in the text font.
+                        font.family: folderRow.value.startsWith("/") ? TypeScale.codeFamily : TypeScale.family
                         font.pointSize: 9
                         wrapMode: Text.WrapAnywhere
                         color: palette.text
@@ -94,8 +96,8 @@ PlatformForm {
             FolderRow { objectName: "modelValue"; label: "모델 폴더"; value: presenter.modelValue }
             Note { objectName: "modelNote"; text: presenter.modelNote }
             RowLayout {
-                Button { text: "폴더 고르기…"; onClicked: modelPicker.open() }
-                Button {
+                FormButton { text: "폴더 고르기…"; onClicked: modelPicker.open() }
+                FormButton {
                     objectName: "modelReset"
                     text: "기본 위치로 되돌리기"
                     visible: view.settings && view.settings.modelFolder !== ""
@@ -128,8 +130,8 @@ PlatformForm {
                 delegate: Note { required property string modelData; text: modelData }
             }
             RowLayout {
-                Button { text: "폴더 고르기…"; onClicked: knowledgePicker.open() }
-                Button {
+                FormButton { text: "폴더 고르기…"; onClicked: knowledgePicker.open() }
+                FormButton {
                     objectName: "knowledgeReset"
                     text: "기본 위치로 되돌리기"
                     visible: view.settings && view.settings.knowledgeFolder !== ""
@@ -139,17 +141,27 @@ PlatformForm {
 
             Heading { text: "이 기기에서 쓸 수 있는 검증 도구" }
             Repeater {
+                id: toolRows
                 model: presenter.toolRows
                 delegate: RowLayout {
                     required property var modelData
+                    readonly property bool offersInstall: toolStatus.offersInstall
                     Layout.fillWidth: true
                     Label { text: modelData.title }
                     Item { Layout.fillWidth: true }
-                    ToolStatusControl { tool: modelData.name }
+                    ToolStatusControl { id: toolStatus; tool: modelData.name }
                 }
             }
+            // What "설치하기" does is told only while some row offers it.
             Note {
-                text: "답의 코드를 이 도구로 검사하고, 틀리면 한 번 고쳐서 다시 확인해요. 문법과 스키마를 확인할 뿐 실제 배포 결과를 보장하지는 않아요. 없는 도구는 “설치하기”를 누르면 회사 업데이트 서버에서 받아 OVRANE 전용 폴더에 넣어요. 관리자 암호는 필요 없고, 이 컴퓨터의 다른 프로그램에는 영향을 주지 않아요."
+                objectName: "toolNote"
+                readonly property bool installOffered: {
+                    for (let i = 0; i < toolRows.count; ++i)
+                        if (toolRows.itemAt(i) && toolRows.itemAt(i).offersInstall) return true
+                    return false
+                }
+                text: "답의 코드를 이 도구로 검사하고, 틀리면 한 번 고쳐서 다시 확인해요. 문법과 스키마를 확인할 뿐 실제 배포 결과를 보장하지는 않아요."
+                      + (installOffered ? " 없는 도구는 “설치하기”를 누르면 회사 업데이트 서버에서 받아 OVRANE 전용 폴더에 넣어요. 관리자 암호는 필요 없고, 이 컴퓨터의 다른 프로그램에는 영향을 주지 않아요." : "")
             }
 
             Heading { text: "화면 테마" }
@@ -164,6 +176,11 @@ PlatformForm {
                     Accessible.description: modelData.note
                     Layout.fillWidth: true
                     onClicked: Theme.current = modelData.raw
+                    indicator: RadioMark {
+                        objectName: "themeIndicator"
+                        control: option
+                        y: option.topPadding + 2
+                    }
                     contentItem: ColumnLayout {
                         spacing: 2
                         Label {
@@ -186,10 +203,12 @@ PlatformForm {
             // On while unverified code asks before it is copied: the copy guard's
             // own setting, which the code block's "다시 묻지 않기" also turns off.
             Switch {
+                id: copyGuard
                 objectName: "copyGuard"
                 text: "검증되지 않은 코드를 복사할 때 묻기"
                 checked: !CopyGuard.off
                 onToggled: CopyGuard.off = !checked
+                FocusRing { control: copyGuard; controlRadius: 4 }
             }
 
             Heading { text: "정보" }
@@ -213,7 +232,7 @@ PlatformForm {
                     implicitWidth: 20; implicitHeight: 20
                     Accessible.name: "확인하는 중"
                 }
-                Button {
+                FormButton {
                     objectName: "updateButton"
                     visible: presenter.updates.kind !== "checking"
                     text: presenter.updates.buttonTitle
@@ -226,7 +245,7 @@ PlatformForm {
             RowLayout {
                 Label { text: "오픈소스 라이선스" }
                 Item { Layout.fillWidth: true }
-                Button {
+                FormButton {
                     text: "보기…"
                     Accessible.name: "오픈소스 라이선스 보기"
                     onClicked: view.licencesRequested()

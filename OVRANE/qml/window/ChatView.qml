@@ -42,6 +42,12 @@ Item {
 
     function focusComposer() { composer.takeFocus() }
 
+    // Whether the view stood at the end of the conversation when it last
+    // scrolled (by the user or by following an answer). A change of width (the
+    // record opening beside it) wraps the text anew; from the end, the end
+    // stays in sight. A conversation never scrolled stays at its top.
+    property bool atEnd: false
+
     function followLastTurn() {
         if (turns.count === 0) return
         const last = turns.itemAt(turns.count - 1)
@@ -71,6 +77,12 @@ Item {
                 followWindow.restart()
             }
             onHeightChanged: if (followWindow.running) chat.followLastTurn()
+            // The last turn's end is 24 above the content's end when followed.
+            onContentYChanged: chat.atEnd = contentY + height >= contentHeight - 32
+            onWidthChanged: if (chat.atEnd && turns.count > 0) {
+                chat.followLastTurn()
+                followWindow.restart()
+            }
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 

@@ -8,6 +8,7 @@ import Ovrane
 MenuItem {
     id: item
 
+    objectName: "command:" + text
     readonly property string shortcutText: action ? WindowTexts.shortcutText(action.shortcut) : ""
 
     contentItem: RowLayout {
@@ -16,7 +17,8 @@ MenuItem {
             Layout.fillWidth: true
             text: item.text
             font: item.font
-            color: item.enabled ? OvranePalette.textPrimary : OvranePalette.textTertiary
+            color: !item.enabled ? OvranePalette.textTertiary
+                   : item.highlighted ? item.palette.highlightedText : OvranePalette.textPrimary
             elide: Text.ElideRight
         }
         Text {
@@ -24,7 +26,7 @@ MenuItem {
             visible: text.length > 0
             text: item.shortcutText
             font: item.font
-            color: OvranePalette.textSecondary
+            color: item.highlighted ? item.palette.highlightedText : OvranePalette.textSecondary
         }
     }
 }

@@ -22,6 +22,14 @@ Rectangle {
     border.color: focused ? OvranePalette.accent : OvranePalette.textTertiary
     border.width: focused ? 2 : 1.5
 
+    // A click anywhere on the frame that no control takes (above or below
+    // the text line, beside it) puts the keyboard in the text.
+    MouseArea {
+        objectName: "composerFrame"
+        anchors.fill: parent
+        onPressed: edit.forceActiveFocus(Qt.MouseFocusReason)
+    }
+
     ComposerPresenter {
         id: presenter
         store: composer.store

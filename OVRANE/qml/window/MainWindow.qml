@@ -24,11 +24,16 @@ ApplicationWindow {
     // Written by the theme; read here so the theme is in force before drawing.
     readonly property bool dark: Theme.dark
 
-    width: 1100
-    height: 760
     // The width of the screen the window is on (0 while unknown); a test may
     // set another.
     property real screenWidth: Math.min(Screen.width, Screen.desktopAvailableWidth)
+    readonly property real screenHeight: Math.min(Screen.height, Screen.desktopAvailableHeight)
+    // The first size: 1100 × 760, or the screen's available area where that
+    // is smaller, so that the composer at the bottom is on screen. Fixed once
+    // shown (Component.onCompleted): a later change of screen does not undo
+    // the user's resizing.
+    width: screenWidth > 0 ? Math.min(1100, screenWidth) : 1100
+    height: screenHeight > 0 ? Math.min(760, screenHeight) : 760
     // Wide enough for every column shown (the inspector widens it, no wider
     // than the screen).
     minimumWidth: showFirstRun ? 720 : WindowLayout.minimumWidth(store.inspectorShown, screenWidth)
@@ -36,7 +41,26 @@ ApplicationWindow {
     visible: true
     title: "OVRANE"
     color: OvranePalette.canvas
+    // The style's controls drawn here (the menu bar, its menus) take the
+    // theme's colours instead of the style's own light ones.
+    palette.window: OvranePalette.canvas
+    palette.windowText: OvranePalette.textPrimary
+    palette.base: OvranePalette.surface
+    palette.alternateBase: OvranePalette.surfaceAlt
+    palette.text: OvranePalette.textPrimary
+    palette.placeholderText: OvranePalette.textTertiary
+    palette.button: OvranePalette.surfaceAlt
+    palette.buttonText: OvranePalette.textPrimary
     palette.highlight: OvranePalette.accent
+    palette.highlightedText: OvranePalette.onAccent
+    palette.light: OvranePalette.surface
+    palette.midlight: OvranePalette.border
+    palette.mid: OvranePalette.border
+    palette.dark: OvranePalette.textTertiary
+    palette.shadow: OvranePalette.well
+    palette.disabled.windowText: OvranePalette.textTertiary
+    palette.disabled.text: OvranePalette.textTertiary
+    palette.disabled.buttonText: OvranePalette.textTertiary
 
     readonly property alias settingsWindow: settingsWindow
     readonly property alias licencesWindow: licencesWindow
@@ -49,6 +73,16 @@ ApplicationWindow {
     // The pages had the keyboard; once they close it goes to the composer
     // (after the conversation has been enabled again).
     onShowFirstRunChanged: if (!showFirstRun) Qt.callLater(root.focusComposer)
+
+    // The window asks for the keyboard once it shows: a window manager would
+    // give it, but without one the X server leaves the focus following the
+    // pointer, which lets typing through while Qt never counts the window as
+    // active, so no shortcut of the window would work.
+    Component.onCompleted: {
+        width = width
+        height = height
+        requestActivate()
+    }
 
     Action {
         id: settingsAction
@@ -87,9 +121,50 @@ ApplicationWindow {
         onTriggered: Qt.quit()
     }
 
+    // The item that had the keyboard before the menu bar took it. However a
+    // menu closes (Escape, a click outside, a command), the keyboard goes
+    // back there unless the command gave it to something else; otherwise it
+    // stays with the menu bar, which takes no text.
+    property Item keyboardBeforeMenus: null
+    onActiveFocusItemChanged: if (activeFocusItem && !inMenus(activeFocusItem)) keyboardBeforeMenus = activeFocusItem
+    function inMenus(item) {
+        for (let p = item; p; p = p.parent)
+            if (p === menuBar || p === Overlay.overlay) return true
+        return false
+    }
+    function menuClosed() {
+        Qt.callLater(() => {
+            for (let i = 0; i < menuBar.count; ++i)
+                if (menuBar.menuAt(i).visible) return
+            if (activeFocusItem && !inMenus(activeFocusItem)) return
+            if (keyboardBeforeMenus && keyboardBeforeMenus.visible && keyboardBeforeMenus.enabled)
+                keyboardBeforeMenus.forceActiveFocus(Qt.PopupFocusReason)
+            else
+                root.focusComposer()
+        })
+    }
+    // F10 (or Alt alone) opens the first menu with its first command chosen;
+    // the arrows, Return and Escape go on from there.
+    function openMenus() {
+        const first = menuBar.itemAt(0)
+        if (!first || menuBar.menuAt(0).visible) return
+        first.triggered()
+        menuBar.menuAt(0).currentIndex = 0
+    }
+    Shortcut {
+        sequence: "F10"
+        onActivated: window.openMenus()
+    }
+    // Alt pressed and released alone does the same.
+    AltKeyWatch {
+        window: window
+        onAltAlone: window.openMenus()
+    }
+
     menuBar: MenuBar {
         Menu {
             title: "OVRANE"
+            onClosed: window.menuClosed()
             CommandMenuItem { action: settingsAction }
             CommandMenuItem { action: licencesAction }
             MenuSeparator {}
@@ -97,10 +172,12 @@ ApplicationWindow {
         }
         Menu {
             title: "파일"
+            onClosed: window.menuClosed()
             CommandMenuItem { action: newConversationAction }
         }
         Menu {
             title: "대화"
+            onClosed: window.menuClosed()
             CommandMenuItem { action: recordAction }
             CommandMenuItem { action: stopAction }
         }
@@ -166,6 +243,7 @@ ApplicationWindow {
         title: "설정"
         width: 640
         height: 480
+        onQuitRequested: quitAction.trigger()
         content: Component {
             SettingsView {
                 settings: window.settings
@@ -183,6 +261,7 @@ ApplicationWindow {
         height: 640
         minimumWidth: 760
         minimumHeight: 480
+        onQuitRequested: quitAction.trigger()
         content: Component {
             // A newly installed knowledge pack counts at once (its revision asks again).
             LicensesView {
@@ -198,6 +277,7 @@ ApplicationWindow {
         watch: [window.store.turnCount, window.store.answering, window.store.stageText, root.lastAnswer,
                 firstRun.active, firstRun.item ? firstRun.item.page : -1, window.store.draft,
                 window.store.workspaceItems.length, window.activeFocusItem,
+                window.activeFocusItem ? window.activeFocusItem.preeditText : undefined, window.store.inspectorShown,
                 window.Overlay.overlay ? window.Overlay.overlay.children.length : 0]
     }
 }

@@ -16,6 +16,9 @@ RowLayout {
     Accessible.role: status.kind === "failed" ? Accessible.NoRole : Accessible.StaticText
     Accessible.name: status.accessibleName
 
+    // Whether the row shows an install (or retry) button.
+    readonly property bool offersInstall: status.kind === "installable" || status.kind === "failed"
+
     ToolStatus { id: status }
     // The disk is looked at again whenever the view shows.
     onVisibleChanged: if (visible) status.refresh()

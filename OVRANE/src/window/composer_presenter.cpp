@@ -40,7 +40,10 @@ bool ComposerPresenter::sendEnabled() const {
 
 void ComposerPresenter::setTextItem(QObject* item) {
     if (textItem_ == item) return;
+    if (textItem_) textItem_->removeEventFilter(this);
     textItem_ = item;
+    sentPreedit_.clear();
+    if (item) item->installEventFilter(this);
     emit textItemChanged();
 }
 
@@ -52,15 +55,44 @@ void ComposerPresenter::setPreedit(const QString& preedit) {
 
 // The platform's input method commits its own pre-edit (and forgets it); when
 // none does, the text item is handed the same commit an input method would send.
+// Either way the input method is reset, and one that flushes on a reset sends
+// the syllable once more after the question has gone: eventFilter drops it.
 void ComposerPresenter::commitPreedit() {
     if (!textItem_) return;
-    if (textItem_->property("preeditText").toString().isEmpty()) return;
+    const QString composing = textItem_->property("preeditText").toString();
+    if (composing.isEmpty()) return;
+    sentPreedit_.clear();
     QGuiApplication::inputMethod()->commit();
     const QString left = textItem_->property("preeditText").toString();
-    if (left.isEmpty()) return;
-    QInputMethodEvent commit;
-    commit.setCommitString(left);
-    QCoreApplication::sendEvent(textItem_, &commit);
+    if (!left.isEmpty()) {
+        QInputMethodEvent commit;
+        commit.setCommitString(left);
+        QCoreApplication::sendEvent(textItem_, &commit);
+    }
+    sentPreedit_ = composing;
+}
+
+// An input method event that only clears the pre-edit (the flush before the
+// repeat) leaves the watch on; the repeat itself is swallowed; any other text
+// or key ends the watch, so nothing the user types afterwards is lost.
+bool ComposerPresenter::eventFilter(QObject* watched, QEvent* event) {
+    if (sentPreedit_.isEmpty() || watched != textItem_) return false;
+    switch (event->type()) {
+    case QEvent::InputMethod: {
+        const auto* im = static_cast<const QInputMethodEvent*>(event);
+        if (im->commitString().isEmpty() && im->preeditString().isEmpty()) return false;
+        const bool repeat =
+            im->commitString() == sentPreedit_ && im->preeditString().isEmpty() && im->replacementLength() == 0;
+        sentPreedit_.clear();
+        return repeat;
+    }
+    case QEvent::KeyPress:
+    case QEvent::FocusOut:
+        sentPreedit_.clear();
+        return false;
+    default:
+        return false;
+    }
 }
 
 bool ComposerPresenter::stopShown() const { return store_ && store_->answering(); }

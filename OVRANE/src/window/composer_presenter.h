@@ -4,7 +4,9 @@
 //
 // An input method (Hangul, for one) holds the syllable being composed as
 // pre-edit text outside the draft: the placeholder gives way to it, send
-// counts it, and every way of sending commits it into the draft first.
+// counts it, and every way of sending commits it into the draft first. An
+// input method that commits the same syllable again once it is reset (as
+// ibus-hangul does, a moment after the send) has that repeat dropped.
 //
 // Threads: main thread only, like the store.
 #pragma once
@@ -69,12 +71,18 @@ signals:
     void heightChanged();
     void textItemChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void commitPreedit();
 
     QPointer<ChatStore> store_;
     QPointer<QObject> textItem_;
     QString preedit_;
+    // The syllable a send committed, until the input method repeats it or
+    // anything else reaches the text.
+    QString sentPreedit_;
     qreal height_;
     std::vector<QMetaObject::Connection> connections_;
 };

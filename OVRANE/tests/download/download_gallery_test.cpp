@@ -16,7 +16,8 @@ TEST(DownloadGallery, EachStateInBothThemesAndTheFormStyle) {
     QDir().mkpath(artifacts);
     // How much of the picture is the accent: the filled download button, the
     // progress bar's filled part alone, or nothing.
-    enum class Accent { button, bar, none };
+    // marks: the form's quiet button label and its chosen radio mark, no fill.
+    enum class Accent { button, bar, marks, none };
     struct Case {
         const char* state;
         const char* style;
@@ -27,7 +28,7 @@ TEST(DownloadGallery, EachStateInBothThemesAndTheFormStyle) {
         {"fresh", "card", Accent::button, false, true},      {"partial", "card", Accent::button, false, true},
         {"downloading", "card", Accent::bar, false},         {"checking", "card", Accent::bar, false},
         {"failed", "card", Accent::button, true, true},      {"finished", "card", Accent::none, false},
-        {"finishedWithPacks", "card", Accent::button, false, true}, {"failed", "form", Accent::none, true},
+        {"finishedWithPacks", "card", Accent::button, false, true}, {"failed", "form", Accent::marks, true},
     };
     for (const auto& c : cases) {
         const QString name = QStringLiteral("%1-%2").arg(QLatin1String(c.state), QLatin1String(c.style));
@@ -64,6 +65,10 @@ TEST(DownloadGallery, EachStateInBothThemesAndTheFormStyle) {
                 case Accent::bar:  // 4 high, part of the width
                     EXPECT_GT(accentPixels, 400);
                     EXPECT_LT(accentPixels, 2000);
+                    break;
+                case Accent::marks:
+                    EXPECT_GT(accentPixels, 20);
+                    EXPECT_LT(accentPixels, 1500);
                     break;
                 case Accent::none: EXPECT_LT(accentPixels, 50); break;
             }

@@ -201,5 +201,201 @@ TEST_F(PlatformWindow, LicenceRowsAndDividerReadInBothThemes) {
     ThemeController::instance().setTheme(OvraneTheme::system);
 }
 
+// Whether `item` shows that it has the keyboard: a focus ring of the
+// application's that follows it (its own, or one beside it) is shown.
+bool showsFocus(QQuickItem* root, QQuickItem* item) {
+    for (QQuickItem* ring : itemsNamed(root, QStringLiteral("focusRing")))
+        if (ring->isVisible() && ring->property("control").value<QQuickItem*>() == item) return true;
+    return false;
+}
+
+// Tab from the top walks once round each window: every control with the
+// keyboard lies inside the visible part of the pane it scrolls in (Tab
+// scrolls it there) and inside the window, and shows its focus ring.
+TEST_F(PlatformWindow, TabWalkKeepsEachFocusedControlInSightAndShowsFocus) {
+    AppSettings settings(QString::fromStdString((dir.path() / "settings.conf").string()));
+    struct Case {
+        QByteArray view;
+        QSize size;
+        int least;  // controls at the least
+    };
+    for (const Case& c : {Case{"SettingsView", {640, 480}, 8}, Case{"LicensesView", {900, 640}, 15}}) {
+        SCOPED_TRACE(c.view.toStdString());
+        QVariantMap properties;
+        if (c.view == "SettingsView") properties.insert(QStringLiteral("settings"), QVariant::fromValue(&settings));
+        QQuickItem* view = show(c.view, properties);
+        ASSERT_TRUE(view);
+        window.resize(c.size);
+        window.requestActivate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActive(); }, 5000));
+        QList<QQuickItem*> seen;
+        for (int step = 0; step < 150; ++step) {
+            QTest::keyClick(&window, Qt::Key_Tab);
+            QQuickItem* item = window.activeFocusItem();
+            ASSERT_TRUE(item) << "after " << step << " tabs";
+            if (seen.contains(item)) break;
+            seen << item;
+            const QString name = QString::fromLatin1(item->metaObject()->className()) + u' ' + item->objectName() + u' ' +
+                                 item->property("text").toString();
+            SCOPED_TRACE(name.toStdString());
+            const QRectF r = item->mapRectToScene(item->boundingRect());
+            EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(window.size())).contains(r))
+                << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            for (QQuickItem* p = item->parentItem(); p; p = p->parentItem()) {
+                if (p->metaObject()->indexOfProperty("flicking") < 0) continue;
+                const QRectF pane = p->mapRectToScene(p->boundingRect());
+                EXPECT_GE(r.top(), pane.top() - 0.5) << "above the visible part of its pane";
+                EXPECT_LE(r.bottom(), pane.bottom() + 0.5) << "below the visible part of its pane";
+            }
+            EXPECT_TRUE(showsFocus(view, item)) << "no focus shown";
+        }
+        QStringList names;
+        for (QQuickItem* item : seen) names << item->objectName() + u'/' + item->property("text").toString();
+        EXPECT_GE(seen.size(), c.least) << names.join(QStringLiteral(", ")).toStdString();
+        created.reset();
+    }
+}
+
+// The licences window from the keyboard alone: Tab reaches a record, Space
+// chooses it, Down moves to the next one and chooses it, Page Down pages
+// through the chosen text; Tab on to the text, where the arrows, Space and
+// the page keys scroll it, and Home goes back to its top.
+TEST_F(PlatformWindow, LicencesFromTheKeyboard) {
+    QQuickItem* view = show("LicensesView");
+    ASSERT_TRUE(view);
+    window.resize(900, 640);
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActive(); }, 5000));
+    QObject* licences = created->findChild<QObject*>(QStringLiteral("licences"));
+    ASSERT_TRUE(licences);
+    const QList<QQuickItem*> panes = itemsNamed(view, QStringLiteral("licenceDetailScroll"));
+    ASSERT_EQ(panes.size(), 1);
+    auto* text = panes[0]->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(text);
+    auto y = [&] { return text->property("contentY").toReal(); };
+    auto selection = [&] { return licences->property("selection").toString(); };
+
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QQuickItem* first = window.activeFocusItem();
+    ASSERT_TRUE(first && first->objectName() == QLatin1String("licenceRow"));
+    QTest::keyClick(&window, Qt::Key_Space);
+    const QString chosen = selection();
+    EXPECT_FALSE(chosen.isEmpty());
+    EXPECT_TRUE(first->property("highlighted").toBool());
+    QTest::keyClick(&window, Qt::Key_Down);
+    QQuickItem* second = window.activeFocusItem();
+    ASSERT_TRUE(second && second != first && second->objectName() == QLatin1String("licenceRow"));
+    EXPECT_NE(selection(), chosen) << "Down chooses the next record";
+    EXPECT_TRUE(second->property("highlighted").toBool());
+    QTest::keyClick(&window, Qt::Key_Up);
+    EXPECT_EQ(window.activeFocusItem(), first);
+    EXPECT_EQ(selection(), chosen);
+    // A long licence text to page through.
+    QTest::qWait(50);
+    ASSERT_GT(text->property("contentHeight").toReal(), text->height() * 2) << "the first record's text is short";
+    QTest::keyClick(&window, Qt::Key_PageDown);
+    EXPECT_GT(y(), 100) << "Page Down on a record pages its text";
+    QTest::keyClick(&window, Qt::Key_PageUp);
+    EXPECT_EQ(y(), 0);
+
+    // On to the text pane.
+    for (int i = 0; i < 60 && window.activeFocusItem() != panes[0]; ++i) QTest::keyClick(&window, Qt::Key_Tab);
+    ASSERT_EQ(window.activeFocusItem(), panes[0]);
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int direction;  // +1 down, -1 up
+    };
+    for (const Step& step : {Step{Qt::Key_Down, Qt::NoModifier, 1}, Step{Qt::Key_PageDown, Qt::NoModifier, 1},
+                             Step{Qt::Key_Space, Qt::NoModifier, 1}, Step{Qt::Key_Up, Qt::NoModifier, -1},
+                             Step{Qt::Key_Space, Qt::ShiftModifier, -1}, Step{Qt::Key_End, Qt::NoModifier, 1},
+                             Step{Qt::Key_PageUp, Qt::NoModifier, -1}}) {
+        const qreal before = y();
+        QTest::keyClick(&window, step.key, step.modifiers);
+        EXPECT_EQ(y() > before, step.direction > 0) << QKeySequence(step.key | step.modifiers).toString().toStdString();
+        EXPECT_EQ(y() < before, step.direction < 0) << QKeySequence(step.key | step.modifiers).toString().toStdString();
+    }
+    QTest::keyClick(&window, Qt::Key_Home);
+    EXPECT_EQ(y(), 0);
+}
+
+// The settings window in the theme's colours: the theme choices' rings stand
+// out from the ground in both themes (3:1, what a control's outline needs),
+// the buttons are the application's, a folder that is not found says so in
+// the text face, and the note under the tools tells of the install button
+// only while one is offered.
+TEST_F(PlatformWindow, SettingsControlsInTheApplicationsLook) {
+    AppSettings settings(QString::fromStdString((dir.path() / "settings.conf").string()));
+    for (OvraneTheme theme : {OvraneTheme::dawn, OvraneTheme::night}) {
+        SCOPED_TRACE(std::string(theme.raw()));
+        ThemeController::instance().setTheme(theme);
+        const Appearance a = theme == OvraneTheme::night ? Appearance::dark : Appearance::light;
+        window.setColor(QColor::fromRgba(Palette::canvas.value(a)));
+        QQuickItem* view = show("SettingsView", {{"settings", QVariant::fromValue(&settings)}});
+        ASSERT_TRUE(view);
+        // The theme choices (and the download's choices, when it offers
+        // any), scrolled into the picture one at a time.
+        ASSERT_EQ(itemsNamed(view, QStringLiteral("themeIndicator")).size(), 3);
+        const QList<QQuickItem*> rings =
+            itemsNamed(view, QStringLiteral("themeIndicator")) + itemsNamed(view, QStringLiteral("tierIndicator"));
+        for (QQuickItem* ring : rings) {
+            if (!ring->isVisible()) continue;
+            QQuickItem* option = ring->parentItem();
+            option->forceActiveFocus(Qt::OtherFocusReason);
+            QTest::qWait(50);
+            QImage picture;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                picture = window.grabWindow();
+                return !picture.isNull();
+            }, 5000));
+            const QRect area = sceneRect(ring).adjusted(-1, -1, 1, 1);
+            if (!QRect(QPoint(0, 0), picture.size()).contains(area)) continue;
+            const QRect around = area.adjusted(-6, -6, 6, 6) & QRect(QPoint(0, 0), picture.size());
+            EXPECT_GE(textContrast(picture, area, ground(picture, around)), 3.0)
+                << option->property("text").toString().toStdString();
+        }
+        // The buttons: the application's own (each shows the focus ring).
+        int buttons = 0;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            const QString kind = QString::fromLatin1(item->metaObject()->className());
+            if (kind.startsWith(QLatin1String("QQuickButton")) || kind.startsWith(QLatin1String("FormButton"))) {
+                if (item->parentItem() && !itemsNamed(item, QStringLiteral("focusRing")).isEmpty()) ++buttons;
+                else ADD_FAILURE() << "a platform button: " << item->property("text").toString().toStdString();
+            }
+            for (QQuickItem* child : item->childItems()) walk(child);
+        };
+        walk(view);
+        EXPECT_GE(buttons, 4);
+        created.reset();
+    }
+    ThemeController::instance().setTheme(OvraneTheme::system);
+
+    // Nothing found: the sentence in the text face, not the code face.
+    QQuickItem* view = show("SettingsView", {{"settings", QVariant::fromValue(&settings)}});
+    ASSERT_TRUE(view);
+    int sentences = 0;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->property("text").toString() == QStringLiteral("찾지 못했어요")) {
+            ++sentences;
+            EXPECT_EQ(item->property("font").value<QFont>().family(), QLatin1String(OvraneFonts::family));
+        }
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(view);
+    EXPECT_GE(sentences, 1);
+    const QList<QQuickItem*> note = itemsNamed(view, QStringLiteral("toolNote"));
+    ASSERT_EQ(note.size(), 1);
+    const QString text = note[0]->property("text").toString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("답의 코드를 이 도구로 검사하고,")));
+    bool offered = false;
+    std::function<void(QQuickItem*)> rows = [&](QQuickItem* item) {
+        if (item->objectName().startsWith(QLatin1String("toolStatus:")))
+            offered = offered || item->property("offersInstall").toBool();
+        for (QQuickItem* child : item->childItems()) rows(child);
+    };
+    rows(view);
+    EXPECT_EQ(text.contains(QStringLiteral("“설치하기”")), offered) << text.toStdString();
+}
+
 }  // namespace
 }  // namespace ovrane::app

@@ -9,6 +9,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QRect>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
@@ -70,15 +71,16 @@ struct RealDisplay {
     QString display;
     QString xdotool = program(QStringLiteral("xdotool"));
 
-    RealDisplay() {
+    // `screen`: the screen's size in pixels, as Xvfb's -screen takes it.
+    explicit RealDisplay(const QString& screen = QStringLiteral("1280x900")) {
         const QString xvfb = program(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty() || xdotool.isEmpty() || !dir.isValid()) return;
         // The server writes its display number to fd 3 once it accepts clients.
         const QString displayFile = dir.filePath(QStringLiteral("display"));
         server.setProgram(QStringLiteral("/bin/sh"));
         server.setArguments({QStringLiteral("-c"),
-                             QStringLiteral("exec \"$0\" -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>\"$1\""),
-                             xvfb, displayFile});
+                             QStringLiteral("exec \"$0\" -displayfd 3 -screen 0 \"$2\"x24 -nolisten tcp 3>\"$1\""),
+                             xvfb, displayFile, screen});
         server.start();
         serverGuard = std::make_unique<Running>(&server);
         if (!waitFor([&] { return readAll(displayFile).trimmed().size() > 0; }, 15000)) {
@@ -96,6 +98,16 @@ struct RealDisplay {
     // The item with the keyboard as the probe last wrote it: type, object
     // name, text and address, separated by tabs.
     QString focus() const { return readAll(probe() + QStringLiteral("/focus.txt")); }
+    // Where the shown item named `name` lies in the window, as the probe
+    // last wrote it; empty when it is not shown.
+    QRect place(const QString& name) const {
+        for (const QString& line : readAll(probe() + QStringLiteral("/places.txt")).split(u'\n')) {
+            const QStringList f = line.split(u'\t');
+            if (f.size() == 5 && f[0] == name)
+                return QRectF(f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble()).toRect();
+        }
+        return {};
+    }
     // Waits until the item with the keyboard's line contains `part`.
     bool focusOn(const QString& part, int ms = 15000) const {
         return waitFor([&] { return focus().contains(part); }, ms);

@@ -56,6 +56,45 @@ Item {
             compare(block.shownLines, data.shown)
         }
 
+        // Each row: a block's width (the narrowest is that of the 902-px
+        // window with the record open) and what its header holds. The
+        // language and the badge stay left of the copy button, inside the block.
+        function test_headerFitsBesideTheCopyButton_data() {
+            const failed = { kind: "failed", label: "kubeconform 검사에서 문제 3개를 찾았어요", spoken: "실패",
+                           symbol: "xmark.octagon", tone: "negative", filled: true }
+            const rows = []
+            for (const width of [600, 336, 280, 200, 140])
+                for (const language of ["yaml", "dockerfile-with-a-long-name"])
+                    rows.push({ tag: width + " " + language, width: width, language: language, result: failed })
+            return rows
+        }
+        function test_headerFitsBesideTheCopyButton(data) {
+            const block = createTemporaryObject(blockComponent, root,
+                                                { code: "a: 1", result: data.result, language: data.language, width: data.width })
+            waitForRendering(block)
+            const copy = findChild(block, "copyButton")
+            const copyLeft = copy.mapToItem(block, 0, 0).x
+            verify(copyLeft + copy.width <= block.width)
+            for (const name of ["codeLanguage", "verifyBadge"]) {
+                const item = findChild(block, name)
+                if (!item || !item.visible || item.width <= 0) continue
+                const left = item.mapToItem(block, 0, 0).x
+                verify(left >= 0, name + " starts at " + left)
+                verify(left + item.width <= copyLeft, name + " ends at " + (left + item.width) + ", the copy button starts at " + copyLeft)
+                if (name === "verifyBadge") {
+                    const label = findChild(item, "badgeLabel")
+                    verify(label.mapToItem(block, 0, 0).x + label.width <= left + item.width + 0.5,
+                           "the label stays in its capsule: " + label.mapToItem(block, 0, 0).x + "+" + label.width + " vs " + left + "+" + item.width)
+                }
+            }
+            // Wide enough, nothing is cut.
+            if (data.width >= 600) {
+                compare(findChild(block, "codeLanguage").width, findChild(block, "codeLanguage").implicitWidth)
+                const badge = findChild(block, "verifyBadge")
+                compare(badge.width, badge.implicitWidth)
+            }
+        }
+
         function test_emptyLanguageShowsCode() {
             const block = make("x")
             compare(findChild(block, "codeLanguage").text, "코드")

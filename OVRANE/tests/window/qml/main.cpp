@@ -80,6 +80,12 @@ public:
         event.setCommitString(commit);
         QCoreApplication::sendEvent(target, &event);
     }
+    // `held` goes down, `other` is clicked, `held` comes up.
+    Q_INVOKABLE void keyPressRelease(QQuickWindow* window, int held, int other) {
+        QTest::keyPress(window, Qt::Key(held));
+        QTest::keyClick(window, Qt::Key(other), Qt::AltModifier);
+        QTest::keyRelease(window, Qt::Key(held));
+    }
     // ASCII text, one key click per character.
     Q_INVOKABLE void keyClicks(QQuickWindow* window, const QString& text) {
         for (QChar c : text) QTest::keyClick(window, c.toLatin1());

@@ -101,6 +101,57 @@ TestCase {
         compare(WindowTest.store.draft, "")
     }
 
+    // An input method that flushes its syllable when reset (ibus-hangul)
+    // commits "글" once more after the send button took it. Each row: what
+    // reaches the text after the click, then the text and question left.
+    function test_lateCommitAfterASendIsDroppedOnce_data() {
+        return [
+            {tag: "the syllable again", events: [["", "글"]], text: ""},
+            {tag: "pre-edit cleared, then the syllable again", events: [["", ""], ["", "글"]], text: ""},
+            {tag: "repeated twice: only one is the input method's", events: [["", "글"], ["", "글"]], text: "글"},
+            {tag: "no repeat; the next syllable is typed", events: [["ㅎ", ""], ["하", ""], ["", "하"]], text: "하"},
+            {tag: "another text committed", events: [["", "가"]], text: "가"},
+            {tag: "a key typed first, then the same syllable", key: Qt.Key_A, events: [["", "글"]], text: "a글"},
+        ]
+    }
+    function test_lateCommitAfterASendIsDroppedOnce(data) {
+        open(false)
+        tryVerify(() => text().activeFocus)
+        ime("", "한")
+        ime("글", "")
+        mouseClick(findChild(win.contentItem, "sendButton"))
+        tryCompare(WindowTest, "lastQuestion", "한글")
+        if (data.key) WindowTest.keyClick(win, data.key, Qt.NoModifier)
+        for (const e of data.events) ime(e[0], e[1])
+        wait(50)
+        compare(text().text, data.text)
+        compare(WindowTest.store.draft, data.text)
+        compare(text().preeditText, "")
+        compare(WindowTest.asked(), 1)
+    }
+
+    // Each row: where on the composer's frame, away from the text line, a
+    // click lands (from its top left, or from its bottom right when negative).
+    function test_clickOnTheFrameFocusesTheText_data() {
+        return [
+            {tag: "above the text line", x: 0.5, y: 5},
+            {tag: "below the text line", x: 0.5, y: -5},
+            {tag: "left of the add button", x: 4, y: 0.5},
+        ]
+    }
+    function test_clickOnTheFrameFocusesTheText(data) {
+        open(false)
+        tryVerify(() => text().activeFocus)
+        WindowTest.keyClick(win, Qt.Key_Tab, Qt.NoModifier)
+        verify(!text().activeFocus)
+        const frame = findChild(win.contentItem, "composer")
+        const at = (v, size) => v < 0 ? size + v : v < 1 ? v * size : v
+        mouseClick(frame, at(data.x, frame.width), at(data.y, frame.height))
+        verify(text().activeFocus, "the text has the keyboard: " + win.activeFocusItem)
+        WindowTest.keyClicks(win, "q")
+        compare(text().text, "q")
+    }
+
     function test_keyboardGoesToTheComposerAfterTheFirstRunPages() {
         open(true)
         verify(!text().activeFocus)

@@ -196,6 +196,30 @@ TestCase {
         tryVerify(() => !WindowTest.store.answering)
     }
 
+    // A finished answer read to its end, then the record opens beside it: the
+    // narrower column wraps the text anew and its end stays in sight.
+    function test_answerEndStaysInSightWhenTheRecordOpens() {
+        let paragraphs = ""
+        for (let i = 0; i < 24; ++i) paragraphs += "A paragraph that wraps again once the column narrows. ".repeat(5) + "\n\n"
+        WindowTest.holdNextAnswer(paragraphs + "the end")
+        type("q")
+        key(Qt.Key_Return)
+        const answer = () => findChild(win.contentItem, "answerText")
+        tryVerify(() => answer() && answer().text.endsWith("the end"), 5000, "the answer streamed")
+        WindowTest.release()
+        tryVerify(() => !WindowTest.store.answering)
+        const scroller = findChild(win.contentItem, "conversationScroller")
+        const turn = answer().parent
+        const bottom = () => turn.mapToItem(scroller, 0, turn.height).y
+        const inSight = () => bottom() <= scroller.height + 1 && bottom() >= scroller.height - 80
+        tryVerify(inSight, 3000, "answer bottom at " + bottom() + " of " + scroller.height)
+        const before = scroller.contentHeight
+        WindowTest.store.inspectorShown = true
+        tryVerify(() => scroller.contentHeight > before + 100, 3000, "the text wrapped anew")
+        wait(400)
+        verify(inSight(), "answer bottom at " + bottom() + " of " + scroller.height)
+    }
+
     function test_newConversationStartsAtTheTop() {
         WindowTest.reset(true)
         tryVerify(() => text().activeFocus)
