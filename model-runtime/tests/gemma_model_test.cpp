@@ -371,6 +371,113 @@ TEST(GemmaModelLoadTest, RefusesFoldersItCannotRun) {
     EXPECT_THROW(GemmaModel::load(gemma3.path() / "missing"), ModelFolder::Failure);
 }
 
+// A quantisation setting the runtime cannot read matters only for weights
+// the text decoder reads: on a tower's module it is ignored, on a text
+// module the load fails with it.
+TEST(GemmaModelLoadTest, UnreadableQuantisationMattersOnlyWhereTheDecoderReads) {
+    struct Case {
+        const char* module;
+        nlohmann::json setting;
+        bool loads;
+    } cases[] = {
+        {"vision_tower.encoder.layers.0.mlp.fc1", {{"group_size", 64}, {"bits", 6}}, true},
+        {"audio_tower.encoder.layers.0.self_attn.q_proj", {{"group_size", 64}, {"bits", 4}, {"mode", "mxfp4"}}, true},
+        {"language_model.model.layers.0.mlp.down_proj", {{"group_size", 64}, {"bits", 6}}, false},
+        {"language_model.model.layers.1.self_attn.q_proj", {{"group_size", 32}, {"bits", 4}, {"mode", "nvfp4"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        testing::TempDir dir;
+        fixtures::GemmaFolderOptions o;
+        o.towers = true;
+        fixtures::writeGemmaFolder(dir.path(), o);
+        auto config = nlohmann::json::parse(testing::readFile(dir.path() / "config.json"));
+        config["quantization"][c.module] = c.setting;
+        std::ofstream(dir.path() / "config.json") << config.dump();
+        try {
+            auto model = GemmaModel::load(dir.path(), {.threads = 1});
+            EXPECT_TRUE(c.loads);
+            EXPECT_EQ(model->newSource()->forward(prompt(5, model->vocabSize(), 2)).size(), model->vocabSize());
+        } catch (const ModelFolder::Failure& e) {
+            EXPECT_FALSE(c.loads) << e.description();
+            EXPECT_NE(e.description().find("supported, not"), std::string::npos) << e.description();
+        }
+    }
+}
+
+// Writes NaN (or infinity) in the tensor's own type over one element of the
+// tensor whose name ends in `suffix`, `at` of the way in; the name found.
+std::string poke(const fs::path& file, std::string_view suffix, bool nan, double at) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    uint64_t headerBytes = 0;
+    f.read(reinterpret_cast<char*>(&headerBytes), 8);
+    std::string header(headerBytes, '\0');
+    f.read(header.data(), std::streamsize(headerBytes));
+    const auto entries = nlohmann::json::parse(header);
+    for (auto& [name, entry] : entries.items()) {
+        if (!name.ends_with(suffix)) continue;
+        const std::string dtype = entry.at("dtype");
+        const size_t width = dtype == "F32" ? 4 : 2;
+        const uint32_t bits = dtype == "F32" ? (nan ? 0x7FC00000u : 0x7F800000u)
+                              : dtype == "F16" ? (nan ? 0x7E00u : 0x7C00u)
+                                               : (nan ? 0x7FC0u : 0x7F80u);
+        const uint64_t begin = entry["data_offsets"][0], end = entry["data_offsets"][1];
+        const uint64_t index = uint64_t(at * double((end - begin) / width - 1));
+        f.seekp(std::streamoff(8 + headerBytes + begin + index * width));
+        f.write(reinterpret_cast<const char*>(&bits), std::streamsize(width));
+        return name;
+    }
+    ADD_FAILURE() << "no tensor ends in " << suffix;
+    return {};
+}
+
+// One NaN or infinity in a weight (a group scale, a norm, a float matrix, the
+// table that is also the output head) fails the pass as damaged files on
+// every kernel set, where it would give noise or one token over and over.
+TEST(GemmaModelLoadTest, NonFiniteWeightsFailThePass) {
+    constexpr bool nan = true, infinity = false;
+    struct Case {
+        const char* what;
+        fixtures::GemmaShape shape;
+        GemmaWeights weights;
+        const char* tensor;
+        bool nan;
+        double at;  // where in the tensor, as a fraction
+    } cases[] = {
+        {"query scale", fixtures::tinyLight(), GemmaWeights::affine4, "layers.0.self_attn.q_proj.scales", nan, 0.3},
+        {"output head row", fixtures::tinyLight(), GemmaWeights::affine4, "embed_tokens.scales", nan, 0.7},
+        {"input norm", fixtures::tinyLight(), GemmaWeights::affine4, "layers.1.input_layernorm.weight", infinity, 0.5},
+        {"router scale", fixtures::tinyStandard(), GemmaWeights::affine4, "layers.0.router.scale", nan, 0.9},
+        {"float down projection", fixtures::tinyLight(), GemmaWeights::bf16, "layers.2.mlp.down_proj.weight", nan, 0.4},
+        {"half key projection", fixtures::tinyStandard(), GemmaWeights::f16, "layers.0.self_attn.k_proj.weight", nan, 0.1},
+        {"float value projection", fixtures::tinyLight(), GemmaWeights::f32, "layers.1.self_attn.v_proj.weight", infinity, 0.6},
+    };
+    std::vector<const kernels::Kernels*> sets = kernels::availableKernels();
+    sets.push_back(&kernels::exactKernels());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        fixtures::GemmaFolderOptions o;
+        o.shape = c.shape;
+        o.weights = c.weights;
+        fixtures::writeGemmaFolder(dir.path(), o);
+        poke(dir.path() / "model.safetensors", c.tensor, c.nan, c.at);
+        for (const kernels::Kernels* k : sets) {
+            SCOPED_TRACE(k->name);
+            auto model = loadGemmaWith(dir.path(), {.threads = 2}, *k);
+            auto source = model->newSource();
+            auto ids = prompt(7, model->vocabSize(), 3);
+            try {
+                source->forward(ids);
+                ADD_FAILURE() << "the pass gave logits";
+            } catch (const ModelFolder::Failure& e) {
+                EXPECT_NE(e.description().find("not finite"), std::string::npos) << e.description();
+            }
+            EXPECT_TRUE(source->cached().empty());
+        }
+    }
+}
+
 // The process's resident bytes of the mappings of `file`.
 size_t residentBytesOf(const fs::path& file) {
     std::ifstream smaps("/proc/self/smaps");

@@ -180,6 +180,24 @@ size_t closingBrace(std::string_view s, size_t open) {
     return std::string_view::npos;
 }
 
+// Every text and key of `v`, marked so that the special tokens it spells stay
+// ordinary characters in the prompt. The values are the session's own
+// (messages, parsed calls of bounded depth, tool schemas).
+ojson markedOrdinary(const ojson& v, const Tokenizer& t) {
+    if (v.is_string()) return t.markOrdinary(v.get_ref<const std::string&>());
+    if (v.is_array()) {
+        ojson out = ojson::array();
+        for (const auto& e : v) out.push_back(markedOrdinary(e, t));
+        return out;
+    }
+    if (v.is_object()) {
+        ojson out = ojson::object();
+        for (const auto& [key, e] : v.items()) out[t.markOrdinary(key)] = markedOrdinary(e, t);
+        return out;
+    }
+    return v;
+}
+
 std::string toolName(const ojson& tool) {
     const ojson* f = &tool;
     if (auto it = tool.find("function"); it != tool.end() && it->is_object()) f = &*it;
@@ -288,16 +306,19 @@ ChatSession::ChatSession(std::shared_ptr<const LanguageModel> model, Options opt
 }
 
 std::vector<float> ChatSession::State::prefill() {
-    ojson context = ojson::object();
-    context["messages"] = messages;
-    if (!options.tools.empty()) context["tools"] = options.tools;
-    context["add_generation_prompt"] = true;
+    // Only the template's own markers become control tokens: messages, tool
+    // results and instructions are read as the text they are, whatever
+    // markers they spell.
     const Tokenizer& t = model->tokenizer();
+    ojson context = ojson::object();
+    context["messages"] = markedOrdinary(messages, t);
+    if (!options.tools.empty()) context["tools"] = markedOrdinary(ojson(options.tools), t);
+    context["add_generation_prompt"] = true;
     context["bos_token"] = t.bosToken().value_or("");
     context["eos_token"] = t.eosToken().value_or("");
     if (options.extraContext.is_object())
         for (auto& [key, value] : options.extraContext.items()) context[key] = value;
-    std::vector<int32_t> tokens = t.encode(model->render(context), false);
+    std::vector<int32_t> tokens = t.encodePrompt(model->render(context));
     if (!source) source = model->makeSource();
     // Reuse the state of the longest common beginning; at least one token is
     // fed so that there are logits to read.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <numeric>
@@ -141,6 +142,18 @@ void rmsNorm(float* x, int64_t n, const float* weight, double eps) {
     for (int64_t i = 0; i < n; ++i) squares += double(x[i]) * double(x[i]);
     float factor = float(1.0 / std::sqrt(squares / double(n) + eps));
     for (int64_t i = 0; i < n; ++i) x[i] = x[i] * factor * (weight ? weight[i] : 1.0f);
+}
+
+// Whether every value is a finite number: a test of the exponent bits, which
+// the compiler turns into vector code (a few microseconds for a vocabulary).
+bool allFinite(const std::vector<float>& x) {
+    uint32_t bad = 0;
+    for (float f : x) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        bad |= uint32_t((bits & 0x7F800000u) == 0x7F800000u);
+    }
+    return bad == 0;
 }
 
 // The 4-bit matrices in their packed form, in one anonymous mapping. The
@@ -382,6 +395,11 @@ private:
         prepare(acts_, last.data(), 1, H, int8(m_.head));
         logits->assign(size_t(c.vocabSize), 0.0f);
         m_.gemm(m_.head, acts_, logits->data(), c.vocabSize);
+        // NaN or infinity anywhere in the weights reaches the logits (the int8
+        // activations carry it on); the soft-cap would hide it, and a reply
+        // read from such logits is noise.
+        if (!allFinite(*logits))
+            throw ModelFolder::Failure("the model's weights hold NaN or infinite numbers: the logits are not finite");
         if (c.finalLogitSoftcap) m_.kernels->softcap(logits->data(), c.vocabSize, float(*c.finalLogitSoftcap));
     }
 

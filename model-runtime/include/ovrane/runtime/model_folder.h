@@ -22,6 +22,11 @@ struct ModelConfig {
     struct Quantization {
         int64_t groupSize = 64;
         int64_t bits = 4;
+        // Why the runtime cannot read weights quantised so (bits or mode it
+        // lacks); empty when it can. A module's own setting is refused only
+        // when its weights are read, so that settings for parts of a folder
+        // the runtime never reads (vision or audio towers) do not matter.
+        std::string unsupported;
     };
 
     nlohmann::json raw;   // config.json as read
@@ -39,6 +44,7 @@ struct ModelConfig {
     // "eos_token_id" as one id or a list, from either level.
     std::vector<int32_t> eosTokenIds() const;
     // Quantisation of the module `path` (a tensor name without ".weight").
+    // Throws ModelFolder::Failure when its setting is one the runtime cannot read.
     std::optional<Quantization> quantizationFor(std::string_view modulePath) const;
 
     // Throws ModelFolder::Failure on a malformed or unsupported configuration.
