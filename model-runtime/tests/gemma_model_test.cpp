@@ -13,6 +13,10 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+#include <sys/wait.h>
 
 namespace ovrane::runtime {
 namespace {
@@ -476,6 +480,101 @@ TEST(GemmaModelLoadTest, NonFiniteWeightsFailThePass) {
             EXPECT_TRUE(source->cached().empty());
         }
     }
+}
+
+// A weights file cut or rewritten while the model loads or runs a pass
+// fails that load or pass with an error, never SIGBUS: every layout (float
+// and 8-bit matrices, float tables, the 8-bit router) at each moment, in a
+// child process whose end the parent counts. The parent cuts the file once
+// the child is busy.
+TEST(GemmaModelLoadTest, WeightsCutUnderTheModelAreAnErrorNotASignal) {
+    struct Layout {
+        const char* name;
+        fixtures::GemmaFolderOptions options;
+    };
+    std::vector<Layout> layouts;
+    auto add = [&](const char* name, fixtures::GemmaShape shape, GemmaWeights weights, auto edit) {
+        fixtures::GemmaFolderOptions o;
+        o.shape = shape;
+        o.weights = weights;
+        edit(o);
+        layouts.push_back({name, o});
+    };
+    add("light, 4 bits", fixtures::tinyLight(), GemmaWeights::affine4, [](auto&) {});
+    add("light, 4 and 8 bits", fixtures::tinyLight(), GemmaWeights::affine4, [](auto& o) { o.mixedBits = true; });
+    add("light, float tables", fixtures::tinyLight(), GemmaWeights::affine4, [](auto& o) { o.floatEmbeddings = true; });
+    add("standard, 8-bit router", fixtures::tinyStandard(), GemmaWeights::affine4, [](auto&) {});
+    add("light, bf16", fixtures::tinyLight(), GemmaWeights::bf16, [](auto&) {});
+    enum class Moment { duringLoads, duringPasses };
+    constexpr int tries = 3;
+    for (const auto& layout : layouts)
+        for (Moment moment : {Moment::duringLoads, Moment::duringPasses}) {
+            SCOPED_TRACE(std::string(layout.name) + (moment == Moment::duringLoads ? ", loads" : ", passes"));
+            testing::TempDir dir;
+            fixtures::GemmaFolderOptions o = layout.options;
+            o.shape.maxPositions = 1 << 20;
+            fixtures::writeGemmaFolder(dir.path(), o);
+            const fs::path weights = dir.path() / "model.safetensors";
+            const std::string whole = testing::readFile(weights);
+            int signals = 0, unclean = 0;
+            for (int attempt = 0; attempt < tries; ++attempt) {
+                int ready[2];
+                ASSERT_EQ(::pipe(ready), 0);
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    ::close(ready[0]);
+                    // 0: every load ended, loaded or refused; 3: a pass failed
+                    // with the folder's error; 4: anything else.
+                    try {
+                        if (moment == Moment::duringLoads) {
+                            if (::write(ready[1], "1", 1) != 1) ::_exit(4);
+                            for (int i = 0; i < 40; ++i) {
+                                try {
+                                    GemmaModel::load(dir.path(), {.threads = 2})->newSource()->forward(std::vector<int32_t>{1, 2});
+                                } catch (const Error&) {
+                                }
+                            }
+                            ::_exit(0);
+                        }
+                        auto model = GemmaModel::load(dir.path(), {.threads = 2});
+                        auto source = model->newSource();
+                        auto ids = prompt(48, model->vocabSize(), 5);
+                        if (::write(ready[1], "1", 1) != 1) ::_exit(4);
+                        for (int i = 0; i < 100000; ++i) {
+                            source->truncate(0);
+                            source->forward(ids);
+                        }
+                        ::_exit(4);  // the cut was never seen
+                    } catch (const ModelFolder::Failure&) {
+                        ::_exit(moment == Moment::duringLoads ? 4 : 3);
+                    } catch (...) {
+                        ::_exit(4);
+                    }
+                }
+                ::close(ready[1]);
+                char c = 0;
+                EXPECT_EQ(::read(ready[0], &c, 1), 1);
+                ::close(ready[0]);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2 + 3 * attempt));
+                int status = 0;
+                // Cut, then put back, until the child is done (a load sees
+                // both); a pass needs only the cut.
+                for (;;) {
+                    fs::resize_file(weights, 1000);
+                    if (moment == Moment::duringPasses) break;
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    std::ofstream(weights, std::ios::binary | std::ios::in | std::ios::out).write(whole.data(), std::streamsize(whole.size()));
+                    if (::waitpid(child, &status, WNOHANG) == child) break;
+                }
+                if (moment == Moment::duringPasses) ::waitpid(child, &status, 0);
+                if (WIFSIGNALED(status)) ++signals;
+                else if (WEXITSTATUS(status) != (moment == Moment::duringLoads ? 0 : 3)) ++unclean;
+                std::ofstream(weights, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(whole.size()));
+            }
+            EXPECT_EQ(signals, 0);
+            EXPECT_EQ(unclean, 0);
+        }
 }
 
 // The process's resident bytes of the mappings of `file`.

@@ -1,5 +1,7 @@
 #include "ovrane/runtime/model_folder.h"
 
+#include "ovrane/kit/mapped_read_guard.h"
+
 #include "folder_json.h"
 #include "ovrane/kit/small_file.h"
 
@@ -233,6 +235,28 @@ void ModelFolder::copy(const std::byte* at, size_t n, std::byte* out) const {
     for (const auto& file : files_)
         if (file.copy(at, n, out)) return;
     if (n) std::memcpy(out, at, n);  // not from a file of the folder
+}
+
+bool ModelFolder::readMapped(void (*body)(void*), void* context) const {
+    // One guard per file, nested, so that a fault in any of them ends the call.
+    struct Nest {
+        const std::vector<SafetensorsFile>& files;
+        void (*body)(void*);
+        void* context;
+        void run(size_t i) const {
+            if (i == files.size()) return body(context);
+            auto b = files[i].bytes();
+            std::span<const unsigned char> region(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+            if (!MappedReadGuard::run(region, [&] { run(i + 1); })) throw Cut{};
+        }
+        struct Cut {};
+    };
+    try {
+        Nest{files_, body, context}.run(0);
+        return true;
+    } catch (const Nest::Cut&) {
+        return false;
+    }
 }
 
 void ModelFolder::checkUnchanged() const {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -107,7 +108,13 @@ public:
         if (v->elementCount() != size)
             fail("weight " + prefix_ + name + " has " + std::to_string(v->elementCount()) + " values, expected " +
                  std::to_string(size));
-        return v->toFloats();
+        // Read from the file rather than the mapping: a file cut while the
+        // model loads is an error, not SIGBUS.
+        std::vector<std::byte> bytes(v->data.size());
+        folder_.copy(v->data.data(), bytes.size(), bytes.data());
+        TensorView own = *v;
+        own.data = bytes;
+        return own.toFloats();
     }
 
     const TensorView* find(const std::string& name) const {
@@ -167,6 +174,61 @@ public:
     PackedWeights& operator=(const PackedWeights&) = delete;
     ~PackedWeights() {
         if (base_) munmap(base_, size_);
+        if (copiesBase_) munmap(copiesBase_, copiesSize_);
+    }
+
+    // Copies every matrix of `targets` (the same source listed twice is
+    // copied once) into memory of its own, read from the folder's files, and
+    // points them at the copies: a product then never reads the mapping, so
+    // a file cut under it cannot fault a pass.
+    void copy(const std::vector<Matrix*>& targets, const ModelFolder& folder, ThreadPool& pool) {
+        struct Part {
+            const std::byte* from;
+            size_t bytes, offset;
+        };
+        std::map<const std::byte*, size_t> offsets;  // of each source's data, scales, biases
+        std::vector<Part> parts;
+        size_t total = 0;
+        auto add = [&](const std::byte* from, size_t bytes) {
+            if (!from || !offsets.emplace(from, total).second) return;
+            parts.push_back({from, bytes, total});
+            total += (bytes + 63) / 64 * 64;
+        };
+        for (Matrix* m : targets) {
+            add(m->data, m->rowBytes() * size_t(m->rows));
+            if (m->quantized()) {
+                add(m->scales, scaleBytes(*m));
+                add(m->biases, scaleBytes(*m));
+            }
+        }
+        if (total == 0) return;
+        void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) fail("cannot reserve memory for the weights");
+        copiesBase_ = static_cast<std::byte*>(base);
+        copiesSize_ = total;
+        madvise(copiesBase_, copiesSize_, MADV_HUGEPAGE);
+        // Pieces of at most 8 MB, over the pool's threads.
+        constexpr size_t piece = size_t(8) << 20;
+        struct Piece {
+            const Part* part;
+            size_t begin, end;
+        };
+        std::vector<Piece> pieces;
+        for (const Part& p : parts)
+            for (size_t b = 0; b < p.bytes; b += piece) pieces.push_back({&p, b, std::min(p.bytes, b + piece)});
+        pool.run(pieces.size(), [&](size_t i) {
+            const Piece& c = pieces[i];
+            folder.copy(c.part->from + c.begin, c.end - c.begin, copiesBase_ + c.part->offset + c.begin);
+        });
+        auto moved = [&](const std::byte* p) { return p ? copiesBase_ + offsets.at(p) : nullptr; };
+        for (Matrix* m : targets) {
+            m->data = moved(m->data);
+            if (m->quantized()) {
+                m->scales = moved(m->scales);
+                m->biases = moved(m->biases);
+            }
+        }
+        mprotect(copiesBase_, copiesSize_, PROT_READ);
     }
 
     // Packs every matrix of `targets` (affine4 matrices that have a packed
@@ -237,6 +299,8 @@ private:
 
     std::byte* base_ = nullptr;
     size_t size_ = 0;
+    std::byte* copiesBase_ = nullptr;
+    size_t copiesSize_ = 0;
 };
 
 }  // namespace
@@ -380,11 +444,16 @@ private:
 
         x_.resize(size_t(T * H));
         const float scale = c.embedScale();
+        std::atomic<bool> cut{false};
         rows(T, 16 * H, [&](int64_t t) {
-            kernels::readRow(m_.embed, ids[size_t(t)], x_.data() + t * H);
-            for (int64_t i = 0; i < H; ++i) x_[size_t(t * H + i)] *= scale;
+            float* row = x_.data() + t * H;
+            if (!m_.folder.readMapped([&] { kernels::readRow(m_.embed, ids[size_t(t)], row); })) cut = true;
+            for (int64_t i = 0; i < H; ++i) row[i] *= scale;
         });
-        if (c.perLayerInputSize) perLayerInputs(ids);
+        if (c.perLayerInputSize) perLayerInputs(ids, cut);
+        // The tables read a row at a time stay in the files; a file cut under
+        // them fails this pass like a change seen before it.
+        if (cut) throw ModelFolder::Failure("a weights file was cut while the model read it; load the model again");
 
         ropes_.clear();
         for (size_t l = 0; l < m_.layers.size(); ++l) layer(l, T, start);
@@ -405,7 +474,7 @@ private:
 
     // Per token and layer: the normalised projection of the embedding plus
     // the token's own per-layer embedding, scaled by 1/sqrt(2).
-    void perLayerInputs(std::span<const int32_t> ids) {
+    void perLayerInputs(std::span<const int32_t> ids, std::atomic<bool>& cut) {
         const auto& c = m_.config;
         const int64_t T = int64_t(ids.size());
         const int64_t H = c.hiddenSize, P = c.perLayerInputSize, width = c.layers * P;
@@ -419,7 +488,8 @@ private:
             thread_local std::vector<float> own;
             own.resize(size_t(width));
             int32_t id = ids[size_t(t)] < c.perLayerVocabSize ? ids[size_t(t)] : 0;
-            kernels::readRow(m_.perLayerEmbed, id, own.data());
+            float* into = own.data();
+            if (!m_.folder.readMapped([&] { kernels::readRow(m_.perLayerEmbed, id, into); })) cut = true;
             float* row = perLayer_.data() + t * width;
             for (int64_t l = 0; l < c.layers; ++l) {
                 float* slice = row + l * P;
@@ -903,14 +973,19 @@ std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPa
         for (auto* experts : {&w.expertGate, &w.expertUp, &w.expertDown})
             for (Matrix& m : *experts) products.push_back(&m);
     }
+    std::erase_if(products, [](const Matrix* m) { return !m->data; });
+    // The others (float and 8-bit matrices, 4-bit ones without a packed
+    // form) are copied: no product reads the mapped files.
+    std::vector<Matrix*> copied;
+    for (Matrix* m : products)
+        if (!kernels::canPack(*m)) copied.push_back(m);
     std::erase_if(products, [](const Matrix* m) { return !kernels::canPack(*m); });
     // Loading is done once and bound by memory: packing takes every usable core.
-    if (GemmaModel::defaultThreads() > threads) {
-        ThreadPool loading(GemmaModel::defaultThreads());
-        impl->packed.pack(products, impl->folder, loading);
-    } else {
-        impl->packed.pack(products, impl->folder, *impl->pool);
-    }
+    std::optional<ThreadPool> loading;
+    if (GemmaModel::defaultThreads() > threads) loading.emplace(GemmaModel::defaultThreads());
+    ThreadPool& loadPool = loading ? *loading : *impl->pool;
+    impl->packed.pack(products, impl->folder, loadPool);
+    impl->packed.copy(copied, impl->folder, loadPool);
 
     size_t bytes = impl->head.bytes() + (c.perLayerInputSize ? impl->perLayerProjection.bytes() : 0);
     for (size_t l = 0; l < impl->layers.size(); ++l) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ovrane::runtime {
@@ -76,6 +77,16 @@ public:
     // Copies `n` bytes of a tensor, from `at` (a pointer into its data), to
     // `out`, read from its file (see SafetensorsFile::copy).
     void copy(const std::byte* at, size_t n, std::byte* out) const;
+    // Runs `body`, which reads tensors through their mapping; false when a
+    // read faulted because a file was cut under it. The body follows
+    // MappedReadGuard's contract: it only reads and writes memory made
+    // beforehand.
+    template <class F>
+    bool readMapped(F&& body) const {
+        return readMapped([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); },
+                          const_cast<void*>(static_cast<const void*>(&body)));
+    }
+    bool readMapped(void (*body)(void*), void* context) const;
 
 private:
     std::filesystem::path folder_;
