@@ -271,6 +271,85 @@ TEST_F(GemmaModelTest, FolderHelperMakesAChatModel) {
     EXPECT_THROW(gemmaSourceFactory(folder(v) / "missing"), ModelFolder::Failure);
 }
 
+// Sessions of one model reuse what earlier sessions computed: the second
+// answer feeds only what its prompt does not share with the first
+// conversation, and every logit it reads is the same, bit for bit, as with
+// a fresh source. Kept sources stay within their bound and go with the model.
+TEST_F(GemmaModelTest, LaterSessionsReuseTheSharedBeginningBitForBit) {
+    // A source that records what it is fed and what it returns.
+    struct Recorded {
+        size_t made = 0, fed = 0;
+        std::vector<std::vector<float>> logits;
+    };
+    struct RecordingSource : LogitsSource {
+        std::unique_ptr<LogitsSource> inner;
+        Recorded* record;
+        size_t vocabSize() const override { return inner->vocabSize(); }
+        const std::vector<int32_t>& cached() const override { return inner->cached(); }
+        void truncate(size_t keep) override { inner->truncate(keep); }
+        std::vector<float> forward(std::span<const int32_t> tokens) override {
+            record->fed += tokens.size();
+            auto out = inner->forward(tokens);
+            record->logits.push_back(out);
+            return out;
+        }
+    };
+    for (const Variant& v : {variants()[0], variants()[4]}) {
+        SCOPED_TRACE(label(v));
+        auto gemma = load(v, 2);
+        auto languageModel = [&](Recorded& r) {
+            return LanguageModel::load(folder(v), [&r, gemma] {
+                ++r.made;
+                auto s = std::make_unique<RecordingSource>();
+                s->inner = gemma->newSource();
+                s->record = &r;
+                return std::unique_ptr<LogitsSource>(std::move(s));
+            });
+        };
+        auto ask = [](const std::shared_ptr<const LanguageModel>& model, const std::string& question) {
+            ChatSession::Options o;
+            o.instructions = "너는 인프라 코드 도우미야. 아래 지식을 근거로 답해. terraform, kubectl, docker compose.";
+            o.settings.maxTokens = 8;
+            return ChatSession(model, o).respond(question);
+        };
+        Recorded kept;
+        auto shared = languageModel(kept);
+        const std::vector<std::string> questions = {"S3 버킷을 만들어 줘", "S3 버킷에 버전 관리를", "pod 재시작", "S3 버킷을 만들어 줘"};
+        for (const auto& q : questions) {
+            SCOPED_TRACE(q);
+            const size_t fedBefore = kept.fed, readBefore = kept.logits.size();
+            Recorded once;
+            const std::string expected = ask(languageModel(once), q);
+            EXPECT_EQ(ask(shared, q), expected);
+            // The same logits, step by step.
+            ASSERT_EQ(kept.logits.size() - readBefore, once.logits.size());
+            for (size_t i = 0; i < once.logits.size(); ++i) EXPECT_EQ(kept.logits[readBefore + i], once.logits[i]) << i;
+            if (&q != &questions.front()) {
+                EXPECT_LT(kept.fed - fedBefore, once.fed);
+            }
+        }
+        EXPECT_EQ(kept.made, 1u);
+        // Sessions alive at once each have a source; of those given back,
+        // keptSources stay.
+        auto together = [&](int sessions) {
+            std::vector<ChatSession> open;
+            for (int i = 0; i < sessions; ++i) {
+                ChatSession::Options o;
+                o.settings.maxTokens = 1;
+                open.emplace_back(shared, o);
+                open.back().respond("q" + std::to_string(i));
+            }
+        };
+        together(4);
+        EXPECT_EQ(kept.made, 4u);
+        together(int(LanguageModel::keptSources) + 1);
+        EXPECT_EQ(kept.made, 5u);
+        std::weak_ptr<const LanguageModel> gone = shared;
+        shared.reset();
+        EXPECT_TRUE(gone.expired());
+    }
+}
+
 // Bad input is refused before any state changes: the source goes on as if
 // the call had not been made.
 TEST_F(GemmaModelTest, RefusedInputLeavesTheCacheAlone) {

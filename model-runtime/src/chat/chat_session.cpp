@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <mutex>
 
 namespace ovrane::runtime {
@@ -198,6 +199,10 @@ ojson markedOrdinary(const ojson& v, const Tokenizer& t) {
     return v;
 }
 
+size_t commonPrefix(std::span<const int32_t> a, std::span<const int32_t> b) {
+    return size_t(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+}
+
 std::string toolName(const ojson& tool) {
     const ojson* f = &tool;
     if (auto it = tool.find("function"); it != tool.end() && it->is_object()) f = &*it;
@@ -235,10 +240,47 @@ ToolCall ChatSession::parseToolCall(std::string_view text) {
 
 // --- the model ----------------------------------------------------------------------
 
+struct LanguageModel::Kept {
+    std::mutex mutex;
+    std::deque<std::unique_ptr<LogitsSource>> sources;  // the most recently given back last
+};
+
 LanguageModel::LanguageModel(Tokenizer tokenizer, PromptRenderer renderer, std::vector<int32_t> stopTokens,
                              SourceFactory sources)
     : tokenizer_(std::move(tokenizer)), renderer_(std::move(renderer)), stopTokens_(std::move(stopTokens)),
-      sources_(std::move(sources)) {}
+      sources_(std::move(sources)), kept_(std::make_shared<Kept>()) {}
+
+std::unique_ptr<LogitsSource> LanguageModel::takeSource(std::span<const int32_t> prompt) const {
+    {
+        std::lock_guard lock(kept_->mutex);
+        auto best = kept_->sources.end();
+        size_t bestCommon = 0;
+        for (auto it = kept_->sources.begin(); it != kept_->sources.end(); ++it) {
+            size_t common = commonPrefix((*it)->cached(), prompt);
+            if (best == kept_->sources.end() || common >= bestCommon) {
+                best = it;
+                bestCommon = common;
+            }
+        }
+        if (best != kept_->sources.end()) {
+            auto source = std::move(*best);
+            kept_->sources.erase(best);
+            return source;
+        }
+    }
+    return makeSource();
+}
+
+void LanguageModel::keepSource(std::unique_ptr<LogitsSource> source) const {
+    if (!source) return;
+    std::unique_ptr<LogitsSource> dropped;  // freed outside the lock
+    std::lock_guard lock(kept_->mutex);
+    kept_->sources.push_back(std::move(source));
+    if (kept_->sources.size() > keptSources) {
+        dropped = std::move(kept_->sources.front());
+        kept_->sources.pop_front();
+    }
+}
 
 std::shared_ptr<const LanguageModel> LanguageModel::load(const std::filesystem::path& folder, SourceFactory sources) {
     auto weights = ModelFolder::load(folder);
@@ -278,6 +320,11 @@ std::shared_ptr<const LanguageModel> LanguageModel::load(const std::filesystem::
 // --- the session -----------------------------------------------------------------------
 
 struct ChatSession::State {
+    // The computed conversation goes back to the model for later sessions.
+    ~State() {
+        if (source && model) model->keepSource(std::move(source));
+    }
+
     std::mutex mutex;  // held for a whole reply
     std::shared_ptr<const LanguageModel> model;
     Options options;
@@ -319,15 +366,13 @@ std::vector<float> ChatSession::State::prefill() {
     if (options.extraContext.is_object())
         for (auto& [key, value] : options.extraContext.items()) context[key] = value;
     std::vector<int32_t> tokens = t.encodePrompt(model->render(context));
-    if (!source) source = model->makeSource();
+    if (tokens.empty()) throw Error("the chat template rendered an empty prompt");
+    if (!source) source = model->takeSource(tokens);
     // Reuse the state of the longest common beginning; at least one token is
     // fed so that there are logits to read.
-    const auto& cached = source->cached();
-    size_t common = 0;
-    while (common < cached.size() && common < tokens.size() && cached[common] == tokens[common]) ++common;
+    size_t common = commonPrefix(source->cached(), tokens);
     if (common == tokens.size() && common > 0) --common;
     source->truncate(common);
-    if (tokens.empty()) throw Error("the chat template rendered an empty prompt");
     return source->forward(std::span(tokens).subspan(common));
 }
 
