@@ -784,6 +784,41 @@ private:
         // one from a few dozen cached positions on, so its work counts
         // sixteen-fold and a decoded token's heads go to the workers.
         constexpr int64_t halfCost = 16;
+        if (block == 1) {
+            // Tokens one at a time (a decoded token, short prompts): a job is
+            // up to four heads that share a key/value head, which read each
+            // key and value row once for all of them (the kernels form each
+            // head's sums as if it were alone). Fewer heads per job where the
+            // workers outnumber the jobs.
+            const int64_t workers = int64_t(m_.pool->size());
+            int64_t together = std::min<int64_t>(kernels::maxHalfRows, group);
+            while (together > 1 && T * nkv * ((group + together - 1) / together) < workers) --together;
+            const int64_t chunks = (group + together - 1) / together;
+            m_.forEach(T * nkv * chunks, T * nh * visible * D * 2 * halfCost, [&](int64_t job) {
+                const int64_t t = T - 1 - job / (nkv * chunks), kvh = job / chunks % nkv, chunk = job % chunks;
+                const int64_t h0 = kvh * group + chunk * together, n = std::min(together, (kvh + 1) * group - h0);
+                const int64_t low = firstSeen(t), high = start + t + 1, span = high - low;
+                thread_local std::vector<float> scores;
+                scores.resize(size_t(n * span));
+                const float* q = q_.data() + (t * nh + h0) * D;
+                for (int64_t p = low; p < high; ++p) {
+                    float dots[kernels::maxHalfRows];
+                    k.dotHalf(q, D, n, keys.data() + p * width + kvh * D, D, dots);
+                    for (int64_t j = 0; j < n; ++j) scores[size_t(j * span + p - low)] = dots[j];
+                }
+                float* out = attended_.data() + (t * nh + h0) * D;
+                for (int64_t j = 0; j < n; ++j) {
+                    float* row = scores.data() + j * span;
+                    float top = -INFINITY, total = 0;
+                    for (int64_t p = 0; p < span; ++p) top = std::max(top, row[p]);
+                    for (int64_t p = 0; p < span; ++p) total += (row[p] = std::exp(row[p] - top));
+                    for (int64_t p = 0; p < span; ++p) row[p] /= total;
+                    std::fill_n(out + j * D, D, 0.0f);
+                }
+                k.axpyHalf(scores.data(), span, values.data() + low * width + kvh * D, width, span, out, D, n, D);
+            });
+            return;
+        }
         // The last blocks see the most positions: they are handed out first,
         // so that the pieces left at the end are the cheap ones.
         m_.forEach(blocks * nh, T * nh * visible * D * 2 * halfCost, [&](int64_t job) {
