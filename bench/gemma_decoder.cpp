@@ -6,6 +6,9 @@
 //   measured in the same run with as many threads by an AVX2 streaming read
 //   of 2 GiB (more than any cache; best of 5); and against llama.cpp
 //   decoding the same shapes, when the yardstick is given (below);
+// - decoding at the depths answers run at (after prompts of 512, 2,048,
+//   4,096 and 8,192 tokens; OVRANE_BENCH_DEPTHS, "0" for none) beside
+//   llama.cpp decoding after the same prompts, at each thread count;
 // - prefill of 512 tokens against llama.cpp's, and of 4096 tokens beside the
 //   512-token rate (what the longer attention costs);
 // - the light model's load time against reading its files once, and its
@@ -67,6 +70,19 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t promptTokens = 64;
 constexpr size_t prefillTokens = 512;
 constexpr size_t longPrefillTokens = 4096;
+
+// Prompt lengths after which decoding is measured again.
+std::vector<size_t> depths() {
+    std::vector<size_t> out;
+    const char* v = std::getenv("OVRANE_BENCH_DEPTHS");
+    std::stringstream in(v && *v ? v : "512,2048,4096,8192");
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const long n = std::atol(item.c_str());
+        if (n > 0 && n <= 65536) out.push_back(size_t(n));
+    }
+    return out;
+}
 
 std::vector<int> threadCounts() {
     std::vector<int> out;
@@ -196,6 +212,28 @@ void decode(benchmark::State& state, Folder& folder, int64_t vocab, const std::s
     state.counters["MB/token"] = double(m->bytesPerToken()) / 1e6;
 }
 
+// Decoding after a prompt of `depth` tokens (prefilled once, untimed): the
+// steps read the weights and a cache of that depth.
+constexpr size_t depthDecodeTokens = 32;
+
+void decodeAt(benchmark::State& state, Folder& folder, int64_t vocab, size_t depth, const std::string& key) {
+    auto m = model(folder, int(state.range(0)));
+    auto prompt = ids(depth, 3, vocab);
+    for (auto _ : state) {
+        auto source = m->newSource();
+        source->forward(prompt);
+        int32_t next = prompt.back();
+        const auto start = Clock::now();
+        for (size_t i = 0; i < depthDecodeTokens; ++i) {
+            auto logits = source->forward(std::span(&next, 1));
+            next = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        }
+        const double perToken = std::chrono::duration<double>(Clock::now() - start).count() / double(depthDecodeTokens);
+        state.SetIterationTime(perToken);
+        keepBest(key, perToken);
+    }
+}
+
 void prefill(benchmark::State& state, Folder& folder, int64_t vocab, size_t tokens, const std::string& key) {
     auto m = model(folder, int(state.range(0)));
     auto prompt = ids(tokens, 2, vocab);
@@ -303,18 +341,20 @@ struct LlamaRow {
     double decode = 0, prefill = 0;
 };
 
-// What the yardstick measured, per thread count.
+// What the yardstick measured, per thread count (and per depth).
 std::map<int, LlamaRow> llama;
+std::map<std::pair<int, size_t>, double> llamaAtDepth;
 
 // One run of the yardstick at `threads`: its table row (threads, read GB/s,
 // bound, decode tok/s, fraction, prefill tok/s); none when it is not given
 // or prints no row.
-std::optional<LlamaRow> llamaFigures(int threads) {
+std::optional<LlamaRow> llamaFigures(int threads, size_t prompt = promptTokens, size_t generated = decodeTokens,
+                                     size_t prefillLength = prefillTokens) {
     const char* script = std::getenv("OVRANE_BENCH_LLAMA");
     if (!script || !*script) return std::nullopt;
     std::string command = "N_PROMPT=";
-    command.append(std::to_string(promptTokens)).append(" N_GEN=").append(std::to_string(decodeTokens));
-    command.append(" REPS=1 PREFILL=").append(std::to_string(prefillTokens)).append(" ");
+    command.append(std::to_string(prompt)).append(" N_GEN=").append(std::to_string(generated));
+    command.append(" REPS=1 PREFILL=").append(std::to_string(prefillLength)).append(" ");
     command.append(ovrane::bench::shellQuoted(script)).append(" ").append(std::to_string(threads));
     std::printf("llama.cpp: %s\n", command.c_str());
     std::fflush(stdout);
@@ -423,6 +463,20 @@ int main(int argc, char** argv) {
                         }
                 })->Arg(t)->Iterations(1)->Unit(benchmark::kMillisecond);
         }
+        for (size_t depth : depths())
+            for (int64_t rep = 0; rep < reps(); ++rep) {
+                benchmark::RegisterBenchmark(("DecodeAt" + std::to_string(depth)).c_str(), [&, t, depth](benchmark::State& s) {
+                    decodeAt(s, light, vocab, depth, key(("DecodeAt" + std::to_string(depth)).c_str(), t));
+                })->Arg(t)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+                if (yardstick && *yardstick)
+                    benchmark::RegisterBenchmark(("LlamaCppAt" + std::to_string(depth)).c_str(), [t, depth](benchmark::State& s) {
+                        for (auto _ : s)
+                            if (auto row = llamaFigures(t, depth, depthDecodeTokens, 0)) {
+                                double& best = llamaAtDepth[{t, depth}];
+                                best = std::max(best, row->decode);
+                            }
+                    })->Arg(t)->Iterations(1)->Unit(benchmark::kMillisecond);
+            }
         if (t == most && longPrefill)
             benchmark::RegisterBenchmark("Prefill4096", [&, t](benchmark::State& s) {
                 prefill(s, light, vocab, longPrefillTokens, key("Prefill4096", t));
@@ -467,6 +521,23 @@ int main(int argc, char** argv) {
         const double theirs = llama.count(t) ? llama.at(t).decode : 0;
         std::printf("%-8d %10.1f %10s %10s %8s %10s %12s\n", t, read / 1e9, rate(bound).c_str(), rate(ours).c_str(),
                     ratio(ours, bound).c_str(), rate(theirs).c_str(), ratio(ours, theirs).c_str());
+    }
+    if (!depths().empty()) {
+        std::printf("\nlight model, decode after a prompt of each length (tokens/s; ours ÷ llama.cpp)\n");
+        std::printf("%-8s", "threads");
+        for (size_t depth : depths()) std::printf(" %24zu", depth);
+        std::printf("\n");
+        for (int t : threads) {
+            std::printf("%-8d", t);
+            for (size_t depth : depths()) {
+                const double seconds = at("DecodeAt" + std::to_string(depth), t);
+                const double ours = seconds > 0 ? 1 / seconds : 0;
+                const double theirs = llamaAtDepth.count({t, depth}) ? llamaAtDepth.at({t, depth}) : 0;
+                const std::string cell = rate(ours) + " / " + rate(theirs) + " (" + ratio(ours, theirs) + ")";
+                std::printf(" %24s", cell.c_str());
+            }
+            std::printf("\n");
+        }
     }
     std::printf("\nlight model, prefill (tokens/s)\n");
     std::printf("%-8s %10s %10s %12s %10s %12s\n", "threads", "ours 512", "llama.cpp", "÷llama.cpp", "ours 4096", "÷ours 512");

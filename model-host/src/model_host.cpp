@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace ovrane::model {
 namespace {
@@ -23,6 +26,29 @@ double checkedSeconds(double seconds) { return seconds >= 0 ? seconds : 0; }
 
 void report(const ModelHost::Progress& progress, std::string_view text) {
     if (progress) progress(std::string(text));
+}
+
+// What the folder's files are now: name, identity, size and times of each
+// (a bounded number; model folders hold a few dozen). A file rewritten, cut
+// or put back changes it, even with its old modification time restored.
+std::string folderStamp(const std::filesystem::path& folder) {
+    std::vector<std::string> entries;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (size_t n = 0; !ec && it != end && n < 4096; it.increment(ec), ++n) {
+        struct stat st{};
+        if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::string e = it->path().filename().string();
+        for (long long v : {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size,
+                            (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec, (long long)st.st_ctim.tv_sec,
+                            (long long)st.st_ctim.tv_nsec})
+            e += ' ' + std::to_string(v);
+        entries.push_back(std::move(e));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string out;
+    for (const auto& e : entries) out += e + '\n';
+    return out;
 }
 
 }  // namespace
@@ -46,11 +72,14 @@ ModelHost& ModelHost::shared() {
 
 std::shared_ptr<const runtime::LanguageModel> ModelHost::container(const std::filesystem::path& folder,
                                                                    const Progress& progress, std::stop_token stop) {
+    // A model whose files changed since it loaded (cut, rewritten, put back)
+    // is loaded again: its mapped weights no longer answer, or not as they were.
+    const std::string stamp = folderStamp(folder);
     std::unique_lock lock(mutex_);
     while (loading_) {
         if (!changed_.wait(lock, stop, [&] { return !loading_; })) throw Stopped{};
     }
-    if (container_ && folder_ == folder) {
+    if (container_ && folder_ == folder && stamp == stamp_) {
         ++generation_;
         return container_;
     }
@@ -96,6 +125,7 @@ std::shared_ptr<const runtime::LanguageModel> ModelHost::container(const std::fi
     }
     container_ = loaded;
     folder_ = folder;
+    stamp_ = stamp;
     ++generation_;
     return loaded;
 }

@@ -13,6 +13,10 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+#include <sys/wait.h>
 
 namespace ovrane::runtime {
 namespace {
@@ -267,6 +271,85 @@ TEST_F(GemmaModelTest, FolderHelperMakesAChatModel) {
     EXPECT_THROW(gemmaSourceFactory(folder(v) / "missing"), ModelFolder::Failure);
 }
 
+// Sessions of one model reuse what earlier sessions computed: the second
+// answer feeds only what its prompt does not share with the first
+// conversation, and every logit it reads is the same, bit for bit, as with
+// a fresh source. Kept sources stay within their bound and go with the model.
+TEST_F(GemmaModelTest, LaterSessionsReuseTheSharedBeginningBitForBit) {
+    // A source that records what it is fed and what it returns.
+    struct Recorded {
+        size_t made = 0, fed = 0;
+        std::vector<std::vector<float>> logits;
+    };
+    struct RecordingSource : LogitsSource {
+        std::unique_ptr<LogitsSource> inner;
+        Recorded* record;
+        size_t vocabSize() const override { return inner->vocabSize(); }
+        const std::vector<int32_t>& cached() const override { return inner->cached(); }
+        void truncate(size_t keep) override { inner->truncate(keep); }
+        std::vector<float> forward(std::span<const int32_t> tokens) override {
+            record->fed += tokens.size();
+            auto out = inner->forward(tokens);
+            record->logits.push_back(out);
+            return out;
+        }
+    };
+    for (const Variant& v : {variants()[0], variants()[4]}) {
+        SCOPED_TRACE(label(v));
+        auto gemma = load(v, 2);
+        auto languageModel = [&](Recorded& r) {
+            return LanguageModel::load(folder(v), [&r, gemma] {
+                ++r.made;
+                auto s = std::make_unique<RecordingSource>();
+                s->inner = gemma->newSource();
+                s->record = &r;
+                return std::unique_ptr<LogitsSource>(std::move(s));
+            });
+        };
+        auto ask = [](const std::shared_ptr<const LanguageModel>& model, const std::string& question) {
+            ChatSession::Options o;
+            o.instructions = "너는 인프라 코드 도우미야. 아래 지식을 근거로 답해. terraform, kubectl, docker compose.";
+            o.settings.maxTokens = 8;
+            return ChatSession(model, o).respond(question);
+        };
+        Recorded kept;
+        auto shared = languageModel(kept);
+        const std::vector<std::string> questions = {"S3 버킷을 만들어 줘", "S3 버킷에 버전 관리를", "pod 재시작", "S3 버킷을 만들어 줘"};
+        for (const auto& q : questions) {
+            SCOPED_TRACE(q);
+            const size_t fedBefore = kept.fed, readBefore = kept.logits.size();
+            Recorded once;
+            const std::string expected = ask(languageModel(once), q);
+            EXPECT_EQ(ask(shared, q), expected);
+            // The same logits, step by step.
+            ASSERT_EQ(kept.logits.size() - readBefore, once.logits.size());
+            for (size_t i = 0; i < once.logits.size(); ++i) EXPECT_EQ(kept.logits[readBefore + i], once.logits[i]) << i;
+            if (&q != &questions.front()) {
+                EXPECT_LT(kept.fed - fedBefore, once.fed);
+            }
+        }
+        EXPECT_EQ(kept.made, 1u);
+        // Sessions alive at once each have a source; of those given back,
+        // keptSources stay.
+        auto together = [&](int sessions) {
+            std::vector<ChatSession> open;
+            for (int i = 0; i < sessions; ++i) {
+                ChatSession::Options o;
+                o.settings.maxTokens = 1;
+                open.emplace_back(shared, o);
+                open.back().respond("q" + std::to_string(i));
+            }
+        };
+        together(4);
+        EXPECT_EQ(kept.made, 4u);
+        together(int(LanguageModel::keptSources) + 1);
+        EXPECT_EQ(kept.made, 5u);
+        std::weak_ptr<const LanguageModel> gone = shared;
+        shared.reset();
+        EXPECT_TRUE(gone.expired());
+    }
+}
+
 // Bad input is refused before any state changes: the source goes on as if
 // the call had not been made.
 TEST_F(GemmaModelTest, RefusedInputLeavesTheCacheAlone) {
@@ -369,6 +452,208 @@ TEST(GemmaModelLoadTest, RefusesFoldersItCannotRun) {
     fixtures::writeModelFolder(gemma3.path(), {});
     EXPECT_THROW(GemmaModel::load(gemma3.path()), GemmaModel::Failure);
     EXPECT_THROW(GemmaModel::load(gemma3.path() / "missing"), ModelFolder::Failure);
+}
+
+// A quantisation setting the runtime cannot read matters only for weights
+// the text decoder reads: on a tower's module it is ignored, on a text
+// module the load fails with it.
+TEST(GemmaModelLoadTest, UnreadableQuantisationMattersOnlyWhereTheDecoderReads) {
+    struct Case {
+        const char* module;
+        nlohmann::json setting;
+        bool loads;
+    } cases[] = {
+        {"vision_tower.encoder.layers.0.mlp.fc1", {{"group_size", 64}, {"bits", 6}}, true},
+        {"audio_tower.encoder.layers.0.self_attn.q_proj", {{"group_size", 64}, {"bits", 4}, {"mode", "mxfp4"}}, true},
+        {"language_model.model.layers.0.mlp.down_proj", {{"group_size", 64}, {"bits", 6}}, false},
+        {"language_model.model.layers.1.self_attn.q_proj", {{"group_size", 32}, {"bits", 4}, {"mode", "nvfp4"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        testing::TempDir dir;
+        fixtures::GemmaFolderOptions o;
+        o.towers = true;
+        fixtures::writeGemmaFolder(dir.path(), o);
+        auto config = nlohmann::json::parse(testing::readFile(dir.path() / "config.json"));
+        config["quantization"][c.module] = c.setting;
+        std::ofstream(dir.path() / "config.json") << config.dump();
+        try {
+            auto model = GemmaModel::load(dir.path(), {.threads = 1});
+            EXPECT_TRUE(c.loads);
+            EXPECT_EQ(model->newSource()->forward(prompt(5, model->vocabSize(), 2)).size(), model->vocabSize());
+        } catch (const ModelFolder::Failure& e) {
+            EXPECT_FALSE(c.loads) << e.description();
+            EXPECT_NE(e.description().find("supported, not"), std::string::npos) << e.description();
+        }
+    }
+}
+
+// Writes NaN (or infinity) in the tensor's own type over one element of the
+// tensor whose name ends in `suffix`, `at` of the way in; the name found.
+std::string poke(const fs::path& file, std::string_view suffix, bool nan, double at) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    uint64_t headerBytes = 0;
+    f.read(reinterpret_cast<char*>(&headerBytes), 8);
+    std::string header(headerBytes, '\0');
+    f.read(header.data(), std::streamsize(headerBytes));
+    const auto entries = nlohmann::json::parse(header);
+    for (auto& [name, entry] : entries.items()) {
+        if (!name.ends_with(suffix)) continue;
+        const std::string dtype = entry.at("dtype");
+        const size_t width = dtype == "F32" ? 4 : 2;
+        const uint32_t bits = dtype == "F32" ? (nan ? 0x7FC00000u : 0x7F800000u)
+                              : dtype == "F16" ? (nan ? 0x7E00u : 0x7C00u)
+                                               : (nan ? 0x7FC0u : 0x7F80u);
+        const uint64_t begin = entry["data_offsets"][0], end = entry["data_offsets"][1];
+        const uint64_t index = uint64_t(at * double((end - begin) / width - 1));
+        f.seekp(std::streamoff(8 + headerBytes + begin + index * width));
+        f.write(reinterpret_cast<const char*>(&bits), std::streamsize(width));
+        return name;
+    }
+    ADD_FAILURE() << "no tensor ends in " << suffix;
+    return {};
+}
+
+// One NaN or infinity in a weight (a group scale, a norm, a float matrix, the
+// table that is also the output head) fails the pass as damaged files on
+// every kernel set, where it would give noise or one token over and over.
+TEST(GemmaModelLoadTest, NonFiniteWeightsFailThePass) {
+    constexpr bool nan = true, infinity = false;
+    struct Case {
+        const char* what;
+        fixtures::GemmaShape shape;
+        GemmaWeights weights;
+        const char* tensor;
+        bool nan;
+        double at;  // where in the tensor, as a fraction
+    } cases[] = {
+        {"query scale", fixtures::tinyLight(), GemmaWeights::affine4, "layers.0.self_attn.q_proj.scales", nan, 0.3},
+        {"output head row", fixtures::tinyLight(), GemmaWeights::affine4, "embed_tokens.scales", nan, 0.7},
+        {"input norm", fixtures::tinyLight(), GemmaWeights::affine4, "layers.1.input_layernorm.weight", infinity, 0.5},
+        {"router scale", fixtures::tinyStandard(), GemmaWeights::affine4, "layers.0.router.scale", nan, 0.9},
+        {"float down projection", fixtures::tinyLight(), GemmaWeights::bf16, "layers.2.mlp.down_proj.weight", nan, 0.4},
+        {"half key projection", fixtures::tinyStandard(), GemmaWeights::f16, "layers.0.self_attn.k_proj.weight", nan, 0.1},
+        {"float value projection", fixtures::tinyLight(), GemmaWeights::f32, "layers.1.self_attn.v_proj.weight", infinity, 0.6},
+    };
+    std::vector<const kernels::Kernels*> sets = kernels::availableKernels();
+    sets.push_back(&kernels::exactKernels());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        fixtures::GemmaFolderOptions o;
+        o.shape = c.shape;
+        o.weights = c.weights;
+        fixtures::writeGemmaFolder(dir.path(), o);
+        poke(dir.path() / "model.safetensors", c.tensor, c.nan, c.at);
+        for (const kernels::Kernels* k : sets) {
+            SCOPED_TRACE(k->name);
+            auto model = loadGemmaWith(dir.path(), {.threads = 2}, *k);
+            auto source = model->newSource();
+            auto ids = prompt(7, model->vocabSize(), 3);
+            try {
+                source->forward(ids);
+                ADD_FAILURE() << "the pass gave logits";
+            } catch (const ModelFolder::Failure& e) {
+                EXPECT_NE(e.description().find("not finite"), std::string::npos) << e.description();
+            }
+            EXPECT_TRUE(source->cached().empty());
+        }
+    }
+}
+
+// A weights file cut or rewritten while the model loads or runs a pass
+// fails that load or pass with an error, never SIGBUS: every layout (float
+// and 8-bit matrices, float tables, the 8-bit router) at each moment, in a
+// child process whose end the parent counts. The parent cuts the file once
+// the child is busy.
+TEST(GemmaModelLoadTest, WeightsCutUnderTheModelAreAnErrorNotASignal) {
+    struct Layout {
+        const char* name;
+        fixtures::GemmaFolderOptions options;
+    };
+    std::vector<Layout> layouts;
+    auto add = [&](const char* name, fixtures::GemmaShape shape, GemmaWeights weights, auto edit) {
+        fixtures::GemmaFolderOptions o;
+        o.shape = shape;
+        o.weights = weights;
+        edit(o);
+        layouts.push_back({name, o});
+    };
+    add("light, 4 bits", fixtures::tinyLight(), GemmaWeights::affine4, [](auto&) {});
+    add("light, 4 and 8 bits", fixtures::tinyLight(), GemmaWeights::affine4, [](auto& o) { o.mixedBits = true; });
+    add("light, float tables", fixtures::tinyLight(), GemmaWeights::affine4, [](auto& o) { o.floatEmbeddings = true; });
+    add("standard, 8-bit router", fixtures::tinyStandard(), GemmaWeights::affine4, [](auto&) {});
+    add("light, bf16", fixtures::tinyLight(), GemmaWeights::bf16, [](auto&) {});
+    enum class Moment { duringLoads, duringPasses };
+    constexpr int tries = 3;
+    for (const auto& layout : layouts)
+        for (Moment moment : {Moment::duringLoads, Moment::duringPasses}) {
+            SCOPED_TRACE(std::string(layout.name) + (moment == Moment::duringLoads ? ", loads" : ", passes"));
+            testing::TempDir dir;
+            fixtures::GemmaFolderOptions o = layout.options;
+            o.shape.maxPositions = 1 << 20;
+            fixtures::writeGemmaFolder(dir.path(), o);
+            const fs::path weights = dir.path() / "model.safetensors";
+            const std::string whole = testing::readFile(weights);
+            int signals = 0, unclean = 0;
+            for (int attempt = 0; attempt < tries; ++attempt) {
+                int ready[2];
+                ASSERT_EQ(::pipe(ready), 0);
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    ::close(ready[0]);
+                    // 0: every load ended, loaded or refused; 3: a pass failed
+                    // with the folder's error; 4: anything else.
+                    try {
+                        if (moment == Moment::duringLoads) {
+                            if (::write(ready[1], "1", 1) != 1) ::_exit(4);
+                            for (int i = 0; i < 40; ++i) {
+                                try {
+                                    GemmaModel::load(dir.path(), {.threads = 2})->newSource()->forward(std::vector<int32_t>{1, 2});
+                                } catch (const Error&) {
+                                }
+                            }
+                            ::_exit(0);
+                        }
+                        auto model = GemmaModel::load(dir.path(), {.threads = 2});
+                        auto source = model->newSource();
+                        auto ids = prompt(48, model->vocabSize(), 5);
+                        if (::write(ready[1], "1", 1) != 1) ::_exit(4);
+                        for (int i = 0; i < 100000; ++i) {
+                            source->truncate(0);
+                            source->forward(ids);
+                        }
+                        ::_exit(4);  // the cut was never seen
+                    } catch (const ModelFolder::Failure&) {
+                        ::_exit(moment == Moment::duringLoads ? 4 : 3);
+                    } catch (...) {
+                        ::_exit(4);
+                    }
+                }
+                ::close(ready[1]);
+                char c = 0;
+                EXPECT_EQ(::read(ready[0], &c, 1), 1);
+                ::close(ready[0]);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2 + 3 * attempt));
+                int status = 0;
+                // Cut, then put back, until the child is done (a load sees
+                // both); a pass needs only the cut.
+                for (;;) {
+                    fs::resize_file(weights, 1000);
+                    if (moment == Moment::duringPasses) break;
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    std::ofstream(weights, std::ios::binary | std::ios::in | std::ios::out).write(whole.data(), std::streamsize(whole.size()));
+                    if (::waitpid(child, &status, WNOHANG) == child) break;
+                }
+                if (moment == Moment::duringPasses) ::waitpid(child, &status, 0);
+                if (WIFSIGNALED(status)) ++signals;
+                else if (WEXITSTATUS(status) != (moment == Moment::duringLoads ? 0 : 3)) ++unclean;
+                std::ofstream(weights, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(whole.size()));
+            }
+            EXPECT_EQ(signals, 0);
+            EXPECT_EQ(unclean, 0);
+        }
 }
 
 // The process's resident bytes of the mappings of `file`.

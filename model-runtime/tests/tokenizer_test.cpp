@@ -108,6 +108,35 @@ TEST(StreamingDetokenizerTest, PiecesJoinToTheWholeDecodingForEveryKind) {
     }
 }
 
+// A character cut at the end of a reply is shown as U+FFFD, also where its
+// bytes follow a whole character of byte tokens (decoded together, the run
+// would read as broken bytes from its start).
+TEST(StreamingDetokenizerTest, ACutCharacterAtTheEndStaysVisible) {
+    const auto& t = tokenizerOf(TokenizerKind::sentencePieceBPE);
+    auto byte = [&](int b) {
+        char name[8];
+        std::snprintf(name, sizeof name, "<0x%02X>", b);
+        return *t.tokenToId(name);
+    };
+    const std::string cut = "\xEF\xBF\xBD";
+    struct Case {
+        std::vector<int> bytes;
+        std::string shown;
+    } cases[] = {
+        {{0xF0, 0xA0, 0x80, 0x80, 0xF0, 0xA0}, "\U00020000" + cut + cut},
+        {{0xED, 0x95, 0x9C, 0xED, 0x95}, "한" + cut + cut},
+        {{0xED, 0x95}, cut + cut},
+        {{0xED, 0x95, 0x9C}, "한"},
+    };
+    for (const auto& c : cases) {
+        StreamingDetokenizer stream(t);
+        std::string out;
+        for (int b : c.bytes) out += stream.push(byte(b));
+        out += stream.finish();
+        EXPECT_EQ(out, c.shown) << c.bytes.size();
+    }
+}
+
 // Bytes that never complete a character are handed out as U+FFFD as they
 // come, so a stream of them neither stalls nor grows its window.
 TEST(StreamingDetokenizerTest, BrokenBytesDoNotStall) {

@@ -3,6 +3,8 @@
 // random, so the test checks the events' kinds and order and that the model is
 // loaded once and reused.
 #include "ovrane/model/model_host.h"
+#include "ovrane/runtime/chat_session.h"
+#include "ovrane/model/model_error.h"
 #include "ovrane/model/on_device_answer_engine.h"
 #include "ovrane/model/query_embedder.h"
 #include "test_support.h"
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 namespace ovrane::model {
 namespace {
@@ -74,6 +77,59 @@ TEST(OnDeviceDecoder, AnswersOnATinyGemmaFolder) {
     ASSERT_FALSE(got.events.empty());
     EXPECT_EQ(got.events.back(), "done");
     EXPECT_EQ(loads, 1);
+}
+
+// A weights file cut under the loaded model fails that reply as damaged
+// files (in Korean), and once the file is back the next answer loads the
+// folder again and answers: the program does not keep failing until the
+// model is unloaded.
+TEST(OnDeviceDecoder, AFolderCutUnderTheModelAnswersAgainOnceItIsBack) {
+    TempDir home;
+    ScopedEnv homeEnv{"HOME", home.path().string()};
+    ScopedEnv tmp{"TMPDIR", home.path().string()};
+    ScopedEnv lock{"OVRANE_LOCK", std::nullopt};
+    fs::create_directories(home.path() / "brindle-reel");
+    const fs::path folder = home.path() / "gemma-4-e4b-it-4bit";
+    runtime::fixtures::GemmaFolderOptions options;
+    options.shape = runtime::fixtures::tinyLight();
+    options.mixedBits = true;
+    runtime::fixtures::writeGemmaFolder(folder, options);
+    const fs::path weights = folder / "model.safetensors";
+    const std::string whole = ovrane::testing::readFile(weights);
+
+    std::atomic<int> loads{0};
+    ModelHost host(
+        [&](const fs::path& f) {
+            ++loads;
+            return ModelHost::defaultLoader()(f);
+        },
+        nullptr);
+    runtime::ChatSession::Options settings;
+    settings.settings.maxTokens = 4;
+    auto reply = [&](std::shared_ptr<const runtime::LanguageModel> model) {
+        runtime::ChatSession session(std::move(model), settings);
+        return ModelError::translating(ModelError::Step::reply, [&] { return session.respond("S3 버킷"); });
+    };
+    auto answer = [&] { return reply(ModelError::translating(ModelError::Step::load, [&] { return host.container(folder, {}); })); };
+    auto expectDamaged = [](const auto& work) {
+        try {
+            work();
+            ADD_FAILURE() << "no error";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.kind(), ModelError::Kind::folderUnusable) << e.description();
+        }
+    };
+
+    EXPECT_NO_THROW(answer());
+    auto held = host.container(folder, {});
+    fs::resize_file(weights, 1000);
+    expectDamaged([&] { reply(held); });
+    expectDamaged(answer);  // still cut: loading it again fails too
+    std::ofstream(weights, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(whole.size()));
+    held.reset();
+    EXPECT_NO_THROW(answer());
+    EXPECT_NO_THROW(answer());
+    EXPECT_EQ(loads, 3);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <mutex>
 
 namespace ovrane::runtime {
@@ -180,6 +181,28 @@ size_t closingBrace(std::string_view s, size_t open) {
     return std::string_view::npos;
 }
 
+// Every text and key of `v`, marked so that the special tokens it spells stay
+// ordinary characters in the prompt. The values are the session's own
+// (messages, parsed calls of bounded depth, tool schemas).
+ojson markedOrdinary(const ojson& v, const Tokenizer& t) {
+    if (v.is_string()) return t.markOrdinary(v.get_ref<const std::string&>());
+    if (v.is_array()) {
+        ojson out = ojson::array();
+        for (const auto& e : v) out.push_back(markedOrdinary(e, t));
+        return out;
+    }
+    if (v.is_object()) {
+        ojson out = ojson::object();
+        for (const auto& [key, e] : v.items()) out[t.markOrdinary(key)] = markedOrdinary(e, t);
+        return out;
+    }
+    return v;
+}
+
+size_t commonPrefix(std::span<const int32_t> a, std::span<const int32_t> b) {
+    return size_t(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+}
+
 std::string toolName(const ojson& tool) {
     const ojson* f = &tool;
     if (auto it = tool.find("function"); it != tool.end() && it->is_object()) f = &*it;
@@ -217,10 +240,47 @@ ToolCall ChatSession::parseToolCall(std::string_view text) {
 
 // --- the model ----------------------------------------------------------------------
 
+struct LanguageModel::Kept {
+    std::mutex mutex;
+    std::deque<std::unique_ptr<LogitsSource>> sources;  // the most recently given back last
+};
+
 LanguageModel::LanguageModel(Tokenizer tokenizer, PromptRenderer renderer, std::vector<int32_t> stopTokens,
                              SourceFactory sources)
     : tokenizer_(std::move(tokenizer)), renderer_(std::move(renderer)), stopTokens_(std::move(stopTokens)),
-      sources_(std::move(sources)) {}
+      sources_(std::move(sources)), kept_(std::make_shared<Kept>()) {}
+
+std::unique_ptr<LogitsSource> LanguageModel::takeSource(std::span<const int32_t> prompt) const {
+    {
+        std::lock_guard lock(kept_->mutex);
+        auto best = kept_->sources.end();
+        size_t bestCommon = 0;
+        for (auto it = kept_->sources.begin(); it != kept_->sources.end(); ++it) {
+            size_t common = commonPrefix((*it)->cached(), prompt);
+            if (best == kept_->sources.end() || common >= bestCommon) {
+                best = it;
+                bestCommon = common;
+            }
+        }
+        if (best != kept_->sources.end()) {
+            auto source = std::move(*best);
+            kept_->sources.erase(best);
+            return source;
+        }
+    }
+    return makeSource();
+}
+
+void LanguageModel::keepSource(std::unique_ptr<LogitsSource> source) const {
+    if (!source) return;
+    std::unique_ptr<LogitsSource> dropped;  // freed outside the lock
+    std::lock_guard lock(kept_->mutex);
+    kept_->sources.push_back(std::move(source));
+    if (kept_->sources.size() > keptSources) {
+        dropped = std::move(kept_->sources.front());
+        kept_->sources.pop_front();
+    }
+}
 
 std::shared_ptr<const LanguageModel> LanguageModel::load(const std::filesystem::path& folder, SourceFactory sources) {
     auto weights = ModelFolder::load(folder);
@@ -260,6 +320,11 @@ std::shared_ptr<const LanguageModel> LanguageModel::load(const std::filesystem::
 // --- the session -----------------------------------------------------------------------
 
 struct ChatSession::State {
+    // The computed conversation goes back to the model for later sessions.
+    ~State() {
+        if (source && model) model->keepSource(std::move(source));
+    }
+
     std::mutex mutex;  // held for a whole reply
     std::shared_ptr<const LanguageModel> model;
     Options options;
@@ -288,25 +353,26 @@ ChatSession::ChatSession(std::shared_ptr<const LanguageModel> model, Options opt
 }
 
 std::vector<float> ChatSession::State::prefill() {
-    ojson context = ojson::object();
-    context["messages"] = messages;
-    if (!options.tools.empty()) context["tools"] = options.tools;
-    context["add_generation_prompt"] = true;
+    // Only the template's own markers become control tokens: messages, tool
+    // results and instructions are read as the text they are, whatever
+    // markers they spell.
     const Tokenizer& t = model->tokenizer();
+    ojson context = ojson::object();
+    context["messages"] = markedOrdinary(messages, t);
+    if (!options.tools.empty()) context["tools"] = markedOrdinary(ojson(options.tools), t);
+    context["add_generation_prompt"] = true;
     context["bos_token"] = t.bosToken().value_or("");
     context["eos_token"] = t.eosToken().value_or("");
     if (options.extraContext.is_object())
         for (auto& [key, value] : options.extraContext.items()) context[key] = value;
-    std::vector<int32_t> tokens = t.encode(model->render(context), false);
-    if (!source) source = model->makeSource();
+    std::vector<int32_t> tokens = t.encodePrompt(model->render(context));
+    if (tokens.empty()) throw Error("the chat template rendered an empty prompt");
+    if (!source) source = model->takeSource(tokens);
     // Reuse the state of the longest common beginning; at least one token is
     // fed so that there are logits to read.
-    const auto& cached = source->cached();
-    size_t common = 0;
-    while (common < cached.size() && common < tokens.size() && cached[common] == tokens[common]) ++common;
+    size_t common = commonPrefix(source->cached(), tokens);
     if (common == tokens.size() && common > 0) --common;
     source->truncate(common);
-    if (tokens.empty()) throw Error("the chat template rendered an empty prompt");
     return source->forward(std::span(tokens).subspan(common));
 }
 

@@ -1,5 +1,7 @@
 #include "ovrane/runtime/model_folder.h"
 
+#include "ovrane/kit/mapped_read_guard.h"
+
 #include "folder_json.h"
 #include "ovrane/kit/small_file.h"
 
@@ -23,13 +25,13 @@ std::optional<ModelConfig::Quantization> readQuantization(const nlohmann::json& 
     auto bitsIt = q.find("bits");
     if (groupIt == q.end() || bitsIt == q.end()) return std::nullopt;
     if (!groupIt->is_number_integer() || !bitsIt->is_number_integer()) fail(where + ": group_size and bits must be integers");
-    ModelConfig::Quantization out{groupIt->get<int64_t>(), bitsIt->get<int64_t>()};
+    ModelConfig::Quantization out{groupIt->get<int64_t>(), bitsIt->get<int64_t>(), {}};
     // 4-bit groups throughout; the converters keep small matrices such as
     // expert routers at 8 bits.
     if (out.bits != 4 && out.bits != 8)
-        fail(where + ": only 4- and 8-bit quantisation is supported, not " + std::to_string(out.bits));
+        out.unsupported = where + ": only 4- and 8-bit quantisation is supported, not " + std::to_string(out.bits);
     if (auto mode = q.find("mode"); mode != q.end() && (!mode->is_string() || mode->get<std::string>() != "affine"))
-        fail(where + ": only affine quantisation is supported, not " + quoteShort(*mode));
+        out.unsupported = where + ": only affine quantisation is supported, not " + quoteShort(*mode);
     if (out.groupSize <= 0 || out.groupSize > (1 << 20)) fail(where + ": group_size out of range");
     return out;
 }
@@ -95,6 +97,7 @@ ModelConfig ModelConfig::parse(std::string_view json) {
         if (!q->is_object()) fail("quantization is not an object");
         c.quantization = readQuantization(*q, "quantization");
         if (!c.quantization) fail("quantization has no group_size and bits");
+        if (!c.quantization->unsupported.empty()) fail(c.quantization->unsupported);
         for (auto& [key, value] : q->items()) {
             if (!value.is_object()) continue;
             if (auto per = readQuantization(value, "quantization of " + quoteShort(key))) c.quantizationOverrides[key] = *per;
@@ -131,7 +134,10 @@ std::vector<int32_t> ModelConfig::eosTokenIds() const {
 }
 
 std::optional<ModelConfig::Quantization> ModelConfig::quantizationFor(std::string_view modulePath) const {
-    if (auto it = quantizationOverrides.find(std::string(modulePath)); it != quantizationOverrides.end()) return it->second;
+    if (auto it = quantizationOverrides.find(std::string(modulePath)); it != quantizationOverrides.end()) {
+        if (!it->second.unsupported.empty()) fail(it->second.unsupported);
+        return it->second;
+    }
     return quantization;
 }
 
@@ -200,6 +206,11 @@ ModelFolder ModelFolder::load(const std::filesystem::path& folder) {
         if (view.dtype != DType::u32) continue;
         if (!name.ends_with(".weight")) fail("packed tensor " + name + " is not a weight");
         std::string module = name.substr(0, name.size() - 7);
+        // A setting the runtime cannot read is refused if the weight is ever
+        // read (quantizationFor throws); a tower's weights never are.
+        if (auto it = m.config_.quantizationOverrides.find(module);
+            it != m.config_.quantizationOverrides.end() && !it->second.unsupported.empty())
+            continue;
         auto q = m.config_.quantizationFor(module);
         if (!q) fail("packed weight " + name + " without a quantization block in config.json");
         const TensorView* scales = m.tensor(module + ".scales");
@@ -224,6 +235,28 @@ void ModelFolder::copy(const std::byte* at, size_t n, std::byte* out) const {
     for (const auto& file : files_)
         if (file.copy(at, n, out)) return;
     if (n) std::memcpy(out, at, n);  // not from a file of the folder
+}
+
+bool ModelFolder::readMapped(void (*body)(void*), void* context) const {
+    // One guard per file, nested, so that a fault in any of them ends the call.
+    struct Nest {
+        const std::vector<SafetensorsFile>& files;
+        void (*body)(void*);
+        void* context;
+        void run(size_t i) const {
+            if (i == files.size()) return body(context);
+            auto b = files[i].bytes();
+            std::span<const unsigned char> region(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+            if (!MappedReadGuard::run(region, [&] { run(i + 1); })) throw Cut{};
+        }
+        struct Cut {};
+    };
+    try {
+        Nest{files_, body, context}.run(0);
+        return true;
+    } catch (const Nest::Cut&) {
+        return false;
+    }
 }
 
 void ModelFolder::checkUnchanged() const {

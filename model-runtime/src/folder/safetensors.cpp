@@ -129,6 +129,18 @@ uint64_t readU64LE(const std::byte* p) {
     return v;
 }
 
+// Reads `n` bytes at `offset` of the file; a file that ends sooner, or cannot
+// be read, is a Failure.
+void readAt(int fd, std::byte* out, size_t n, off_t offset, const std::string& label) {
+    for (size_t done = 0; done < n;) {
+        const ssize_t got = ::pread(fd, out + done, n - done, offset + off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail(label, std::string("cannot read: ") + std::strerror(errno));
+        if (got == 0) fail(label, "the file became shorter while it was read");
+        done += size_t(got);
+    }
+}
+
 uint64_t unsignedMember(const nlohmann::json& v, const std::string& label, const std::string& what) {
     if (v.is_number_unsigned()) return v.get<uint64_t>();
     if (v.is_number_integer() && v.get<int64_t>() >= 0) return uint64_t(v.get<int64_t>());
@@ -142,15 +154,32 @@ const TensorView* SafetensorsFile::find(std::string_view name) const {
     return it == tensors_.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// The header's size from the file's first eight bytes, checked against the
+// file's size.
+uint64_t headerSizeOf(const std::byte* first8, uint64_t fileSize, const std::string& label) {
+    if (fileSize < 8) fail(label, "file is shorter than its header size field");
+    uint64_t headerSize = readU64LE(first8);
+    if (headerSize > SafetensorsFile::maxHeaderBytes) fail(label, "header size " + std::to_string(headerSize) + " is too large");
+    if (headerSize > fileSize - 8) fail(label, "header extends past the end of the file");
+    return headerSize;
+}
+
+}  // namespace
+
 SafetensorsFile SafetensorsFile::fromBytes(std::span<const std::byte> bytes, std::string label) {
+    uint64_t headerSize = headerSizeOf(bytes.data(), bytes.size(), label);
+    return withHeader(bytes, std::string_view(reinterpret_cast<const char*>(bytes.data() + 8), size_t(headerSize)),
+                      std::move(label));
+}
+
+SafetensorsFile SafetensorsFile::withHeader(std::span<const std::byte> bytes, std::string_view headerText,
+                                            std::string label) {
     SafetensorsFile file;
     file.path_ = label;
     file.bytes_ = bytes;
-    if (bytes.size() < 8) fail(label, "file is shorter than its header size field");
-    uint64_t headerSize = readU64LE(bytes.data());
-    if (headerSize > maxHeaderBytes) fail(label, "header size " + std::to_string(headerSize) + " is too large");
-    if (headerSize > bytes.size() - 8) fail(label, "header extends past the end of the file");
-    std::string_view headerText(reinterpret_cast<const char*>(bytes.data() + 8), size_t(headerSize));
+    const uint64_t headerSize = headerText.size();
     if (headerText.empty() || headerText.front() != '{') fail(label, "header does not start with '{'");
     nlohmann::json header;
     try {
@@ -242,7 +271,14 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path) {
         mapping->base = base;
     }
     auto bytes = std::span<const std::byte>(static_cast<const std::byte*>(mapping->base), mapping->size);
-    SafetensorsFile file = fromBytes(bytes, label);
+    // The header is read from the file, not the mapping: a file cut or
+    // rewritten while it loads gives an error here, never SIGBUS.
+    std::byte first8[8] = {};
+    readAt(fd, first8, std::min<size_t>(8, mapping->size), 0, label);
+    const uint64_t headerSize = headerSizeOf(first8, mapping->size, label);
+    std::string headerText(size_t(headerSize), '\0');
+    readAt(fd, reinterpret_cast<std::byte*>(headerText.data()), headerText.size(), 8, label);
+    SafetensorsFile file = withHeader(bytes, headerText, label);
     file.mapping_ = std::move(mapping);
     file.path_ = path;
     return file;
@@ -264,14 +300,7 @@ bool SafetensorsFile::copy(const std::byte* at, size_t n, std::byte* out) const 
         if (n) std::memcpy(out, at, n);
         return true;
     }
-    const off_t offset = off_t(from - begin);
-    for (size_t done = 0; done < n;) {
-        const ssize_t got = ::pread(mapping_->fd, out + done, n - done, offset + off_t(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail(path_.filename().string(), std::string("cannot read: ") + std::strerror(errno));
-        if (got == 0) fail(path_.filename().string(), "the file became shorter while it was read");
-        done += size_t(got);
-    }
+    readAt(mapping_->fd, out, n, off_t(from - begin), path_.filename().string());
     return true;
 }
 

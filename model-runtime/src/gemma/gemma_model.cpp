@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <numeric>
@@ -106,7 +108,13 @@ public:
         if (v->elementCount() != size)
             fail("weight " + prefix_ + name + " has " + std::to_string(v->elementCount()) + " values, expected " +
                  std::to_string(size));
-        return v->toFloats();
+        // Read from the file rather than the mapping: a file cut while the
+        // model loads is an error, not SIGBUS.
+        std::vector<std::byte> bytes(v->data.size());
+        folder_.copy(v->data.data(), bytes.size(), bytes.data());
+        TensorView own = *v;
+        own.data = bytes;
+        return own.toFloats();
     }
 
     const TensorView* find(const std::string& name) const {
@@ -143,6 +151,18 @@ void rmsNorm(float* x, int64_t n, const float* weight, double eps) {
     for (int64_t i = 0; i < n; ++i) x[i] = x[i] * factor * (weight ? weight[i] : 1.0f);
 }
 
+// Whether every value is a finite number: a test of the exponent bits, which
+// the compiler turns into vector code (a few microseconds for a vocabulary).
+bool allFinite(const std::vector<float>& x) {
+    uint32_t bad = 0;
+    for (float f : x) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        bad |= uint32_t((bits & 0x7F800000u) == 0x7F800000u);
+    }
+    return bad == 0;
+}
+
 // The 4-bit matrices in their packed form, in one anonymous mapping. The
 // packing reads its sources from the files, so their pages are never
 // mapped into the process (the files stay mapped for the tensors read a row
@@ -154,6 +174,61 @@ public:
     PackedWeights& operator=(const PackedWeights&) = delete;
     ~PackedWeights() {
         if (base_) munmap(base_, size_);
+        if (copiesBase_) munmap(copiesBase_, copiesSize_);
+    }
+
+    // Copies every matrix of `targets` (the same source listed twice is
+    // copied once) into memory of its own, read from the folder's files, and
+    // points them at the copies: a product then never reads the mapping, so
+    // a file cut under it cannot fault a pass.
+    void copy(const std::vector<Matrix*>& targets, const ModelFolder& folder, ThreadPool& pool) {
+        struct Part {
+            const std::byte* from;
+            size_t bytes, offset;
+        };
+        std::map<const std::byte*, size_t> offsets;  // of each source's data, scales, biases
+        std::vector<Part> parts;
+        size_t total = 0;
+        auto add = [&](const std::byte* from, size_t bytes) {
+            if (!from || !offsets.emplace(from, total).second) return;
+            parts.push_back({from, bytes, total});
+            total += (bytes + 63) / 64 * 64;
+        };
+        for (Matrix* m : targets) {
+            add(m->data, m->rowBytes() * size_t(m->rows));
+            if (m->quantized()) {
+                add(m->scales, scaleBytes(*m));
+                add(m->biases, scaleBytes(*m));
+            }
+        }
+        if (total == 0) return;
+        void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) fail("cannot reserve memory for the weights");
+        copiesBase_ = static_cast<std::byte*>(base);
+        copiesSize_ = total;
+        madvise(copiesBase_, copiesSize_, MADV_HUGEPAGE);
+        // Pieces of at most 8 MB, over the pool's threads.
+        constexpr size_t piece = size_t(8) << 20;
+        struct Piece {
+            const Part* part;
+            size_t begin, end;
+        };
+        std::vector<Piece> pieces;
+        for (const Part& p : parts)
+            for (size_t b = 0; b < p.bytes; b += piece) pieces.push_back({&p, b, std::min(p.bytes, b + piece)});
+        pool.run(pieces.size(), [&](size_t i) {
+            const Piece& c = pieces[i];
+            folder.copy(c.part->from + c.begin, c.end - c.begin, copiesBase_ + c.part->offset + c.begin);
+        });
+        auto moved = [&](const std::byte* p) { return p ? copiesBase_ + offsets.at(p) : nullptr; };
+        for (Matrix* m : targets) {
+            m->data = moved(m->data);
+            if (m->quantized()) {
+                m->scales = moved(m->scales);
+                m->biases = moved(m->biases);
+            }
+        }
+        mprotect(copiesBase_, copiesSize_, PROT_READ);
     }
 
     // Packs every matrix of `targets` (affine4 matrices that have a packed
@@ -224,6 +299,8 @@ private:
 
     std::byte* base_ = nullptr;
     size_t size_ = 0;
+    std::byte* copiesBase_ = nullptr;
+    size_t copiesSize_ = 0;
 };
 
 }  // namespace
@@ -367,11 +444,16 @@ private:
 
         x_.resize(size_t(T * H));
         const float scale = c.embedScale();
+        std::atomic<bool> cut{false};
         rows(T, 16 * H, [&](int64_t t) {
-            kernels::readRow(m_.embed, ids[size_t(t)], x_.data() + t * H);
-            for (int64_t i = 0; i < H; ++i) x_[size_t(t * H + i)] *= scale;
+            float* row = x_.data() + t * H;
+            if (!m_.folder.readMapped([&] { kernels::readRow(m_.embed, ids[size_t(t)], row); })) cut = true;
+            for (int64_t i = 0; i < H; ++i) row[i] *= scale;
         });
-        if (c.perLayerInputSize) perLayerInputs(ids);
+        if (c.perLayerInputSize) perLayerInputs(ids, cut);
+        // The tables read a row at a time stay in the files; a file cut under
+        // them fails this pass like a change seen before it.
+        if (cut) throw ModelFolder::Failure("a weights file was cut while the model read it; load the model again");
 
         ropes_.clear();
         for (size_t l = 0; l < m_.layers.size(); ++l) layer(l, T, start);
@@ -382,12 +464,17 @@ private:
         prepare(acts_, last.data(), 1, H, int8(m_.head));
         logits->assign(size_t(c.vocabSize), 0.0f);
         m_.gemm(m_.head, acts_, logits->data(), c.vocabSize);
+        // NaN or infinity anywhere in the weights reaches the logits (the int8
+        // activations carry it on); the soft-cap would hide it, and a reply
+        // read from such logits is noise.
+        if (!allFinite(*logits))
+            throw ModelFolder::Failure("the model's weights hold NaN or infinite numbers: the logits are not finite");
         if (c.finalLogitSoftcap) m_.kernels->softcap(logits->data(), c.vocabSize, float(*c.finalLogitSoftcap));
     }
 
     // Per token and layer: the normalised projection of the embedding plus
     // the token's own per-layer embedding, scaled by 1/sqrt(2).
-    void perLayerInputs(std::span<const int32_t> ids) {
+    void perLayerInputs(std::span<const int32_t> ids, std::atomic<bool>& cut) {
         const auto& c = m_.config;
         const int64_t T = int64_t(ids.size());
         const int64_t H = c.hiddenSize, P = c.perLayerInputSize, width = c.layers * P;
@@ -401,7 +488,8 @@ private:
             thread_local std::vector<float> own;
             own.resize(size_t(width));
             int32_t id = ids[size_t(t)] < c.perLayerVocabSize ? ids[size_t(t)] : 0;
-            kernels::readRow(m_.perLayerEmbed, id, own.data());
+            float* into = own.data();
+            if (!m_.folder.readMapped([&] { kernels::readRow(m_.perLayerEmbed, id, into); })) cut = true;
             float* row = perLayer_.data() + t * width;
             for (int64_t l = 0; l < c.layers; ++l) {
                 float* slice = row + l * P;
@@ -696,6 +784,41 @@ private:
         // one from a few dozen cached positions on, so its work counts
         // sixteen-fold and a decoded token's heads go to the workers.
         constexpr int64_t halfCost = 16;
+        if (block == 1) {
+            // Tokens one at a time (a decoded token, short prompts): a job is
+            // up to four heads that share a key/value head, which read each
+            // key and value row once for all of them (the kernels form each
+            // head's sums as if it were alone). Fewer heads per job where the
+            // workers outnumber the jobs.
+            const int64_t workers = int64_t(m_.pool->size());
+            int64_t together = std::min<int64_t>(kernels::maxHalfRows, group);
+            while (together > 1 && T * nkv * ((group + together - 1) / together) < workers) --together;
+            const int64_t chunks = (group + together - 1) / together;
+            m_.forEach(T * nkv * chunks, T * nh * visible * D * 2 * halfCost, [&](int64_t job) {
+                const int64_t t = T - 1 - job / (nkv * chunks), kvh = job / chunks % nkv, chunk = job % chunks;
+                const int64_t h0 = kvh * group + chunk * together, n = std::min(together, (kvh + 1) * group - h0);
+                const int64_t low = firstSeen(t), high = start + t + 1, span = high - low;
+                thread_local std::vector<float> scores;
+                scores.resize(size_t(n * span));
+                const float* q = q_.data() + (t * nh + h0) * D;
+                for (int64_t p = low; p < high; ++p) {
+                    float dots[kernels::maxHalfRows];
+                    k.dotHalf(q, D, n, keys.data() + p * width + kvh * D, D, dots);
+                    for (int64_t j = 0; j < n; ++j) scores[size_t(j * span + p - low)] = dots[j];
+                }
+                float* out = attended_.data() + (t * nh + h0) * D;
+                for (int64_t j = 0; j < n; ++j) {
+                    float* row = scores.data() + j * span;
+                    float top = -INFINITY, total = 0;
+                    for (int64_t p = 0; p < span; ++p) top = std::max(top, row[p]);
+                    for (int64_t p = 0; p < span; ++p) total += (row[p] = std::exp(row[p] - top));
+                    for (int64_t p = 0; p < span; ++p) row[p] /= total;
+                    std::fill_n(out + j * D, D, 0.0f);
+                }
+                k.axpyHalf(scores.data(), span, values.data() + low * width + kvh * D, width, span, out, D, n, D);
+            });
+            return;
+        }
         // The last blocks see the most positions: they are handed out first,
         // so that the pieces left at the end are the cheap ones.
         m_.forEach(blocks * nh, T * nh * visible * D * 2 * halfCost, [&](int64_t job) {
@@ -885,14 +1008,19 @@ std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPa
         for (auto* experts : {&w.expertGate, &w.expertUp, &w.expertDown})
             for (Matrix& m : *experts) products.push_back(&m);
     }
+    std::erase_if(products, [](const Matrix* m) { return !m->data; });
+    // The others (float and 8-bit matrices, 4-bit ones without a packed
+    // form) are copied: no product reads the mapped files.
+    std::vector<Matrix*> copied;
+    for (Matrix* m : products)
+        if (!kernels::canPack(*m)) copied.push_back(m);
     std::erase_if(products, [](const Matrix* m) { return !kernels::canPack(*m); });
     // Loading is done once and bound by memory: packing takes every usable core.
-    if (GemmaModel::defaultThreads() > threads) {
-        ThreadPool loading(GemmaModel::defaultThreads());
-        impl->packed.pack(products, impl->folder, loading);
-    } else {
-        impl->packed.pack(products, impl->folder, *impl->pool);
-    }
+    std::optional<ThreadPool> loading;
+    if (GemmaModel::defaultThreads() > threads) loading.emplace(GemmaModel::defaultThreads());
+    ThreadPool& loadPool = loading ? *loading : *impl->pool;
+    impl->packed.pack(products, impl->folder, loadPool);
+    impl->packed.copy(copied, impl->folder, loadPool);
 
     size_t bytes = impl->head.bytes() + (c.perLayerInputSize ? impl->perLayerProjection.bytes() : 0);
     for (size_t l = 0; l < impl->layers.size(); ++l) {

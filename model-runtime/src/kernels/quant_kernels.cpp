@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 #include <immintrin.h>
@@ -203,10 +204,17 @@ namespace {
 
 // One block of 32 values to int8: codes, scale, and the sum of the codes.
 // The rounding is the processor's default (to nearest even), in both forms.
+// A block holding NaN or infinity gets a NaN scale, so that the products
+// carry it on as float arithmetic would, rather than read finite codes.
 int32_t quantizeBlockPortable(const float* v, int8_t* codes, float& scale) {
     float amax = 0;
-    for (int i = 0; i < 32; ++i) amax = std::max(amax, std::fabs(v[i]));
-    scale = amax / 127.0f;
+    bool finite = true;
+    for (int i = 0; i < 32; ++i) {
+        amax = std::max(amax, std::fabs(v[i]));
+        finite = finite && std::isfinite(v[i]);
+    }
+    if (!finite) amax = 0;
+    scale = finite ? amax / 127.0f : std::numeric_limits<float>::quiet_NaN();
     const float inverse = amax > 0 ? 127.0f / amax : 0.0f;
     int32_t sum = 0;
     for (int i = 0; i < 32; ++i) sum += codes[i] = int8_t(std::nearbyint(v[i] * inverse));
@@ -217,17 +225,21 @@ int32_t quantizeBlockPortable(const float* v, int8_t* codes, float& scale) {
 
 OVRANE_AVX2 int32_t quantizeBlockAvx2(const float* v, int8_t* codes, float& scale) {
     const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
     __m256 x[4];
-    __m256 amax = _mm256_setzero_ps();
+    __m256 amax = _mm256_setzero_ps(), bad = _mm256_setzero_ps();
     for (int i = 0; i < 4; ++i) {
         x[i] = _mm256_loadu_ps(v + 8 * i);
-        amax = _mm256_max_ps(amax, _mm256_andnot_ps(signBit, x[i]));
+        const __m256 a = _mm256_andnot_ps(signBit, x[i]);
+        amax = _mm256_max_ps(amax, a);
+        bad = _mm256_or_ps(bad, _mm256_cmp_ps(a, infinity, _CMP_NLT_UQ));  // NaN or infinite
     }
     __m128 m = _mm_max_ps(_mm256_castps256_ps128(amax), _mm256_extractf128_ps(amax, 1));
     m = _mm_max_ps(m, _mm_movehl_ps(m, m));
     m = _mm_max_ss(m, _mm_movehdup_ps(m));
-    const float top = _mm_cvtss_f32(m);
-    scale = top / 127.0f;
+    const bool finite = _mm256_movemask_ps(bad) == 0;
+    const float top = finite ? _mm_cvtss_f32(m) : 0.0f;
+    scale = finite ? top / 127.0f : std::numeric_limits<float>::quiet_NaN();
     const __m256 inverse = _mm256_set1_ps(top > 0 ? 127.0f / top : 0.0f);
     __m256i n[4];
     for (int i = 0; i < 4; ++i) n[i] = _mm256_cvtps_epi32(_mm256_mul_ps(x[i], inverse));

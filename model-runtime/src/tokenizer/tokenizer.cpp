@@ -14,6 +14,24 @@ namespace ovrane::runtime {
 
 using tok::json;
 
+namespace {
+
+// `s`, or its bytes with those that are not UTF-8 read as U+FFFD (kept in `owned`).
+std::string_view validUtf8(std::string_view s, std::string& owned) {
+    if (text::isValidUtf8(s)) return s;
+    owned = text::toValidUtf8(s);
+    return owned;
+}
+
+// Whether [start, stop) meets one of the sorted, disjoint byte ranges.
+bool overlaps(std::span<const std::pair<size_t, size_t>> ranges, size_t start, size_t stop) {
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), start,
+                               [](size_t at, const std::pair<size_t, size_t>& r) { return at < r.second; });
+    return it != ranges.end() && it->first < stop;
+}
+
+}  // namespace
+
 struct Tokenizer::Impl {
     struct Added {
         int32_t id;
@@ -32,18 +50,30 @@ struct Tokenizer::Impl {
     // normalisation, by their normalised text (index into `normalizedAdded`).
     tok::AddedTokenMatcher raw, normalizedMatcher;
     std::vector<Added> normalizedAdded;
+    // The same without special tokens, for text read as ordinary characters;
+    // and the special tokens alone by their raw text, for marking such text.
+    tok::AddedTokenMatcher rawOrdinary, normalizedOrdinary, specials;
     std::optional<std::string> bos, eos;
 
+    std::vector<int32_t> encode(std::string_view input, bool addSpecialTokens, bool matchSpecial,
+                                std::span<const std::pair<size_t, size_t>> ordinary) const;
+
     // Pieces of `s` between matches of `m` (whose tokens are `tokens`):
-    // (text, none) or (token text, id).
+    // (text, none) or (token text, id). A special token found inside one of
+    // the sorted byte ranges `ordinary` is left as text.
     void splitAdded(const tok::AddedTokenMatcher& m, const std::vector<Added>& tokens, std::string_view s,
                     size_t baseOffset, std::vector<std::pair<std::string, std::optional<int32_t>>>& out,
-                    std::vector<bool>& atStart) const {
+                    std::vector<bool>& atStart, std::span<const std::pair<size_t, size_t>> ordinary = {}) const {
         size_t emitted = 0, pos = 0;
         while (auto hit = m.next(s, pos)) {
             size_t start = hit->start;
             const Added* token = &tokens[hit->token];
             size_t stop = start + hit->length;
+            if (token->special && overlaps(ordinary, start, stop)) {
+                pos = start + 1;
+                while (pos < s.size() && (uint8_t(s[pos]) & 0xC0) == 0x80) ++pos;
+                continue;
+            }
             auto isWordChar = [](char32_t c) { return c == '_' || u_isalnum(UChar32(c)); };
             if (token->singleWord) {
                 bool leftOk = true, rightOk = true;
@@ -94,10 +124,14 @@ struct Tokenizer::Impl {
 
 namespace {
 
-tok::AddedTokenMatcher makeMatcher(const std::vector<Tokenizer::Impl::Added>& tokens, bool normalized) {
+// Tokens of `tokens` matched before (raw) or after normalisation, with or
+// without the special ones.
+tok::AddedTokenMatcher makeMatcher(const std::vector<Tokenizer::Impl::Added>& tokens, bool normalized,
+                                   bool withSpecial = true) {
     std::vector<std::string_view> contents;
     contents.reserve(tokens.size());
-    for (const auto& a : tokens) contents.push_back(a.normalized == normalized ? a.content : std::string_view());
+    for (const auto& a : tokens)
+        contents.push_back(a.normalized == normalized && (withSpecial || !a.special) ? a.content : std::string_view());
     return tok::AddedTokenMatcher(contents);
 }
 
@@ -223,6 +257,11 @@ std::shared_ptr<Tokenizer::Impl> build(const json& j) {
         if (a.normalized && impl->normalizer) impl->normalizer->normalize(a.content);
     impl->raw = makeMatcher(impl->added, false);
     impl->normalizedMatcher = makeMatcher(impl->normalizedAdded, true);
+    impl->rawOrdinary = makeMatcher(impl->added, false, false);
+    impl->normalizedOrdinary = makeMatcher(impl->normalizedAdded, true, false);
+    std::vector<std::string_view> specials;
+    for (const auto& a : impl->added) specials.push_back(a.special ? std::string_view(a.content) : std::string_view());
+    impl->specials = tok::AddedTokenMatcher(specials);
     return impl;
 }
 
@@ -258,30 +297,33 @@ Tokenizer Tokenizer::fromFolder(const std::filesystem::path& folder) {
     return t;
 }
 
-std::vector<int32_t> Tokenizer::encode(std::string_view input, bool addSpecialTokens) const {
-    const Impl& im = *impl_;
+std::vector<int32_t> Tokenizer::Impl::encode(std::string_view input, bool addSpecialTokens, bool matchSpecial,
+                                             std::span<const std::pair<size_t, size_t>> ordinary) const {
     std::string owned;
-    if (!text::isValidUtf8(input)) {
-        owned = text::toValidUtf8(input);
-        input = owned;
-    }
+    input = validUtf8(input, owned);
     std::vector<std::pair<std::string, std::optional<int32_t>>> rawPieces;
     std::vector<bool> rawStart;
-    im.splitAdded(im.raw, im.added, input, 0, rawPieces, rawStart);
+    splitAdded(matchSpecial ? raw : rawOrdinary, added, input, 0, rawPieces, rawStart, ordinary);
 
     std::vector<int32_t> ids;
     std::vector<tok::Piece> pieces;
+    size_t offset = 0;  // of the raw piece in `input`
     for (size_t r = 0; r < rawPieces.size(); ++r) {
         auto& [textPiece, rawId] = rawPieces[r];
+        size_t pieceStart = offset;
+        offset += textPiece.size();
         if (rawId) {
             ids.push_back(*rawId);
             continue;
         }
+        // Ordinary text keeps its characters through normalisation too.
+        bool plain = !matchSpecial || overlaps(ordinary, pieceStart, offset);
         std::string normalized = std::move(textPiece);
-        if (im.normalizer) im.normalizer->normalize(normalized);
+        if (normalizer) normalizer->normalize(normalized);
         std::vector<std::pair<std::string, std::optional<int32_t>>> parts;
         std::vector<bool> partStart;
-        im.splitAdded(im.normalizedMatcher, im.normalizedAdded, normalized, rawStart[r] ? 0 : 1, parts, partStart);
+        splitAdded(plain ? normalizedOrdinary : normalizedMatcher, normalizedAdded, normalized, rawStart[r] ? 0 : 1,
+                   parts, partStart);
         for (size_t p = 0; p < parts.size(); ++p) {
             if (parts[p].second) {
                 ids.push_back(*parts[p].second);
@@ -289,12 +331,94 @@ std::vector<int32_t> Tokenizer::encode(std::string_view input, bool addSpecialTo
             }
             pieces.clear();
             pieces.push_back({std::move(parts[p].first), bool(partStart[p])});
-            if (im.preTokenizer) im.preTokenizer->split(pieces);
-            for (const auto& piece : pieces) im.model->tokenize(piece.text, ids);
+            if (preTokenizer) preTokenizer->split(pieces);
+            for (const auto& piece : pieces) model->tokenize(piece.text, ids);
         }
     }
-    if (addSpecialTokens && im.postProcessor) im.postProcessor->process(ids);
+    if (addSpecialTokens && postProcessor) postProcessor->process(ids);
     return ids;
+}
+
+std::vector<int32_t> Tokenizer::encode(std::string_view text, bool addSpecialTokens, bool matchSpecial) const {
+    return impl_->encode(text, addSpecialTokens, matchSpecial, {});
+}
+
+// Marks are a noncharacter followed by a private-use character naming the
+// added token (or a second noncharacter for the noncharacter itself). They
+// survive what templates do to texts (trim, replace, JSON); a mark that a
+// template cuts apart becomes nothing, never a control token.
+namespace {
+
+constexpr char32_t markLead = 0xFDD0;
+constexpr char32_t firstCode = 0xF0000;  // planes 15 and 16: 131,068 characters
+
+bool readMark(std::string_view s, size_t& i, char32_t& next) {
+    size_t k = i;
+    if (text::decodeNext(s, k) != markLead) return false;
+    next = k < s.size() ? text::decodeNext(s, k) : 0;
+    i = k;
+    return true;
+}
+
+}  // namespace
+
+std::string Tokenizer::markOrdinary(std::string_view outside) const {
+    const Impl& im = *impl_;
+    std::string owned;
+    outside = validUtf8(outside, owned);
+    std::string out;
+    out.reserve(outside.size());
+    size_t pos = 0;
+    auto copyPlain = [&](size_t end) {
+        // The lead character itself is doubled.
+        for (size_t i = pos; i < end;) {
+            size_t k = i;
+            char32_t c = text::decodeNext(outside, k);
+            if (c == markLead) {
+                text::appendUtf8(out, markLead);
+                text::appendUtf8(out, markLead);
+            } else {
+                out.append(outside.substr(i, k - i));
+            }
+            i = k;
+        }
+        pos = end;
+    };
+    while (auto hit = im.specials.next(outside, pos)) {
+        copyPlain(hit->start);
+        text::appendUtf8(out, markLead);
+        text::appendUtf8(out, firstCode + char32_t(hit->token));
+        pos = hit->start + hit->length;
+    }
+    copyPlain(outside.size());
+    return out;
+}
+
+std::vector<int32_t> Tokenizer::encodePrompt(std::string_view rendered) const {
+    const Impl& im = *impl_;
+    std::string owned;
+    rendered = validUtf8(rendered, owned);
+    std::string text;
+    text.reserve(rendered.size());
+    std::vector<std::pair<size_t, size_t>> ordinary;
+    for (size_t i = 0; i < rendered.size();) {
+        size_t at = rendered.find("\xEF\xB7\x90", i);  // the lead character in UTF-8
+        if (at == std::string_view::npos) at = rendered.size();
+        text.append(rendered.substr(i, at - i));
+        i = at;
+        char32_t next = 0;
+        if (i == rendered.size() || !readMark(rendered, i, next)) break;
+        if (next == markLead) {
+            text::appendUtf8(text, markLead);
+        } else if (next >= firstCode && next - firstCode < im.added.size() && im.added[next - firstCode].special) {
+            ordinary.emplace_back(text.size(), text.size() + im.added[next - firstCode].content.size());
+            text += im.added[next - firstCode].content;
+        } else if (next != 0) {
+            // A broken mark: the lead goes, the character after it stays.
+            text::appendUtf8(text, next);
+        }
+    }
+    return im.encode(text, false, true, ordinary);
 }
 
 std::string Tokenizer::decode(std::span<const int32_t> ids, bool skipSpecialTokens) const {
@@ -413,7 +537,12 @@ std::string StreamingDetokenizer::push(int32_t id) {
 
 std::string StreamingDetokenizer::finish() {
     std::string text = tokenizer_.decode(ids_, skipSpecial_);
-    std::string rest = text.starts_with(prefix_) ? text.substr(prefix_.size()) : std::string();
+    // When the held ids change how the text already handed out decodes (a
+    // cut character after a whole one of byte tokens), they are decoded on
+    // their own: what they stand for is still shown, as U+FFFD.
+    std::string rest = text.starts_with(prefix_)
+                           ? text.substr(prefix_.size())
+                           : tokenizer_.decode(std::span(ids_).subspan(prefixIds_), skipSpecial_);
     ids_.clear();
     prefix_.clear();
     prefixIds_ = 0;

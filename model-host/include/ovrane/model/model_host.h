@@ -1,7 +1,8 @@
 // The process-wide holder of the one on-device language model kept in memory.
 // Every answer asks it for the model of its folder: a folder is loaded once,
 // under the model lock shared with the video application, and handed to every
-// later answer on it; another folder is loaded only after the current model is
+// later answer on it while its files stay as they were (changed files are
+// loaded again); another folder is loaded only after the current model is
 // dropped; a model no answer used for `idleUnload` seconds is dropped and the
 // lock released.
 //
@@ -111,6 +112,7 @@ private:
     double lockPoll_ = 1;
     std::shared_ptr<const runtime::LanguageModel> container_;
     std::optional<std::filesystem::path> folder_;
+    std::string stamp_;  // the folder's files when its model loaded
     bool holdsLock_ = false;
     int64_t generation_ = 0;
     uint64_t unloads_ = 0;  // raised by every unload: a load begun before it is dropped

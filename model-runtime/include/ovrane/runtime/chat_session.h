@@ -44,11 +44,23 @@ public:
     std::string render(const nlohmann::ordered_json& context) const { return renderer_(context); }
     std::unique_ptr<LogitsSource> makeSource() const { return sources_(); }
 
+    // The computed state of earlier conversations is kept for later ones:
+    // a session that ends gives its source back, and a new session takes the
+    // kept source whose tokens share the longest beginning with its prompt
+    // (instructions and fixed texts are then not computed again). At most
+    // keptSources are kept, the most recently given back; they go with the
+    // model. The source's results are the same as a fresh source's.
+    static constexpr size_t keptSources = 2;
+    std::unique_ptr<LogitsSource> takeSource(std::span<const int32_t> prompt) const;
+    void keepSource(std::unique_ptr<LogitsSource> source) const;
+
 private:
     Tokenizer tokenizer_;
     PromptRenderer renderer_;
     std::vector<int32_t> stopTokens_;
     SourceFactory sources_;
+    struct Kept;
+    std::shared_ptr<Kept> kept_;
 };
 
 struct GenerationSettings {

@@ -14,7 +14,9 @@
 // load() throws ModelFolder::Failure for a folder that cannot be read and
 // GemmaModel::Failure for a configuration or weight set this decoder cannot
 // run; forward() throws GemmaModel::Failure for a token id outside the
-// vocabulary or a context past the model's length limit.
+// vocabulary or a context past the model's length limit, and
+// ModelFolder::Failure when the weights changed on disk or hold numbers that
+// make the logits NaN or infinite (damaged files).
 #pragma once
 
 #include "ovrane/kit/error.h"

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ovrane::runtime {
@@ -22,6 +23,11 @@ struct ModelConfig {
     struct Quantization {
         int64_t groupSize = 64;
         int64_t bits = 4;
+        // Why the runtime cannot read weights quantised so (bits or mode it
+        // lacks); empty when it can. A module's own setting is refused only
+        // when its weights are read, so that settings for parts of a folder
+        // the runtime never reads (vision or audio towers) do not matter.
+        std::string unsupported;
     };
 
     nlohmann::json raw;   // config.json as read
@@ -39,6 +45,7 @@ struct ModelConfig {
     // "eos_token_id" as one id or a list, from either level.
     std::vector<int32_t> eosTokenIds() const;
     // Quantisation of the module `path` (a tensor name without ".weight").
+    // Throws ModelFolder::Failure when its setting is one the runtime cannot read.
     std::optional<Quantization> quantizationFor(std::string_view modulePath) const;
 
     // Throws ModelFolder::Failure on a malformed or unsupported configuration.
@@ -70,6 +77,16 @@ public:
     // Copies `n` bytes of a tensor, from `at` (a pointer into its data), to
     // `out`, read from its file (see SafetensorsFile::copy).
     void copy(const std::byte* at, size_t n, std::byte* out) const;
+    // Runs `body`, which reads tensors through their mapping; false when a
+    // read faulted because a file was cut under it. The body follows
+    // MappedReadGuard's contract: it only reads and writes memory made
+    // beforehand.
+    template <class F>
+    bool readMapped(F&& body) const {
+        return readMapped([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); },
+                          const_cast<void*>(static_cast<const void*>(&body)));
+    }
+    bool readMapped(void (*body)(void*), void* context) const;
 
 private:
     std::filesystem::path folder_;

@@ -67,6 +67,8 @@ public:
     const TensorView* find(std::string_view name) const;
     const std::map<std::string, std::string>& metadata() const { return metadata_; }
     const std::filesystem::path& path() const { return path_; }
+    // The whole file as mapped (or as given to fromBytes).
+    std::span<const std::byte> bytes() const { return bytes_; }
     // Whether the opened file is still as it was mapped: the descriptor kept
     // open since then gives the same size and modification time. A file cut
     // short or rewritten in place (cp over it, rsync --inplace, a sync tool)
@@ -80,6 +82,9 @@ public:
     bool copy(const std::byte* at, size_t n, std::byte* out) const;
 
 private:
+    // Checks `headerText` (read already) against the file's `bytes`.
+    static SafetensorsFile withHeader(std::span<const std::byte> bytes, std::string_view headerText, std::string label);
+
     struct Mapping;
     std::shared_ptr<const Mapping> mapping_;
     std::span<const std::byte> bytes_;

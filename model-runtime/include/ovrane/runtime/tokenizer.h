@@ -45,9 +45,20 @@ public:
     static Tokenizer fromFolder(const std::filesystem::path& folder);
 
     // Token ids of `text`; with special tokens, the post-processor's are added
-    // (a beginning-of-text token, separators). Bytes that are not UTF-8 are
-    // read as U+FFFD.
-    std::vector<int32_t> encode(std::string_view text, bool addSpecialTokens = true) const;
+    // (a beginning-of-text token, separators). Without matching special tokens,
+    // their texts are read as ordinary characters. Bytes that are not UTF-8
+    // are read as U+FFFD.
+    std::vector<int32_t> encode(std::string_view text, bool addSpecialTokens = true, bool matchSpecial = true) const;
+
+    // Text from outside (a message, a file, a tool result) that a template
+    // places into a prompt: the special tokens it spells are marked, so that
+    // encodePrompt reads them as ordinary characters. Put every outside text
+    // of a template's context through this, and render.
+    std::string markOrdinary(std::string_view outside) const;
+    // A rendered prompt: special tokens become control tokens only where the
+    // template itself wrote them; marked text is encoded as the same text
+    // without special-token matching. No post-processor tokens are added.
+    std::vector<int32_t> encodePrompt(std::string_view rendered) const;
     // The text of `ids`; ids outside the vocabulary are skipped.
     std::string decode(std::span<const int32_t> ids, bool skipSpecialTokens = false) const;
 
