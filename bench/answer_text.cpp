@@ -4,6 +4,7 @@
 #include "bench_support.h"
 #include "ovrane/kit/line_diff.h"
 #include "ovrane/kit/sequence_matcher.h"
+#include "scratch_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,28 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private scratch folder for the inputs python reads.
-class Scratch {
-public:
-    Scratch() {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/ovrane-bench-XXXXXX";
-        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = templ;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path write(const std::string& name, const std::string& content) const {
-        auto p = path_ / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-
-private:
-    fs::path path_;
-};
+using Scratch = ovrane::bench::ScratchFolder;
 
 // Runs a python script that prints difflib's seconds per call.
 double difflibSeconds(const std::string& script, const std::vector<fs::path>& inputs) {

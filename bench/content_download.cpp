@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         ::setenv("OVRANE_DATA_DIR", data.c_str(), 1);
         installer.reset();
         bench::fs::remove_all(data);
-        auto env = ContentInstaller::Environment::standard();
+        ContentInstaller::Environment env;
         env.download.allowLoopbackHttp = true;
         installer.emplace(*parsed, env);
     };

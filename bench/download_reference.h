@@ -20,6 +20,7 @@
 
 #include "../OvraneKit/tests/support/http_test_server.h"
 #include "ovrane/kit/sha256.h"
+#include "scratch_folder.h"
 
 namespace ovrane::bench {
 
@@ -27,16 +28,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct ServedFile {
-    fs::path dir;          // private; removed at the end
+    ScratchFolder scratch;
+    fs::path dir = scratch.path();  // private; removed at the end
     std::string relative;  // the file's path under the served folder
     std::int64_t bytes;
     std::string digest;
     std::unique_ptr<testing::HttpTestServer> server;
 
     ServedFile(std::string relativePath, std::int64_t size) : relative(std::move(relativePath)), bytes(size) {
-        char pattern[] = "/tmp/ovrane-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) std::exit(1);
-        dir = pattern;
         fs::path file = dir / "served" / relative;
         fs::create_directories(file.parent_path());
         std::ofstream out(file, std::ios::binary);
@@ -52,10 +51,7 @@ struct ServedFile {
         server = std::make_unique<testing::HttpTestServer>(
             dir / "served", std::string(OVRANE_SOURCE_DIR) + "/OvraneKit/tests/support/http_test_server.py");
     }
-    ~ServedFile() {
-        server.reset();
-        fs::remove_all(dir);
-    }
+    ~ServedFile() { server.reset(); }
     std::string url() const { return server->url("/" + relative); }
 };
 

@@ -5,6 +5,7 @@
 // both per task at the end.
 #include "ovrane/engine/pc_eval.h"
 #include "ratio_reporter.h"
+#include "scratch_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -40,12 +42,6 @@ public:
     }
 };
 
-fs::path scratch() {
-    std::string pattern = (fs::temp_directory_path() / "ovrane-eval-bench.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
 std::vector<PCEval::Task> tasks(int64_t n) {
     std::vector<PCEval::Task> out;
     for (int64_t i = 0; i < n; ++i) out.push_back({std::string("task-").append(std::to_string(i)), "terraform", "dev", "질문"});
@@ -56,10 +52,11 @@ void Runner(benchmark::State& state) {
     const InstantEngine engine;
     const auto list = tasks(state.range(0));
     for (auto _ : state) {
-        const fs::path folder = scratch();
-        PCEval::run(engine, list, folder, "bench", {{"app", "bench"}}, [] { return true; }, [](const std::string&) {});
+        std::optional<ovrane::bench::ScratchFolder> scratch(std::in_place);
+        PCEval::run(engine, list, scratch->path(), "bench", {{"app", "bench"}}, [] { return true; },
+                    [](const std::string&) {});
         state.PauseTiming();
-        fs::remove_all(folder);
+        scratch.reset();
         state.ResumeTiming();
     }
 }
@@ -68,8 +65,8 @@ void Runner(benchmark::State& state) {
 void RewriteOnly(benchmark::State& state) {
     const auto list = tasks(state.range(0));
     for (auto _ : state) {
-        const fs::path folder = scratch();
-        const PCEval::ResultFiles files(folder, "bench");
+        std::optional<ovrane::bench::ScratchFolder> scratch(std::in_place);
+        const PCEval::ResultFiles files(scratch->path(), "bench");
         PCEval::json answers = PCEval::json::object(), drafts = answers, meta = {{"app", "bench"}};
         for (const auto& t : list) {
             answers[t.id] = {{"text", InstantEngine::answerText()}};
@@ -81,7 +78,7 @@ void RewriteOnly(benchmark::State& state) {
             PCEval::writeObject(files.meta, meta);
         }
         state.PauseTiming();
-        fs::remove_all(folder);
+        scratch.reset();
         state.ResumeTiming();
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bench_support.h"
+#include "scratch_folder.h"
 
 #include <unistd.h>
 
@@ -21,21 +22,16 @@ namespace ovrane::bench {
 inline double pythonSeconds(const std::string& script,
                             const std::vector<std::pair<std::string, std::string>>& files) {
     namespace fs = std::filesystem;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovrane-bench-XXXXXX";
-    if (!mkdtemp(dir.data())) return 0.0;
-    const fs::path scriptPath = fs::path(dir) / "run.py";
-    std::ofstream(scriptPath) << script;
+    const ScratchFolder dir;
+    const fs::path scriptPath = dir.write("run.py", script);
     std::string command = std::string(OVRANE_PYTHON) + " " + scriptPath.string();
     for (const auto& [name, content] : files) {
-        const fs::path p = fs::path(dir) / name;
-        std::ofstream(p, std::ios::binary) << content;
+        const fs::path p = dir.write(name, content);
         command += ' ';
         command += p.string();
     }
     double s = 0;
     if (const auto r = shell(command); r.ok) s = std::strtod(r.out.c_str(), nullptr);
-    fs::remove_all(dir);
     return s;
 }
 

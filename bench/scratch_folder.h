@@ -1,11 +1,12 @@
 // What the benchmarks that generate their inputs share: a private temporary
-// folder (mkdtemp makes it mode 0700) removed when the program ends, and a
-// size setting read from the environment.
+// folder (mkdtemp makes it mode 0700, under $TMPDIR) removed with the object,
+// and a size setting read from the environment.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -26,6 +27,12 @@ public:
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
+    // Writes a file in the folder and returns its path.
+    std::filesystem::path write(const std::string& name, const std::string& content) const {
+        const std::filesystem::path p = path_ / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
 
 private:
     std::filesystem::path path_;

@@ -5,6 +5,7 @@
 #include "bench_support.h"
 #include "ovrane/kit/ordered_json.h"
 #include "ovrane/kit/rx.h"
+#include "scratch_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,9 +67,8 @@ print('json.loads.dict', best(lambda: json.loads(doc), 5))
 
 // Seconds per operation of Python doing the same work, by name.
 std::map<std::string, double> pythonTimes(const std::string& text, const std::string& doc) {
-    char dir[] = "/tmp/ovrane-bench-XXXXXX";
-    if (!mkdtemp(dir)) return {};
-    std::string base = dir;
+    const ovrane::bench::ScratchFolder scratch;
+    const std::string base = scratch.path().string();
     std::ofstream(base + "/text.txt", std::ios::binary) << text;
     std::ofstream(base + "/doc.json", std::ios::binary) << doc;
     std::ofstream(base + "/bench.py", std::ios::binary) << pythonScript;
@@ -81,10 +81,6 @@ std::map<std::string, double> pythonTimes(const std::string& text, const std::st
         std::string seconds;
         while (lines >> name >> seconds) times[name] = std::strtod(seconds.c_str(), nullptr);
     }
-    std::remove((base + "/text.txt").c_str());
-    std::remove((base + "/doc.json").c_str());
-    std::remove((base + "/bench.py").c_str());
-    rmdir(dir);
     return times;
 }
 

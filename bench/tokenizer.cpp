@@ -3,6 +3,7 @@
 // prints each ratio of our time to the reference's; below 1 is faster.
 #include "ovrane/runtime/tokenizer.h"
 #include "tiny_folders.h"
+#include "scratch_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,9 +54,8 @@ for (const name of process.argv.slice(4)) {
 
 // Seconds per encode of the reference, by tokenizer kind.
 std::map<std::string, double> referenceTimes() {
-    char dir[] = "/tmp/ovrane-bench-XXXXXX";
-    if (!mkdtemp(dir)) return {};
-    std::string base = dir;
+    const ovrane::bench::ScratchFolder scratch;
+    const std::string base = scratch.path().string();
     std::ofstream(base + "/text.txt", std::ios::binary) << text();
     std::ofstream(base + "/bench.mjs", std::ios::binary) << nodeScript;
     std::string names;
@@ -72,7 +72,6 @@ std::map<std::string, double> referenceTimes() {
         while (std::fscanf(p, "%63s %lf", name, &seconds) == 2) times[name] = seconds;
         pclose(p);
     }
-    std::filesystem::remove_all(base);
     return times;
 }
 

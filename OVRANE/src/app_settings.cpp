@@ -34,6 +34,18 @@ void AppSettings::setFirstRunDone(bool done) {
     if (write(firstRunDoneKey, done, firstRunDone())) emit firstRunDoneChanged();
 }
 
+QString AppSettings::theme() const { return settings_->value(themeKey, QString()).toString(); }
+
+void AppSettings::setTheme(const QString& raw) {
+    if (write(themeKey, raw, theme())) emit themeChanged();
+}
+
+bool AppSettings::copyGuardOff() const { return settings_->value(copyGuardOffKey, false).toBool(); }
+
+void AppSettings::setCopyGuardOff(bool off) {
+    if (write(copyGuardOffKey, off, copyGuardOff())) emit copyGuardOffChanged();
+}
+
 void AppSettings::sync() { settings_->sync(); }
 
 }  // namespace ovrane::app

@@ -19,6 +19,31 @@ std::vector<std::string> EngineServices::defaultKnowledgeFolders() const {
     return knowledge::KnowledgeBase::defaultFolders();
 }
 
+namespace {
+
+template <class IsFolder, class Candidates>
+std::optional<std::string> resolveFolder(const std::string& setting, IsFolder isFolder, Candidates candidates) {
+    if (!setting.empty()) return isFolder(setting) ? std::optional<std::string>(setting) : std::nullopt;
+    for (const auto& candidate : candidates()) {
+        if (isFolder(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> EngineServices::resolveModelFolder(const std::string& setting) const {
+    return resolveFolder(
+        setting, [this](const std::string& path) { return isModelFolder(path); },
+        [this] { return defaultModelFolders(); });
+}
+
+std::optional<std::string> EngineServices::resolveKnowledgeFolder(const std::string& setting) const {
+    return resolveFolder(
+        setting, [this](const std::string& path) { return isKnowledgeFolder(path); },
+        [this] { return defaultKnowledgeFolders(); });
+}
+
 std::optional<OpenKnowledgeBase> EngineServices::openKnowledgeBase(const std::string& folder) const {
     std::shared_ptr<knowledge::KnowledgeBase> kb = knowledge::KnowledgeBase::ifOpen(folder);
     if (!kb) return std::nullopt;

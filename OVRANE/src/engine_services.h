@@ -60,6 +60,11 @@ public:
 
     virtual bool isKnowledgeFolder(const std::string& path) const;
     virtual std::vector<std::string> defaultKnowledgeFolders() const;
+    // The folder the program uses for a "modelFolder" or "knowledgeFolder"
+    // setting text: a set one (blanks too) stands alone; an empty one falls
+    // back to the first default folder that passes the folder test.
+    std::optional<std::string> resolveModelFolder(const std::string& setting) const;
+    std::optional<std::string> resolveKnowledgeFolder(const std::string& setting) const;
     // Opens the knowledge base and fills its name caches on a detached
     // low-priority thread; returns at once; failures are dropped.
     virtual void warmUpKnowledge(const std::string& folder) const;

@@ -6,21 +6,6 @@
 
 namespace ovrane::app {
 
-namespace {
-
-template <class IsFolder, class Candidates>
-std::optional<std::string> resolveFolder(const std::string& setting, IsFolder isFolder, Candidates candidates) {
-    // A non-empty setting (blanks too) stands alone; only an empty one falls
-    // back to the default folders.
-    if (!setting.empty()) return isFolder(setting) ? std::optional<std::string>(setting) : std::nullopt;
-    for (const auto& candidate : candidates()) {
-        if (isFolder(candidate)) return candidate;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 OvraneApp::OvraneApp(std::unique_ptr<AppSettings> settings, std::unique_ptr<EngineServices> services,
                      QStringList arguments, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), services_(std::move(services)), arguments_(std::move(arguments)) {
@@ -60,15 +45,11 @@ bool OvraneApp::shouldSkipFirstRun(const QStringList& arguments) {
 bool OvraneApp::showFirstRun() const { return !settings_->firstRunDone() && !shouldSkipFirstRun(arguments_); }
 
 std::optional<std::string> OvraneApp::resolveModelFolder(const std::string& setting) const {
-    return resolveFolder(
-        setting, [this](const std::string& path) { return services_->isModelFolder(path); },
-        [this] { return services_->defaultModelFolders(); });
+    return services_->resolveModelFolder(setting);
 }
 
 std::optional<std::string> OvraneApp::resolveKnowledgeFolder(const std::string& setting) const {
-    return resolveFolder(
-        setting, [this](const std::string& path) { return services_->isKnowledgeFolder(path); },
-        [this] { return services_->defaultKnowledgeFolders(); });
+    return services_->resolveKnowledgeFolder(setting);
 }
 
 QString OvraneApp::modelFolderFor(const QString& setting) const {

@@ -7,6 +7,8 @@
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 
+#include "ovrane/kit/error_line.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace ovrane::app {
@@ -77,8 +78,7 @@ void SingleInstance::bringToFront() {
         shown = true;
     }
     if (shown) {
-        std::fputs("ovrane: another start brought the window to the front\n", stderr);
-        std::fflush(stderr);
+        errorLine("another start brought the window to the front");
     }
 }
 

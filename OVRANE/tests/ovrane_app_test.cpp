@@ -16,6 +16,7 @@
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
 
+#include <QtCore/QSettings>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -297,28 +298,54 @@ TEST_F(AppStart, StartWarmsTheDefaultKnowledgeFolderAndReleasesTheLock) {
     EXPECT_TRUE(record->warmUps.empty());
 }
 
+// Every stored key, through the one settings object: absent reads as the
+// default, writing the default or the same value announces nothing, a change
+// is announced once, lands in the file under the key's name and is read at
+// once by every other object on the file, and after the process too.
 TEST_F(AppStart, SettingsPersistAndNotifyOnlyOnChange) {
+    struct Key {
+        const char* name;
+        QVariant absent, set;
+        std::function<QVariant(const AppSettings&)> read;
+        std::function<void(AppSettings&, const QVariant&)> write;
+        void (AppSettings::*changed)();
+    } keys[] = {
+        {AppSettings::modelFolderKey, QString(), QStringLiteral("/m"), [](auto& s) { return QVariant(s.modelFolder()); },
+         [](auto& s, auto& v) { s.setModelFolder(v.toString()); }, &AppSettings::modelFolderChanged},
+        {AppSettings::knowledgeFolderKey, QString(), QStringLiteral("/k 지식"),
+         [](auto& s) { return QVariant(s.knowledgeFolder()); },
+         [](auto& s, auto& v) { s.setKnowledgeFolder(v.toString()); }, &AppSettings::knowledgeFolderChanged},
+        {AppSettings::firstRunDoneKey, false, true, [](auto& s) { return QVariant(s.firstRunDone()); },
+         [](auto& s, auto& v) { s.setFirstRunDone(v.toBool()); }, &AppSettings::firstRunDoneChanged},
+        {AppSettings::themeKey, QString(), QStringLiteral("night"), [](auto& s) { return QVariant(s.theme()); },
+         [](auto& s, auto& v) { s.setTheme(v.toString()); }, &AppSettings::themeChanged},
+        {AppSettings::copyGuardOffKey, false, true, [](auto& s) { return QVariant(s.copyGuardOff()); },
+         [](auto& s, auto& v) { s.setCopyGuardOff(v.toBool()); }, &AppSettings::copyGuardOffChanged},
+    };
+    EXPECT_EQ(std::string(AppSettings::themeKey), "ovraneTheme");
+    EXPECT_EQ(std::string(AppSettings::copyGuardOffKey), "copyGuardOff");
     {
-        AppSettings settings(settingsPath());
-        EXPECT_EQ(settings.modelFolder(), "");
-        EXPECT_EQ(settings.knowledgeFolder(), "");
-        EXPECT_FALSE(settings.firstRunDone());
-        QSignalSpy done(&settings, &AppSettings::firstRunDoneChanged);
-        QSignalSpy model(&settings, &AppSettings::modelFolderChanged);
-        settings.setFirstRunDone(false);
-        settings.setModelFolder("");
-        EXPECT_EQ(done.size() + model.size(), 0) << "writing the default to an absent key changes nothing";
-        settings.setFirstRunDone(true);
-        settings.setFirstRunDone(true);
-        settings.setModelFolder("/m");
-        settings.setModelFolder("/m");
-        EXPECT_EQ(done.size(), 1);
-        EXPECT_EQ(model.size(), 1);
+        AppSettings settings(settingsPath()), reader(settingsPath());
+        for (const auto& key : keys) {
+            SCOPED_TRACE(key.name);
+            EXPECT_EQ(key.read(settings), key.absent);
+            QSignalSpy changed(&settings, key.changed);
+            key.write(settings, key.absent);
+            EXPECT_EQ(changed.size(), 0) << "writing the default to an absent key changes nothing";
+            key.write(settings, key.set);
+            key.write(settings, key.set);
+            EXPECT_EQ(changed.size(), 1);
+            EXPECT_EQ(key.read(reader), key.set) << "one cache for the file in the process";
+        }
         settings.sync();
     }
+    QSettings file(settingsPath(), QSettings::IniFormat);
     AppSettings again(settingsPath());
-    EXPECT_EQ(again.modelFolder(), "/m");
-    EXPECT_TRUE(again.firstRunDone());
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.name);
+        EXPECT_EQ(key.read(again), key.set);
+        EXPECT_EQ(file.value(key.name).toString(), key.set.toString());
+    }
 }
 
 TEST_F(AppStart, FirstRunSkipArguments) {

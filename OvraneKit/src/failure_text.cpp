@@ -1,7 +1,8 @@
 #include "ovrane/kit/failure_text.h"
 
+#include "ovrane/kit/error_line.h"
+
 #include <cerrno>
-#include <cstdio>
 
 namespace ovrane::FailureText {
 
@@ -57,8 +58,10 @@ std::string transfer(http::Breakage breakage) {
 }
 
 void logDetail(std::string_view what, std::string_view detail) {
-    std::fprintf(stderr, "ovrane: %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
-                 static_cast<int>(detail.size()), detail.data());
+    std::string line(what);
+    line += ": ";
+    line += detail;
+    errorLine(line);
 }
 
 }  // namespace ovrane::FailureText

@@ -143,11 +143,25 @@ std::map<std::string, std::string> processEnvironment() {
     return env;
 }
 
-std::optional<std::string> bundledResources() {
+namespace {
+
+// The program's shipped files, below its installation prefix.
+constexpr const char* resourcesFolder = "share/ovrane";
+
+// The running program's file.
+std::optional<std::filesystem::path> programFile() {
     std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || self.empty()) return std::nullopt;
-    return (self.parent_path().parent_path() / "share" / "ovrane").string();
+    return self;
+}
+
+}  // namespace
+
+std::optional<std::string> bundledResources() {
+    const auto self = programFile();
+    if (!self) return std::nullopt;
+    return (self->parent_path().parent_path() / resourcesFolder).string();
 }
 
 namespace {
@@ -159,10 +173,10 @@ namespace {
 std::optional<std::string> installedFile(const char* folder, std::string_view name,
                                          bool (*fits)(const std::filesystem::path&)) {
     if (!RelativePath::isName(name)) return std::nullopt;
-    std::error_code ec;
+    const auto program = programFile();
+    if (!program) return std::nullopt;
+    const std::filesystem::path& self = *program;
     std::vector<std::filesystem::path> folders;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || self.empty()) return std::nullopt;
     folders.push_back(self.parent_path().parent_path() / folder);
     const std::filesystem::path build = OVRANE_BUILD_DIR;
     auto [b, s] = std::mismatch(build.begin(), build.end(), self.begin(), self.end());
@@ -177,7 +191,7 @@ std::optional<std::string> installedFile(const char* folder, std::string_view na
 }  // namespace
 
 std::optional<std::string> resourceFile(std::string_view name) {
-    return installedFile("share/ovrane", name, [](const std::filesystem::path& file) {
+    return installedFile(resourcesFolder, name, [](const std::filesystem::path& file) {
         std::error_code ec;
         return std::filesystem::is_regular_file(file, ec);
     });

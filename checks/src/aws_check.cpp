@@ -10,7 +10,7 @@
 #include "ovrane/kit/platform.h"
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/rx.h"
-#include "private_folder.h"
+#include "write_file.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "ovrane/checks/tool_runner.h"
 #include "ovrane/kit/platform.h"
 #include "ovrane/kit/rx.h"
-#include "private_folder.h"
+#include "write_file.h"
 
 #include <sys/stat.h>
 
@@ -60,7 +60,7 @@ std::optional<int> AwsCli::majorVersion(const std::string& path, const CommandRu
         if (auto it = c.versions.find(path); it != c.versions.end() && it->second.first == *id) return it->second.second;
     }
     // A home of its own, so that nothing the CLI writes reaches the user's.
-    const std::optional<std::string> home = makePrivateFolder("ovrane-aws-version-");
+    const std::optional<std::string> home = Platform::makePrivateDirectory("ovrane-aws-version-");
     if (!home) return std::nullopt;
     const auto run = ToolRunner::run({path, "--version"}, *home, {{"PATH", Platform::defaultToolPath()}, {"HOME", *home}},
                                      probeTimeout, runner);

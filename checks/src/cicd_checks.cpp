@@ -8,7 +8,8 @@
 #include "ovrane/checks/tool_runner.h"
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/rx.h"
-#include "private_folder.h"
+#include "ovrane/kit/platform.h"
+#include "write_file.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -38,8 +39,8 @@ bool exists(const std::string& path) {
 
 const std::string& Graders::dockerConfig() {
     if (!dockerConfig_) {
-        if (!work_) work_ = makePrivateFolder("ovrane-verify-");
-        dockerConfig_ = work_.value_or(temporaryFolder() + "/ovrane-verify-unavailable") + "/docker-config";
+        if (!work_) work_ = Platform::makePrivateDirectory("ovrane-verify-");
+        dockerConfig_ = work_.value_or(Platform::temporaryDirectory() + "/ovrane-verify-unavailable") + "/docker-config";
         if (work_) CLIHelp::writeDockerConfig(*dockerConfig_, setup_);
     }
     return *dockerConfig_;

@@ -6,7 +6,8 @@
 #include "ovrane/kit/rx.h"
 #include "ovrane/kit/text.h"
 #include "ovrane/verify/shell.h"
-#include "private_folder.h"
+#include "ovrane/kit/platform.h"
+#include "write_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -203,14 +204,14 @@ std::string CLIHelp::homeFolder() {
     // temporary folder would let another user plant a docker configuration.
     // It goes when the process ends, so that runs leave nothing behind.
     struct Home {
-        std::optional<std::string> path = makePrivateFolder("ovrane-cli-home-");
+        std::optional<std::string> path = Platform::makePrivateDirectory("ovrane-cli-home-");
         ~Home() {
             std::error_code ec;
             if (path) std::filesystem::remove_all(*path, ec);
         }
     };
     static const Home home;
-    return home.path.value_or(temporaryFolder() + "/ovrane-cli-home-unavailable");
+    return home.path.value_or(Platform::temporaryDirectory() + "/ovrane-cli-home-unavailable");
 }
 
 std::map<std::string, std::string> CLIHelp::environment(std::string_view tool, const ToolSetup& setup,

@@ -1,7 +1,8 @@
 #include "ovrane/checks/graders.h"
 
 #include "checker_support.h"
-#include "private_folder.h"
+#include "ovrane/kit/platform.h"
+#include "write_file.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -39,9 +40,9 @@ void Graders::cleanUp() {
 
 std::string Graders::subdirectory(std::string_view base) {
     ++counter_;
-    if (!work_) work_ = makePrivateFolder("ovrane-verify-");
+    if (!work_) work_ = Platform::makePrivateDirectory("ovrane-verify-");
     // Without a scratch folder the path names nothing and the tool fails to start.
-    const std::string folder = work_.value_or(temporaryFolder() + "/ovrane-verify-unavailable") + "/" +
+    const std::string folder = work_.value_or(Platform::temporaryDirectory() + "/ovrane-verify-unavailable") + "/" +
                                std::string(base) + "-" + std::to_string(counter_);
     std::error_code ec;
     if (work_) std::filesystem::create_directories(folder, ec);

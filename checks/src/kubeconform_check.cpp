@@ -6,7 +6,7 @@
 #include "ovrane/checks/tool_runner.h"
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/rx.h"
-#include "private_folder.h"
+#include "write_file.h"
 
 #include <algorithm>
 #include <filesystem>

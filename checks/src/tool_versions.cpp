@@ -3,7 +3,8 @@
 #include "ovrane/checks/cli_help.h"
 #include "ovrane/checks/tool_runner.h"
 #include "ovrane/kit/rx.h"
-#include "private_folder.h"
+#include "ovrane/kit/platform.h"
+#include "write_file.h"
 
 #include <map>
 #include <mutex>
@@ -69,7 +70,7 @@ std::optional<std::string> ToolVersions::describe(const std::string& name, const
     // compose to name.
     if (probe->dockerEnvironment && !setup.composePlugin()) return std::nullopt;
 
-    const std::string tmp = temporaryFolder();
+    const std::string tmp = Platform::temporaryDirectory();
     std::map<std::string, std::string> env;
     if (probe->dockerEnvironment) env = CLIHelp::environment("docker", setup, CLIHelp::homeFolder());
     else env = {{"PATH", setup.toolPath}, {"HOME", tmp}, {"CHECKPOINT_DISABLE", "1"}};

@@ -134,11 +134,6 @@ void ContentInstaller::joinWorker() {
     }
 }
 
-ContentInstaller& ContentInstaller::shared() {
-    static ContentInstaller installer(ContentCatalog::main(), Environment::standard());
-    return installer;
-}
-
 ContentInstaller::State ContentInstaller::state() const {
     std::lock_guard lock(mutex_);
     return state_;
@@ -231,9 +226,11 @@ std::vector<ContentInstaller::Pack> ContentInstaller::packsNeeded(const std::str
     auto add = [&](const std::optional<Pack>& pack) {
         if (pack && !(dir && isInstalled(*pack, *dir))) needed.push_back(*pack);
     };
-    if (!environment_.modelFolderResolves(modelFolderSetting)) add(catalog_->modelPack(tierKey));
-    if (!environment_.embedderResolves()) add(catalog_->embedderPack());
-    if (!environment_.knowledgeFolderResolves(knowledgeFolderSetting)) add(catalog_->knowledgePack());
+    const Environment& env = environment_;
+    if (!(env.modelFolderResolves && env.modelFolderResolves(modelFolderSetting))) add(catalog_->modelPack(tierKey));
+    if (!(env.embedderResolves && env.embedderResolves())) add(catalog_->embedderPack());
+    if (!(env.knowledgeFolderResolves && env.knowledgeFolderResolves(knowledgeFolderSetting)))
+        add(catalog_->knowledgePack());
     return needed;
 }
 
@@ -252,7 +249,8 @@ void ContentInstaller::start(const std::vector<Pack>& packs) {
 
         // The volume the files will be written to: the data folder's own, or
         // before it exists, that of the folder that will hold it.
-        auto available = environment_.freeSpace ? environment_.freeSpace(nearestExisting(rootPath)) : std::nullopt;
+        const fs::path volume = nearestExisting(rootPath);
+        auto available = environment_.freeSpace ? environment_.freeSpace(volume) : Platform::availableBytes(volume.string());
         std::int64_t need = addSaturating(total, spaceMargin);
         if (available && *available < need) {
             State failed = State::failed(ContentInstallError::notEnoughSpace(static_cast<double>(need) / 1e9,

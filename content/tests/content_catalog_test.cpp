@@ -217,39 +217,12 @@ TEST_F(Accounting, PacksNeeded) {
         EXPECT_EQ(seenModel, "/my/model");
         EXPECT_EQ(seenKnowledge, "/my/kb");
     }
-    ContentInstaller none(std::nullopt, ContentInstaller::Environment::standard());
+    ContentInstaller none(std::nullopt, ContentInstaller::Environment{});
     EXPECT_TRUE(none.packsNeeded("standard", "", "").empty());
-}
-
-TEST_F(Accounting, StandardFolderTests) {
-    // Model folders under "models/" by tier name; the embedder by its config;
-    // knowledge by its database file.
-    auto env = ContentInstaller::Environment::standard();
-    ScopedEnv noBge{"BGE_M3", std::nullopt}, home{"HOME", data.path().string()};
-    EXPECT_FALSE(env.modelFolderResolves(""));
-    data.write("models/gemma-4-e4b-it-4bit/config.json", "{}");
-    EXPECT_FALSE(env.modelFolderResolves(""));
-    data.write("models/gemma-4-e4b-it-4bit/model.safetensors", "w");
-    EXPECT_TRUE(env.modelFolderResolves(""));
-    EXPECT_FALSE(env.modelFolderResolves((data.path() / "elsewhere").string()));  // a set folder is the only place
-    EXPECT_TRUE(env.modelFolderResolves((data.path() / "models/gemma-4-e4b-it-4bit").string()));
-
-    EXPECT_FALSE(env.embedderResolves());
-    data.write("models/bge-m3-mlx-fp16/config.json", R"({"model_type": "bert"})");
-    data.write("models/bge-m3-mlx-fp16/model.safetensors", "w");
-    EXPECT_FALSE(env.embedderResolves());
-    data.write("models/bge-m3-mlx-fp16/config.json", R"({"model_type": "xlm-roberta"})");
-    EXPECT_TRUE(env.embedderResolves());
-
-    EXPECT_FALSE(env.knowledgeFolderResolves(""));
-    data.write("knowledge/infra.sqlite", "");
-    EXPECT_TRUE(env.knowledgeFolderResolves(""));
-    EXPECT_FALSE(env.knowledgeFolderResolves("/nonexistent/kb"));
-
-    auto free = env.freeSpace(data.path());
-    ASSERT_TRUE(free.has_value());
-    EXPECT_GT(*free, 0);
-    EXPECT_EQ(env.freeSpace(data.path() / "absent" / "deeper"), std::nullopt);
+    // Folder tests left empty find nothing: every pack not installed is needed.
+    std::filesystem::remove_all(data.path());
+    ContentInstaller blind(catalog, ContentInstaller::Environment{});
+    EXPECT_EQ(blind.packsNeeded("standard", "", "").size(), 3u);
 }
 
 TEST(ContentInstallError, Texts) {

@@ -59,7 +59,7 @@ const Registrar install("content.install", [](const json& r) {
     for (const auto& p : catalog.packs)
         if (ids.empty() || std::find(ids.begin(), ids.end(), p.id) != ids.end()) packs.push_back(p);
 
-    auto env = ContentInstaller::Environment::standard();
+    ContentInstaller::Environment env;
     env.download.allowLoopbackHttp = http::isLoopbackAddress(catalog.base);
     ContentInstaller installer(catalog, env);
     std::mutex mutex;

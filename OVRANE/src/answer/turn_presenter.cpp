@@ -166,14 +166,13 @@ QString TurnPresenter::receipt() const {
 
 CopyGuard::CopyGuard(QObject* parent)
     : QObject(parent),
-      settings_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("OVRANE"),
-                                            QStringLiteral("OVRANE"))) {}
+      settings_(std::make_unique<AppSettings>()) {}
 
-bool CopyGuard::off() const { return settings_->value(key, false).toBool(); }
+bool CopyGuard::off() const { return settings_->copyGuardOff(); }
 
 void CopyGuard::setOff(bool off) {
     if (off == this->off()) return;
-    settings_->setValue(key, off);
+    settings_->setCopyGuardOff(off);
     settings_->sync();
     emit offChanged();
 }

@@ -7,12 +7,12 @@
 #pragma once
 
 #include "answer/streaming_parts.h"
+#include "app_settings.h"
 #include "chat_store.h"
 #include "turn.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QPointer>
-#include <QtCore/QSettings>
 #include <QtCore/QStringList>
 #include <QtCore/QVariant>
 #include <QtQml/qqmlregistration.h>
@@ -124,7 +124,7 @@ class CopyGuard : public QObject {
     Q_PROPERTY(bool off READ off WRITE setOff NOTIFY offChanged)
 
 public:
-    static constexpr const char* key = "copyGuardOff";
+    static constexpr const char* key = AppSettings::copyGuardOffKey;
     explicit CopyGuard(QObject* parent = nullptr);
     bool off() const;
     void setOff(bool off);
@@ -141,7 +141,7 @@ signals:
     void offChanged();
 
 private:
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<AppSettings> settings_;
 };
 
 // The inspector pane's content for the store's selected turn.

@@ -5,6 +5,7 @@
 #include <QtCore/QVariantMap>
 #include <QtQml/QJSEngine>
 
+#include "download/content_folders.h"
 #include "sleep_inhibitor.h"
 
 namespace ovrane::app {
@@ -39,7 +40,11 @@ ContentInstallerModel* sharedModel = nullptr;
 
 ContentInstallerModel& ContentInstallerModel::shared() {
     if (!sharedModel) {
-        sharedModel = new ContentInstallerModel(content::ContentInstaller::shared());
+        // The process's one installer, over the shipped catalog and the
+        // program's own folder tests.
+        static content::ContentInstaller installer(content::ContentCatalog::main(),
+                                                   contentEnvironment(EngineServices::system()));
+        sharedModel = new ContentInstallerModel(installer);
         // The computer does not go to sleep in the middle of a download.
         keepAwakeWhile(sharedModel, &ContentInstallerModel::runningChanged, &ContentInstallerModel::running);
         sharedModel->endRunOnQuit(quitLimit);

@@ -55,7 +55,8 @@ public:
     explicit ContentInstallerModel(content::ContentInstaller& installer, QObject* parent = nullptr);
     ~ContentInstallerModel() override;
 
-    // The process's model over `ContentInstaller::shared()`, made on first use
+    // The process's model over its one installer (`contentEnvironment` of the
+    // system's engine services), made on first use
     // on the main thread and never destroyed; it ends its run when the
     // application quits (`endRunOnQuit`).
     static ContentInstallerModel& shared();

@@ -58,7 +58,7 @@ PrepareServices PrepareServices::system(const OvraneApp* app) {
     s.homeDirectory = [] { return Platform::homeDirectory(); };
     s.offer = [engine](std::string_view kind) {
         Offer o;
-        const auto& catalog = content::ContentInstaller::shared().catalog();
+        const auto& catalog = content::ContentCatalog::main();
         if (kind == "model") {
             o.download = catalog && catalog->modelPack(content::ContentInstaller::tierKey());
             // The first default folder is the data folder's, for this computer's size.

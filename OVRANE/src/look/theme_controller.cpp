@@ -1,10 +1,10 @@
 #include "look/theme_controller.h"
 
-#include <QtCore/QSettings>
 #include <QtGui/QGuiApplication>
 #include <QtDBus/QDBusConnection>
 #include <QtQml/QJSEngine>
 
+#include "app_settings.h"
 #include "look/desktop_color_scheme.h"
 #include "look/palette_object.h"
 
@@ -15,16 +15,11 @@ namespace {
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 OvraneTheme storedTheme() {
-    const QByteArray raw = ThemeController::openSettings()->value(QLatin1String(ThemeController::settingKey)).toString().toUtf8();
+    const QByteArray raw = AppSettings().theme().toUtf8();
     return OvraneTheme::fromSetting(std::string_view(raw.constData(), size_t(raw.size())));
 }
 
 }  // namespace
-
-std::unique_ptr<QSettings> ThemeController::openSettings() {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("OVRANE"),
-                                       QStringLiteral("OVRANE"));
-}
 
 ThemeController::ThemeController() : theme_(storedTheme()) {}
 
@@ -45,7 +40,7 @@ ThemeController* ThemeController::create(QQmlEngine*, QJSEngine*) {
 }
 
 void ThemeController::setTheme(OvraneTheme theme) {
-    openSettings()->setValue(QLatin1String(settingKey), qs(theme.raw()));
+    AppSettings().setTheme(qs(theme.raw()));
     if (theme != theme_) {
         theme_ = theme;
         emit currentChanged();

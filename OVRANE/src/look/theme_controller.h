@@ -18,7 +18,6 @@
 #include "look/ovrane_theme.h"
 
 class QQmlEngine;
-class QSettings;
 class QJSEngine;
 
 namespace ovrane::app {
@@ -39,10 +38,7 @@ class ThemeController : public QObject {
     Q_PROPERTY(QString desktop READ desktop NOTIFY desktopChanged)
 
 public:
-    static constexpr const char* settingKey = "ovraneTheme";
-    // The user's settings file that holds the key, shared with the
-    // application's other settings ($XDG_CONFIG_HOME/OVRANE/OVRANE.ini).
-    static std::unique_ptr<QSettings> openSettings();
+    // The stored setting is AppSettings' `theme`.
 
     // Reads the stored theme and the desktop's preference (session bus) on
     // first use, and applies them.

@@ -11,6 +11,7 @@
 #include "look/desktop_color_scheme.h"
 #include "look/ovrane_theme.h"
 #include "look/palette_object.h"
+#include "app_settings.h"
 #include "look/theme_controller.h"
 
 namespace ovrane::app {
@@ -94,12 +95,12 @@ TEST(LookTheme, PortalColorSchemeValues) {
 class LookThemeController : public ::testing::Test {
 protected:
     void SetUp() override {
-        ThemeController::openSettings()->remove(QLatin1String(ThemeController::settingKey));
+        AppSettings().setTheme(QString());
         ThemeController::instance().reload();
         ThemeController::instance().setDesktopAppearance(std::nullopt);
     }
     void TearDown() override { SetUp(); }
-    static QString stored() { return ThemeController::openSettings()->value(QLatin1String(ThemeController::settingKey)).toString(); }
+    static QString stored() { return AppSettings().theme(); }
 };
 
 TEST_F(LookThemeController, ChoosingAThemeStoresItAndRecoloursAtOnce) {
@@ -163,7 +164,7 @@ TEST_F(LookThemeController, UnknownTextsAreNeitherStoredNorApplied) {
 
     // A stored text that is not a theme (written by hand or by a later
     // version) reads as system and is left as it is.
-    ThemeController::openSettings()->setValue(QLatin1String(ThemeController::settingKey), QStringLiteral("sepia"));
+    AppSettings().setTheme(QStringLiteral("sepia"));
     c.reload();
     EXPECT_EQ(c.current(), QStringLiteral("system"));
     EXPECT_FALSE(PaletteObject::instance().dark());

@@ -257,7 +257,7 @@ TEST_F(SettingsWindow, ThemeOptionsAndFolderPickersWriteTheirSettings) {
     EXPECT_EQ(themeChanged.count(), 1);
     EXPECT_TRUE(night->property("checked").toBool());
     EXPECT_FALSE(dawn->property("checked").toBool());
-    EXPECT_EQ(ThemeController::openSettings()->value(ThemeController::settingKey).toString(), QStringLiteral("night"));
+    EXPECT_EQ(AppSettings().theme(), QStringLiteral("night"));
     theme.setCurrent(QStringLiteral("dawn"));
 
     const QString chosen = QString::fromStdString((dir.path() / "내 모델 100%").string());

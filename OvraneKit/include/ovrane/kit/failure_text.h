@@ -26,7 +26,7 @@ std::string system(const std::error_code& code);
 // For a transfer that broke.
 std::string transfer(http::Breakage breakage);
 
-// One line "ovrane: <what>: <detail>" on standard error.
+// One line "ovrane: <what>: <detail>" on standard error (`errorLine`).
 void logDetail(std::string_view what, std::string_view detail);
 
 }  // namespace ovrane::FailureText

@@ -8,12 +8,12 @@
 // advisory lock on ".downloads/.lock" from start to end, so a second run on the
 // same data folder, from this process or another, fails at once as `busy`.
 //
-// Threads: the process has one installer (`shared`); its state sits behind one
-// mutex and may be read from any thread. A run happens on a thread of its own,
-// started by `start` and stopped by `cancel`; the observer is called on the
-// thread that made the change (the run's thread, or the caller of `start`), with
-// no lock held, after every change of `state`, `revision` or `isRunning`. The
-// interface hands those calls on to its own thread.
+// Threads: the application makes the process's one installer; its state sits
+// behind one mutex and may be read from any thread. A run happens on a thread
+// of its own, started by `start` and stopped by `cancel`; the observer is
+// called on the thread that made the change (the run's thread, or the caller
+// of `start`), with no lock held, after every change of `state`, `revision` or
+// `isRunning`. The interface hands those calls on to its own thread.
 #pragma once
 
 #include <chrono>
@@ -56,8 +56,9 @@ public:
     };
 
     // What the installer needs from the rest of the system. The folder tests
-    // belong to the model host, the knowledge base and the app shell; these are
-    // passed in so that the installer can be used (and tested) without them.
+    // are the program's own resolvers (the model host's, the embedder's and the
+    // knowledge base's), which the application hands in; the installer keeps
+    // no list of places of its own. A test left empty finds nothing.
     struct Environment {
         // Whether the model folder resolves from the "modelFolder" setting text.
         std::function<bool(const std::string& setting)> modelFolderResolves;
@@ -66,16 +67,13 @@ public:
         // Whether the knowledge folder resolves from the "knowledgeFolder" setting text.
         std::function<bool(const std::string& setting)> knowledgeFolderResolves;
         // Bytes available on the volume of that folder; none when unknown.
+        // `Platform::availableBytes` when empty.
         std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeSpace;
         DownloadOptions download;
         // The SHA-256 of a downloaded file (lower-case hex), none when it cannot be
         // read; `Sha256::hashFile` when empty. Tests hold a digest here to act
         // while one is under way.
         std::function<std::optional<std::string>(const std::filesystem::path&)> digest;
-
-        // The folder tests as the model host and knowledge base define them, and
-        // the volume's available space.
-        static Environment standard();
     };
 
     // Free space kept beyond the download itself.
@@ -85,9 +83,6 @@ public:
     ~ContentInstaller();  // cancels a run and waits for it
     ContentInstaller(const ContentInstaller&) = delete;
     ContentInstaller& operator=(const ContentInstaller&) = delete;
-
-    // The process's installer, over `ContentCatalog::main()` and the standard environment.
-    static ContentInstaller& shared();
 
     State state() const;
     int revision() const;

@@ -1,15 +1,9 @@
-#include "private_folder.h"
-
-#include "ovrane/kit/platform.h"
+#include "write_file.h"
 
 #include <filesystem>
 #include <fstream>
 
 namespace ovrane::checks {
-
-std::string temporaryFolder() { return Platform::temporaryDirectory(); }
-
-std::optional<std::string> makePrivateFolder(std::string_view prefix) { return Platform::makePrivateDirectory(prefix); }
 
 void writeFile(const std::string& path, std::string_view content) {
     std::error_code ec;
