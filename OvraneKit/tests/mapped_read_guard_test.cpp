@@ -213,6 +213,7 @@ TEST(MappedReadGuardDeathTest, TheEarlierDispositionGetsEverySigbusOutsideTheGua
 // ignored one stays ignored.
 TEST(MappedReadGuardDeathTest, ASentSigbusIsNoFault) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    leaveSigbusToTheProgram();
     const std::span<const unsigned char> everywhere(reinterpret_cast<const unsigned char*>(uintptr_t{1}),
                                                     SIZE_MAX / 2);
     auto sendInside = [&](bool ignored) {
