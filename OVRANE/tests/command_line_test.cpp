@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -20,13 +19,8 @@ using ovrane::testing::ScopedEnv;
 using ovrane::testing::TempDir;
 namespace LogFile = ovrane::app::LogFile;
 namespace fs = std::filesystem;
+using ovrane::testing::readFile;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Without a display or a platform setting: a program that went on to open its
 // window would fail to start Qt and end with an error.
