@@ -35,7 +35,8 @@ if grep -q "^OVRANE_HARDENING:BOOL=OFF" "$build/CMakeCache.txt"; then
 fi
 
 [ -n "$dbgsym" ] || { ls "$work/package"; fail "no debug-symbols package"; }
-dpkg-deb -c "$dbgsym" | grep -q "/usr/lib/debug/.build-id/.*\.debug" || fail "the debug-symbols package holds no debug files"
+dpkg-deb -c "$dbgsym" >"$work/dbgsym"
+grep -q "/usr/lib/debug/.build-id/.*\.debug" "$work/dbgsym" || fail "the debug-symbols package holds no debug files"
 fortified=0
 for elf in $elves; do
   readelf -d "$elf" | grep -Eq "BIND_NOW|FLAGS_1.*NOW" || fail "$elf is not linked with -z now"
