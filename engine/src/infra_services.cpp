@@ -6,6 +6,7 @@
 #include "ovrane/kit/child_process.h"
 #include "ovrane/knowledge/infra_references.h"
 #include "ovrane/knowledge/knowledge_base.h"
+#include "ovrane/verify/code_answer.h"
 
 namespace ovrane::engine {
 namespace {
@@ -42,6 +43,26 @@ public:
                         std::stop_token stop) const override {
         return fromChecks(
             InfraVerify::report(answer, domain, hint, checks::ToolSetup::current(), CommandRunner::system(), stop));
+    }
+    // The checks read an answer's blocks with the file paths it names for them
+    // and its shell script, which is the prose's command lines when no block
+    // holds commands; nothing else of the text.
+    std::optional<std::string> reportInput(std::string_view answer, std::string_view domain) const override {
+        const verify::CodeAnswer code{std::string(answer)};
+        std::string input;
+        const auto add = [&input](std::string_view part) {
+            input += std::to_string(part.size());
+            input += ':';
+            input += part;
+        };
+        add(domain);
+        for (const verify::CodeAnswer::Block& b : code.cicdBlocks()) {
+            add(b.lang);
+            add(b.body);
+            add(b.path);
+        }
+        add(code.sh());
+        return input;
     }
     std::optional<std::string> versionOf(std::string_view tool, std::stop_token stop) const override {
         return checks::ToolVersions::describe(std::string(tool), checks::ToolSetup::current(),

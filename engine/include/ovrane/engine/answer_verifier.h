@@ -68,6 +68,14 @@ public:
     // checker that cannot run is a check with an unavailable reason.
     virtual VerifyReport report(std::string_view answer, std::string_view domain, const Hint& hint,
                                 std::stop_token stop) const = 0;
+    // What report() reads of an answer for a domain, as one text: two answers
+    // with the same text get the same report from the same checkers. None when
+    // the verifier cannot tell; the pipeline then checks only finished texts.
+    virtual std::optional<std::string> reportInput(std::string_view answer, std::string_view domain) const {
+        (void)answer;
+        (void)domain;
+        return std::nullopt;
+    }
     // The checker's label and version ("terraform 1.11.4"), or none. May start
     // the tool once to ask it; a stopped `stop` ends that run.
     virtual std::optional<std::string> versionOf(std::string_view tool, std::stop_token stop) const = 0;
