@@ -13,26 +13,6 @@ namespace {
 
 using checks::InfraVerify;
 
-VerifyReport fromChecks(const InfraVerify::Report& report) {
-    VerifyReport out;
-    for (const InfraVerify::Check& c : report.checks)
-        out.checks.push_back({c.tool, c.ok, c.message, c.unavailable, c.warning, c.problems, c.codes});
-    out.missing = report.missing;
-    for (const InfraVerify::Unchecked& u : report.unchecked) out.unchecked.push_back({u.code, u.reason});
-    out.seconds = report.seconds;
-    return out;
-}
-
-InfraVerify::Report toChecks(const VerifyReport& report) {
-    InfraVerify::Report out;
-    for (const VerifyCheck& c : report.checks)
-        out.checks.push_back({c.tool, c.ok, c.message, c.unavailable, c.warning, c.problems, c.codes});
-    out.missing = report.missing;
-    for (const VerifyReport::Unchecked& u : report.unchecked) out.unchecked.push_back({u.code, u.reason});
-    out.seconds = report.seconds;
-    return out;
-}
-
 class RealVerifier : public AnswerVerifier {
 public:
     std::optional<std::string> domainForCode(std::string_view answer) const override {
@@ -41,8 +21,7 @@ public:
     std::string toolsFor(std::string_view domain) const override { return InfraVerify::toolsFor(domain); }
     VerifyReport report(std::string_view answer, std::string_view domain, const Hint& hint,
                         std::stop_token stop) const override {
-        return fromChecks(
-            InfraVerify::report(answer, domain, hint, checks::ToolSetup::current(), CommandRunner::system(), stop));
+        return InfraVerify::report(answer, domain, hint, checks::ToolSetup::current(), CommandRunner::system(), stop);
     }
     // The checks read an answer's blocks with the file paths it names for them
     // and its shell script, which is the prose's command lines when no block
@@ -72,10 +51,10 @@ public:
         return InfraVerify::repairPrompt(problems);
     }
     std::optional<VerifyResult> result(const VerifyReport& report, int64_t fixes) const override {
-        return InfraVerify::result(toChecks(report), fixes);
+        return InfraVerify::result(report, fixes);
     }
     std::vector<CodeCheck> blockResults(const VerifyReport& report, int64_t fixes) const override {
-        return InfraVerify::blockResults(toChecks(report), fixes);
+        return InfraVerify::blockResults(report, fixes);
     }
 };
 

@@ -8,6 +8,7 @@
 // other operations are pure and may run on any thread.
 #pragma once
 
+#include "ovrane/checks/infra_verify.h"
 #include "ovrane/kit/verify_result.h"
 
 #include <cstdint>
@@ -21,36 +22,10 @@
 
 namespace ovrane::engine {
 
-// The result of one checker.
-struct VerifyCheck {
-    std::string tool;
-    bool ok = false;
-    std::string message;
-    std::optional<std::string> unavailable;  // present: the checker did not run
-    bool warning = false;
-    std::vector<std::string> problems;
-    std::vector<std::string> codes;  // keys of the code blocks it covered
-};
-
-// One verification run of an answer.
-struct VerifyReport {
-    struct Unchecked {
-        std::string code;
-        std::string reason;
-    };
-
-    std::vector<VerifyCheck> checks;
-    std::vector<std::string> missing;  // code the domain needed and the answer lacks
-    std::vector<Unchecked> unchecked;
-    double seconds = 0;
-
-    // The checks that ran, in order.
-    std::vector<VerifyCheck> ran() const;
-    // The problems of the checks that ran, in check order.
-    std::vector<std::string> problems() const;
-    // The unavailable reasons, each once, in check order.
-    std::vector<std::string> gaps() const;
-};
+// The verification library's own record of one checker's result and of one
+// run over an answer, used here as it is.
+using VerifyCheck = checks::InfraVerify::Check;
+using VerifyReport = checks::InfraVerify::Report;
 
 class AnswerVerifier {
 public:
