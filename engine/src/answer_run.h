@@ -3,6 +3,7 @@
 // (repair_round.cpp).
 #pragma once
 
+#include "answer_checks.h"
 #include "run_support.h"
 #include "ovrane/engine/infra_answer_engine.h"
 
@@ -26,6 +27,16 @@ struct AnswerRun {
     std::shared_ptr<AnswerReferences> references;  // on the knowledge path only
     std::string reference;                          // the context text, or empty
     int64_t nextStep = 1;
+    // The known names of the identifier repair, read once before the first
+    // reply, so that the references serve only the checkers' hints after.
+    std::shared_ptr<const AnswerFixes::KnownNames> names;
+    // This answer's verifier, made with its checks: the draft's and the
+    // repair's checks share one memo, so the repair runs no check twice.
+    std::shared_ptr<const AnswerVerifier> verifier;
+    std::unique_ptr<AnswerChecks> checks;  // made by the first reply
+
+    // The domain a text's code is checked for, or none.
+    using DomainOf = std::function<std::optional<std::string>(const std::string& text)>;
 
     void send(AnswerEvent event) const { out.yield(std::move(event)); }
     void checkCancelled() const {
@@ -38,8 +49,12 @@ struct AnswerRun {
 
     // Sends one user message and streams the reply as tokens; the reply after
     // fence repair (and identifier repair on the knowledge path), with a final
-    // event when the repair changed it.
-    std::string turn(const std::string& message);
+    // event when the repair changed it. Each code block that closes while the
+    // reply streams starts the checks of the repaired text so far, for the
+    // domain `domainOf` gives it.
+    std::string turn(const std::string& message, const DomainOf& domainOf);
+    // A reply's text after the fence and identifier repairs.
+    std::string repaired(const std::string& text) const;
 
     // Checks the draft, asks once for a repair when the tools found problems,
     // and ends the run with the verdicts; `finish` tells the model the run is

@@ -6,6 +6,7 @@
 #include "ovrane/kit/prompts.h"
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/text.h"
+#include "ovrane/verify/code_answer.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -42,19 +43,48 @@ void AnswerRun::step(std::string title, std::optional<std::string> detail, Verif
 
 double AnswerRun::elapsed() const { return secondsSince(start); }
 
-std::string AnswerRun::turn(const std::string& message) {
+std::string AnswerRun::repaired(const std::string& text) const {
+    std::string fixed = AnswerFixes::fixFences(text);
+    if (references) fixed = AnswerFixes::fixIdentifiers(fixed, reference, *names).text;
+    return fixed;
+}
+
+std::string AnswerRun::turn(const std::string& message, const DomainOf& domainOf) {
+    if (references && !names) names = references->dottedNames();
+    if (!checks) {
+        AnswerVerifier::Hint hint;
+        if (references) {
+            hint = [references = references](const std::vector<std::string>& words) {
+                return references->awsHint(words);
+            };
+        }
+        verifier = services.verifier->forOneAnswer();
+        if (!verifier) verifier = services.verifier;
+        checks = std::make_unique<AnswerChecks>(*verifier, std::move(hint), out.stopToken());
+    }
     ReplyStream reply = conversation->send(message);
     std::string text;
+    size_t blocks = 0;  // closed code blocks of the text so far
     // A cancelled answer ends this wait at once and cancels the reply stream,
     // which stops the model at its next piece.
     while (auto piece = reply.next(out.stopToken())) {
         checkCancelled();
+        // Only a piece that may finish a fence can close a block (a fence split
+        // over two pieces ends in the second).
+        const size_t seen = text.size() >= 2 ? text.size() - 2 : 0;
         text += *piece;
+        if (text.find("```", seen) != std::string::npos) {
+            const std::string fixed = repaired(text);
+            const size_t closed = verify::CodeAnswer::fencedBlocks(fixed).size();
+            if (closed > blocks) {
+                blocks = closed;
+                if (std::optional<std::string> domain = domainOf(fixed)) checks->start(fixed, *domain);
+            }
+        }
         send(AnswerEvent::token(std::move(*piece)));
     }
     checkCancelled();
-    std::string fixed = AnswerFixes::fixFences(text);
-    if (references) fixed = AnswerFixes::fixIdentifiers(fixed, reference, *references->dottedNames()).text;
+    std::string fixed = repaired(text);
     if (!text::canonEq(fixed, text)) send(AnswerEvent::final(fixed));
     return fixed;
 }
@@ -76,7 +106,7 @@ AnswerStream InfraAnswerEngine::answer(std::string_view question, const std::vec
         if (!model) throw Error("답을 만들지 못했어요. 다시 시도해 주세요.");
         ModelLease<TextModel> lease(model);
 
-        AnswerRun run{engine.services_, out, start, model, nullptr, nullptr, "", 1};
+        AnswerRun run{engine.services_, out, start, model, nullptr, nullptr, "", 1, nullptr, nullptr};
         const AnswerVerifier& verifier = *engine.services_.verifier;
         std::optional<InfraDomain> domain;
         const auto& folder = engine.knowledgeFolder_;
@@ -107,20 +137,24 @@ AnswerStream InfraAnswerEngine::answer(std::string_view question, const std::vec
             run.send(AnswerEvent::stage(AnswerStage::write, "지식베이스 없이 답을 쓰고 있어요"));
         }
 
+        // The checkers' domain: the settled one, else the question's, else the code's.
+        std::optional<std::string> settled;
+        if (domain) {
+            settled = std::string(domain->raw());
+        } else if (auto guessed = InfraQuery::guessDomain(asked)) {
+            settled = std::string(guessed->raw());
+        }
+        const AnswerRun::DomainOf domainOf = [&](const std::string& text) {
+            return settled ? settled : verifier.domainForCode(text);
+        };
+
         run.conversation = model->conversation(engine.system_, recentHistory(earlier), Prompts::answerMaxTokens);
         const auto draftStart = std::chrono::steady_clock::now();
-        const std::string draft = run.turn(Prompts::user(asked, run.reference));
+        const std::string draft = run.turn(Prompts::user(asked, run.reference), domainOf);
         run.step("초안을 썼어요 · " + std::to_string(std::llround(secondsSince(draftStart))) + "초", std::nullopt,
                  VerifyStep::Kind::info);
 
-        std::optional<std::string> word;
-        if (domain) {
-            word = std::string(domain->raw());
-        } else if (auto guessed = InfraQuery::guessDomain(asked)) {
-            word = std::string(guessed->raw());
-        } else {
-            word = verifier.domainForCode(draft);
-        }
+        const std::optional<std::string> word = domainOf(draft);
         const bool hasFence = draft.find("```") != std::string::npos;
         if (hasFence && word) {
             run.verifyAndRepair(draft, *word, [&] { lease.finish(); });

@@ -7,35 +7,12 @@
 #include "ovrane/kit/child_process.h"
 #include "ovrane/knowledge/infra_references.h"
 #include "ovrane/knowledge/knowledge_base.h"
+#include "ovrane/verify/code_answer.h"
 
 namespace ovrane::engine {
 namespace {
 
 using checks::InfraVerify;
-
-VerifyReport fromChecks(const InfraVerify::Report& report) {
-    VerifyReport out;
-    for (const InfraVerify::Check& c : report.checks)
-        out.checks.push_back({c.tool, c.ok, c.message, c.unavailable, c.warning, c.problems, c.codes});
-    for (const InfraVerify::Check& c : report.byBlock)
-        out.byBlock.push_back({c.tool, c.ok, c.message, c.unavailable, c.warning, c.problems, c.codes});
-    out.missing = report.missing;
-    for (const InfraVerify::Unchecked& u : report.unchecked) out.unchecked.push_back({u.code, u.reason});
-    out.seconds = report.seconds;
-    return out;
-}
-
-InfraVerify::Report toChecks(const VerifyReport& report) {
-    InfraVerify::Report out;
-    for (const VerifyCheck& c : report.checks)
-        out.checks.push_back({c.tool, c.ok, c.message, c.unavailable, c.warning, c.problems, c.codes});
-    for (const VerifyCheck& c : report.byBlock)
-        out.byBlock.push_back({c.tool, c.ok, c.message, c.unavailable, c.warning, c.problems, c.codes});
-    out.missing = report.missing;
-    for (const VerifyReport::Unchecked& u : report.unchecked) out.unchecked.push_back({u.code, u.reason});
-    out.seconds = report.seconds;
-    return out;
-}
 
 class RealVerifier : public AnswerVerifier {
 public:
@@ -46,11 +23,31 @@ public:
     std::string toolsFor(std::string_view domain) const override { return InfraVerify::toolsFor(domain); }
     VerifyReport report(std::string_view answer, std::string_view domain, const Hint& hint,
                         std::stop_token stop) const override {
-        return fromChecks(
-            InfraVerify::report(answer, domain, hint, checks::ToolSetup::current(), CommandRunner::system(), stop, memo_));
+        return InfraVerify::report(answer, domain, hint, checks::ToolSetup::current(), CommandRunner::system(), stop,
+                                   memo_);
     }
     std::shared_ptr<const AnswerVerifier> forOneAnswer() const override {
         return std::make_shared<RealVerifier>(std::make_shared<checks::CheckMemo>());
+    }
+    // The checks read an answer's blocks with the file paths it names for them
+    // and its shell script, which is the prose's command lines when no block
+    // holds commands; nothing else of the text.
+    std::optional<std::string> reportInput(std::string_view answer, std::string_view domain) const override {
+        const verify::CodeAnswer code{std::string(answer)};
+        std::string input;
+        const auto add = [&input](std::string_view part) {
+            input += std::to_string(part.size());
+            input += ':';
+            input += part;
+        };
+        add(domain);
+        for (const verify::CodeAnswer::Block& b : code.cicdBlocks()) {
+            add(b.lang);
+            add(b.body);
+            add(b.path);
+        }
+        add(code.sh());
+        return input;
     }
     std::optional<std::string> versionOf(std::string_view tool, std::stop_token stop) const override {
         return checks::ToolVersions::describe(std::string(tool), checks::ToolSetup::current(),
@@ -60,10 +57,10 @@ public:
         return InfraVerify::repairPrompt(problems);
     }
     std::optional<VerifyResult> result(const VerifyReport& report, int64_t fixes) const override {
-        return InfraVerify::result(toChecks(report), fixes);
+        return InfraVerify::result(report, fixes);
     }
     std::vector<CodeCheck> blockResults(const VerifyReport& report, int64_t fixes) const override {
-        return InfraVerify::blockResults(toChecks(report), fixes);
+        return InfraVerify::blockResults(report, fixes);
     }
 
 private:

@@ -7,29 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <future>
 #include <map>
 
 namespace ovrane::engine {
 
 namespace {
-
-// A report with the version texts of the tools whose checks passed; both come
-// from the worker thread, since either may start a child process.
-struct Checked {
-    VerifyReport report;
-    std::map<std::string, std::optional<std::string>> versions;
-};
-
-// The tools of the checks that ran and passed without a warning, each once.
-std::vector<std::string> passedTools(const VerifyReport& report) {
-    std::vector<std::string> names;
-    for (const VerifyCheck& c : report.checks) {
-        if (c.unavailable || !c.ok || c.warning) continue;
-        if (std::find(names.begin(), names.end(), c.tool) == names.end()) names.push_back(c.tool);
-    }
-    return names;
-}
 
 // "%.1f초" without the C locale machinery.
 std::string tenthsOfSeconds(double seconds) {
@@ -62,25 +44,11 @@ VerifyReport verifyText(AnswerRun& run, const AnswerVerifier& verifier, const st
     label += endsWith(label, "kubeconform") ? "으로" : "로";
     run.send(AnswerEvent::stage(AnswerStage::verify, label + " 검증하고 있어요"));
 
-    AnswerVerifier::Hint hint;
-    if (run.references) {
-        hint = [references = run.references](const std::vector<std::string>& words) {
-            return references->awsHint(words);
-        };
-    }
-    // The checkers block on child processes, so they run on a worker thread;
+    // The checkers block on child processes, so they run on the checks' worker
+    // thread, which may have started them while the reply was still written;
     // the answer's stop token ends them when the consumer cancels, and the
     // producer waits for the worker, so none outlives the answer.
-    std::stop_token stop = run.out.stopToken();
-    Checked checked = std::async(std::launch::async, [&] {
-                          Checked c;
-                          c.report = verifier.report(text, domain, hint, stop);
-                          for (const std::string& tool : passedTools(c.report)) {
-                              if (stop.stop_requested()) break;
-                              c.versions[tool] = verifier.versionOf(tool, stop);
-                          }
-                          return c;
-                      }).get();
+    const AnswerChecks::Checked checked = run.checks->take(text, domain);
     const VerifyReport& report = checked.report;
 
     const std::vector<VerifyCheck> ran = report.ran();
@@ -114,10 +82,8 @@ VerifyReport verifyText(AnswerRun& run, const AnswerVerifier& verifier, const st
 
 void AnswerRun::verifyAndRepair(const std::string& draft, const std::string& domain,
                                 const std::function<void()>& finish) {
-    // One verifier for the draft and its repair, so the repair runs no check
-    // the draft already ran with the same inputs.
-    const std::shared_ptr<const AnswerVerifier> oneAnswer = services.verifier->forOneAnswer();
-    const AnswerVerifier& verifier = oneAnswer ? *oneAnswer : *services.verifier;
+    // The draft's verifier serves its repair too (see AnswerRun::verifier).
+    const AnswerVerifier& verifier = this->verifier ? *this->verifier : *services.verifier;
     const VerifyReport first = verifyText(*this, verifier, draft, domain);
     VerifyReport report = first;
     int64_t fixes = 0;
@@ -126,7 +92,7 @@ void AnswerRun::verifyAndRepair(const std::string& draft, const std::string& dom
         checkCancelled();
         send(AnswerEvent::stage(AnswerStage::write, "오류를 고쳐서 다시 쓰고 있어요"));
         send(AnswerEvent::revise());
-        const std::string repaired = turn(verifier.repairPrompt(problems));
+        const std::string repaired = turn(verifier.repairPrompt(problems), [&](const std::string&) { return domain; });
 
         std::vector<DiffLine> diff = LineDiff::lines(codeText(draft), codeText(repaired), 2);
         const auto count = [&](DiffLine::Kind kind) {

@@ -219,6 +219,11 @@ VerifyReport ScriptedVerifier::report(std::string_view answer, std::string_view 
     return reports[next_++];
 }
 
+std::optional<std::string> ScriptedVerifier::reportInput(std::string_view answer, std::string_view domain) const {
+    if (!input) return std::nullopt;
+    return input(answer, domain);
+}
+
 std::optional<std::string> ScriptedVerifier::versionOf(std::string_view tool, std::stop_token) const {
     std::lock_guard lock(mutex_);
     versionThreads_.push_back(std::this_thread::get_id());

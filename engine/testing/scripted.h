@@ -122,11 +122,14 @@ public:
     std::map<std::string, std::string> versions;         // versionOf() by tool
     std::chrono::milliseconds delay{0};                  // each report() waits this long
     std::function<void()> onReport;                      // runs inside report(), on its thread
+    // reportInput(): none unless set, so that only finished texts are checked.
+    std::function<std::optional<std::string>(std::string_view answer, std::string_view domain)> input;
 
     std::optional<std::string> domainForCode(std::string_view answer) const override;
     std::string toolsFor(std::string_view domain) const override;
     VerifyReport report(std::string_view answer, std::string_view domain, const Hint& hint,
                         std::stop_token stop) const override;
+    std::optional<std::string> reportInput(std::string_view answer, std::string_view domain) const override;
     std::optional<std::string> versionOf(std::string_view tool, std::stop_token stop) const override;
     // "고쳐 주세요:" and the problems, one per line.
     std::string repairPrompt(const std::vector<std::string>& problems) const override;

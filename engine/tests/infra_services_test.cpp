@@ -134,6 +134,39 @@ TEST(InfraServicesVerifier, AStoppedAnswerStartsNoCheckerAndKeepsNoVersion) {
     EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
+TEST(InfraServicesVerifier, ReportInputChangesExactlyWithWhatTheChecksRead) {
+    // Two answers for one domain, and whether a report would read the same of
+    // them: code, the file paths named before it and prose command lines count;
+    // other prose does not.
+    const std::string hcl = "```hcl\n" + kBlock + "\n```";
+    const std::string workflow = "```yaml\non: push\njobs: {}\n```";
+    struct Row {
+        const char* name;
+        std::string a, b;
+        std::string domainA = "terraform", domainB = "terraform";
+        bool same;
+    } rows[] = {
+        {"prose before and after the code", "버킷.\n" + hcl + "\n끝.", "다른 말.\n" + hcl + "\n설명이 길어요.", "terraform",
+         "terraform", true},
+        {"one more block", hcl, hcl + "\n```bash\nterraform init\n```", "terraform", "terraform", false},
+        {"the block's tag", hcl, "```tf\n" + kBlock + "\n```", "terraform", "terraform", false},
+        {"the domain", hcl, hcl, "terraform", "k8s", false},
+        {"a command line in the prose, no shell block", hcl + "\n", hcl + "\naws s3 ls\n", "awscli", "awscli", false},
+        {"a command line in the prose beside a shell block", "```bash\naws s3 ls\n```\n",
+         "```bash\naws s3 ls\n```\naws s3 mb s3://x\n", "awscli", "awscli", true},
+        {"the file path named before a block", "CI:\n" + workflow, "`.github/workflows/ci.yml`:\n" + workflow, "cicd",
+         "cicd", false},
+    };
+    const auto verifier = InfraServices::verifier();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto a = verifier->reportInput(row.a, row.domainA);
+        const auto b = verifier->reportInput(row.b, row.domainB);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(*a == *b, row.same);
+    }
+}
+
 TEST(InfraServicesKnowledge, OpensTheSharedBaseAndPassesEveryLookUpOn) {
     ovrane::testing::TempDir dir;
     ovrane::testing::ScopedEnv dense{"INFRA_NO_DENSE", std::nullopt};

@@ -8,6 +8,7 @@
 // other operations are pure and may run on any thread.
 #pragma once
 
+#include "ovrane/checks/infra_verify.h"
 #include "ovrane/kit/verify_result.h"
 
 #include <cstdint>
@@ -22,39 +23,10 @@
 
 namespace ovrane::engine {
 
-// The result of one checker.
-struct VerifyCheck {
-    std::string tool;
-    bool ok = false;
-    std::string message;
-    std::optional<std::string> unavailable;  // present: the checker did not run
-    bool warning = false;
-    std::vector<std::string> problems;
-    std::vector<std::string> codes;  // keys of the code blocks it covered
-};
-
-// One verification run of an answer.
-struct VerifyReport {
-    struct Unchecked {
-        std::string code;
-        std::string reason;
-    };
-
-    std::vector<VerifyCheck> checks;
-    std::vector<std::string> missing;  // code the domain needed and the answer lacks
-    std::vector<Unchecked> unchecked;
-    double seconds = 0;
-    // The line checks' verdicts on single blocks (one key in `codes` each),
-    // which the per-block verdicts prefer to the whole line check's.
-    std::vector<VerifyCheck> byBlock;
-
-    // The checks that ran, in order.
-    std::vector<VerifyCheck> ran() const;
-    // The problems of the checks that ran, in check order.
-    std::vector<std::string> problems() const;
-    // The unavailable reasons, each once, in check order.
-    std::vector<std::string> gaps() const;
-};
+// The verification library's own record of one checker's result and of one
+// run over an answer, used here as it is.
+using VerifyCheck = checks::InfraVerify::Check;
+using VerifyReport = checks::InfraVerify::Report;
 
 class AnswerVerifier {
 public:
@@ -72,6 +44,14 @@ public:
     // checker that cannot run is a check with an unavailable reason.
     virtual VerifyReport report(std::string_view answer, std::string_view domain, const Hint& hint,
                                 std::stop_token stop) const = 0;
+    // What report() reads of an answer for a domain, as one text: two answers
+    // with the same text get the same report from the same checkers. None when
+    // the verifier cannot tell; the pipeline then checks only finished texts.
+    virtual std::optional<std::string> reportInput(std::string_view answer, std::string_view domain) const {
+        (void)answer;
+        (void)domain;
+        return std::nullopt;
+    }
     // The checker's label and version ("terraform 1.11.4"), or none. May start
     // the tool once to ask it; a stopped `stop` ends that run.
     virtual std::optional<std::string> versionOf(std::string_view tool, std::stop_token stop) const = 0;

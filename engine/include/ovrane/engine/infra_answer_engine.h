@@ -4,8 +4,10 @@
 // asks the model once to repair what the tools found.
 //
 // Threads: each answer() runs on the stream's own producer thread with a copy of
-// the engine; checker runs and version probes run on a worker thread while the
-// producer waits. When the consumer cancels, the model's reply stream, the
+// the engine; checker runs and version probes run on a worker thread of the
+// answer, from the moment a code block of the reply closes (when the verifier
+// can tell what its report reads), and the verification waits for them where
+// it always has. When the consumer cancels, the model's reply stream, the
 // checker runs and the producer stop at their next check, the model's
 // finished() still runs once, and nothing is left running.
 #pragma once
