@@ -221,16 +221,16 @@ TEST_F(AppStart, ModelLoadErrorsAsThePreLoadSeesThem) {
 }
 
 // A model folder the runtime refuses reads in Korean in the conversation and
-// on the first-run pages' model row. The model row asks the model host's
-// folder check before loading, as the settings window does, and names the
-// unsupported model type; the conversation has the loader's text.
+// on the first-run pages' model row, both naming the unsupported model type:
+// the model row asks the model host's folder check before loading, as the
+// settings window does, and a failed load asks the same check.
 TEST_F(AppStart, AFailingModelReadsInKoreanInTheConversationAndOnThePreparePage) {
     const auto tier = engine::ModelTier::forThisPC(std::nullopt);
     const auto folder = dir.path() / "data" / "models" / model::OnDeviceAnswerEngine::folderNames().at(tier);
     dir.write((folder / "config.json").lexically_relative(dir.path()).string(), R"({"model_type": "llama"})");
     dir.write((folder / "model.safetensors").lexically_relative(dir.path()).string(), "");
     OvraneApp app(std::make_unique<AppSettings>(settingsPath()), EngineServices::system(), {});
-    const std::string want = model::ModelError::of(model::ModelError::Kind::folderUnusable).description();
+    const std::string want = model::ModelError::of(model::ModelError::Kind::modelUnsupported).description();
 
     ChatStore store(app.makeEngine("", ""));
     ASSERT_FALSE(store.engine()->isPreview());
@@ -244,9 +244,8 @@ TEST_F(AppStart, AFailingModelReadsInKoreanInTheConversationAndOnThePreparePage)
     prepare.preloadModel();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return prepare.loading().kind == PreparePresenter::LoadState::Kind::failed; }, 10000));
-    const std::string checked = model::ModelError::of(model::ModelError::Kind::modelUnsupported).description();
-    EXPECT_EQ(prepare.loading().message, checked);
-    EXPECT_EQ(prepare.modelLine(), checked);
+    EXPECT_EQ(prepare.loading().message, want);
+    EXPECT_EQ(prepare.modelLine(), want);
 }
 
 // What the views ask: the folders the settings resolve to (the same rule as

@@ -106,7 +106,7 @@ AnswerStream InfraAnswerEngine::answer(std::string_view question, const std::vec
         if (!model) throw Error("답을 만들지 못했어요. 다시 시도해 주세요.");
         ModelLease<TextModel> lease(model);
 
-        AnswerRun run{engine.services_, out, start, model, nullptr, nullptr, "", 1, nullptr, nullptr};
+        AnswerRun run{engine.services_, out, start, model, nullptr, nullptr, "", 1, nullptr, nullptr, nullptr};
         const AnswerVerifier& verifier = *engine.services_.verifier;
         std::optional<InfraDomain> domain;
         const auto& folder = engine.knowledgeFolder_;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "ovrane/kit/answer_fixes.h"
+#include "ovrane/kit/error_line.h"
 #include "ovrane/kit/platform.h"
 #include "ovrane/kit/rx.h"
 #include "ovrane/knowledge/knowledge_check.h"
@@ -146,9 +147,8 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
         } catch (const SQLiteDB::Failure& failure) {
             // The user reads what failed and what to do; the database's own
             // words go to the log.
-            std::fprintf(stderr, "ovrane: the knowledge base's full-text index in %s cannot be used: %s: %s\n",
-                         folder_.c_str(), table, failure.message().c_str());
-            std::fflush(stderr);
+            errorLine("the knowledge base's full-text index in " + folder_.string() + " cannot be used: " + table +
+                      ": " + failure.message());
             throw SQLiteDB::Failure("지식베이스의 낱말 검색(SQLite FTS5)을 쓸 수 없어요. " +
                                     std::string(KnowledgeCheck::nextStep));
         }

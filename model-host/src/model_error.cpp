@@ -1,5 +1,6 @@
 #include "ovrane/model/model_error.h"
 
+#include "ovrane/kit/error_line.h"
 #include "ovrane/runtime/chat_template.h"
 #include "ovrane/runtime/gemma_model.h"
 #include "ovrane/runtime/model_folder.h"
@@ -79,8 +80,7 @@ void logDetail(const std::exception_ptr& failure, ModelError::Step step) {
         detail = e.what();
     } catch (...) {
     }
-    std::fprintf(stderr, "ovrane: model failure while %s: %s\n", where, detail.c_str());
-    std::fflush(stderr);
+    errorLine(std::string("model failure while ") + where + ": " + detail);
 }
 
 std::optional<ModelError> mapped(const std::exception_ptr& failure, ModelError::Step step) {

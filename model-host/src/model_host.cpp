@@ -108,7 +108,17 @@ std::shared_ptr<const runtime::LanguageModel> ModelHost::container(const std::fi
     try {
         report(progress, loadingText);
         runtime::BufferCache::shared().setLimit(bufferCacheLimit);
-        loaded = ModelError::translating(ModelError::Step::load, [&] { return loader_(folder); });
+        try {
+            loaded = ModelError::translating(ModelError::Step::load, [&] { return loader_(folder); });
+        } catch (const ModelError& e) {
+            // The runtime does not tell an unsupported model type from damaged
+            // files; the folder check does, and the user reads its text.
+            if (e.kind() != ModelError::Kind::folderUnusable) throw;
+            if (auto specific = ModelError::checkFolder(folder);
+                specific && specific->kind() == ModelError::Kind::modelUnsupported)
+                throw *specific;
+            throw;
+        }
     } catch (...) {
         lock.lock();
         releaseLockLocked();

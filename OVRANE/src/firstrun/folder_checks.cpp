@@ -1,5 +1,6 @@
 #include "firstrun/folder_checks.h"
 
+#include "ovrane/kit/error_line.h"
 #include "ovrane/knowledge/knowledge_check.h"
 #include "ovrane/knowledge/knowledge_folder.h"
 #include "ovrane/model/model_error.h"
@@ -55,9 +56,7 @@ std::optional<std::string> FolderChecks::knowledgeProblem(const std::string& fol
         if (auto finding = knowledge::KnowledgeCheck::run(folder)) {
             text = knowledge::KnowledgeCheck::text(finding->problem);
             // The database's own words, for whoever reads the log.
-            std::fprintf(stderr, "ovrane: the knowledge base in %s is damaged: %s\n", folder.c_str(),
-                         finding->detail.c_str());
-            std::fflush(stderr);
+            ovrane::errorLine("the knowledge base in " + folder + " is damaged: " + finding->detail);
         }
         {
             std::lock_guard lock(mutex_);

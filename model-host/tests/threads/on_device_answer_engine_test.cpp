@@ -195,7 +195,7 @@ TEST_F(OnDevice, RuntimeFailuresReadInKorean) {
          Kind::tokenizerBroken, true},
         {"unsupported model type",
          [&](const fs::path& f) { editJSON(f / "config.json", [](ojson& j) { j["model_type"] = "llama"; }); },
-         Kind::folderUnusable, true},
+         Kind::modelUnsupported, true},
         {"configuration the decoder cannot run",
          [&](const fs::path& f) {
              editJSON(f / "config.json", [](ojson& j) { j["text_config"]["num_attention_heads"] = 3; });
