@@ -5,9 +5,12 @@
 
 #include "test_support.h"
 
+#include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace ovrane::engine::testing {
 
@@ -38,5 +41,30 @@ private:
     ovrane::testing::TempDir dir_;
     ovrane::testing::ScopedEnv path_, home_, tmp_, data_, tools_, plugins_;
 };
+
+// A terraform whose init writes its process group to `pidFile`, then sleeps
+// with a second sleeper in the background. The group is read from /proc: the
+// checker need not lead its group (a helper that starts it may).
+inline void hangingTerraform(const FakeToolFolder& tools, const std::filesystem::path& pidFile) {
+    tools.tool("terraform", "read -r _ _ _ _ group _ < /proc/$$/stat; echo $group > '" + pidFile.string() +
+                                ".new'; mv '" + pidFile.string() + ".new' '" + pidFile.string() +
+                                "'\nsleep 30 & sleep 30\n");
+}
+
+// The group in `pidFile` once the stand-in has written it; 0 after 30 s (a
+// loaded machine can take long to reach the checker).
+inline int waitForGroup(const std::filesystem::path& pidFile) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        if (std::filesystem::exists(pidFile)) {
+            const std::string text = ovrane::testing::readFile(pidFile);
+            int pid = 0;
+            std::from_chars(text.data(), text.data() + text.size(), pid);
+            if (pid > 0) return pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
 
 }  // namespace ovrane::engine::testing

@@ -22,31 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kDraft = "```hcl\nresource \"aws_s3_bucket\" \"b\" {}\n```";
 
-// A terraform whose init writes its process group to `pidFile`, then sleeps
-// with a second sleeper in the background. The group is read from /proc: the
-// checker need not lead its group (a helper that starts it may).
-void hangingTerraform(const FakeToolFolder& tools, const std::filesystem::path& pidFile) {
-    tools.tool("terraform", "read -r _ _ _ _ group _ < /proc/$$/stat; echo $group > '" + pidFile.string() +
-                                ".new'; mv '" + pidFile.string() + ".new' '" + pidFile.string() +
-                                "'\nsleep 30 & sleep 30\n");
-}
-
-// The group in `pidFile` once the stand-in has written it; 0 after 30 s (a
-// loaded machine can take long to reach the checker).
-int waitForGroup(const std::filesystem::path& pidFile) {
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::seconds(30)) {
-        if (std::filesystem::exists(pidFile)) {
-            const std::string text = ovrane::testing::readFile(pidFile);
-            int pid = 0;
-            std::from_chars(text.data(), text.data() + text.size(), pid);
-            if (pid > 0) return pid;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
-}
-
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 TEST(CheckerStop, TheVerifierEndsTheRunningCheckerGroup) {

@@ -235,28 +235,12 @@ TEST(EarlyChecks, RealCheckersReadOnlyTheCode) {
     }
 }
 
-int waitForGroup(const std::filesystem::path& pidFile) {
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::seconds(30)) {
-        if (std::filesystem::exists(pidFile)) {
-            const std::string text = ovrane::testing::readFile(pidFile);
-            int pid = 0;
-            std::from_chars(text.data(), text.data() + text.size(), pid);
-            if (pid > 0) return pid;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
-}
-
 TEST(EarlyChecks, CancellingWhileTheModelWritesLeavesNoChecker) {
     // The block has closed and its terraform runs; the model is still writing
     // when the answer is cancelled.
     FakeToolFolder tools;
     const auto pidFile = tools.path() / "group";
-    tools.tool("terraform", "read -r _ _ _ _ group _ < /proc/$$/stat; echo $group > '" + pidFile.string() +
-                                ".new'; mv '" + pidFile.string() + ".new' '" + pidFile.string() +
-                                "'\nsleep 30 & sleep 30\n");
+    hangingTerraform(tools, pidFile);
     ScriptedReply draft = pieces({"버킷이에요.\n" + kBlock, "\n설명을 쓰는 중"});
     draft.push_back(ScriptStep::hold());
     auto model = std::make_shared<ScriptedModel>(ModelScript{{}, {draft}});
