@@ -1,6 +1,5 @@
 #include "ovrane/knowledge/knowledge_base.h"
 
-#include <cstdio>
 #include <future>
 #include <system_error>
 #include <unordered_map>

@@ -7,7 +7,6 @@
 #include "ovrane/runtime/safetensors.h"
 #include "ovrane/runtime/tokenizer.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <new>
 

@@ -7,7 +7,6 @@
 
 #include <QtCore/QMetaObject>
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
