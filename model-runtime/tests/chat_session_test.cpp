@@ -145,6 +145,58 @@ TEST(ChatSessionTest, SecondSendContinuesAndReusesComputedTokens) {
     EXPECT_LE(script.last->fed() - fedBefore, newPrompt + 1);
 }
 
+// One answer after another runs a short plan prompt and then a long draft
+// prompt; the two kinds share only the template's opening. Each kind finds
+// its own earlier state: the draft does not compute its instructions again
+// because a plan took and cut the last draft's state.
+TEST(ChatSessionTest, AlternatingPromptKindsEachKeepTheirSharedBeginning) {
+    struct Counting : LogitsSource {
+        std::unique_ptr<LogitsSource> inner;
+        size_t* fed = nullptr;
+        size_t vocabSize() const override { return inner->vocabSize(); }
+        const std::vector<int32_t>& cached() const override { return inner->cached(); }
+        void truncate(size_t keep) override { inner->truncate(keep); }
+        std::vector<float> forward(std::span<const int32_t> tokens) override {
+            *fed += tokens.size();
+            return inner->forward(tokens);
+        }
+    };
+    Script script{[](const std::string&) { return std::string("좋아요"); }};
+    auto scripted = scriptedModel(script);
+    auto counted = [&](size_t& fed) {
+        return std::make_shared<LanguageModel>(gemmaTokenizer(), render, scripted->stopTokens(), [&fed, scripted] {
+            auto source = std::make_unique<Counting>();
+            source->inner = scripted->makeSource();
+            source->fed = &fed;
+            return std::unique_ptr<LogitsSource>(std::move(source));
+        });
+    };
+    auto plan = [](const std::shared_ptr<const LanguageModel>& model, int n) {
+        ChatSession::Options o = options(4);
+        o.instructions.clear();
+        ChatSession(model, o).respond("계획 " + std::to_string(n));
+    };
+    auto draft = [](const std::shared_ptr<const LanguageModel>& model, int n) {
+        ChatSession::Options o = options(4);
+        o.instructions = "너는 인프라 코드 도우미야. 참고 자료를 근거로 한국어로 답하고, 코드 블록에는 언어 이름을 붙여. "
+                         "terraform, kubectl, docker compose, aws, gh 명령을 실제 도구가 받아들이는 형태로만 써.";
+        ChatSession(model, o).respond("질문 " + std::to_string(n));
+    };
+    size_t freshFed = 0;
+    draft(counted(freshFed), 1);
+    size_t fed = 0;
+    auto shared = counted(fed);
+    for (int n = 0; n < 3; ++n) {
+        plan(shared, n);
+        const size_t before = fed;
+        draft(shared, n);
+        // Only the question and the reply differ from the last draft.
+        if (n > 0) {
+            EXPECT_LT(2 * (fed - before), freshFed) << n;
+        }
+    }
+}
+
 TEST(ChatSessionTest, ToolCallsOfEveryArgumentTypeAreDispatchedAndContinued) {
     Script script{[](const std::string& context) {
         if (context.find("<|turn>tool\nfile body") != std::string::npos) return std::string("The file says: file body");

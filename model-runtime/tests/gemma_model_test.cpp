@@ -334,10 +334,12 @@ TEST_F(GemmaModelTest, LaterSessionsReuseTheSharedBeginningBitForBit) {
         auto together = [&](int sessions) {
             std::vector<ChatSession> open;
             for (int i = 0; i < sessions; ++i) {
+                // A shared instruction, so that each session may take a kept source.
                 ChatSession::Options o;
+                o.instructions = "너는 인프라 코드 도우미야. 아래 지식을 근거로 답해. terraform, kubectl, docker compose.";
                 o.settings.maxTokens = 1;
                 open.emplace_back(shared, o);
-                open.back().respond("q" + std::to_string(i));
+                open.back().respond(std::to_string(i) + "번 질문");
             }
         };
         together(4);

@@ -262,7 +262,12 @@ std::unique_ptr<LogitsSource> LanguageModel::takeSource(std::span<const int32_t>
                 bestCommon = common;
             }
         }
-        if (best != kept_->sources.end()) {
+        // A kept state that shares no more than the template's opening markers
+        // stays for the kind of prompt it serves: taking it would save those few
+        // tokens and throw away everything it holds (a plan prompt would cut
+        // the last draft's state down to its first tokens, and the next draft
+        // would compute its instructions again).
+        if (best != kept_->sources.end() && bestCommon >= minimumShared) {
             auto source = std::move(*best);
             kept_->sources.erase(best);
             return source;

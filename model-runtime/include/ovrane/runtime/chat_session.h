@@ -49,8 +49,11 @@ public:
     // kept source whose tokens share the longest beginning with its prompt
     // (instructions and fixed texts are then not computed again). At most
     // keptSources are kept, the most recently given back; they go with the
-    // model. The source's results are the same as a fresh source's.
+    // model. The source's results are the same as a fresh source's. A kept
+    // source is taken only when it shares at least minimumShared tokens with
+    // the prompt; otherwise the session starts a fresh one.
     static constexpr size_t keptSources = 2;
+    static constexpr size_t minimumShared = 16;
     std::unique_ptr<LogitsSource> takeSource(std::span<const int32_t> prompt) const;
     void keepSource(std::unique_ptr<LogitsSource> source) const;
 
