@@ -3,7 +3,7 @@
 // the difference is what the runner adds per task; the rewrite itself grows
 // with the answers already kept (each task rewrites the whole files). Prints
 // both per task at the end.
-#include "ovrane/engine/pc_eval.h"
+#include "ovrane/engine/pc_eval/pc_eval.h"
 #include "ratio_reporter.h"
 #include "scratch_folder.h"
 

@@ -4,7 +4,7 @@
 // this process (HTTPStream chunks cut into data lines); curl -N runs as a
 // program, and reports its own time to the first byte and to the end with -w,
 // so its process start is not counted against it.
-#include "ovrane/engine/http_stream.h"
+#include "ovrane/engine/llama/http_stream.h"
 
 #include "../OvraneKit/tests/support/http_test_server.h"
 #include "bench_support.h"

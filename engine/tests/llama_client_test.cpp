@@ -1,9 +1,9 @@
 // The pure parts of the llama-server client: the SSE line splitter, the error
 // texts, the launch arguments, the executable look-up and the request bodies.
-#include "ovrane/engine/http_stream.h"
-#include "ovrane/engine/llama_error.h"
-#include "ovrane/engine/llama_server.h"
-#include "ovrane/engine/llama_server_model.h"
+#include "ovrane/engine/llama/http_stream.h"
+#include "ovrane/engine/llama/llama_error.h"
+#include "ovrane/engine/llama/llama_server.h"
+#include "ovrane/engine/llama/llama_server_model.h"
 
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // The evaluation task file, the verdict rendering, the rounding of times and
 // the result files' reading and atomic writing.
-#include "ovrane/engine/pc_eval.h"
+#include "ovrane/engine/pc_eval/pc_eval.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // picks the engine: "preview" (the default), the sample answer at the pace
 // "--preview-pace" sets in seconds (default 0), or "ondevice", the
 // application's engine on a model folder.
-#include "ovrane/engine/pc_eval.h"
+#include "ovrane/engine/pc_eval/pc_eval.h"
 #include "ovrane/kit/error.h"
 #include "ovrane/kit/preview_answer_engine.h"
 

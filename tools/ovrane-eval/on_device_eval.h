@@ -3,8 +3,8 @@
 // the application finds them.
 #pragma once
 
-#include "ovrane/engine/command_options.h"
-#include "ovrane/engine/pc_eval.h"
+#include "ovrane/engine/pc_eval/command_options.h"
+#include "ovrane/engine/pc_eval/pc_eval.h"
 
 #include <string_view>
 

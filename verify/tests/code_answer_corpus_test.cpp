@@ -1,7 +1,7 @@
 // Realistic answers (Korean prose with Terraform, Kubernetes, AWS CLI, workflow,
 // Compose and Dockerfile blocks) against their expected views. Each
 // data/code_answer/corpus/NAME.md has its views in NAME.json, written as
-// verify/testing/verify_json.h renders them (the probe's codeAnswer operation answers
+// verify/tests/support/verify_json.h renders them (the probe's codeAnswer operation answers
 // in the same shape); to review a change, run the probe on the answer and compare.
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // libFuzzer target of the evaluation task-file reader: any bytes either decode
 // or fail with DecodeError (never another exception, never a crash), and a
 // decoded file encodes back to the same file.
-#include "ovrane/engine/pc_eval.h"
+#include "ovrane/engine/pc_eval/pc_eval.h"
 
 #include <cstddef>
 #include <cstdint>

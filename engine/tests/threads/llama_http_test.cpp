@@ -2,10 +2,10 @@
 // statuses and transport failures, cancellation reaching the server, the chat
 // model's requests and replies (streamed in awkward pieces), the embedder. A
 // proxy variable is set throughout: loopback requests must not go through it.
-#include "ovrane/engine/http_stream.h"
-#include "ovrane/engine/llama_embedder.h"
-#include "ovrane/engine/llama_error.h"
-#include "ovrane/engine/llama_server_model.h"
+#include "ovrane/engine/llama/http_stream.h"
+#include "ovrane/engine/llama/llama_embedder.h"
+#include "ovrane/engine/llama/llama_error.h"
+#include "ovrane/engine/llama/llama_server_model.h"
 
 #include "../support/llama_stub.h"
 

@@ -1,8 +1,8 @@
 // Launching a stand-in llama-server: the health wait, retries when the port is
 // taken, failures quoting the log, cancellation, and stop() and the destructor
 // ending the server's whole process group.
-#include "ovrane/engine/llama_error.h"
-#include "ovrane/engine/llama_server.h"
+#include "ovrane/engine/llama/llama_error.h"
+#include "ovrane/engine/llama/llama_server.h"
 
 #include "../support/llama_stub.h"
 

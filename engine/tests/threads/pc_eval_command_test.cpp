@@ -1,7 +1,7 @@
 // The evaluation command: argument parsing, the selection, the gate, start and
 // stop, the metadata, the summary and the exit statuses (the ovrane-eval
 // program itself is tested in tools/ovrane-eval).
-#include "ovrane/engine/pc_eval.h"
+#include "ovrane/engine/pc_eval/pc_eval.h"
 #include "ovrane/kit/preview_answer_engine.h"
 #include "test_support.h"
 

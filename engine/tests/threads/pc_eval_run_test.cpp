@@ -1,6 +1,6 @@
 // The evaluation runner with a scripted engine: asking, progress lines, the
 // files it keeps, resuming, failures in a row, the gate and the time window.
-#include "ovrane/engine/pc_eval.h"
+#include "ovrane/engine/pc_eval/pc_eval.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>

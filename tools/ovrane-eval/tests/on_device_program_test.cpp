@@ -2,7 +2,7 @@
 // tiny Gemma folder with random weights: the folders it finds or is given, the
 // run metadata, the model lock after the run, and the failures that end the
 // command before anything starts.
-#include "ovrane/engine/pc_eval.h"
+#include "ovrane/engine/pc_eval/pc_eval.h"
 #include "test_support.h"
 
 #include "folder_builder.h"

@@ -1,6 +1,6 @@
 // The ovrane-eval program with the preview engine, run as a process: a run
 // that resumes, the metadata, the gate, the failures and the help text.
-#include "ovrane/engine/pc_eval.h"
+#include "ovrane/engine/pc_eval/pc_eval.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>

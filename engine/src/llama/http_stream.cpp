@@ -1,6 +1,6 @@
-#include "ovrane/engine/http_stream.h"
+#include "ovrane/engine/llama/http_stream.h"
 
-#include "ovrane/engine/llama_error.h"
+#include "ovrane/engine/llama/llama_error.h"
 #include "ovrane/kit/text.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "ovrane/engine/pc_eval.h"
+#include "ovrane/engine/pc_eval/pc_eval.h"
 
 #include "ovrane/kit/text.h"
 

@@ -1,4 +1,4 @@
-#include "ovrane/engine/pc_eval.h"
+#include "ovrane/engine/pc_eval/pc_eval.h"
 
 #include "ovrane/kit/json_fields.h"
 #include "ovrane/kit/small_file.h"

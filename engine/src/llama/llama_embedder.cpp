@@ -1,7 +1,7 @@
-#include "ovrane/engine/llama_embedder.h"
+#include "ovrane/engine/llama/llama_embedder.h"
 
-#include "ovrane/engine/http_stream.h"
-#include "ovrane/engine/llama_error.h"
+#include "ovrane/engine/llama/http_stream.h"
+#include "ovrane/engine/llama/llama_error.h"
 #include "ovrane/kit/ordered_json.h"
 #include "ovrane/kit/text.h"
 

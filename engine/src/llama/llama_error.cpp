@@ -1,4 +1,4 @@
-#include "ovrane/engine/llama_error.h"
+#include "ovrane/engine/llama/llama_error.h"
 
 #include "ovrane/kit/text.h"
 

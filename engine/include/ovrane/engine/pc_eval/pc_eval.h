@@ -8,7 +8,7 @@
 // and log functions are called on that thread.
 #pragma once
 
-#include "ovrane/engine/command_options.h"
+#include "ovrane/engine/pc_eval/command_options.h"
 #include "ovrane/kit/answer_engine.h"
 #include "ovrane/kit/error.h"
 #include "ovrane/kit/verify_result.h"
