@@ -203,20 +203,20 @@ TEST(Program, TerminationSignalWhileAnsweringLeavesCleanly) {
     }
 }
 
-// True once the process `pid`, started as `command`, holds SIGTERM blocked or
-// handled, or runs another program: from then on no termination signal can
-// end the program by itself. A program started directly is never waited for.
-bool pastTheFirstInstructions(pid_t pid, const char* command) {
+// False while the process `pid` still runs the installed command's first
+// instructions, before it blocks SIGTERM; true once it has, and at once for a
+// process that runs any other program (such as the program started directly).
+bool pastTheLaunchersFirstInstructions(pid_t pid) {
     const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
     std::error_code ec;
-    if (std::filesystem::read_symlink(proc / "exe", ec) != std::filesystem::canonical(command, ec)) return true;
+    if (std::filesystem::read_symlink(proc / "exe", ec) != std::filesystem::canonical(installedCommand, ec)) return true;
     std::ifstream status(proc / "status");
     for (std::string line; std::getline(status, line);) {
-        if (!line.starts_with("SigBlk:") && !line.starts_with("SigCgt:")) continue;
+        if (!line.starts_with("SigBlk:")) continue;
         const auto mask = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
-        if (mask & (1ull << (SIGTERM - 1))) return true;
+        return (mask & (1ull << (SIGTERM - 1))) != 0;
     }
-    return !status.is_open() && !std::filesystem::exists(proc);
+    return true;  // gone
 }
 
 // A SIGTERM at any moment of the start, through the loader's work on the
@@ -241,7 +241,7 @@ TEST(Program, TerminationSignalAtAnyMomentOfTheStartLeavesCleanly) {
         // As if the program held the model: a signal that killed it would leave this behind.
         const auto lock = writeModelLock(home.path(), program.pid);
         const auto limit = Clock::now() + std::chrono::seconds(10);
-        while (!pastTheFirstInstructions(program.pid, installedCommand) && Clock::now() < limit) usleep(100);
+        while (!pastTheLaunchersFirstInstructions(program.pid) && Clock::now() < limit) usleep(100);
         usleep(static_cast<useconds_t>(microseconds));
         const auto status = signalAndWait(program, SIGTERM, std::chrono::seconds(30));
         ASSERT_TRUE(status.has_value());
