@@ -8,7 +8,9 @@
 # (private to the program, found through relative RPATHs; under the multiarch
 # folder, so that the package has no ldconfig to run for them), libexec/ovrane/ (helper programs the
 # libraries start, listed in the global property OVRANE_HELPER_PROGRAMS),
-# share/ovrane/..., share/applications, share/icons, share/metainfo.
+# share/ovrane/..., share/applications, share/icons, share/metainfo. With a
+# launcher (the target named by the global property OVRANE_PROGRAM_LAUNCHER),
+# bin/ovrane is the launcher and the program is libexec/ovrane/ovrane.
 
 # The program's own shared libraries, relative to the prefix.
 if(CMAKE_LIBRARY_ARCHITECTURE)
@@ -84,7 +86,8 @@ function(ovrane_install_program target)
   # Debug information for what is installed, which the package moves into
   # its debug-symbols package (the installed files are stripped).
   get_property(helpers GLOBAL PROPERTY OVRANE_HELPER_PROGRAMS)
-  foreach(lib ${target} ${closure} ${helpers})
+  get_property(launcher GLOBAL PROPERTY OVRANE_PROGRAM_LAUNCHER)
+  foreach(lib ${target} ${closure} ${helpers} ${launcher})
     if(NOT OVRANE_HARDENING OR NOT CMAKE_BUILD_TYPE STREQUAL "Release")
       break()
     endif()
@@ -95,8 +98,15 @@ function(ovrane_install_program target)
     endif()
   endforeach()
   set(libdir ${OVRANE_PRIVATE_LIBDIR})
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${libdir}")
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(launcher)
+    set(programdir ${CMAKE_INSTALL_LIBEXECDIR}/ovrane)
+    install(TARGETS ${launcher} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  else()
+    set(programdir ${CMAKE_INSTALL_BINDIR})
+  endif()
+  file(RELATIVE_PATH up /prefix/${programdir} /prefix/${libdir})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${up}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${programdir})
   if(shared)
     set_target_properties(${shared} PROPERTIES INSTALL_RPATH "$ORIGIN")
     install(TARGETS ${shared} LIBRARY DESTINATION ${libdir} NAMELINK_SKIP)
@@ -104,6 +114,6 @@ function(ovrane_install_program target)
   if(helpers)
     install(TARGETS ${helpers} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/ovrane)
   endif()
-  string(REPLACE ";" " " listed "${shared} ${helpers}")
+  string(REPLACE ";" " " listed "${launcher} ${shared} ${helpers}")
   message(STATUS "Installed with ${target}: ${listed}")
 endfunction()

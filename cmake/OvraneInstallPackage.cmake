@@ -87,6 +87,14 @@ function(ovrane_package)
   add_custom_target(ovrane_package_files ALL DEPENDS ${package}/changelog.gz ${package}/ovrane.1.gz)
   install(FILES ${package}/copyright ${package}/changelog.gz DESTINATION ${docdir})
   install(FILES ${package}/ovrane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The static launcher (bin/ovrane) is a position-independent program that
+  # needs no library, which lintian takes for a shared library without its C library.
+  if(OVRANE_STATIC_PIE)
+    file(WRITE ${package}/lintian-overrides
+         "# bin/ovrane is a static position-independent program, not a library.\n"
+         "ovrane: shared-library-lacks-prerequisites [usr/bin/ovrane]\n")
+    install(FILES ${package}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ovrane)
+  endif()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME ovrane)

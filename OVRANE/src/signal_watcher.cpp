@@ -29,7 +29,9 @@ extern "C" void onTerminationSignal(int signal) {
 
 }  // namespace
 
-bool SignalWatcher::installHandlers() {
+namespace {
+
+bool installOnce() {
     if (pipeWrite >= 0) return true;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
@@ -42,6 +44,21 @@ bool SignalWatcher::installHandlers() {
     action.sa_flags = SA_RESTART;
     bool ok = true;
     for (int signal : terminationSignals) ok = sigaction(signal, &action, nullptr) == 0 && ok;
+    return ok;
+}
+
+}  // namespace
+
+bool SignalWatcher::installHandlers() {
+    const bool ok = installOnce();
+    // Started by the launcher, the program arrives with these signals blocked
+    // (one may be pending); from here on they are handled, and threads and
+    // children made later inherit no blocked mask. Unblocked even when a
+    // handler failed: that signal then acts as it would without us.
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (int signal : terminationSignals) sigaddset(&termination, signal);
+    sigprocmask(SIG_UNBLOCK, &termination, nullptr);
     return ok;
 }
 

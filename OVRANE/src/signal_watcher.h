@@ -4,7 +4,9 @@
 // socket notifier on the pipe's reading end hands it to the main loop. Unlike
 // an ignored signal, which Linux simply drops, nothing is lost; unlike blocking
 // the signals, it also holds for threads that libraries start before main
-// (a BLAS thread pool), and children inherit no blocked mask.
+// (a BLAS thread pool), and children inherit no blocked mask. The installed
+// command (the launcher) blocks them only for the moments before the handlers
+// exist, and installHandlers() unblocks them.
 //
 // Threads: installHandlers() runs at the top of main, before anything could
 // send a signal worth handling; the watcher lives on the main thread. A
@@ -23,8 +25,8 @@ class SignalWatcher : public QObject {
     Q_OBJECT
 
 public:
-    // Installs the handlers for the three signals (once per process); false
-    // when the pipe or a handler could not be made.
+    // Installs the handlers for the three signals (once per process) and
+    // unblocks them; false when the pipe or a handler could not be made.
     static bool installHandlers();
 
     // Starts watching the pipe; valid() is false when there is none.

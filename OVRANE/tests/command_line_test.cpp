@@ -39,14 +39,18 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutAWindow) {
         {{"-h"}, "사용법: ovrane"},
         {{"-platform", "offscreen", "--help"}, "사용법: ovrane"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments.back());
-        std::vector<std::string> argv{OVRANE_APP_BINARY};
-        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
-        const auto result = ovrane::testing::run(argv);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.out.rfind(row.starts, 0), 0u) << result.out;
-        EXPECT_EQ(result.err, "");
+    // The program itself and the installed command that starts it, which
+    // hands on every argument.
+    for (const char* program : {OVRANE_APP_BINARY, OVRANE_LAUNCHER_BINARY}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(program) + " " + row.arguments.back());
+            std::vector<std::string> argv{program};
+            argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+            const auto result = ovrane::testing::run(argv);
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(result.out.rfind(row.starts, 0), 0u) << result.out;
+            EXPECT_EQ(result.err, "");
+        }
     }
     // The help names the log file, and answering made none.
     const auto help = ovrane::testing::run({OVRANE_APP_BINARY, "--help"});

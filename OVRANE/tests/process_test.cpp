@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,14 @@ struct Started {
     int out = -1;
 };
 
+// The program itself, and the installed command, which starts it with the
+// termination signals held until its handlers are in.
+constexpr const char* directProgram = OVRANE_APP_BINARY;
+constexpr const char* installedCommand = OVRANE_LAUNCHER_BINARY;
+
 // Standard error goes to `errFile` when one is given.
-Started startProgram(const std::vector<std::string>& env, const std::string& errFile = {}) {
+Started startProgram(const std::vector<std::string>& env, const std::string& errFile = {},
+                     const char* program = directProgram) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -68,9 +75,9 @@ Started startProgram(const std::vector<std::string>& env, const std::string& err
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(OVRANE_APP_BINARY), nullptr};
+    char* argv[] = {const_cast<char*>(program), nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, OVRANE_APP_BINARY, &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (rc != 0) {
@@ -144,15 +151,40 @@ std::vector<std::string> programEnvironment(ovrane::testing::TempDir& home) {
     };
 }
 
+// Sends `signal` and waits up to `limit` for the program to leave; one that
+// stays is killed and counts as a failure. Its output pipe is closed.
+std::optional<int> signalAndWait(const Started& program, int signal, std::chrono::seconds limit) {
+    kill(program.pid, signal);
+    auto status = waitFor(program.pid, limit);
+    if (!status) {
+        kill(program.pid, SIGKILL);
+        status = waitFor(program.pid, std::chrono::seconds(5));
+        ADD_FAILURE() << "the program did not leave on the signal";
+    }
+    close(program.out);
+    return status;
+}
+
+// Kills and reaps whatever the program left behind; true when it left nothing.
+bool nothingLeftBehind() {
+    const auto left = children();
+    for (pid_t pid : left) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return left.empty();
+}
+
 TEST(Program, TerminationSignalWhileAnsweringLeavesCleanly) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const char* command : {directProgram, installedCommand})
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
+        SCOPED_TRACE(std::string(command) + " " + strsignal(signal));
         ovrane::testing::TempDir home;
         const std::vector<std::string> env = programEnvironment(home);
         // A lock left by a crashed run is cleared at start.
         const auto lock = writeModelLock(home.path(), deadPid());
-        const Started program = startProgram(env);
+        const Started program = startProgram(env, {}, command);
         ASSERT_GT(program.pid, 0);
         std::string out;
         const bool streaming = readUntil(program.out, "ovrane-test: streaming\n", std::chrono::seconds(30), out);
@@ -161,48 +193,95 @@ TEST(Program, TerminationSignalWhileAnsweringLeavesCleanly) {
         // As if the program had loaded a model: its own lock, released on the signal.
         writeModelLock(home.path(), program.pid);
 
-        kill(program.pid, signal);
-        auto status = waitFor(program.pid, std::chrono::seconds(15));
-        if (!status) {
-            kill(program.pid, SIGKILL);
-            status = waitFor(program.pid, std::chrono::seconds(5));
-            ADD_FAILURE() << "the program did not leave on the signal";
-        }
-        close(program.out);
+        const auto status = signalAndWait(program, signal, std::chrono::seconds(15));
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
         EXPECT_EQ(WEXITSTATUS(*status), 0);
 
         EXPECT_FALSE(std::filesystem::exists(lock)) << "lock and mark gone after the signal";
-        const auto left = children();
-        EXPECT_TRUE(left.empty()) << left.size() << " processes left behind";
-        for (pid_t pid : left) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        EXPECT_TRUE(nothingLeftBehind()) << "processes left behind";
     }
+}
+
+// False while the process `pid` still runs the installed command's first
+// instructions, before it blocks SIGTERM; true once it has, and at once for a
+// process that runs any other program (such as the program started directly).
+bool pastTheLaunchersFirstInstructions(pid_t pid) {
+    const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
+    std::error_code ec;
+    if (std::filesystem::read_symlink(proc / "exe", ec) != std::filesystem::canonical(installedCommand, ec)) return true;
+    std::ifstream status(proc / "status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("SigBlk:")) continue;
+        const auto mask = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+        return (mask & (1ull << (SIGTERM - 1))) != 0;
+    }
+    return true;  // gone
+}
+
+// A SIGTERM at any moment of the start, through the loader's work on the
+// program's libraries to the window, ends the program like any other: status
+// 0, its model lock released, nothing left running. The moments are random in
+// the first 150 ms after the installed command's first instructions (which
+// block the signal; a busy machine may not run them for milliseconds, and no
+// program can shorten that); the seed is in the failure message.
+TEST(Program, TerminationSignalAtAnyMomentOfTheStartLeavesCleanly) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> moment(0, 150'000);
+    for (int attempt = 0; attempt < 24; ++attempt) {
+        // The first few at the very start, where the loader is busiest.
+        const int microseconds = attempt < 4 ? attempt * 5'000 : moment(random);
+        SCOPED_TRACE("signal after " + std::to_string(microseconds) + " µs");
+        ovrane::testing::TempDir home;
+        const Started program = startProgram(programEnvironment(home), {}, installedCommand);
+        ASSERT_GT(program.pid, 0);
+        // As if the program held the model: a signal that killed it would leave this behind.
+        const auto lock = writeModelLock(home.path(), program.pid);
+        const auto limit = Clock::now() + std::chrono::seconds(10);
+        while (!pastTheLaunchersFirstInstructions(program.pid) && Clock::now() < limit) usleep(100);
+        usleep(static_cast<useconds_t>(microseconds));
+        const auto status = signalAndWait(program, SIGTERM, std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+        EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 0);
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "a stale model lock";
+        EXPECT_TRUE(nothingLeftBehind()) << "processes left behind";
+    }
+}
+
+// The installed command without the program beside it says so and fails;
+// nothing else starts in its place.
+TEST(Program, InstalledCommandWithoutTheProgramSaysSo) {
+    ovrane::testing::TempDir temp;
+    const auto prefix = std::filesystem::canonical(temp.path());
+    const auto command = prefix / "bin" / "ovrane";
+    std::filesystem::create_directories(command.parent_path());
+    std::filesystem::copy_file(installedCommand, command);
+    std::filesystem::permissions(command, std::filesystem::perms::owner_all);
+    const auto result = ovrane::testing::run({command.string(), "--version"});
+    EXPECT_EQ(result.exitCode, 127);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "ovrane: 프로그램을 시작할 수 없습니다: " + (prefix / "bin/../libexec/ovrane/ovrane").string() +
+                              ": No such file or directory\n");
 }
 
 // A termination signal while the libraries are still starting, long before
 // the window, ends the program like any other: with status 0.
 TEST(Program, TerminationSignalWhileLibrariesStartLeavesCleanly) {
+    for (const char* command : {directProgram, installedCommand})
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
+        SCOPED_TRACE(std::string(command) + " " + strsignal(signal));
         ovrane::testing::TempDir home;
         std::vector<std::string> env = programEnvironment(home);
         env.push_back(std::string("LD_PRELOAD=") + OVRANE_SLOW_LIBRARY_START);
-        const Started program = startProgram(env);
+        const Started program = startProgram(env, {}, command);
         ASSERT_GT(program.pid, 0);
         std::string out;
         EXPECT_TRUE(readUntil(program.out, "ovrane-test: libraries starting\n", std::chrono::seconds(30), out)) << out;
-        kill(program.pid, signal);
-        auto status = waitFor(program.pid, std::chrono::seconds(30));
-        if (!status) {
-            kill(program.pid, SIGKILL);
-            waitFor(program.pid, std::chrono::seconds(5));
-            ADD_FAILURE() << "the program did not leave on the signal";
-        }
-        close(program.out);
+        const auto status = signalAndWait(program, signal, std::chrono::seconds(30));
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
         EXPECT_EQ(WEXITSTATUS(*status), 0);

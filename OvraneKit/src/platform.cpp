@@ -158,16 +158,23 @@ std::optional<std::filesystem::path> programFile() {
 
 }  // namespace
 
+std::string installPrefix(std::string_view program) {
+    const std::filesystem::path folder = std::filesystem::path(program).parent_path();
+    if (folder.filename() == "ovrane" && folder.parent_path().filename() == "libexec")
+        return folder.parent_path().parent_path().string();
+    return folder.parent_path().string();
+}
+
 std::optional<std::string> bundledResources() {
     const auto self = programFile();
     if (!self) return std::nullopt;
-    return (self->parent_path().parent_path() / resourcesFolder).string();
+    return (std::filesystem::path(installPrefix(self->string())) / resourcesFolder).string();
 }
 
 namespace {
 
 // The first file `name` in `folder` below the installed program's prefix
-// (<program folder>/..) that `fits`, then, for a program that runs from the
+// (installPrefix) that `fits`, then, for a program that runs from the
 // build folder (not installed), in the build folder's copy of that folder,
 // where files are put as they are built.
 std::optional<std::string> installedFile(const char* folder, std::string_view name,
@@ -177,7 +184,7 @@ std::optional<std::string> installedFile(const char* folder, std::string_view na
     if (!program) return std::nullopt;
     const std::filesystem::path& self = *program;
     std::vector<std::filesystem::path> folders;
-    folders.push_back(self.parent_path().parent_path() / folder);
+    folders.push_back(std::filesystem::path(installPrefix(self.string())) / folder);
     const std::filesystem::path build = OVRANE_BUILD_DIR;
     auto [b, s] = std::mismatch(build.begin(), build.end(), self.begin(), self.end());
     if (b == build.end()) folders.push_back(build / folder);

@@ -111,6 +111,23 @@ TEST(Platform, FreeSpaceAndBundledResources) {
     EXPECT_EQ(Platform::bundledResources(), (program.parent_path().parent_path() / "share" / "ovrane").string());
 }
 
+// The prefix whose share/ovrane and libexec/ovrane the program uses, for the
+// program at each place it is installed or built.
+TEST(Platform, InstallPrefixOfEachProgramPlace) {
+    const struct {
+        const char* program;
+        const char* prefix;
+    } rows[] = {
+        {"/usr/bin/ovrane", "/usr"},
+        {"/usr/libexec/ovrane/ovrane", "/usr"},        // started by the installed command
+        {"/opt/o/libexec/ovrane/ovrane", "/opt/o"},
+        {"/home/u/build/OVRANE/ovrane", "/home/u/build"},  // run from the build folder
+        {"/srv/ovrane/ovrane", "/srv"},                // a folder named ovrane elsewhere is an ordinary one
+        {"/usr/libexec/other/ovrane", "/usr/libexec"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(Platform::installPrefix(r.program), r.prefix) << r.program;
+}
+
 TEST(Platform, FindSearchesThePathThenTheExtraFolders) {
     ToolTree t;
     const std::string a = t.at("a"), b = t.at("b"), c = t.at("c");

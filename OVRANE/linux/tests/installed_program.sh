@@ -45,7 +45,7 @@ deb)
 esac
 
 root=$work/root/usr
-for file in bin/ovrane share/man/man1/ovrane.1.gz share/doc/ovrane/copyright share/doc/ovrane/changelog.gz \
+for file in bin/ovrane libexec/ovrane/ovrane share/man/man1/ovrane.1.gz share/doc/ovrane/copyright share/doc/ovrane/changelog.gz \
             share/ovrane/ContentCatalog.json share/ovrane/ToolCatalog.json share/ovrane/Licenses.json \
             share/ovrane/PretendardVariable.ttf share/applications/app.ovrane.ovrane.desktop \
             share/metainfo/app.ovrane.ovrane.metainfo.xml; do
@@ -57,10 +57,13 @@ for size in 48 64 128 256 512; do
   file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "no $size×$size icon"
 done
 [ -x "$root/libexec/ovrane/ovrane-reaper" ] || fail "libexec/ovrane/ovrane-reaper is missing"
-ldd "$root/bin/ovrane" >"$work/ldd"
+# The command is the launcher, which needs no library; the program lies in libexec/ovrane.
+file -b "$root/bin/ovrane" | grep -q "static-pie linked" || { file "$root/bin/ovrane"; fail "bin/ovrane is not the static launcher"; }
+program=$root/libexec/ovrane/ovrane
+ldd "$program" >"$work/ldd"
 if grep -q "not found" "$work/ldd"; then cat "$work/ldd"; fail "a library is missing"; fi
 if grep -qF "$build" "$work/ldd"; then cat "$work/ldd"; fail "a library comes from the build folder"; fi
-grep -qE "=> $root/bin/\.\./lib/[a-z0-9_-]+/ovrane/libOvraneContent\.so" "$work/ldd" || { cat "$work/ldd"; fail "libOvraneContent.so is not the installed one"; }
+grep -qE "=> $root/libexec/ovrane/\.\./\.\./lib/[a-z0-9_-]+/ovrane/libOvraneContent\.so" "$work/ldd" || { cat "$work/ldd"; fail "libOvraneContent.so is not the installed one"; }
 
 home=$work/home
 mkdir -p "$home/runtime"
@@ -77,6 +80,8 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 grep -q "ovrane-test: streaming" "$work/out" || { cat "$work/err"; fail "no answer within a minute"; }
+# The command became the program, in the same process.
+[ "$(readlink "/proc/$pid/exe")" = "$program" ] || fail "bin/ovrane did not start $program"
 # The libraries the running program has opened, for the dependency check.
 cp "/proc/$pid/maps" "$work/maps"
 kill -TERM "$pid"

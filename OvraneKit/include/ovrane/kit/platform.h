@@ -44,16 +44,20 @@ std::string appCacheDirectory();
 // ~/.local/state): the program's log.
 std::string appStateDirectory();
 
+// The installation prefix of the program file `program`: the folder above the
+// one that holds it (<prefix>/bin/ovrane), except for a program in the private
+// folder <prefix>/libexec/ovrane, where the installed command starts it from.
+std::string installPrefix(std::string_view program);
 // The resources installed with the program (catalogs, notices):
-// <program folder>/../share/ovrane; none when the program's own path cannot be read.
+// <prefix>/share/ovrane; none when the program's own path cannot be read.
 std::optional<std::string> bundledResources();
 // A file the program ships (a catalog, the licence list, a font), by name: the
 // one in `bundledResources`; for a program that runs from the build folder
 // (not installed), the build folder's share/ovrane. None when it is in neither.
 // The one lookup of every shipped file.
 std::optional<std::string> resourceFile(std::string_view name);
-// A helper program installed with the program, by name: in libexec/ovrane
-// beside the program's bin folder; for a program that runs from the build
+// A helper program installed with the program, by name: in
+// <prefix>/libexec/ovrane; for a program that runs from the build
 // folder, the build folder's libexec/ovrane. None when it is in neither or may
 // not be run.
 std::optional<std::string> helperProgram(std::string_view name);
