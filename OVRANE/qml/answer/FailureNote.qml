@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
 
 // Under a failed code block of a finished answer: what to do, and the head of
 // the checker's message (the presenter keeps its first 12 lines).

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
 
 // The verification record of the selected turn: what the verdict means, the
 // steps with their dots, details and diffs, and the sources. It only reads.

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
 
 // The receipt under a finished answer (sources, verdict, made on this
 // computer); a click opens the turn's record in the inspector.

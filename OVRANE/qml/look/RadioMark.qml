@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
-import Ovrane
+import Ovrane.Core
 
 // The application's radio mark for a RadioButton's indicator: a ring in the
 // secondary text colour, the accent's thick ring once chosen, on the surface,

@@ -1,5 +1,6 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
 
 // The brand mark in line art for a small square.
 OrbMarkCanvas {

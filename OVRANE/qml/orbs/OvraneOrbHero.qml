@@ -1,5 +1,6 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
 
 // The large still orb of the empty and welcome screens.
 OrbHeroCanvas {

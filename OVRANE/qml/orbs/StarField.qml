@@ -1,5 +1,6 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
 
 // The still star field; it fills whatever its host gives it.
 StarFieldCanvas {

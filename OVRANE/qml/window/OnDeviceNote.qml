@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // The privacy note under the sidebar: questions stay on this computer and the
 // conversation is not kept.

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
 
 // One workspace name: its symbol and label, the middle cut when too long so
 // the extension stays visible.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Ovrane
+import Ovrane.Core
 
 // The ground of a window drawn in the platform's own controls (the settings
 // and licences windows): its controls take the application palette, which the

@@ -1,5 +1,6 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
 
 // The orb in the window's places: the still hero from 60 points up (the empty
 // conversation), the glyph below (status line, sidebar), moving only when
