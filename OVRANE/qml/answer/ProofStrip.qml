@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Ovrane.Core
 import Ovrane.Look
 import Ovrane.Orbs
+import Ovrane.Answer
 
 // The receipt under a finished answer (sources, verdict, made on this
 // computer); a click opens the turn's record in the inspector.

@@ -2,6 +2,7 @@ import QtQuick
 import Ovrane.Core
 import Ovrane.Look
 import Ovrane.Orbs
+import Ovrane.Answer
 
 // The status dot of one verification step: filled by kind, hollow when the
 // check could not run.

@@ -4,6 +4,7 @@ import Ovrane.Core
 import Ovrane.Look
 import Ovrane.Orbs
 import Ovrane.Download
+import Ovrane.FirstRun
 
 // A prepare-page row: a title and a detail line, both shown as written.
 PrepareRowCard {

@@ -6,6 +6,7 @@ import Ovrane.Core
 import Ovrane.Look
 import Ovrane.Orbs
 import Ovrane.Download
+import Ovrane.FirstRun
 
 // The second first-run page: what stays on this computer, the download of
 // what is missing, the state of the model (pre-loaded while the page shows),

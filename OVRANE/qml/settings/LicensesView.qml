@@ -8,6 +8,7 @@ import Ovrane.Download
 import Ovrane.FirstRun
 import Ovrane.Answer
 import Ovrane.Window
+import Ovrane.Settings
 
 // The open-source licences: components inside the program, the models it uses,
 // the knowledge base's notice and the downloadable tools, with the chosen

@@ -9,6 +9,7 @@ import Ovrane.Download
 import Ovrane.FirstRun
 import Ovrane.Answer
 import Ovrane.Window
+import Ovrane.Settings
 
 // The settings window: model and knowledge folders, verification tools, theme,
 // copy guard and the program's information with the update check.

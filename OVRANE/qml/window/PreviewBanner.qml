@@ -4,6 +4,7 @@ import Ovrane.Core
 import Ovrane.Look
 import Ovrane.Orbs
 import Ovrane.Answer
+import Ovrane.Window
 
 // Says that answers come from the preview engine because no model was found.
 Rectangle {

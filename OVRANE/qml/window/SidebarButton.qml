@@ -5,6 +5,7 @@ import Ovrane.Core
 import Ovrane.Look
 import Ovrane.Orbs
 import Ovrane.Answer
+import Ovrane.Window
 
 // A plain sidebar button: symbol and title in the row style, no bezel.
 AbstractButton {

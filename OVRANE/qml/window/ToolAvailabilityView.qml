@@ -4,6 +4,7 @@ import Ovrane.Core
 import Ovrane.Look
 import Ovrane.Orbs
 import Ovrane.Answer
+import Ovrane.Window
 
 // The verification tools and whether this computer has each.
 ColumnLayout {

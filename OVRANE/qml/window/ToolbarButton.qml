@@ -5,6 +5,7 @@ import Ovrane.Core
 import Ovrane.Look
 import Ovrane.Orbs
 import Ovrane.Answer
+import Ovrane.Window
 
 // A toolbar item: symbol and title, with its help text as the tooltip.
 ToolButton {
