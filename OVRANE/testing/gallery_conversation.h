@@ -7,7 +7,7 @@
 // shows that state, so the picture taken next is the settled one.
 #pragma once
 
-#include "chat_store.h"
+#include "core/chat_store.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>

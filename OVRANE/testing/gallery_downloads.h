@@ -5,7 +5,7 @@
 // The packs are a sample catalog's; the data folder is a private temporary one.
 #pragma once
 
-#include "download/content_installer_model.h"
+#include "core/content_installer_model.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>

@@ -1,7 +1,7 @@
 // The answer run against an engine that streams faster than the window can
 // draw: text updates reach the store at most once a frame, and a stop wins
 // over what was read but not yet handed over.
-#include "chat_store.h"
+#include "core/chat_store.h"
 #include "scripted_engine.h"
 
 #include <QtCore/QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "chat_store.h"
+#include "core/chat_store.h"
 #include "scripted_engine.h"
 #include "test_support.h"
 

@@ -1,7 +1,7 @@
 // The program's command line as a user meets it (--help, --version: text on
 // standard output, status 0, no window), and its log file.
-#include "command_line.h"
-#include "log_file.h"
+#include "app/command_line.h"
+#include "app/log_file.h"
 
 #include "test_support.h"
 

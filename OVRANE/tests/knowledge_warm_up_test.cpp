@@ -1,4 +1,4 @@
-#include "engine_services.h"
+#include "core/engine_services.h"
 #include "folder_builder.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "ovrane_app.h"
+#include "core/ovrane_app.h"
 #include "test_support.h"
 
 #include <QtQml/QQmlApplicationEngine>

@@ -1,9 +1,9 @@
-#include "chat_store.h"
+#include "core/chat_store.h"
 #include "firstrun/prepare_presenter.h"
 #include "folder_builder.h"
-#include "ovrane_app.h"
+#include "core/ovrane_app.h"
 #include "scripted_engine.h"
-#include "signal_watcher.h"
+#include "app/signal_watcher.h"
 #include "test_support.h"
 
 #include "ovrane/kit/preview_answer_engine.h"

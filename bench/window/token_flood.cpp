@@ -4,7 +4,7 @@
 // 50 ms and timed until the composer has taken it. Reported per rate: the
 // tokens per second the view absorbed and the key press's mean and worst
 // delay; the reference is the same window idle (rate 0).
-#include "chat_store.h"
+#include "core/chat_store.h"
 
 #include "gui_bench_main.h"
 

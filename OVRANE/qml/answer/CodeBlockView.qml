@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // One fenced code block of an answer: language, badge and copy button; the
 // numbered lines (20 until expanded) scrolling sideways; and the copy guard

@@ -1,5 +1,8 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // The line diff of one step: one row per line, removed lines on red, added
 // ones on the accent tint, each cut to one line.

@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // Under a failed code block of a finished answer: what to do, and the head of
 // the checker's message (the presenter keeps its first 12 lines).

@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // The verification record of the selected turn: what the verdict means, the
 // steps with their dots, details and diffs, and the sources. It only reads.

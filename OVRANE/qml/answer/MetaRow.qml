@@ -1,5 +1,8 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // The answer's opening row: the orb mark, the "AI 생성" or "미리보기" chip, the
 // wordmark and, once the answer is finished, its time.

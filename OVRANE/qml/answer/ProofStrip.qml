@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // The receipt under a finished answer (sources, verdict, made on this
 // computer); a click opens the turn's record in the inspector.

@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Shapes
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // The question as typed, in a bubble on the trailing side: at most 80 % of the
 // width, hugging short text, with an accent line over its small corner.

@@ -1,5 +1,8 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // The status dot of one verification step: filled by kind, hollow when the
 // check could not run.

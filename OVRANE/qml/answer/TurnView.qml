@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // One turn of the conversation: the question bubble, the workspace it was
 // asked about, the crisis notice, and the answer (meta row, paragraphs and

@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Shapes
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // One capsule that tells a code block's verification result: symbol, label,
 // colours and border by the result's kind (a badge map from the turn presenter).

@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Download
 
 // The one place to start, follow and stop the download of what this computer
 // still lacks: the missing packs with their size and the model-size picker,

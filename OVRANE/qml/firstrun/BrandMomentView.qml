@@ -1,7 +1,11 @@
 import QtQuick
 import QtQuick.Window
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Download
+import Ovrane.FirstRun
 
 // The first page a new user sees: stars, the orb and the slogan on a dark
 // canvas whatever the theme. A click anywhere, Return or Space moves on.

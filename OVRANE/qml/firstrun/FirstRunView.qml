@@ -1,5 +1,9 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Download
+import Ovrane.FirstRun
 
 // What a new user sees before the conversation: the brand page, then the
 // prepare page, each fading in and out over 0.2 s. The screen stores nothing:

@@ -1,6 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Download
+import Ovrane.FirstRun
 
 // A prepare-page row: a title and a detail line, both shown as written.
 PrepareRowCard {

@@ -1,6 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Download
+import Ovrane.FirstRun
 
 // The card of one prepare-page row: the content stacked at the leading edge
 // on the surface colour, read out as one element.

@@ -2,7 +2,11 @@ import QtQuick
 import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Download
+import Ovrane.FirstRun
 
 // The second first-run page: what stays on this computer, the download of
 // what is missing, the state of the model (pre-loaded while the page shows),

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
 
 // The application's quiet button for forms (the settings window): the
 // accent's label on its soft tint, the size of a form row, with the focus

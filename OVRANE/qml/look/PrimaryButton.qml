@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
 
 // The application's filled accent button. The view that uses it keeps the
 // action, the label text and whether it is enabled; a button disabled by its

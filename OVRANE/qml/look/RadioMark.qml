@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
 
 // The application's radio mark for a RadioButton's indicator: a ring in the
 // secondary text colour, the accent's thick ring once chosen, on the surface,

@@ -1,5 +1,7 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
 
 // The small activity glyph: a square of side `size` whose canvas overflows it
 // by 72/52 on every side so the halo and sound waves are never cut.

@@ -1,5 +1,7 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
 
 // The brand mark in line art for a small square.
 OrbMarkCanvas {

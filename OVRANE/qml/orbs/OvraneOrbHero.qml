@@ -1,5 +1,7 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
 
 // The large still orb of the empty and welcome screens.
 OrbHeroCanvas {

@@ -1,5 +1,7 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
 
 // The still star field; it fills whatever its host gives it.
 StarFieldCanvas {

@@ -1,7 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Download
+import Ovrane.FirstRun
+import Ovrane.Answer
+import Ovrane.Window
+import Ovrane.Settings
 
 // The open-source licences: components inside the program, the models it uses,
 // the knowledge base's notice and the downloadable tools, with the chosen

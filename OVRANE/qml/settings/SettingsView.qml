@@ -2,7 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Dialogs
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Download
+import Ovrane.FirstRun
+import Ovrane.Answer
+import Ovrane.Window
+import Ovrane.Settings
 
 // The settings window: model and knowledge folders, verification tools, theme,
 // copy guard and the program's information with the update check.

@@ -1,6 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
+import Ovrane.Window
 
 // The privacy note under the sidebar: questions stay on this computer and the
 // conversation is not kept.

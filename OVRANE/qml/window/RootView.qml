@@ -1,6 +1,10 @@
 import QtQuick
 import QtQuick.Controls
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
+import Ovrane.Window
 
 // The main window's frame: the sidebar, the conversation on the window's
 // background (files dropped on it join the workspace unless an answer runs),

@@ -1,6 +1,10 @@
 import QtQuick
 import QtQuick.Window
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
+import Ovrane.Window
 
 // A window that exists once: opening it again brings it forward. Its content
 // comes in later; until then it says so. Escape and Ctrl+W close it, Ctrl+Q

@@ -1,7 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
+import Ovrane.Window
 
 // The sidebar: the application's name, the conversation row, the workspace
 // section, the settings link and the on-device note.

@@ -1,6 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
+import Ovrane.Window
 
 // The stage of the running answer: the orb, the stage's label and its text,
 // on one line in a capsule. One element for assistive technology.

@@ -1,6 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
+import Ovrane.Window
 
 // The verification tools and whether this computer has each.
 ColumnLayout {

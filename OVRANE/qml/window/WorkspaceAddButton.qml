@@ -3,7 +3,11 @@ import QtQuick.Controls
 import QtQuick.Window
 import QtQuick.Layouts
 import QtQuick.Dialogs
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
+import Ovrane.Window
 
 // Adds folders or files to the workspace through the file dialogs. Linux
 // dialogs choose either folders or files, so the button first asks which.

@@ -1,5 +1,5 @@
 # Answer presentation: the turn view, code blocks with their badge and copy
-# guard, and the inspector pane. Included by OVRANE/CMakeLists.txt before the
-# OvraneApp library is made (adds to its sources and QML files).
+# guard, the inspector pane and a question's workspace line. Included by
+# OVRANE/CMakeLists.txt.
 
-ovrane_app_area(answer)
+ovrane_app_area(answer TARGET OvraneAppAnswer URI Ovrane.Answer AREAS core look orbs)

@@ -10,7 +10,7 @@
 // Threads: pure functions over values; any thread may call them.
 #pragma once
 
-#include "turn.h"
+#include "core/turn.h"
 
 #include "ovrane/kit/diff_line.h"
 #include "ovrane/kit/verify_result.h"

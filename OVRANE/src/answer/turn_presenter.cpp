@@ -1,8 +1,7 @@
 #include "answer/turn_presenter.h"
 
 #include "answer/answer_rules.h"
-#include "window/window_rules.h"
-#include "window/workspace_presenter.h"
+#include "core/workspace_labels.h"
 
 #include "ovrane/kit/safeguards.h"
 

@@ -7,9 +7,9 @@
 #pragma once
 
 #include "answer/streaming_parts.h"
-#include "app_settings.h"
-#include "chat_store.h"
-#include "turn.h"
+#include "core/app_settings.h"
+#include "core/chat_store.h"
+#include "core/turn.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QPointer>

@@ -1,6 +1,5 @@
-# The download card: the Qt face of the content installer and the card's
-# texts here, the view in qml/download. Included by OVRANE/CMakeLists.txt before
-# the OvraneApp library is made (adds to its sources, QML files and links).
+# The download card: the card's presenter and texts here, the view in
+# qml/download (the content installer's Qt face is core's). Included by
+# OVRANE/CMakeLists.txt.
 
-ovrane_app_area(download)
-list(APPEND app_links OvraneContent)
+ovrane_app_area(download TARGET OvraneAppDownload URI Ovrane.Download AREAS core look)

@@ -6,7 +6,7 @@
 // Threads: main thread only.
 #pragma once
 
-#include "download/content_installer_model.h"
+#include "core/content_installer_model.h"
 #include "download/download_card.h"
 
 #include <QtCore/QObject>

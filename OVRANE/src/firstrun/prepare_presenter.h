@@ -8,6 +8,9 @@
 // to the main thread in the order they happened. A run that was cancelled or
 // replaced never changes the state again. A presenter that goes away stops its
 // run without waiting for it (a model load may take a while to notice).
+//
+// The rows are worked out in prepare_presenter.cpp, the pre-load runs in
+// model_preload.cpp.
 #pragma once
 
 #include <QtCore/QObject>
@@ -23,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine_services.h"
+#include "core/engine_services.h"
 
 namespace ovrane::app {
 

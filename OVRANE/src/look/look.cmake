@@ -1,12 +1,9 @@
 # The look: colour and text-style tokens, theme, application font, symbols and
-# the primary button. Included by OVRANE/CMakeLists.txt before the OvraneApp
-# library is made (adds to its sources, QML files and links), with the
-# application font's copy, installation and the fonts' Debian packages.
+# the primary button, the focus ring and the form layout. Included by
+# OVRANE/CMakeLists.txt, with the application font's copy, installation and the
+# fonts' Debian packages.
 
-ovrane_app_area(look)
-find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
 pkg_check_modules(Fontconfig REQUIRED IMPORTED_TARGET fontconfig)
-list(APPEND app_links Qt6::DBus PkgConfig::Fontconfig)
 
 # The application font and its licence, from the npm package pretendard
 # (scripts/setup installs it), copied into share/ovrane of the build folder:
@@ -26,7 +23,9 @@ add_custom_command(
   DEPENDS ${look_font_source} ${look_font_licence}
   COMMENT "Copying the application font")
 # Listed as sources so that building the library brings the files along.
-list(APPEND app_sources ${look_resources}/PretendardVariable.ttf ${look_resources}/Pretendard-LICENSE.txt)
+ovrane_app_area(look TARGET OvraneAppLook URI Ovrane.Look AREAS core
+                LINKS Qt6::DBus PkgConfig::Fontconfig
+                SOURCES ${look_resources}/PretendardVariable.ttf ${look_resources}/Pretendard-LICENSE.txt)
 install(FILES ${look_resources}/PretendardVariable.ttf ${look_resources}/Pretendard-LICENSE.txt
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ovrane)
 # Debian packages the installed program takes its fonts and Qt's Korean texts

@@ -4,7 +4,7 @@
 #include <QtDBus/QDBusConnection>
 #include <QtQml/QJSEngine>
 
-#include "app_settings.h"
+#include "core/app_settings.h"
 #include "look/desktop_color_scheme.h"
 #include "look/palette_object.h"
 

@@ -1,5 +1,5 @@
 # The orbs: orb states and motion policy, the pen and the three orb drawings,
-# the star field, and their Qt Quick items. Included by OVRANE/CMakeLists.txt
-# before the OvraneApp library is made (adds to its sources and QML files).
+# the star field, their Qt Quick items and the orb mark. Included by
+# OVRANE/CMakeLists.txt.
 
-ovrane_app_area(orbs)
+ovrane_app_area(orbs TARGET OvraneAppOrbs URI Ovrane.Orbs AREAS core look)

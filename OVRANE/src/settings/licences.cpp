@@ -1,7 +1,7 @@
 #include "licences.h"
 
 #include "update_checker.h"
-#include "web_link.h"
+#include "core/web_link.h"
 
 #include "ovrane/content/content_catalog.h"
 #include "ovrane/kit/platform.h"

@@ -14,8 +14,8 @@
 #include <QtCore/QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-#include "download/content_installer_model.h"
-#include "engine_services.h"
+#include "core/content_installer_model.h"
+#include "core/engine_services.h"
 #include "firstrun/folder_checks.h"
 #include "update_checker.h"
 

@@ -11,7 +11,7 @@
 // Threads: main thread only, like the store.
 #pragma once
 
-#include "chat_store.h"
+#include "core/chat_store.h"
 
 #include <QtCore/QPointer>
 #include <QtQml/qqmlregistration.h>

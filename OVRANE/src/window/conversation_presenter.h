@@ -8,7 +8,7 @@
 // Threads: main thread only, like the store.
 #pragma once
 
-#include "chat_store.h"
+#include "core/chat_store.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QPointer>

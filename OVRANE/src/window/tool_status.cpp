@@ -1,6 +1,6 @@
 #include "window/tool_status.h"
 
-#include "web_link.h"
+#include "core/web_link.h"
 #include "window/window_rules.h"
 
 #include "ovrane/kit/platform.h"

@@ -1,7 +1,6 @@
-# The main window: conversation pane, sidebar, composer, workspace and tool
-# views with their presenters, the menu commands and the placeholder windows.
-# Included by OVRANE/CMakeLists.txt before the OvraneApp library is made (adds
-# to its sources, QML files and links).
+# The main window's parts: conversation pane, sidebar, composer, workspace and
+# tool views with their presenters, the menu commands and the placeholder
+# windows (the window itself is the app's). Included by OVRANE/CMakeLists.txt.
 
-ovrane_app_area(window)
-list(APPEND app_links OvraneChecks)
+ovrane_app_area(window TARGET OvraneAppWindow URI Ovrane.Window AREAS core look orbs answer
+                LINKS OvraneChecks)

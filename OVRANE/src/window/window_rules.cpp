@@ -43,22 +43,7 @@ std::string placeholder(const std::vector<WorkspaceName>& names) {
 
 bool canSend(std::string_view draft) { return !text::trimWhiteSpaceAndLineEnds(draft).empty(); }
 
-std::string_view itemSymbol(bool isFolder) { return isFolder ? "folder" : "doc.text"; }
-
 std::string removeLabel(std::string_view label) { return std::string(label) + " 빼기"; }
-
-std::string nameAccessibleLabel(const WorkspaceName& name) {
-    return (name.isFolder ? "폴더 " : "파일 ") + name.label;
-}
-
-std::string questionLineLabel(const std::vector<WorkspaceName>& names) {
-    std::string out = "읽은 범위: ";
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += names[i].label;
-    }
-    return out;
-}
 
 int percent(double fraction) {
     // The installer keeps fractions in [0, 1]; anything else is clamped so the

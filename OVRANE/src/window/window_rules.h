@@ -4,7 +4,8 @@
 // values, so every view text can be checked without drawing.
 #pragma once
 
-#include "turn.h"
+#include "core/turn.h"
+#include "core/workspace_labels.h"
 
 #include "ovrane/checks/tool_catalog.h"
 #include "ovrane/kit/answer_stage.h"
@@ -75,14 +76,8 @@ inline constexpr std::string_view unsupportedNote = "모델이 있어야 파일�
 inline constexpr std::string_view readingOffNote =
     "작업 폴더는 표준 모델(26B)에서만 읽어요. 가벼운 모델(E4B)은 파일을 제대로 살펴보지 못해서, 지금은 폴더 없이 평소처럼 답해요.";
 
-// "folder" or "doc.text".
-std::string_view itemSymbol(bool isFolder);
 // The remove control's accessible name: the label, then " 빼기".
 std::string removeLabel(std::string_view label);
-// "폴더 " or "파일 ", then the label.
-std::string nameAccessibleLabel(const WorkspaceName& name);
-// "읽은 범위: " and the labels joined with ", ".
-std::string questionLineLabel(const std::vector<WorkspaceName>& names);
 
 // --- verification tool views ----------------------------------------------------
 

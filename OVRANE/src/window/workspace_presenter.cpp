@@ -26,13 +26,6 @@ QString lastComponent(const QUrl& url) {
 
 }  // namespace
 
-QVariantMap workspaceNameMap(const WorkspaceName& name) {
-    return {{QStringLiteral("label"), QString::fromStdString(name.label)},
-            {QStringLiteral("isFolder"), name.isFolder},
-            {QStringLiteral("symbol"), qs(window::itemSymbol(name.isFolder))},
-            {QStringLiteral("accessibleName"), QString::fromStdString(window::nameAccessibleLabel(name))}};
-}
-
 WorkspacePresenter::WorkspacePresenter(QObject* parent) : QObject(parent) {}
 
 void WorkspacePresenter::setStore(ChatStore* store) {

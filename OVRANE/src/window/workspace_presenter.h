@@ -6,7 +6,8 @@
 // Threads: main thread only, like the store.
 #pragma once
 
-#include "chat_store.h"
+#include "core/chat_store.h"
+#include "core/workspace_labels.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QVariantList>
@@ -15,10 +16,6 @@
 #include <vector>
 
 namespace ovrane::app {
-
-// One workspace name as the name label shows it: {label, isFolder, symbol,
-// accessibleName}.
-QVariantMap workspaceNameMap(const WorkspaceName& name);
 
 class WorkspacePresenter : public QObject {
     Q_OBJECT

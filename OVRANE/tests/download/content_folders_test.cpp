@@ -1,7 +1,7 @@
 // The installer's folder tests against the program's own: for every place the
 // program finds a model, an embedder or a knowledge base, the installer calls
 // that content present and offers only the other packs.
-#include "download/content_folders.h"
+#include "core/content_folders.h"
 
 #include "ovrane/model/query_embedder.h"
 

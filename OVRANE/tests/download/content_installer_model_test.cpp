@@ -3,7 +3,7 @@
 // them, a cancel ends idle with what was downloaded kept for the next run, and
 // the list form the views use finds packs only in the installer's catalog; two
 // cards on one installer follow one run to its end.
-#include "download/content_installer_model.h"
+#include "core/content_installer_model.h"
 #include "download/download_card_presenter.h"
 #include "ovrane/content/content_install_error.h"
 #include "served_packs.h"

@@ -3,11 +3,11 @@
 // brand page, then the prepare page; the download moving, failing on the last
 // pack and resuming; the pre-load following the installed model; "시작하기"
 // storing the flag; and the next start going straight to the conversation.
-#include "download/content_installer_model.h"
-#include "engine_services.h"
+#include "core/content_installer_model.h"
+#include "core/engine_services.h"
 #include "firstrun/prepare_presenter.h"
 #include "ovrane/kit/preview_answer_engine.h"
-#include "ovrane_app.h"
+#include "core/ovrane_app.h"
 #include "served_packs.h"
 
 #include <QtQml/QQmlComponent>

@@ -11,7 +11,7 @@
 #include "look/desktop_color_scheme.h"
 #include "look/ovrane_theme.h"
 #include "look/palette_object.h"
-#include "app_settings.h"
+#include "core/app_settings.h"
 #include "look/theme_controller.h"
 
 namespace ovrane::app {

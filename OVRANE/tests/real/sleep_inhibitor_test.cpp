@@ -30,10 +30,10 @@
 #include <memory>
 #include <vector>
 
-#include "download/content_installer_model.h"
+#include "core/content_installer_model.h"
 #include "private_bus.h"
 #include "served_packs.h"
-#include "sleep_inhibitor.h"
+#include "core/sleep_inhibitor.h"
 
 namespace ovrane::app {
 namespace {

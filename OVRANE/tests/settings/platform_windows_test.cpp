@@ -3,7 +3,7 @@
 // code font for paths and licence texts), and the licences list readable on
 // its chosen row in both themes, measured from the drawn pixels (WCAG's 4.5:1
 // for text) with a divider that shows.
-#include "app_settings.h"
+#include "core/app_settings.h"
 #include "look/ovrane_fonts.h"
 #include "look/palette.h"
 #include "look/theme_controller.h"

@@ -3,7 +3,7 @@
 // changes).
 #include "answer/turn_presenter.h"
 #include "served_packs.h"
-#include "settings/checker_tools.h"
+#include "window/checker_tools.h"
 #include "settings/settings_presenter.h"
 
 #include <QtQml/QQmlComponent>

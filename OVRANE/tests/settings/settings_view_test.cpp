@@ -3,9 +3,9 @@
 // through, each write announced once; the folder rows and notes show what the
 // settings resolve to.
 #include "answer/turn_presenter.h"
-#include "app_settings.h"
+#include "core/app_settings.h"
 #include "look/theme_controller.h"
-#include "ovrane_app.h"
+#include "core/ovrane_app.h"
 #include "settings/licences.h"
 #include "test_support.h"
 
@@ -138,7 +138,7 @@ TEST_F(SettingsWindow, SwitchAndResetButtonsWriteTheSettingsFile) {
     auto view = makeView(&settings, nullptr);
     ASSERT_TRUE(view);
     // The code blocks' guard: the engine's one instance.
-    auto* codeBlock = engine.singletonInstance<CopyGuard*>(qmlTypeId("Ovrane", 1, 0, "CopyGuard"));
+    auto* codeBlock = engine.singletonInstance<CopyGuard*>(qmlTypeId("Ovrane.Answer", 1, 0, "CopyGuard"));
     ASSERT_TRUE(codeBlock);
     codeBlock->setOff(false);
 

@@ -1,6 +1,6 @@
 // The main window's presenters over a real conversation store and a scripted
 // engine: the texts, visibility and states each view shows, without drawing.
-#include "chat_store.h"
+#include "core/chat_store.h"
 #include "scripted_engine.h"
 #include "test_support.h"
 #include "window/composer_presenter.h"

@@ -3,7 +3,7 @@
 // installer over small packs served by the loopback test server, the model
 // pack's file held after its first piece until `openGate` is called; the model
 // pack's title is markup.
-#include "download/content_installer_model.h"
+#include "core/content_installer_model.h"
 #include "served_packs.h"
 
 #include <QtQml/QQmlEngine>

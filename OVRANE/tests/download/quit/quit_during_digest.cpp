@@ -6,7 +6,7 @@
 //
 // Prints "kind=<state> running=<0|1> first=<0|1> second=<0|1>" (whether each
 // pack is installed) and returns from main.
-#include "download/content_installer_model.h"
+#include "core/content_installer_model.h"
 #include "served_packs.h"
 
 #include <QtCore/QCoreApplication>

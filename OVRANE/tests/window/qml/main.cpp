@@ -2,7 +2,7 @@
 // application's QML module and a helper singleton `WindowTest`: a conversation
 // store over a scripted engine whose answers the test holds and releases, real
 // key events for a window, and scratch folders; the settings in a private home.
-#include "chat_store.h"
+#include "core/chat_store.h"
 #include "private_home.h"
 #include "scripted_engine.h"
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
 
 // The ground of a window drawn in the platform's own controls (the settings
 // and licences windows): its controls take the application palette, which the

@@ -1,4 +1,4 @@
-#include "log_file.h"
+#include "app/log_file.h"
 
 #include "ovrane/kit/platform.h"
 

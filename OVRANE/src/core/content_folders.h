@@ -4,7 +4,7 @@
 // model host, the embedder and the knowledge base).
 #pragma once
 
-#include "engine_services.h"
+#include "core/engine_services.h"
 #include "ovrane/content/content_installer.h"
 
 #include <memory>

@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // The workspace a question was asked about, under its bubble at the trailing
 // edge: one name label per item (folder or file symbol, long names cut in the

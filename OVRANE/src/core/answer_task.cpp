@@ -1,4 +1,4 @@
-#include "answer_task.h"
+#include "core/answer_task.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>

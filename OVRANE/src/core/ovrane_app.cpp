@@ -1,6 +1,6 @@
-#include "ovrane_app.h"
+#include "core/ovrane_app.h"
 
-#include "download/content_installer_model.h"
+#include "core/content_installer_model.h"
 
 #include "ovrane/kit/preview_answer_engine.h"
 

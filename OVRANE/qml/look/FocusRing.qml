@@ -1,5 +1,6 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
 
 // The keyboard focus ring of a control: a 2-point accent outline just outside
 // the control, shown while the control has focus from the keyboard (Tab,

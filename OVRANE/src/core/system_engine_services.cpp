@@ -1,4 +1,4 @@
-#include "engine_services.h"
+#include "core/engine_services.h"
 
 #include "ovrane/engine/model_tier.h"
 #include "ovrane/kit/prompts.h"

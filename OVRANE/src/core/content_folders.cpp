@@ -1,4 +1,4 @@
-#include "download/content_folders.h"
+#include "core/content_folders.h"
 
 namespace ovrane::app {
 

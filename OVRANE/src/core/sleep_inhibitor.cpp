@@ -1,4 +1,4 @@
-#include "sleep_inhibitor.h"
+#include "core/sleep_inhibitor.h"
 
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusPendingCallWatcher>

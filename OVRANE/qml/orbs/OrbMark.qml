@@ -1,5 +1,7 @@
 import QtQuick
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
 
 // The orb in the window's places: the still hero from 60 points up (the empty
 // conversation), the glyph below (status line, sidebar), moving only when

@@ -15,8 +15,8 @@
 // removing workspace items) notifies once per change.
 #pragma once
 
-#include "answer_task.h"
-#include "turn.h"
+#include "core/answer_task.h"
+#include "core/turn.h"
 
 #include "ovrane/kit/answer_engine.h"
 #include "ovrane/kit/answer_stage.h"

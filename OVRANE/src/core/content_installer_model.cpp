@@ -1,12 +1,12 @@
-#include "download/content_installer_model.h"
+#include "core/content_installer_model.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtCore/QVariantMap>
 #include <QtQml/QJSEngine>
 
-#include "download/content_folders.h"
-#include "sleep_inhibitor.h"
+#include "core/content_folders.h"
+#include "core/sleep_inhibitor.h"
 
 namespace ovrane::app {
 

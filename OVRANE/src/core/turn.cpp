@@ -1,4 +1,4 @@
-#include "turn.h"
+#include "core/turn.h"
 
 #include "ovrane/kit/answer_text.h"
 #include "ovrane/kit/text.h"

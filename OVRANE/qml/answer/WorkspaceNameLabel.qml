@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
-import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Answer
 
 // One workspace name: its symbol and label, the middle cut when too long so
 // the extension stays visible.

@@ -1,6 +1,6 @@
-#include "chat_store.h"
+#include "core/chat_store.h"
 
-#include "engine_services.h"
+#include "core/engine_services.h"
 
 #include "ovrane/engine/workspace_agent_engine.h"
 #include "ovrane/engine/workspace_answering.h"

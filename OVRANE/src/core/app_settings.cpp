@@ -1,4 +1,4 @@
-#include "app_settings.h"
+#include "core/app_settings.h"
 
 namespace ovrane::app {
 

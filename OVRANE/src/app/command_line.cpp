@@ -1,6 +1,6 @@
-#include "command_line.h"
+#include "app/command_line.h"
 
-#include "log_file.h"
+#include "app/log_file.h"
 
 namespace ovrane::app::CommandLine {
 

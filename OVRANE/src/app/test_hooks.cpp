@@ -1,7 +1,7 @@
-#include "test_hooks.h"
+#include "app/test_hooks.h"
 
-#include "chat_store.h"
-#include "ovrane_app.h"
+#include "core/chat_store.h"
+#include "core/ovrane_app.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

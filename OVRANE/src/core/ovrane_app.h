@@ -7,9 +7,9 @@
 // Threads: main thread only.
 #pragma once
 
-#include "app_settings.h"
-#include "chat_store.h"
-#include "engine_services.h"
+#include "core/app_settings.h"
+#include "core/chat_store.h"
+#include "core/engine_services.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>

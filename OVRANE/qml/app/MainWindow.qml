@@ -3,6 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import Ovrane
+import Ovrane.Core
+import Ovrane.Look
+import Ovrane.Orbs
+import Ovrane.Download
+import Ovrane.Answer
+import Ovrane.FirstRun
+import Ovrane.Window
+import Ovrane.Settings
 
 // The main window: menu commands, the toolbar's two buttons, the sidebar, the
 // conversation and the inspector, and the settings and licences windows it

@@ -1,4 +1,4 @@
-#include "engine_services.h"
+#include "core/engine_services.h"
 
 #include "ovrane/kit/error.h"
 #include "ovrane/knowledge/infra_references.h"
