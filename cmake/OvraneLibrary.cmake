@@ -78,6 +78,7 @@ function(ovrane_test_program exe kind)
     message(FATAL_ERROR "ovrane_test_program: unknown kind ${kind}")
   endif()
   add_executable(${exe} ${ARG_SOURCES})
+  ovrane_test_code(${exe})
   target_link_libraries(${exe} PRIVATE ${ARG_LINKS} ovrane_test_support
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE
@@ -118,4 +119,13 @@ function(ovrane_collected_target target property)
   if(members)
     add_dependencies(${target} ${members})
   endif()
+endfunction()
+
+# ovrane_test_code(<target>)
+# Test code (test programs and their support libraries) is optimised lightly:
+# it is most of what the build compiles, and -O1 compiles it in about two
+# thirds of the time -O3 takes, while the libraries it tests keep the build
+# type's optimisation.
+function(ovrane_test_code target)
+  target_compile_options(${target} PRIVATE -O1)
 endfunction()
