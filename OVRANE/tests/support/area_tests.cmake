@@ -5,6 +5,7 @@
 # area's tests from them, with the area's labels and environment, and runs
 # them in the area's build folder.
 add_executable(ovrane_area_tests ${CMAKE_CURRENT_LIST_DIR}/../look/look_test_main.cpp)
+ovrane_test_code(ovrane_area_tests)
 set_target_properties(ovrane_area_tests PROPERTIES AUTOMOC ON)
 target_include_directories(ovrane_area_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(ovrane_area_tests PRIVATE OvraneApp OvraneAppplugin Qt6::Test ovrane_test_support
