@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -762,68 +763,119 @@ private:
 
     // Each query head over the cached positions it may see (its window on
     // local layers), scores unscaled: the q and k norms set their size.
+    // Every token and head takes the same steps whichever path and split
+    // serve it: its scores position by position, the softmax of its row in
+    // order, then its output as the sum of the value rows in position order.
     void attention(int64_t T, int64_t start, const GemmaLayerKind& kind) {
-        const auto& c = m_.config;
-        const int64_t nh = c.heads, nkv = kind.kvHeads, D = kind.headDim, group = nh / nkv;
-        const auto& keys = keys_[size_t(kind.kvLayer)];
-        const auto& values = values_[size_t(kind.kvLayer)];
-        const int64_t width = nkv * D;
-        const kernels::Kernels& k = *m_.kernels;
-        attended_.resize(size_t(T * nh * D));
-        const int64_t visible = kind.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
-        // A job is one head of a block of tokens: each key and value row is
-        // read once per block and used by the block's tokens that see it, a
-        // few at a time. Each token's sums keep the order of the positions.
-        const int64_t block = T >= 16 ? 16 : 1, blocks = (T + block - 1) / block;
-        auto firstSeen = [&](int64_t t) {
-            return kind.sliding ? std::max<int64_t>(0, start + t - c.slidingWindow + 1) : int64_t(0);
-        };
-        // Between the products of a pass the workers are awake, and a
-        // hand-off costs microseconds, not the tens the bound allows for
-        // sleepers; attention (a half converted per multiply-add) pays for
-        // one from a few dozen cached positions on, so its work counts
-        // sixteen-fold and a decoded token's heads go to the workers.
-        constexpr int64_t halfCost = 16;
-        if (block == 1) {
-            // Tokens one at a time (a decoded token, short prompts): a job is
-            // up to four heads that share a key/value head, which read each
-            // key and value row once for all of them (the kernels form each
-            // head's sums as if it were alone). Fewer heads per job where the
-            // workers outnumber the jobs.
-            const int64_t workers = int64_t(m_.pool->size());
-            int64_t together = std::min<int64_t>(kernels::maxHalfRows, group);
-            while (together > 1 && T * nkv * ((group + together - 1) / together) < workers) --together;
-            const int64_t chunks = (group + together - 1) / together;
-            m_.forEach(T * nkv * chunks, T * nh * visible * D * 2 * halfCost, [&](int64_t job) {
-                const int64_t t = T - 1 - job / (nkv * chunks), kvh = job / chunks % nkv, chunk = job % chunks;
-                const int64_t h0 = kvh * group + chunk * together, n = std::min(together, (kvh + 1) * group - h0);
-                const int64_t low = firstSeen(t), high = start + t + 1, span = high - low;
-                thread_local std::vector<float> scores;
-                scores.resize(size_t(n * span));
-                const float* q = q_.data() + (t * nh + h0) * D;
-                for (int64_t p = low; p < high; ++p) {
-                    float dots[kernels::maxHalfRows];
-                    k.dotHalf(q, D, n, keys.data() + p * width + kvh * D, D, dots);
-                    for (int64_t j = 0; j < n; ++j) scores[size_t(j * span + p - low)] = dots[j];
-                }
-                float* out = attended_.data() + (t * nh + h0) * D;
-                for (int64_t j = 0; j < n; ++j) {
-                    float* row = scores.data() + j * span;
-                    float top = -INFINITY, total = 0;
-                    for (int64_t p = 0; p < span; ++p) top = std::max(top, row[p]);
-                    for (int64_t p = 0; p < span; ++p) total += (row[p] = std::exp(row[p] - top));
-                    for (int64_t p = 0; p < span; ++p) row[p] /= total;
-                    std::fill_n(out + j * D, D, 0.0f);
-                }
-                k.axpyHalf(scores.data(), span, values.data() + low * width + kvh * D, width, span, out, D, n, D);
-            });
-            return;
+        attended_.resize(size_t(T * m_.config.heads * kind.headDim));
+        if (T >= 16)
+            attendBlocks(T, start, kind);
+        else
+            attendTokens(T, start, kind);
+    }
+
+    // Between the products of a pass the workers are awake, and a hand-off
+    // costs microseconds, not the tens the bound allows for sleepers;
+    // attention (a half converted per multiply-add) pays for one from a few
+    // dozen cached positions on, so its work counts sixteen-fold.
+    static constexpr int64_t halfCost = 16;
+
+    // What attention reads for a layer kind: the heads, the query heads per
+    // key/value head, a cached position's width and the layer's cache.
+    struct Heads {
+        const GemmaConfig& c;
+        int64_t nh, nkv, D, group, width;
+        const std::vector<uint16_t>& keys;
+        const std::vector<uint16_t>& values;
+        const kernels::Kernels& k;
+    };
+    Heads heads(const GemmaLayerKind& kind) const {
+        const int64_t nh = m_.config.heads, nkv = kind.kvHeads, D = kind.headDim;
+        return {m_.config, nh, nkv, D, nh / nkv, nkv * D, keys_[size_t(kind.kvLayer)], values_[size_t(kind.kvLayer)], *m_.kernels};
+    }
+
+    // The first position token t of the pass sees.
+    int64_t firstSeen(const GemmaLayerKind& kind, int64_t start, int64_t t) const {
+        return kind.sliding ? std::max<int64_t>(0, start + t - m_.config.slidingWindow + 1) : int64_t(0);
+    }
+
+    // Tokens one at a time (a decoded token, short prompts), in three steps
+    // spread over the workers: the scores of pieces of positions (each key
+    // row read once for the heads that share it), the softmax of each head's
+    // row, then the outputs by slices of columns (each value row read once
+    // for those heads). A token deep in a long conversation thus reads its
+    // cache on every worker, whatever the number of key/value heads.
+    void attendTokens(int64_t T, int64_t start, const GemmaLayerKind& kind) {
+        const auto [c, nh, nkv, D, group, width, keys, values, k] = heads(kind);
+        // Each token's scores: a row of its span per head.
+        std::vector<int64_t> low(static_cast<size_t>(T)), span(static_cast<size_t>(T)), offset(static_cast<size_t>(T) + 1);
+        int64_t seen = 0;
+        for (int64_t t = 0; t < T; ++t) {
+            low[size_t(t)] = firstSeen(kind, start, t);
+            span[size_t(t)] = start + t + 1 - low[size_t(t)];
+            offset[size_t(t)] = seen;
+            seen += nh * span[size_t(t)];
         }
+        attentionScores_.resize(size_t(seen));
+        auto row = [&](int64_t t, int64_t h) { return attentionScores_.data() + offset[size_t(t)] + h * span[size_t(t)]; };
+        const int64_t workers = int64_t(m_.pool->size());
+
+        // Scores: pieces of positions of one key/value head.
+        constexpr int64_t piece = 256;
+        std::vector<std::array<int64_t, 3>> jobs;  // token, key/value head, first position
+        for (int64_t t = 0; t < T; ++t)
+            for (int64_t kvh = 0; kvh < nkv; ++kvh)
+                for (int64_t p = low[size_t(t)]; p < start + t + 1; p += piece) jobs.push_back({t, kvh, p});
+        m_.forEach(int64_t(jobs.size()), seen * D * halfCost, [&](int64_t j) {
+            const auto [t, kvh, p0] = jobs[size_t(j)];
+            const int64_t p1 = std::min(p0 + piece, start + t + 1);
+            for (int64_t h = kvh * group; h < (kvh + 1) * group; h += kernels::maxHalfRows)
+                k.dotHalf(q_.data() + (t * nh + h) * D, D, std::min(kernels::maxHalfRows, (kvh + 1) * group - h),
+                          keys.data() + p0 * width + kvh * D, width, p1 - p0, D, row(t, h) + (p0 - low[size_t(t)]),
+                          span[size_t(t)]);
+        });
+        m_.forEach(T * nh, seen * 32, [&](int64_t j) { softmax(row(j / nh, j % nh), span[size_t(j / nh)]); });
+        // Outputs: slices of columns (multiples of 32, so that each column
+        // takes the kernels' same steps as in a whole row), narrower while
+        // the workers outnumber the jobs.
+        int64_t columns = D;
+        while (columns > 64 && T * nkv * ((D + columns - 1) / columns) < 2 * workers) columns /= 2;
+        const int64_t slices = (D + columns - 1) / columns;
+        m_.forEach(T * nkv * slices, seen * D * halfCost, [&](int64_t j) {
+            const int64_t t = j / (nkv * slices), kvh = j / slices % nkv, c0 = j % slices * columns;
+            const int64_t n = std::min(columns, D - c0);
+            for (int64_t h = kvh * group; h < (kvh + 1) * group; h += kernels::maxHalfRows) {
+                const int64_t rows = std::min(kernels::maxHalfRows, (kvh + 1) * group - h);
+                float* out = attended_.data() + (t * nh + h) * D + c0;
+                for (int64_t r = 0; r < rows; ++r) std::fill_n(out + r * D, n, 0.0f);
+                k.axpyHalf(row(t, h), span[size_t(t)], values.data() + low[size_t(t)] * width + kvh * D + c0, width,
+                           span[size_t(t)], out, D, rows, n);
+            }
+        });
+    }
+
+    // Scores into probabilities, in place: the largest subtracted, then
+    // exponentials summed in order and divided by their sum.
+    static void softmax(float* row, int64_t n) {
+        float top = -INFINITY, total = 0;
+        for (int64_t p = 0; p < n; ++p) top = std::max(top, row[p]);
+        for (int64_t p = 0; p < n; ++p) total += (row[p] = std::exp(row[p] - top));
+        for (int64_t p = 0; p < n; ++p) row[p] /= total;
+    }
+
+    // Prompts: a job is one head of a block of tokens; each key and value
+    // row is read once per block and used by the block's tokens that see it,
+    // a few at a time.
+    void attendBlocks(int64_t T, int64_t start, const GemmaLayerKind& kind) {
+        const auto [c, nh, nkv, D, group, width, keys, values, k] = heads(kind);
+        const int64_t visible = kind.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
+        constexpr int64_t block = 16;
+        const int64_t blocks = (T + block - 1) / block;
         // The last blocks see the most positions: they are handed out first,
         // so that the pieces left at the end are the cheap ones.
         m_.forEach(blocks * nh, T * nh * visible * D * 2 * halfCost, [&](int64_t job) {
             const int64_t t0 = (blocks - 1 - job / nh) * block, t1 = std::min(T, t0 + block), h = job % nh, kvh = h / group;
-            const int64_t low = firstSeen(t0), high = start + t1;  // positions [low, high) of the block
+            const int64_t low = firstSeen(kind, start, t0), high = start + t1;  // positions [low, high) of the block
             const int64_t span = high - low;
             // The tokens of the block that see position p: [ta, tb).
             auto seeing = [&](int64_t p) {
@@ -831,41 +883,40 @@ private:
                 const int64_t tb = kind.sliding ? std::min(t1, p - start + c.slidingWindow) : t1;
                 return std::pair{ta, tb};
             };
+            // Runs of positions seen by the same tokens, for the scores and
+            // again for the outputs.
+            auto runs = [&](const std::function<void(int64_t p, int64_t end, int64_t ta, int64_t tb)>& fn) {
+                for (int64_t p = low; p < high;) {
+                    const auto seen = seeing(p);
+                    int64_t end = p + 1;
+                    while (end < high && seeing(end) == seen) ++end;
+                    fn(p, end, seen.first, seen.second);
+                    p = end;
+                }
+            };
             const int64_t ldq = nh * D;
             thread_local std::vector<float> scores;
             scores.resize(size_t((t1 - t0) * span));
-            // Scores token by token, a few tokens against each key row.
-            for (int64_t p = low; p < high; ++p) {
-                const auto [ta, tb] = seeing(p);
-                for (int64_t t = ta; t < tb; t += kernels::maxHalfRows) {
-                    const int64_t n = std::min(kernels::maxHalfRows, tb - t);
-                    float dots[kernels::maxHalfRows];
-                    k.dotHalf(q_.data() + (t * nh + h) * D, ldq, n, keys.data() + p * width + kvh * D, D, dots);
-                    for (int64_t j = 0; j < n; ++j) scores[size_t((t + j - t0) * span + p - low)] = dots[j];
-                }
-            }
+            // Scores a few tokens at a time against each run of key rows.
+            runs([&](int64_t p, int64_t end, int64_t ta, int64_t tb) {
+                for (int64_t t = ta; t < tb; t += kernels::maxHalfRows)
+                    k.dotHalf(q_.data() + (t * nh + h) * D, ldq, std::min(kernels::maxHalfRows, tb - t),
+                              keys.data() + p * width + kvh * D, width, end - p, D, scores.data() + (t - t0) * span + (p - low),
+                              span);
+            });
             for (int64_t t = t0; t < t1; ++t) {
-                float* row = scores.data() + (t - t0) * span;
-                const int64_t first = firstSeen(t), position = start + t;
-                float top = -INFINITY, total = 0;
-                for (int64_t p = first; p <= position; ++p) top = std::max(top, row[p - low]);
-                for (int64_t p = first; p <= position; ++p) total += (row[p - low] = std::exp(row[p - low] - top));
-                for (int64_t p = first; p <= position; ++p) row[p - low] /= total;
+                const int64_t first = firstSeen(kind, start, t);
+                softmax(scores.data() + (t - t0) * span + (first - low), start + t + 1 - first);
                 std::fill_n(attended_.data() + (t * nh + h) * D, D, 0.0f);
             }
-            // Each token's output takes the positions in order: runs of
-            // positions seen by the same tokens, a few tokens at a time,
-            // with their outputs held while the run's value rows pass.
-            for (int64_t p = low; p < high;) {
-                const auto seen = seeing(p);
-                int64_t end = p + 1;
-                while (end < high && seeing(end) == seen) ++end;
-                for (int64_t t = seen.first; t < seen.second; t += kernels::maxHalfRows)
+            // Each token's output takes the positions in order, a few tokens
+            // at a time, with their outputs held while the run's value rows
+            // pass.
+            runs([&](int64_t p, int64_t end, int64_t ta, int64_t tb) {
+                for (int64_t t = ta; t < tb; t += kernels::maxHalfRows)
                     k.axpyHalf(scores.data() + (t - t0) * span + (p - low), span, values.data() + p * width + kvh * D, width,
-                               end - p, attended_.data() + (t * nh + h) * D, ldq,
-                               std::min(kernels::maxHalfRows, seen.second - t), D);
-                p = end;
-            }
+                               end - p, attended_.data() + (t * nh + h) * D, ldq, std::min(kernels::maxHalfRows, tb - t), D);
+            });
         });
     }
 
@@ -875,7 +926,7 @@ private:
     std::vector<std::vector<uint16_t>> keys_, values_;
     Activations acts_;
     std::vector<float> x_, h_, q_, k_, v_, attended_, ff_, gateOut_, upOut_, gated_, perLayer_;
-    std::vector<float> routed_, scores_, expertIn_, expertOut_;
+    std::vector<float> routed_, scores_, expertIn_, expertOut_, attentionScores_;
     std::deque<Rope> ropes_;  // of the current pass
     std::vector<Activations> expertActs_;
     std::vector<std::vector<float>> expertBuffers_;

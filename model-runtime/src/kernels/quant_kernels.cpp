@@ -399,12 +399,14 @@ void gemmPortable(const Matrix& m, const Activations& a, float* y, int64_t ldy, 
     }
 }
 
-void dotHalfPortable(const float* a, int64_t lda, int64_t rows, const uint16_t* b, int64_t n, float* out) {
-    for (int64_t j = 0; j < rows; ++j) {
-        float acc = 0;
-        for (int64_t i = 0; i < n; ++i) acc += a[j * lda + i] * halfToFloat(b[i]);
-        out[j] = acc;
-    }
+void dotHalfPortable(const float* a, int64_t lda, int64_t rows, const uint16_t* b, int64_t ldb, int64_t count, int64_t n,
+                     float* out, int64_t ldo) {
+    for (int64_t p = 0; p < count; ++p)
+        for (int64_t j = 0; j < rows; ++j) {
+            float acc = 0;
+            for (int64_t i = 0; i < n; ++i) acc += a[j * lda + i] * halfToFloat(b[p * ldb + i]);
+            out[j * ldo + p] = acc;
+        }
 }
 
 void axpyHalfPortable(const float* s, int64_t lds, const uint16_t* x, int64_t ldx, int64_t count, float* y, int64_t ldy,
@@ -559,6 +561,7 @@ namespace halfAvx2 {
 struct Lanes {
     using F = __m256;
     static constexpr int64_t width = 8;
+    static constexpr int together = 2;  // half rows per dot tile: 4 x 2 sums in 16 registers
     OVRANE_AVX2 static F zero() { return _mm256_setzero_ps(); }
     OVRANE_AVX2 static F load(const float* p) { return _mm256_loadu_ps(p); }
     OVRANE_AVX2 static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
@@ -586,6 +589,7 @@ namespace halfAvx512 {
 struct Lanes {
     using F = __m512;
     static constexpr int64_t width = 16;
+    static constexpr int together = 4;  // half rows per dot tile: 4 x 4 sums in 32 registers
     OVRANE_AVX512 static F zero() { return _mm512_setzero_ps(); }
     OVRANE_AVX512 static F load(const float* p) { return _mm512_loadu_ps(p); }
     OVRANE_AVX512 static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
