@@ -523,5 +523,43 @@ TEST(QuantKernelsTest, GeluAndSoftCapFollowTanh) {
     }
 }
 
+// Attention's softmax: each probability as close to the double result as
+// float sums of the row's length allow (scores spread as real attention spreads them, and far
+// wider), the largest score's weight exact where it dominates, and the same
+// bits wherever the row sits in memory (the decoded token's row and a
+// prompt's rows lie at different offsets); NaN is never hidden.
+TEST(QuantKernelsTest, SoftmaxFollowsExpAndIgnoresWhereTheRowSits) {
+    std::mt19937 rng(9);
+    for (int64_t n : {1, 7, 8, 17, 300, 4099})
+        for (float spread : {0.5f, 8.0f, 200.0f}) {
+            std::uniform_real_distribution<float> value(-spread, spread);
+            std::vector<float> x(size_t(n) + 3);
+            for (float& v : x) v = value(rng);
+            double top = -INFINITY, total = 0;
+            for (int64_t i = 0; i < n; ++i) top = std::max(top, double(x[size_t(i)]));
+            for (int64_t i = 0; i < n; ++i) total += std::exp(double(x[size_t(i)]) - top);
+            for (const Kernels* k : availableKernels()) {
+                SCOPED_TRACE(::testing::Message() << k->name << " n " << n << " spread " << spread);
+                std::vector<float> here = x, there(x.size() + 3);
+                std::copy_n(x.begin(), n, there.begin() + 3);
+                k->softmax(here.data(), n);
+                k->softmax(there.data() + 3, n);
+                double sum = 0;
+                for (int64_t i = 0; i < n; ++i) {
+                    const double want = std::exp(double(x[size_t(i)]) - top) / total;
+                    ASSERT_NEAR(here[size_t(i)], want, 4e-7 * (4 + std::sqrt(double(n))) * want + 1e-37) << i;
+                    ASSERT_EQ(here[size_t(i)], there[size_t(i) + 3]) << i;
+                    sum += here[size_t(i)];
+                }
+                EXPECT_NEAR(sum, 1.0, 1e-5);
+                // A NaN score (damaged weights) reaches every probability.
+                std::vector<float> damaged(x.begin(), x.begin() + n);
+                damaged[size_t(n / 2)] = NAN;
+                k->softmax(damaged.data(), n);
+                for (float v : damaged) ASSERT_TRUE(std::isnan(v));
+            }
+        }
+}
+
 }  // namespace
 }  // namespace ovrane::runtime::kernels

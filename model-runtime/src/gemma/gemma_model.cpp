@@ -834,7 +834,7 @@ private:
                           keys.data() + p0 * width + kvh * D, width, p1 - p0, D, row(t, h) + (p0 - low[size_t(t)]),
                           span[size_t(t)]);
         });
-        m_.forEach(T * nh, seen * 32, [&](int64_t j) { softmax(row(j / nh, j % nh), span[size_t(j / nh)]); });
+        m_.forEach(T * nh, seen * 32, [&](int64_t j) { k.softmax(row(j / nh, j % nh), span[size_t(j / nh)]); });
         // Outputs: slices of columns (multiples of 32, so that each column
         // takes the kernels' same steps as in a whole row), narrower while
         // the workers outnumber the jobs.
@@ -852,15 +852,6 @@ private:
                            span[size_t(t)], out, D, rows, n);
             }
         });
-    }
-
-    // Scores into probabilities, in place: the largest subtracted, then
-    // exponentials summed in order and divided by their sum.
-    static void softmax(float* row, int64_t n) {
-        float top = -INFINITY, total = 0;
-        for (int64_t p = 0; p < n; ++p) top = std::max(top, row[p]);
-        for (int64_t p = 0; p < n; ++p) total += (row[p] = std::exp(row[p] - top));
-        for (int64_t p = 0; p < n; ++p) row[p] /= total;
     }
 
     // Prompts: a job is one head of a block of tokens; each key and value
@@ -906,7 +897,7 @@ private:
             });
             for (int64_t t = t0; t < t1; ++t) {
                 const int64_t first = firstSeen(kind, start, t);
-                softmax(scores.data() + (t - t0) * span + (first - low), start + t + 1 - first);
+                k.softmax(scores.data() + (t - t0) * span + (first - low), start + t + 1 - first);
                 std::fill_n(attended_.data() + (t * nh + h) * D, D, 0.0f);
             }
             // Each token's output takes the positions in order, a few tokens

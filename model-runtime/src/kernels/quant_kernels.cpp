@@ -1,6 +1,7 @@
 #include "quant_kernels.h"
 
 #include "cpu_features.h"
+#include "encoder_kernels.h"
 #include "vector_math.h"
 
 #include <algorithm>
@@ -429,6 +430,9 @@ void softcapPortable(float* x, int64_t n, float cap) {
     for (int64_t i = 0; i < n; ++i) x[i] = std::tanh(x[i] / cap) * cap;
 }
 
+// Attention's softmax is the encoder's row softmax, one row at a time.
+void softmaxPortable(float* x, int64_t n) { encoder::softmaxRows(x, 1, size_t(n), encoder::Kernel::portable); }
+
 // --- AVX2 kernels -----------------------------------------------------------------------
 
 OVRANE_AVX2 inline float hsum(__m256 v) {
@@ -571,6 +575,9 @@ struct Lanes {
         return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
     OVRANE_AVX2 static float sum(F v) { return hsum(v); }
+    OVRANE_AVX2 static void sum16(const F* v, float* out) {
+        for (int i = 0; i < 16; ++i) out[i] = sum(v[i]);
+    }
 };
 #define OVRANE_HALF_TARGET OVRANE_AVX2
 #include "half_rows.inc"
@@ -599,6 +606,28 @@ struct Lanes {
         return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     }
     OVRANE_AVX512 static float sum(F v) { return _mm512_reduce_add_ps(v); }
+    // sum() of sixteen vectors at once (out[i] = sum(v[i])): the same pairs
+    // added in the same order (lane i with i + 8, then with i + 4, i + 2 and
+    // i + 1), with the vectors' lanes interleaved so that each addition
+    // serves several of them.
+    OVRANE_AVX512 static void sum16(const F* v, float* out) {
+        F y[8], z[4], w[2];
+        for (int k = 0; k < 8; ++k)  // lanes 0-7 of v[2k] and v[2k + 1] + their lanes 8-15
+            y[k] = _mm512_add_ps(_mm512_shuffle_f32x4(v[2 * k], v[2 * k + 1], 0x44),
+                                 _mm512_shuffle_f32x4(v[2 * k], v[2 * k + 1], 0xEE));
+        for (int k = 0; k < 4; ++k)  // quarter q: lanes 0-3 + lanes 4-7 of v[4k + q]
+            z[k] = _mm512_add_ps(_mm512_shuffle_f32x4(y[2 * k], y[2 * k + 1], 0x88),
+                                 _mm512_shuffle_f32x4(y[2 * k], y[2 * k + 1], 0xDD));
+        for (int k = 0; k < 2; ++k)  // in each quarter: lanes 0, 1 of z[2k] and of z[2k + 1] + lanes 2, 3
+            w[k] = _mm512_add_ps(_mm512_shuffle_ps(z[2 * k], z[2 * k + 1], 0x44),
+                                 _mm512_shuffle_ps(z[2 * k], z[2 * k + 1], 0xEE));
+        // in quarter q: lane 0 + lane 1 of w[0] and w[1], pairwise: v[q], v[4 + q], v[8 + q], v[12 + q]
+        const F sums = _mm512_add_ps(_mm512_shuffle_ps(w[0], w[1], 0x88), _mm512_shuffle_ps(w[0], w[1], 0xDD));
+        alignas(64) float lanes[16];
+        _mm512_store_ps(lanes, sums);
+        for (int q = 0; q < 4; ++q)
+            for (int k = 0; k < 4; ++k) out[4 * k + q] = lanes[4 * q + k];
+    }
 };
 #define OVRANE_HALF_TARGET OVRANE_AVX512
 #include "half_rows.inc"
@@ -638,12 +667,14 @@ OVRANE_AVX2 void softcapAvx2(float* x, int64_t n, float cap) {
     for (; i < n; ++i) x[i] = std::tanh(x[i] / cap) * cap;
 }
 
-const Kernels portable{"portable", true, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable};
-const Kernels exact{"exact", false, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable};
-const Kernels avx2{"avx2", true, gemmAvx2<maddubs::gemmPacked>, halfAvx2::dotHalf, halfAvx2::axpyHalf, geluAvx2, softcapAvx2};
-const Kernels avxVnni{"avx-vnni", true, gemmAvx2<avxvnni::gemmPacked>, halfAvx2::dotHalf, halfAvx2::axpyHalf, geluAvx2, softcapAvx2};
+void softmaxAvx2(float* x, int64_t n) { encoder::softmaxRows(x, 1, size_t(n), encoder::Kernel::avx2); }
+
+const Kernels portable{"portable", true, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable, softmaxPortable};
+const Kernels exact{"exact", false, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable, softmaxPortable};
+const Kernels avx2{"avx2", true, gemmAvx2<maddubs::gemmPacked>, halfAvx2::dotHalf, halfAvx2::axpyHalf, geluAvx2, softcapAvx2, softmaxAvx2};
+const Kernels avxVnni{"avx-vnni", true, gemmAvx2<avxvnni::gemmPacked>, halfAvx2::dotHalf, halfAvx2::axpyHalf, geluAvx2, softcapAvx2, softmaxAvx2};
 const Kernels avx512Vnni{"avx512-vnni", true, gemmAvx2<avx512vnni::gemmPacked>, halfAvx512::dotHalf, halfAvx512::axpyHalf,
-                         geluAvx2, softcapAvx2};
+                         geluAvx2, softcapAvx2, softmaxAvx2};
 
 }  // namespace
 

@@ -123,6 +123,8 @@ struct Kernels {
     void (*gelu)(float* x, const float* by, int64_t n);
     // x[i] = tanh(x[i] / cap) * cap.
     void (*softcap)(float* x, int64_t n, float cap);
+    // Scores into probabilities in place: x[i] = exp(x[i] - max) / sum.
+    void (*softmax)(float* x, int64_t n);
 };
 
 constexpr int64_t maxHalfRows = 4;
