@@ -1,4 +1,5 @@
 #include "ovrane/runtime/gemma_model.h"
+#include "ovrane/runtime/gemma_sources.h"
 #include "ovrane/runtime/model_folder.h"
 
 #include "gemma_folders.h"
@@ -294,7 +295,7 @@ TEST_F(GemmaModelTest, FolderHelperMakesAChatModel) {
     };
     std::string reply = chat(gemmaSourceFactory(folder(v), {.threads = 1}));
     EXPECT_FALSE(reply.empty());
-    EXPECT_EQ(reply, chat(GemmaModel::sourceFactory(load(v))));
+    EXPECT_EQ(reply, chat(gemmaSourceFactory(load(v))));
     EXPECT_THROW(gemmaSourceFactory(folder(v) / "missing"), ModelFolder::Failure);
 }
 

@@ -1100,16 +1100,8 @@ std::unique_ptr<LogitsSource> GemmaModel::newSource() const {
     return std::make_unique<GemmaSource>(shared_from_this(), *impl_);
 }
 
-LanguageModel::SourceFactory GemmaModel::sourceFactory(std::shared_ptr<const GemmaModel> model) {
-    return [model = std::move(model)] { return model->newSource(); };
-}
-
 size_t GemmaModel::vocabSize() const { return size_t(impl_->config.vocabSize); }
 int GemmaModel::threads() const { return impl_->pool->size(); }
 size_t GemmaModel::bytesPerToken() const { return impl_->bytesPerToken; }
-
-LanguageModel::SourceFactory gemmaSourceFactory(const std::filesystem::path& folder, GemmaModel::Options options) {
-    return GemmaModel::sourceFactory(GemmaModel::load(folder, options));
-}
 
 }  // namespace ovrane::runtime
