@@ -10,7 +10,7 @@
 // Kernels are pure functions: any thread may call them on disjoint outputs.
 #pragma once
 
-#include "ovrane/runtime/safetensors.h"
+#include "folder/safetensors.h"
 
 #include <cstddef>
 #include <cstdint>
