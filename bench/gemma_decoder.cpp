@@ -23,8 +23,8 @@
 // each); at each thread count the two sides take turns, a rep each, so that
 // both see the machine in the same states.
 // Settings: OVRANE_BENCH_THREADS (thread counts, default "1,2,4");
-// OVRANE_BENCH_GEMMA_FOLDER (a folder to keep the generated light-model
-// folder in between runs; default a temporary folder removed at exit);
+// OVRANE_BENCH_GEMMA_FOLDER (a folder to keep the generated model folders
+// in between runs; default temporary folders removed at exit);
 // OVRANE_BENCH_PREFILL_LONG=0 skips the 4096-token prefill; OVRANE_BENCH_LLAMA:
 // the llama.cpp yardstick's run.sh (it builds its own drivers against
 // llama.cpp's prebuilt libraries from npm and prints decode and prefill rates
@@ -117,7 +117,7 @@ double residentGB() {
 struct Folder {
     Folder(const fixtures::GemmaShape& shape, const char* keepIn) {
         if (const char* kept = keepIn ? std::getenv(keepIn) : nullptr; kept && *kept) {
-            path = fs::path(kept) / ("light-" + std::to_string(shape.layers));
+            path = fs::path(kept) / ((shape.moe ? "standard-" : "light-") + std::to_string(shape.layers));
             if (fs::exists(path / "config.json")) return;
         }
         fixtures::GemmaFolderOptions o;
@@ -145,7 +145,7 @@ Folder& lightFolder() {
     return f;
 }
 Folder& standardFolder() {
-    static Folder f(standardShape(), nullptr);
+    static Folder f(standardShape(), "OVRANE_BENCH_GEMMA_FOLDER");
     return f;
 }
 
