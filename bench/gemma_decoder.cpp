@@ -23,8 +23,8 @@
 // each); at each thread count the two sides take turns, a rep each, so that
 // both see the machine in the same states.
 // Settings: OVRANE_BENCH_THREADS (thread counts, default "1,2,4");
-// OVRANE_BENCH_GEMMA_FOLDER (a folder to keep the generated light-model
-// folder in between runs; default a temporary folder removed at exit);
+// OVRANE_BENCH_GEMMA_FOLDER (a folder to keep the generated model folders
+// in between runs; default temporary folders removed at exit);
 // OVRANE_BENCH_PREFILL_LONG=0 skips the 4096-token prefill; OVRANE_BENCH_LLAMA:
 // the llama.cpp yardstick's run.sh (it builds its own drivers against
 // llama.cpp's prebuilt libraries from npm and prints decode and prefill rates
@@ -117,7 +117,7 @@ double residentGB() {
 struct Folder {
     Folder(const fixtures::GemmaShape& shape, const char* keepIn) {
         if (const char* kept = keepIn ? std::getenv(keepIn) : nullptr; kept && *kept) {
-            path = fs::path(kept) / ("light-" + std::to_string(shape.layers));
+            path = fs::path(kept) / ((shape.moe ? "standard-" : "light-") + std::to_string(shape.layers));
             if (fs::exists(path / "config.json")) return;
         }
         fixtures::GemmaFolderOptions o;
@@ -145,7 +145,7 @@ Folder& lightFolder() {
     return f;
 }
 Folder& standardFolder() {
-    static Folder f(standardShape(), nullptr);
+    static Folder f(standardShape(), "OVRANE_BENCH_GEMMA_FOLDER");
     return f;
 }
 
@@ -155,6 +155,8 @@ struct Loaded {
     const Folder* folder = nullptr;
     int threads = 0;
     std::shared_ptr<const GemmaModel> model;
+    // The source the depth rows decode from (decodeAt).
+    std::unique_ptr<ovrane::runtime::LogitsSource> deep;
 } loaded;
 
 std::shared_ptr<const GemmaModel> model(const Folder& folder, int threads) {
@@ -212,20 +214,32 @@ void decode(benchmark::State& state, Folder& folder, int64_t vocab, const std::s
     state.counters["MB/token"] = double(m->bytesPerToken()) / 1e6;
 }
 
-// Decoding after a prompt of `depth` tokens (prefilled once, untimed): the
-// steps read the weights and a cache of that depth.
+// Decoding after a prompt of `depth` tokens: the steps read the weights and
+// a cache of that depth. One source per loaded model holds the deepest
+// prompt's beginning (the prompts of all depths share it): each rep cuts it
+// back to the depth, or feeds what it lacks, untimed, so that a long prompt
+// is prefilled once rather than once per depth and rep (the cache cut back
+// is bit for bit the cache of a fresh prefill).
 constexpr size_t depthDecodeTokens = 32;
 
 void decodeAt(benchmark::State& state, Folder& folder, int64_t vocab, size_t depth, const std::string& key) {
     auto m = model(folder, int(state.range(0)));
-    auto prompt = ids(depth, 3, vocab);
+    const auto deepest = depths();
+    const auto prompt = ids(*std::max_element(deepest.begin(), deepest.end()), 3, vocab);
+    if (!loaded.deep) loaded.deep = m->newSource();
+    auto& source = *loaded.deep;
     for (auto _ : state) {
-        auto source = m->newSource();
-        source->forward(prompt);
-        int32_t next = prompt.back();
+        size_t same = 0;
+        const auto& have = source.cached();
+        while (same < std::min(have.size(), depth) && have[same] == prompt[same]) ++same;
+        // The logits of the last prompt token are needed: it is fed again.
+        source.truncate(std::min(same, depth - 1));
+        const size_t from = source.cached().size();
+        auto logits = source.forward(std::span(prompt).subspan(from, depth - from));
+        int32_t next = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
         const auto start = Clock::now();
         for (size_t i = 0; i < depthDecodeTokens; ++i) {
-            auto logits = source->forward(std::span(&next, 1));
+            logits = source.forward(std::span(&next, 1));
             next = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
         }
         const double perToken = std::chrono::duration<double>(Clock::now() - start).count() / double(depthDecodeTokens);
@@ -392,6 +406,23 @@ double layerMacs(const fixtures::GemmaShape& s) {
     return total;
 }
 
+// Bytes of the key/value cache one decoded token reads after `depth`
+// positions: per layer its key and value rows (half precision) of the
+// positions it sees (local layers: their window); layers that share another
+// layer's cache read it again.
+double cacheBytes(const fixtures::GemmaShape& s, size_t depth) {
+    double total = 0;
+    for (int64_t l = 0; l < s.layers; ++l) {
+        const bool global = s.layerTypes[size_t(l)] == "full_attention";
+        const double D = double(global ? s.globalHeadDim : s.headDim);
+        const bool wide = global && s.globalKVHeads && (s.keyIsValue || s.globalKVHeadsOnEveryGlobalLayer);
+        const double kv = double(wide ? *s.globalKVHeads : s.kvHeads);
+        const double seen = double(global ? depth : std::min<size_t>(depth, size_t(s.slidingWindow)));
+        total += 2 * kv * D * 2 * seen;
+    }
+    return total;
+}
+
 std::string rate(double tokensPerSecond) {
     if (tokensPerSecond <= 0) return "-";
     char text[32];
@@ -535,6 +566,26 @@ int main(int argc, char** argv) {
                 const double theirs = llamaAtDepth.count({t, depth}) ? llamaAtDepth.at({t, depth}) : 0;
                 const std::string cell = rate(ours) + " / " + rate(theirs) + " (" + ratio(ours, theirs) + ")";
                 std::printf(" %24s", cell.c_str());
+            }
+            std::printf("\n");
+        }
+        // Against the read bound of the weights plus the cache a token reads.
+        std::printf("%-8s", "÷bound");
+        for (size_t depth : depths()) {
+            char cell[48];
+            std::snprintf(cell, sizeof cell, "cache +%.0f MB", cacheBytes(lightShape(), depth) / 1e6);
+            std::printf(" %24s", cell);
+        }
+        std::printf("\n");
+        for (int t : threads) {
+            std::printf("%-8d", t);
+            for (size_t depth : depths()) {
+                const double seconds = at("DecodeAt" + std::to_string(depth), t), read = bandwidth(t);
+                const double bound = read > 0 ? read / (double(lightBytes) + cacheBytes(lightShape(), depth)) : 0;
+                char cell[48];
+                std::snprintf(cell, sizeof cell, "%s bound, %s", rate(bound).c_str(),
+                              ratio(seconds > 0 ? 1 / seconds : 0, bound).c_str());
+                std::printf(" %24s", cell);
             }
             std::printf("\n");
         }

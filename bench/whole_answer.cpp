@@ -26,6 +26,7 @@
 #include "ovrane/model/model_host.h"
 #include "ovrane/runtime/chat_session.h"
 #include "ovrane/runtime/gemma_model.h"
+#include "ovrane/runtime/gemma_sources.h"
 #include "bench_support.h"
 #include "folder_builder.h"
 #include "gemma_folders.h"
@@ -296,7 +297,7 @@ int main() {
     auto gemma = runtime::GemmaModel::load(folder, {.threads = threads});
     Script script;
     std::shared_ptr<const runtime::LanguageModel> language;
-    const auto realSources = runtime::GemmaModel::sourceFactory(gemma);
+    const auto realSources = runtime::gemmaSourceFactory(gemma);
     runtime::Tokenizer tokenizer = runtime::Tokenizer::fromFolder(folder);
     const int32_t stop = *tokenizer.tokenToId("<eos>");
     language = runtime::LanguageModel::load(folder, [&script, &tokenizer, realSources, stop] {

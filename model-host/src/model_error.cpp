@@ -4,7 +4,7 @@
 #include "ovrane/runtime/chat_template.h"
 #include "ovrane/runtime/gemma_model.h"
 #include "ovrane/runtime/model_folder.h"
-#include "ovrane/runtime/safetensors.h"
+#include "ovrane/runtime/safetensors_failure.h"
 #include "ovrane/runtime/tokenizer.h"
 
 #include <filesystem>
@@ -102,7 +102,7 @@ std::optional<ModelError> mapped(const std::exception_ptr& failure, ModelError::
         // Also an unsupported model type or quantisation, and damaged weights:
         // the runtime does not tell these apart.
         return ModelError::of(Kind::folderUnusable);
-    } catch (const runtime::SafetensorsFile::Failure&) {
+    } catch (const runtime::SafetensorsFailure&) {
         return ModelError::of(Kind::folderUnusable);
     } catch (const runtime::Tokenizer::Failure&) {
         return ModelError::of(Kind::tokenizerBroken);

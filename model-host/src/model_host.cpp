@@ -3,7 +3,7 @@
 #include "ovrane/model/model_error.h"
 #include "ovrane/model/model_lock.h"
 #include "ovrane/model/query_embedder.h"
-#include "ovrane/runtime/buffer_cache.h"
+#include "ovrane/runtime/work_buffers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +65,7 @@ ModelHost::~ModelHost() {
 
 ModelHost& ModelHost::shared() {
     // The buffer cache is used by every unload; made first, it outlives the host.
-    runtime::BufferCache::shared();
+    runtime::workBuffers::prepare();
     static ModelHost* const host = new ModelHost(defaultLoader(), &QueryEmbedder::shared());
     return *host;
 }
@@ -107,7 +107,7 @@ std::shared_ptr<const runtime::LanguageModel> ModelHost::container(const std::fi
     std::shared_ptr<const runtime::LanguageModel> loaded;
     try {
         report(progress, loadingText);
-        runtime::BufferCache::shared().setLimit(bufferCacheLimit);
+        runtime::workBuffers::setLimit(bufferCacheLimit);
         try {
             loaded = ModelError::translating(ModelError::Step::load, [&] { return loader_(folder); });
         } catch (const ModelError& e) {
@@ -178,7 +178,7 @@ ModelHost::Dropped ModelHost::unloadLocked() {
     container_.reset();
     if (dropped) {
         folder_.reset();
-        runtime::BufferCache::shared().clear();
+        runtime::workBuffers::clear();
     }
     releaseLockLocked();
     changed_.notify_all();

@@ -2,7 +2,7 @@
 
 #include "folder_entries.h"
 #include "ovrane/kit/platform.h"
-#include "ovrane/runtime/buffer_cache.h"
+#include "ovrane/runtime/work_buffers.h"
 #include "ovrane/runtime/model_folder.h"
 
 #include <cmath>
@@ -25,7 +25,7 @@ bool holdsSafetensors(const std::string& folder) {
 QueryEmbedder::QueryEmbedder(Loader loader) : loader_(std::move(loader)) {}
 
 QueryEmbedder& QueryEmbedder::shared() {
-    runtime::BufferCache::shared();
+    runtime::workBuffers::prepare();
     static QueryEmbedder* const embedder = new QueryEmbedder(defaultLoader());
     return *embedder;
 }
@@ -88,7 +88,7 @@ void QueryEmbedder::unload() {
         dropped = std::move(container_);
         container_.reset();
         folder_.reset();
-        if (dropped) runtime::BufferCache::shared().clear();
+        if (dropped) runtime::workBuffers::clear();
     }
 }
 

@@ -2,6 +2,7 @@
 #include "ovrane/model/query_embedder.h"
 #include "ovrane/runtime/embedding_model.h"
 #include "ovrane/runtime/gemma_model.h"
+#include "ovrane/runtime/gemma_sources.h"
 
 namespace ovrane::model {
 

@@ -1,6 +1,6 @@
 #include "ovrane/model/query_embedder.h"
 #include "encoder_folders.h"
-#include "ovrane/runtime/buffer_cache.h"
+#include "ovrane/runtime/work_buffers.h"
 #include "ovrane/runtime/embedding_model.h"
 #include "test_support.h"
 
@@ -108,12 +108,11 @@ TEST(QueryEmbedder, LoadsOncePerFolderAndAgainAfterUnload) {
     EXPECT_EQ(loads.count["/e/a"], 2);
 
     // Unloading empties the runtime's buffer cache too.
-    auto& cache = runtime::BufferCache::shared();
-    cache.setLimit(1 << 20);
-    cache.give(std::vector<float>(16));
+    runtime::workBuffers::setLimit(1 << 20);
+    runtime::workBuffers::keep(std::vector<float>(16));
     embedder.unload();
     EXPECT_FALSE(embedder.isLoaded());
-    EXPECT_EQ(cache.cachedBytes(), 0u);
+    EXPECT_EQ(runtime::workBuffers::cachedBytes(), 0u);
     embedder.vector("e", "/e/a");
     EXPECT_EQ(loads.count["/e/a"], 3);
 

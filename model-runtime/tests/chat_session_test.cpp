@@ -1,4 +1,4 @@
-#include "ovrane/runtime/buffer_cache.h"
+#include "kernels/buffer_cache.h"
 #include "ovrane/runtime/chat_session.h"
 #include "ovrane/runtime/chat_template.h"
 #include "ovrane/kit/py_text.h"

@@ -3,7 +3,7 @@
 // itself is compared with python3-jinja2 in tests/real.
 #include "ovrane/runtime/chat_template.h"
 
-#include "jinja/jinja_value.h"
+#include "ovrane/jinja/jinja_value.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "ovrane/runtime/embedding_model.h"
-#include "ovrane/runtime/safetensors.h"
+#include "folder/safetensors.h"
 #include "encoder_folders.h"
 #include "test_support.h"
 

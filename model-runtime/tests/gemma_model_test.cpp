@@ -1,4 +1,5 @@
 #include "ovrane/runtime/gemma_model.h"
+#include "ovrane/runtime/gemma_sources.h"
 #include "ovrane/runtime/model_folder.h"
 
 #include "gemma_folders.h"
@@ -219,6 +220,33 @@ TEST_F(GemmaModelTest, CachedDecodingEqualsFullRecomputation) {
     }
 }
 
+// Deep in a conversation a decoded token's attention is split over the
+// workers by pieces of positions and slices of columns (heads wide enough to
+// slice, local windows that start mid-piece): the logits stay those of the
+// prompt pass, bit for bit, with one worker or three.
+TEST(GemmaDeepDecodingTest, SplitAttentionEqualsThePromptPass) {
+    testing::TempDir dir;
+    fixtures::GemmaFolderOptions o;
+    o.shape = fixtures::tinyLight();
+    o.shape.headDim = 128;
+    o.shape.globalHeadDim = 256;
+    o.shape.slidingWindow = 300;
+    fixtures::writeGemmaFolder(dir.path(), o);
+    std::vector<float> first;
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        auto model = loadGemmaWith(dir.path(), {.threads = threads}, kernels::bestKernels(), 0);
+        auto ids = prompt(700, model->vocabSize(), 17);
+        auto whole = model->newSource()->forward(ids);
+        auto stepwise = model->newSource();
+        std::vector<float> last = stepwise->forward(std::span(ids).first(691));
+        for (size_t i = 691; i < ids.size(); ++i) last = stepwise->forward(std::span(ids).subspan(i, 1));
+        EXPECT_EQ(last, whole);
+        if (first.empty()) first = whole;
+        EXPECT_EQ(whole, first);
+    }
+}
+
 // Prompts longer than one prefill pass are fed in passes; the result does not
 // depend on where the passes end.
 TEST_F(GemmaModelTest, LongPromptsSpanSeveralPasses) {
@@ -267,7 +295,7 @@ TEST_F(GemmaModelTest, FolderHelperMakesAChatModel) {
     };
     std::string reply = chat(gemmaSourceFactory(folder(v), {.threads = 1}));
     EXPECT_FALSE(reply.empty());
-    EXPECT_EQ(reply, chat(GemmaModel::sourceFactory(load(v))));
+    EXPECT_EQ(reply, chat(gemmaSourceFactory(load(v))));
     EXPECT_THROW(gemmaSourceFactory(folder(v) / "missing"), ModelFolder::Failure);
 }
 

@@ -1,6 +1,7 @@
 #include "gemma_reference.h"
 
 #include "ovrane/runtime/model_folder.h"
+#include "folder/safetensors.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,5 @@
 #include "ovrane/runtime/model_folder.h"
+#include "folder/safetensors.h"
 #include "ovrane/runtime/chat_session.h"
 #include "ovrane/runtime/embedding_model.h"
 #include "ovrane/runtime/gemma_model.h"

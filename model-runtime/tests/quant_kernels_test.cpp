@@ -319,7 +319,7 @@ TEST(QuantKernelsTest, HalfPrecisionDotsAtEveryLengthAndAlignment) {
                 for (int64_t count = 1; count <= maxHalfRows; ++count) {
                     SCOPED_TRACE(::testing::Message() << k->name << " n " << n << " offset " << offset << " rows " << count);
                     float together[maxHalfRows];
-                    k->dotHalf(rows, lda, count, half, n, together);
+                    k->dotHalf(rows, lda, count, half, n, 1, n, together, 1);
                     std::vector<float> y(a), alone(a);
                     k->axpyHalf(scales, lds, xrows, 1, lds, y.data() + offset, lda, count, n);
                     for (int64_t j = 0; j < count; ++j) {
@@ -327,7 +327,7 @@ TEST(QuantKernelsTest, HalfPrecisionDotsAtEveryLengthAndAlignment) {
                         for (int64_t i = 0; i < n; ++i) want += double(rows[j * lda + i]) * halfToFloat(half[i]);
                         EXPECT_NEAR(together[j], want, 1e-4 * (1 + double(n)));
                         float single;
-                        k->dotHalf(rows + j * lda, lda, 1, half, n, &single);
+                        k->dotHalf(rows + j * lda, lda, 1, half, n, 1, n, &single, 1);
                         EXPECT_EQ(together[j], single);
                         for (int64_t p = 0; p < lds; ++p)
                             k->axpyHalf(&scales[j * lds + p], lds, xrows + p, 1, 1, alone.data() + offset + j * lda, lda, 1, n);
@@ -337,6 +337,40 @@ TEST(QuantKernelsTest, HalfPrecisionDotsAtEveryLengthAndAlignment) {
                             EXPECT_NEAR(y[offset + size_t(j * lda + i)], want, 1e-5 * (1 + std::fabs(want)));
                         }
                     }
+                    EXPECT_EQ(y, alone);
+                }
+        }
+}
+
+// Attention reads the cache in runs of rows (a whole conversation's keys or
+// values at once): dots against many half rows, and sums over runs longer
+// than the kernels' own pieces, give every element bit for bit what one half
+// row at a time gives, at widths with and without a tail.
+TEST(QuantKernelsTest, RunsOfHalfRowsTakeTheStepsOfOneRowAtATime) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(-2, 2);
+    for (int64_t n : {16, 40, 512})
+        for (int64_t count : {1, 3, 4, 9, 70}) {
+            const int64_t lda = n + 3, ldb = n + 7;
+            std::vector<float> a(size_t(maxHalfRows * lda)), s(size_t(maxHalfRows * count));
+            std::vector<uint16_t> b(size_t(count * ldb));
+            for (float& v : a) v = value(rng);
+            for (float& v : s) v = value(rng);
+            for (auto& h : b) h = floatToHalf(value(rng));
+            for (const Kernels* k : availableKernels())
+                for (int64_t rows = 1; rows <= maxHalfRows; ++rows) {
+                    SCOPED_TRACE(::testing::Message() << k->name << " n " << n << " count " << count << " rows " << rows);
+                    std::vector<float> run(size_t(rows * count));
+                    k->dotHalf(a.data(), lda, rows, b.data(), ldb, count, n, run.data(), count);
+                    std::vector<float> y(a), alone(a);
+                    k->axpyHalf(s.data(), count, b.data(), ldb, count, y.data(), lda, rows, n);
+                    for (int64_t j = 0; j < rows; ++j)
+                        for (int64_t p = 0; p < count; ++p) {
+                            float single;
+                            k->dotHalf(a.data() + j * lda, lda, 1, b.data() + p * ldb, ldb, 1, n, &single, 1);
+                            EXPECT_EQ(run[size_t(j * count + p)], single) << j << " " << p;
+                            k->axpyHalf(&s[size_t(j * count + p)], 1, b.data() + p * ldb, ldb, 1, alone.data() + j * lda, lda, 1, n);
+                        }
                     EXPECT_EQ(y, alone);
                 }
         }
@@ -487,6 +521,44 @@ TEST(QuantKernelsTest, GeluAndSoftCapFollowTanh) {
             ASSERT_NEAR(capped[i], std::tanh(v / 30) * 30, 30 * 4e-7) << v;
         }
     }
+}
+
+// Attention's softmax: each probability as close to the double result as
+// float sums of the row's length allow (scores spread as real attention spreads them, and far
+// wider), the largest score's weight exact where it dominates, and the same
+// bits wherever the row sits in memory (the decoded token's row and a
+// prompt's rows lie at different offsets); NaN is never hidden.
+TEST(QuantKernelsTest, SoftmaxFollowsExpAndIgnoresWhereTheRowSits) {
+    std::mt19937 rng(9);
+    for (int64_t n : {1, 7, 8, 17, 300, 4099})
+        for (float spread : {0.5f, 8.0f, 200.0f}) {
+            std::uniform_real_distribution<float> value(-spread, spread);
+            std::vector<float> x(size_t(n) + 3);
+            for (float& v : x) v = value(rng);
+            double top = -INFINITY, total = 0;
+            for (int64_t i = 0; i < n; ++i) top = std::max(top, double(x[size_t(i)]));
+            for (int64_t i = 0; i < n; ++i) total += std::exp(double(x[size_t(i)]) - top);
+            for (const Kernels* k : availableKernels()) {
+                SCOPED_TRACE(::testing::Message() << k->name << " n " << n << " spread " << spread);
+                std::vector<float> here = x, there(x.size() + 3);
+                std::copy_n(x.begin(), n, there.begin() + 3);
+                k->softmax(here.data(), n);
+                k->softmax(there.data() + 3, n);
+                double sum = 0;
+                for (int64_t i = 0; i < n; ++i) {
+                    const double want = std::exp(double(x[size_t(i)]) - top) / total;
+                    ASSERT_NEAR(here[size_t(i)], want, 4e-7 * (4 + std::sqrt(double(n))) * want + 1e-37) << i;
+                    ASSERT_EQ(here[size_t(i)], there[size_t(i) + 3]) << i;
+                    sum += here[size_t(i)];
+                }
+                EXPECT_NEAR(sum, 1.0, 1e-5);
+                // A NaN score (damaged weights) reaches every probability.
+                std::vector<float> damaged(x.begin(), x.begin() + n);
+                damaged[size_t(n / 2)] = NAN;
+                k->softmax(damaged.data(), n);
+                for (float v : damaged) ASSERT_TRUE(std::isnan(v));
+            }
+        }
 }
 
 }  // namespace

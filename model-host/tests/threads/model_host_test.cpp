@@ -1,7 +1,7 @@
 #include "ovrane/model/model_error.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/query_embedder.h"
-#include "ovrane/runtime/buffer_cache.h"
+#include "ovrane/runtime/work_buffers.h"
 #include "test_support.h"
 
 #include "../support/lock_holder_process.h"
@@ -125,14 +125,14 @@ TEST_F(Host, ManyAnswersOnOneFolderLoadItOnce) {
     EXPECT_EQ(runtime.count("/m/a"), 1);
     EXPECT_EQ(host->generation(), 2);
     EXPECT_EQ(reported.texts, std::vector<std::string>{std::string(ModelHost::loadingText)});
-    EXPECT_EQ(runtime::BufferCache::shared().limit(), ModelHost::bufferCacheLimit);
+    EXPECT_EQ(runtime::workBuffers::limit(), ModelHost::bufferCacheLimit);
 }
 
 TEST_F(Host, IdleUnloadDropsTheModelTheEmbedderAndTheLock) {
     host->setIdleUnload(0.05);
     std::weak_ptr<const runtime::LanguageModel> model = get("/m/a");
     embedder.vector("q", "/e");  // loaded after the model
-    runtime::BufferCache::shared().give(std::vector<float>(16));
+    runtime::workBuffers::keep(std::vector<float>(16));
     host->finished();
     ASSERT_TRUE(eventually([&] { return !host->isLoaded(); }));
     // The idle thread lets go of the model just after the host has.
@@ -140,7 +140,7 @@ TEST_F(Host, IdleUnloadDropsTheModelTheEmbedderAndTheLock) {
     EXPECT_FALSE(embedder.isLoaded());
     EXPECT_FALSE(fs::exists(lock()));
     EXPECT_FALSE(host->holdsLock());
-    EXPECT_EQ(runtime::BufferCache::shared().cachedBytes(), 0u);
+    EXPECT_EQ(runtime::workBuffers::cachedBytes(), 0u);
 }
 
 TEST_F(Host, AnAnswerBeforeTheIdleTimeKeepsTheModel) {
@@ -247,13 +247,12 @@ TEST_F(Host, UnloadWithNothingLoaded) {
     embedder.vector("q", "/e");
     host->unload();
     EXPECT_FALSE(embedder.isLoaded()) << "the embedder is unloaded all the same";
-    auto& cache = runtime::BufferCache::shared();
-    cache.setLimit(1 << 20);
-    cache.give(std::vector<float>(16));
-    const size_t cached = cache.cachedBytes();
+    runtime::workBuffers::setLimit(1 << 20);
+    runtime::workBuffers::keep(std::vector<float>(16));
+    const size_t cached = runtime::workBuffers::cachedBytes();
     host->unload();
-    EXPECT_EQ(cache.cachedBytes(), cached) << "no model, no cache clearing";
-    cache.clear();
+    EXPECT_EQ(runtime::workBuffers::cachedBytes(), cached) << "no model, no cache clearing";
+    runtime::workBuffers::clear();
 }
 
 TEST_F(Host, WaitsForALockHeldByAnotherProcess) {

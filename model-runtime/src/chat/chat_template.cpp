@@ -1,6 +1,6 @@
 #include "ovrane/runtime/chat_template.h"
 
-#include "jinja/jinja_render.h"
+#include "ovrane/jinja/jinja_render.h"
 #include "ovrane/kit/small_file.h"
 #include "ovrane/runtime/model_folder.h"
 

@@ -2,10 +2,11 @@
 
 #include "kernels/blas.h"
 #include "folder/config_keys.h"
+#include "folder/safetensors.h"
 #include "kernels/cpu_features.h"
 #include "kernels/encoder_kernels.h"
 #include "ovrane/kit/mapped_read_guard.h"
-#include "ovrane/runtime/buffer_cache.h"
+#include "kernels/buffer_cache.h"
 #include "ovrane/runtime/model_folder.h"
 
 #include <sys/mman.h>

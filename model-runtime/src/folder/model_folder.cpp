@@ -3,6 +3,7 @@
 #include "ovrane/kit/mapped_read_guard.h"
 
 #include "folder_json.h"
+#include "folder/safetensors.h"
 #include "ovrane/kit/small_file.h"
 
 #include <algorithm>
@@ -141,9 +142,18 @@ std::optional<ModelConfig::Quantization> ModelConfig::quantizationFor(std::strin
     return quantization;
 }
 
+struct ModelFolder::Weights {
+    std::vector<SafetensorsFile> files;
+    std::map<std::string, TensorView> tensors;
+};
+
+ModelFolder::ModelFolder() : weights_(std::make_shared<Weights>()) {}
+
+const std::map<std::string, TensorView>& ModelFolder::tensors() const { return weights_->tensors; }
+
 const TensorView* ModelFolder::tensor(std::string_view name) const {
-    auto it = tensors_.find(std::string(name));
-    return it == tensors_.end() ? nullptr : &it->second;
+    auto it = weights_->tensors.find(std::string(name));
+    return it == weights_->tensors.end() ? nullptr : &it->second;
 }
 
 ModelFolder ModelFolder::load(const std::filesystem::path& folder) {
@@ -184,14 +194,14 @@ ModelFolder ModelFolder::load(const std::filesystem::path& folder) {
     std::map<std::string, std::string> owner;
     for (const auto& name : fileNames) {
         try {
-            m.files_.push_back(SafetensorsFile::open(folder / name));
+            m.weights_->files.push_back(SafetensorsFile::open(folder / name));
         } catch (const SafetensorsFile::Failure& e) {
             fail(e.description());
         }
-        for (const auto& [tensorName, view] : m.files_.back().tensors()) {
+        for (const auto& [tensorName, view] : m.weights_->files.back().tensors()) {
             auto [it, inserted] = owner.emplace(tensorName, name);
             if (!inserted) fail("tensor " + tensorName + " is in both " + it->second + " and " + name);
-            m.tensors_.emplace(tensorName, view);
+            m.weights_->tensors.emplace(tensorName, view);
         }
     }
     for (const auto& [tensorName, file] : weightMap) {
@@ -202,7 +212,7 @@ ModelFolder ModelFolder::load(const std::filesystem::path& folder) {
 
     // Packed weights: U32 words of 32/bits values each, with one scale and one
     // bias per group of `groupSize` values along the last dimension.
-    for (const auto& [name, view] : m.tensors_) {
+    for (const auto& [name, view] : m.weights_->tensors) {
         if (view.dtype != DType::u32) continue;
         if (!name.ends_with(".weight")) fail("packed tensor " + name + " is not a weight");
         std::string module = name.substr(0, name.size() - 7);
@@ -232,7 +242,7 @@ ModelFolder ModelFolder::load(const std::filesystem::path& folder) {
 }
 
 void ModelFolder::copy(const std::byte* at, size_t n, std::byte* out) const {
-    for (const auto& file : files_)
+    for (const auto& file : weights_->files)
         if (file.copy(at, n, out)) return;
     if (n) std::memcpy(out, at, n);  // not from a file of the folder
 }
@@ -252,7 +262,7 @@ bool ModelFolder::readMapped(void (*body)(void*), void* context) const {
         struct Cut {};
     };
     try {
-        Nest{files_, body, context}.run(0);
+        Nest{weights_->files, body, context}.run(0);
         return true;
     } catch (const Nest::Cut&) {
         return false;
@@ -260,7 +270,7 @@ bool ModelFolder::readMapped(void (*body)(void*), void* context) const {
 }
 
 void ModelFolder::checkUnchanged() const {
-    for (const auto& file : files_)
+    for (const auto& file : weights_->files)
         if (!file.unchanged())
             fail(file.path().filename().string() + " changed on disk after the model was loaded; load the model again");
 }

@@ -1,4 +1,4 @@
-#include "ovrane/runtime/safetensors.h"
+#include "folder/safetensors.h"
 
 #include "folder_json.h"
 

@@ -1,148 +1,20 @@
-#include "ovrane/runtime/gemma_model.h"
+#include "gemma_weights.h"
 
-#include "gemma_config.h"
-#include "gemma_internal.h"
-#include "ovrane/kit/cpu_count.h"
-#include "ovrane/runtime/model_folder.h"
-#include "kernels/quant_kernels.h"
-#include "kernels/thread_pool.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include "folder/safetensors.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <numeric>
 
 namespace ovrane::runtime {
 
-using kernels::Activations;
-using kernels::Format;
-using kernels::Matrix;
+using namespace gemma;
 
 namespace {
-
-[[noreturn]] void fail(const std::string& what) { throw GemmaModel::Failure("모델을 불러오지 못했어요: " + what); }
-
-// Tokens of one prefill pass: bounds the work buffers (a few tens of MB for
-// the real widths) while keeping each weight row in use for many tokens.
-constexpr int64_t chunkTokens = 512;
-// Worker threads accepted from options; far above any desktop.
-constexpr int maxThreads = 256;
-// Multiply-adds below which work stays on the calling thread: about 50
-// microseconds of one core, the order of a hand-off to sleeping workers on a
-// busy machine.
-constexpr int64_t defaultHandOffWork = int64_t(1) << 20;
-
-// Every weight the decoder reads, with shapes checked against the
-// configuration when the model loads.
-class WeightReader {
-public:
-    WeightReader(const ModelFolder& folder, std::string prefix) : folder_(folder), prefix_(std::move(prefix)) {}
-
-    bool has(const std::string& name) const { return find(name) != nullptr; }
-
-    // Rows and columns of a matrix as the products see it (packed words
-    // unpacked, stacked matrices counting their rows together); none when
-    // the weight is absent or has no shape.
-    std::optional<std::pair<int64_t, int64_t>> shape(const std::string& name) const {
-        const TensorView* w = find(name);
-        if (!w || w->shape.empty()) return std::nullopt;
-        int64_t rows = 1, cols = w->shape.back();
-        for (size_t i = 0; i + 1 < w->shape.size(); ++i) rows *= w->shape[i];
-        if (w->dtype == DType::u32) {
-            auto q = folder_.config().quantizationFor(prefix_ + name);
-            if (!q || (q->bits != 4 && q->bits != 8)) return std::nullopt;
-            cols *= 32 / q->bits;
-        }
-        return std::pair{rows, cols};
-    }
-
-    // A matrix of `rows` x `cols` (stacked matrices count their rows
-    // together). `name` is the module path; its ".weight" tensor is read, or
-    // the bare name for the stacked experts of unconverted checkpoints.
-    Matrix matrix(const std::string& name, int64_t rows, int64_t cols) const {
-        std::string full = prefix_ + name;
-        const TensorView* w = folder_.tensor(full + ".weight");
-        std::string module = full;
-        if (!w) w = folder_.tensor(full);
-        if (!w) fail("weight " + full + " is missing");
-        Matrix m;
-        int64_t leading = 1;
-        for (size_t i = 0; i + 1 < w->shape.size(); ++i) leading *= w->shape[i];
-        if (w->shape.empty()) fail("weight " + full + " has no shape");
-        if (w->dtype == DType::u32) {
-            auto q = folder_.config().quantizationFor(module);  // present: checked by the folder
-            if (!q || (q->bits != 4 && q->bits != 8)) fail("weight " + full + " has unsupported quantisation");
-            m.format = q->bits == 4 ? Format::affine4 : Format::affine8;
-            m.groupSize = q->groupSize;
-            m.cols = w->shape.back() * (32 / q->bits);
-            const TensorView* scales = folder_.tensor(module + ".scales");
-            const TensorView* biases = folder_.tensor(module + ".biases");
-            if (!scales || !biases || scales->dtype != biases->dtype) fail("weight " + full + " lacks scales or biases");
-            m.scales = scales->data.data();
-            m.biases = biases->data.data();
-            m.scaleType = scales->dtype;
-            if (m.groupSize % 32 != 0) fail("quantisation groups of " + full + " are not a multiple of 32");
-        } else {
-            m.format = w->dtype == DType::f32 ? Format::f32 : w->dtype == DType::f16 ? Format::f16 : Format::bf16;
-            m.cols = w->shape.back();
-        }
-        m.rows = leading;
-        m.data = w->data.data();
-        if (m.rows != rows || m.cols != cols)
-            fail("weight " + full + " is " + std::to_string(m.rows) + "x" + std::to_string(m.cols) + ", expected " +
-                 std::to_string(rows) + "x" + std::to_string(cols));
-        return m;
-    }
-
-    // A vector of `size` floats; a size of 1 also accepts a scalar.
-    std::vector<float> vector(const std::string& name, int64_t size) const {
-        const TensorView* v = find(name);
-        if (!v) fail("weight " + prefix_ + name + " is missing");
-        if (v->dtype == DType::u32) fail("weight " + prefix_ + name + " is packed, expected floats");
-        if (v->elementCount() != size)
-            fail("weight " + prefix_ + name + " has " + std::to_string(v->elementCount()) + " values, expected " +
-                 std::to_string(size));
-        // Read from the file rather than the mapping: a file cut while the
-        // model loads is an error, not SIGBUS.
-        std::vector<std::byte> bytes(v->data.size());
-        folder_.copy(v->data.data(), bytes.size(), bytes.data());
-        TensorView own = *v;
-        own.data = bytes;
-        return own.toFloats();
-    }
-
-    const TensorView* find(const std::string& name) const {
-        if (auto* t = folder_.tensor(prefix_ + name + ".weight")) return t;
-        return folder_.tensor(prefix_ + name);
-    }
-
-private:
-    const ModelFolder& folder_;
-    std::string prefix_;
-};
-
-struct Layer {
-    Matrix q, k, v, o;
-    std::vector<float> qNorm, kNorm;
-    std::vector<float> inputNorm, postAttentionNorm, preFeedforwardNorm, postFeedforwardNorm;
-    Matrix gate, up, down;
-    // Experts, when the layer has them.
-    std::vector<float> postFeedforwardNorm1, postFeedforwardNorm2, preFeedforwardNorm2;
-    Matrix router;
-    std::vector<float> routerScale, perExpertScale;
-    // One matrix per expert (each packed on its own).
-    std::vector<Matrix> expertGate, expertUp, expertDown;
-    // Per-layer input.
-    Matrix inputGate, inputProjection;
-    std::vector<float> postInputNorm;
-    float scalar = 1;
-};
 
 void rmsNorm(float* x, int64_t n, const float* weight, double eps) {
     double squares = 0;
@@ -162,222 +34,6 @@ bool allFinite(const std::vector<float>& x) {
     }
     return bad == 0;
 }
-
-// The 4-bit matrices in their packed form, in one anonymous mapping. The
-// packing reads its sources from the files, so their pages are never
-// mapped into the process (the files stay mapped for the tensors read a row
-// at a time): the weights are resident once.
-class PackedWeights {
-public:
-    PackedWeights() = default;
-    PackedWeights(const PackedWeights&) = delete;
-    PackedWeights& operator=(const PackedWeights&) = delete;
-    ~PackedWeights() {
-        if (base_) munmap(base_, size_);
-        if (copiesBase_) munmap(copiesBase_, copiesSize_);
-    }
-
-    // Copies every matrix of `targets` (the same source listed twice is
-    // copied once) into memory of its own, read from the folder's files, and
-    // points them at the copies: a product then never reads the mapping, so
-    // a file cut under it cannot fault a pass.
-    void copy(const std::vector<Matrix*>& targets, const ModelFolder& folder, ThreadPool& pool) {
-        struct Part {
-            const std::byte* from;
-            size_t bytes, offset;
-        };
-        std::map<const std::byte*, size_t> offsets;  // of each source's data, scales, biases
-        std::vector<Part> parts;
-        size_t total = 0;
-        auto add = [&](const std::byte* from, size_t bytes) {
-            if (!from || !offsets.emplace(from, total).second) return;
-            parts.push_back({from, bytes, total});
-            total += (bytes + 63) / 64 * 64;
-        };
-        for (Matrix* m : targets) {
-            add(m->data, m->rowBytes() * size_t(m->rows));
-            if (m->quantized()) {
-                add(m->scales, scaleBytes(*m));
-                add(m->biases, scaleBytes(*m));
-            }
-        }
-        if (total == 0) return;
-        void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (base == MAP_FAILED) fail("cannot reserve memory for the weights");
-        copiesBase_ = static_cast<std::byte*>(base);
-        copiesSize_ = total;
-        madvise(copiesBase_, copiesSize_, MADV_HUGEPAGE);
-        // Pieces of at most 8 MB, over the pool's threads.
-        constexpr size_t piece = size_t(8) << 20;
-        struct Piece {
-            const Part* part;
-            size_t begin, end;
-        };
-        std::vector<Piece> pieces;
-        for (const Part& p : parts)
-            for (size_t b = 0; b < p.bytes; b += piece) pieces.push_back({&p, b, std::min(p.bytes, b + piece)});
-        pool.run(pieces.size(), [&](size_t i) {
-            const Piece& c = pieces[i];
-            folder.copy(c.part->from + c.begin, c.end - c.begin, copiesBase_ + c.part->offset + c.begin);
-        });
-        auto moved = [&](const std::byte* p) { return p ? copiesBase_ + offsets.at(p) : nullptr; };
-        for (Matrix* m : targets) {
-            m->data = moved(m->data);
-            if (m->quantized()) {
-                m->scales = moved(m->scales);
-                m->biases = moved(m->biases);
-            }
-        }
-        mprotect(copiesBase_, copiesSize_, PROT_READ);
-    }
-
-    // Packs every matrix of `targets` (affine4 matrices that have a packed
-    // form; the same source listed twice is packed once) and points them at
-    // the packed copies. Panels are packed on the pool's threads, each piece
-    // from its rows read out of the folder's files (faulting the mapped pages
-    // in would cost more than the packing itself).
-    void pack(const std::vector<Matrix*>& targets, const ModelFolder& folder, ThreadPool& pool) {
-        std::map<const std::byte*, size_t> offsets;
-        std::vector<Matrix*> sources;
-        size_t total = 0;
-        for (Matrix* m : targets)
-            if (offsets.emplace(m->data, total).second) {
-                sources.push_back(m);
-                total += (kernels::packedBytes(*m) + 63) / 64 * 64;
-            }
-        if (total == 0) return;
-        void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (base == MAP_FAILED) fail("cannot reserve memory for the packed weights");
-        base_ = static_cast<std::byte*>(base);
-        size_ = total;
-        // Large pages: the kernels stream through gigabytes per token.
-        madvise(base_, size_, MADV_HUGEPAGE);
-        for (Matrix* m : sources) willNeed(*m);
-        // Work in pieces of about 64 panels, over the pool's threads.
-        struct Piece {
-            const Matrix* m;
-            int64_t begin, end;
-        };
-        std::vector<Piece> pieces;
-        for (Matrix* m : sources)
-            for (int64_t p = 0; p < m->panels(); p += 64) pieces.push_back({m, p, std::min(m->panels(), p + 64)});
-        pool.run(pieces.size(), [&](size_t i) {
-            const Piece& piece = pieces[i];
-            const int64_t first = piece.begin * kernels::panelRows;
-            kernels::Matrix rows = piece.m->rowRange(first, std::min(piece.m->rows, piece.end * kernels::panelRows) - first);
-            thread_local std::vector<std::byte> data, scales, biases;
-            const size_t dataBytes = rows.rowBytes() * size_t(rows.rows);
-            data.resize(dataBytes);
-            scales.resize(scaleBytes(rows));
-            biases.resize(scaleBytes(rows));
-            folder.copy(rows.data, dataBytes, data.data());
-            folder.copy(rows.scales, scales.size(), scales.data());
-            folder.copy(rows.biases, biases.size(), biases.data());
-            rows.data = data.data();
-            rows.scales = scales.data();
-            rows.biases = biases.data();
-            kernels::pack(rows, base_ + offsets.at(piece.m->data) + size_t(piece.begin) * piece.m->panelBytes(), 0, rows.panels());
-        });
-        std::map<const std::byte*, Matrix> packed;
-        for (Matrix* m : sources) packed.emplace(m->data, kernels::pack(*m, base_ + offsets.at(m->data), 0, 0));
-        for (Matrix* m : targets) *m = packed.at(m->data);
-        // The packed copy is only read from now on.
-        mprotect(base_, size_, PROT_READ);
-    }
-
-private:
-    static size_t scaleBytes(const Matrix& m) { return size_t(m.rows * m.groupsPerRow()) * elementSize(m.scaleType); }
-    // Read-ahead of a source's pages of the file (the pages around it), for
-    // folders that are not in the page cache yet.
-    static void willNeed(const Matrix& m) {
-        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-        for (auto [p, n] : {std::pair{m.data, m.rowBytes() * size_t(m.rows)}, {m.scales, scaleBytes(m)}, {m.biases, scaleBytes(m)}}) {
-            const uintptr_t begin = uintptr_t(p) / page * page, end = (uintptr_t(p) + n + page - 1) / page * page;
-            if (end > begin) madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_WILLNEED);
-        }
-    }
-
-    std::byte* base_ = nullptr;
-    size_t size_ = 0;
-    std::byte* copiesBase_ = nullptr;
-    size_t copiesSize_ = 0;
-};
-
-}  // namespace
-
-struct GemmaModel::Impl {
-    ModelFolder folder;
-    GemmaConfig config;
-    std::vector<Layer> layers;
-    Matrix embed, head;
-    std::vector<float> finalNorm;
-    Matrix perLayerEmbed, perLayerProjection;
-    std::vector<float> perLayerProjectionNorm;
-    std::unique_ptr<ThreadPool> pool;
-    PackedWeights packed;
-    const kernels::Kernels* kernels = nullptr;
-    int64_t handOffWork = defaultHandOffWork;
-    size_t bytesPerToken = 0;
-
-    // One product y = m . x to compute, x given by its prepared activations.
-    struct Product {
-        const Matrix* m;
-        const Activations* a;
-        float* y;
-        int64_t ldy;
-    };
-
-    // Products whose rows are split together over the workers, so that one
-    // hand-off serves them all; rows go in panels of eight (the unit of the
-    // packed weights). Each output is computed by one kernel call from its
-    // row alone, so any split gives the same values.
-    void gemm(std::span<const Product> products) const {
-        int64_t total = 0, work = 0;
-        for (const auto& p : products) {
-            total += p.m->panels();
-            work += p.m->rows * p.m->cols * p.a->tokens;
-        }
-        const int64_t chunks = std::min<int64_t>(int64_t(pool->size()) * 8, (total + 1) / 2);
-        auto panels = [&](int64_t p0, int64_t p1) {
-            int64_t offset = 0;
-            for (const auto& p : products) {
-                int64_t lo = std::max(p0, offset), hi = std::min(p1, offset + p.m->panels());
-                if (lo < hi)
-                    kernels->gemm(*p.m, *p.a, p.y, p.ldy, (lo - offset) * kernels::panelRows,
-                                  std::min(p.m->rows, (hi - offset) * kernels::panelRows));
-                offset += p.m->panels();
-            }
-        };
-        if (chunks <= 1 || work < handOffWork) {
-            panels(0, total);
-            return;
-        }
-        pool->run(size_t(chunks), [&](size_t i) { panels(total * int64_t(i) / chunks, total * int64_t(i + 1) / chunks); });
-    }
-
-    void gemm(std::initializer_list<Product> products) const { gemm(std::span(products.begin(), products.size())); }
-    void gemm(const Matrix& m, const Activations& a, float* y, int64_t ldy) const { gemm({{&m, &a, y, ldy}}); }
-
-    // fn(i) for i in [0, count), over the workers unless `work` (operations
-    // in all) is too small to be worth a hand-off.
-    void forEach(int64_t count, int64_t work, const std::function<void(int64_t)>& fn) const {
-        forRanges(count, work, [&](int64_t begin, int64_t end) {
-            for (int64_t i = begin; i < end; ++i) fn(i);
-        });
-    }
-
-    // fn(begin, end) over pieces of [0, count), as forEach.
-    void forRanges(int64_t count, int64_t work, const std::function<void(int64_t, int64_t)>& fn) const {
-        if (count < 2 || work < handOffWork) {
-            fn(0, count);
-            return;
-        }
-        const int64_t chunks = std::min<int64_t>(count, int64_t(pool->size()) * 4);
-        pool->run(size_t(chunks), [&](size_t c) { fn(count * int64_t(c) / chunks, count * int64_t(c + 1) / chunks); });
-    }
-};
-
-namespace {
 
 // The decoding state of one conversation: the tokens fed so far and, per
 // layer that computes its own, their keys and values in half precision
@@ -762,68 +418,110 @@ private:
 
     // Each query head over the cached positions it may see (its window on
     // local layers), scores unscaled: the q and k norms set their size.
+    // Every token and head takes the same steps whichever path and split
+    // serve it: its scores position by position, the softmax of its row in
+    // order, then its output as the sum of the value rows in position order.
     void attention(int64_t T, int64_t start, const GemmaLayerKind& kind) {
-        const auto& c = m_.config;
-        const int64_t nh = c.heads, nkv = kind.kvHeads, D = kind.headDim, group = nh / nkv;
-        const auto& keys = keys_[size_t(kind.kvLayer)];
-        const auto& values = values_[size_t(kind.kvLayer)];
-        const int64_t width = nkv * D;
-        const kernels::Kernels& k = *m_.kernels;
-        attended_.resize(size_t(T * nh * D));
-        const int64_t visible = kind.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
-        // A job is one head of a block of tokens: each key and value row is
-        // read once per block and used by the block's tokens that see it, a
-        // few at a time. Each token's sums keep the order of the positions.
-        const int64_t block = T >= 16 ? 16 : 1, blocks = (T + block - 1) / block;
-        auto firstSeen = [&](int64_t t) {
-            return kind.sliding ? std::max<int64_t>(0, start + t - c.slidingWindow + 1) : int64_t(0);
-        };
-        // Between the products of a pass the workers are awake, and a
-        // hand-off costs microseconds, not the tens the bound allows for
-        // sleepers; attention (a half converted per multiply-add) pays for
-        // one from a few dozen cached positions on, so its work counts
-        // sixteen-fold and a decoded token's heads go to the workers.
-        constexpr int64_t halfCost = 16;
-        if (block == 1) {
-            // Tokens one at a time (a decoded token, short prompts): a job is
-            // up to four heads that share a key/value head, which read each
-            // key and value row once for all of them (the kernels form each
-            // head's sums as if it were alone). Fewer heads per job where the
-            // workers outnumber the jobs.
-            const int64_t workers = int64_t(m_.pool->size());
-            int64_t together = std::min<int64_t>(kernels::maxHalfRows, group);
-            while (together > 1 && T * nkv * ((group + together - 1) / together) < workers) --together;
-            const int64_t chunks = (group + together - 1) / together;
-            m_.forEach(T * nkv * chunks, T * nh * visible * D * 2 * halfCost, [&](int64_t job) {
-                const int64_t t = T - 1 - job / (nkv * chunks), kvh = job / chunks % nkv, chunk = job % chunks;
-                const int64_t h0 = kvh * group + chunk * together, n = std::min(together, (kvh + 1) * group - h0);
-                const int64_t low = firstSeen(t), high = start + t + 1, span = high - low;
-                thread_local std::vector<float> scores;
-                scores.resize(size_t(n * span));
-                const float* q = q_.data() + (t * nh + h0) * D;
-                for (int64_t p = low; p < high; ++p) {
-                    float dots[kernels::maxHalfRows];
-                    k.dotHalf(q, D, n, keys.data() + p * width + kvh * D, D, dots);
-                    for (int64_t j = 0; j < n; ++j) scores[size_t(j * span + p - low)] = dots[j];
-                }
-                float* out = attended_.data() + (t * nh + h0) * D;
-                for (int64_t j = 0; j < n; ++j) {
-                    float* row = scores.data() + j * span;
-                    float top = -INFINITY, total = 0;
-                    for (int64_t p = 0; p < span; ++p) top = std::max(top, row[p]);
-                    for (int64_t p = 0; p < span; ++p) total += (row[p] = std::exp(row[p] - top));
-                    for (int64_t p = 0; p < span; ++p) row[p] /= total;
-                    std::fill_n(out + j * D, D, 0.0f);
-                }
-                k.axpyHalf(scores.data(), span, values.data() + low * width + kvh * D, width, span, out, D, n, D);
-            });
-            return;
+        attended_.resize(size_t(T * m_.config.heads * kind.headDim));
+        if (T >= 16)
+            attendBlocks(T, start, kind);
+        else
+            attendTokens(T, start, kind);
+    }
+
+    // Between the products of a pass the workers are awake, and a hand-off
+    // costs microseconds, not the tens the bound allows for sleepers;
+    // attention (a half converted per multiply-add) pays for one from a few
+    // dozen cached positions on, so its work counts sixteen-fold.
+    static constexpr int64_t halfCost = 16;
+
+    // What attention reads for a layer kind: the heads, the query heads per
+    // key/value head, a cached position's width and the layer's cache.
+    struct Heads {
+        const GemmaConfig& c;
+        int64_t nh, nkv, D, group, width;
+        const std::vector<uint16_t>& keys;
+        const std::vector<uint16_t>& values;
+        const kernels::Kernels& k;
+    };
+    Heads heads(const GemmaLayerKind& kind) const {
+        const int64_t nh = m_.config.heads, nkv = kind.kvHeads, D = kind.headDim;
+        return {m_.config, nh, nkv, D, nh / nkv, nkv * D, keys_[size_t(kind.kvLayer)], values_[size_t(kind.kvLayer)], *m_.kernels};
+    }
+
+    // The first position token t of the pass sees.
+    int64_t firstSeen(const GemmaLayerKind& kind, int64_t start, int64_t t) const {
+        return kind.sliding ? std::max<int64_t>(0, start + t - m_.config.slidingWindow + 1) : int64_t(0);
+    }
+
+    // Tokens one at a time (a decoded token, short prompts), in three steps
+    // spread over the workers: the scores of pieces of positions (each key
+    // row read once for the heads that share it), the softmax of each head's
+    // row, then the outputs by slices of columns (each value row read once
+    // for those heads). A token deep in a long conversation thus reads its
+    // cache on every worker, whatever the number of key/value heads.
+    void attendTokens(int64_t T, int64_t start, const GemmaLayerKind& kind) {
+        const auto [c, nh, nkv, D, group, width, keys, values, k] = heads(kind);
+        // Each token's scores: a row of its span per head.
+        std::vector<int64_t> low(static_cast<size_t>(T)), span(static_cast<size_t>(T)), offset(static_cast<size_t>(T) + 1);
+        int64_t seen = 0;
+        for (int64_t t = 0; t < T; ++t) {
+            low[size_t(t)] = firstSeen(kind, start, t);
+            span[size_t(t)] = start + t + 1 - low[size_t(t)];
+            offset[size_t(t)] = seen;
+            seen += nh * span[size_t(t)];
         }
+        attentionScores_.resize(size_t(seen));
+        auto row = [&](int64_t t, int64_t h) { return attentionScores_.data() + offset[size_t(t)] + h * span[size_t(t)]; };
+        const int64_t workers = int64_t(m_.pool->size());
+
+        // Scores: pieces of positions of one key/value head.
+        constexpr int64_t piece = 256;
+        std::vector<std::array<int64_t, 3>> jobs;  // token, key/value head, first position
+        for (int64_t t = 0; t < T; ++t)
+            for (int64_t kvh = 0; kvh < nkv; ++kvh)
+                for (int64_t p = low[size_t(t)]; p < start + t + 1; p += piece) jobs.push_back({t, kvh, p});
+        m_.forEach(int64_t(jobs.size()), seen * D * halfCost, [&](int64_t j) {
+            const auto [t, kvh, p0] = jobs[size_t(j)];
+            const int64_t p1 = std::min(p0 + piece, start + t + 1);
+            for (int64_t h = kvh * group; h < (kvh + 1) * group; h += kernels::maxHalfRows)
+                k.dotHalf(q_.data() + (t * nh + h) * D, D, std::min(kernels::maxHalfRows, (kvh + 1) * group - h),
+                          keys.data() + p0 * width + kvh * D, width, p1 - p0, D, row(t, h) + (p0 - low[size_t(t)]),
+                          span[size_t(t)]);
+        });
+        m_.forEach(T * nh, seen * 32, [&](int64_t j) { k.softmax(row(j / nh, j % nh), span[size_t(j / nh)]); });
+        // Outputs: slices of columns (multiples of 32, so that each column
+        // takes the kernels' same steps as in a whole row), narrower while
+        // the workers outnumber the jobs.
+        int64_t columns = D;
+        while (columns > 64 && T * nkv * ((D + columns - 1) / columns) < 2 * workers) columns /= 2;
+        const int64_t slices = (D + columns - 1) / columns;
+        m_.forEach(T * nkv * slices, seen * D * halfCost, [&](int64_t j) {
+            const int64_t t = j / (nkv * slices), kvh = j / slices % nkv, c0 = j % slices * columns;
+            const int64_t n = std::min(columns, D - c0);
+            for (int64_t h = kvh * group; h < (kvh + 1) * group; h += kernels::maxHalfRows) {
+                const int64_t rows = std::min(kernels::maxHalfRows, (kvh + 1) * group - h);
+                float* out = attended_.data() + (t * nh + h) * D + c0;
+                for (int64_t r = 0; r < rows; ++r) std::fill_n(out + r * D, n, 0.0f);
+                k.axpyHalf(row(t, h), span[size_t(t)], values.data() + low[size_t(t)] * width + kvh * D + c0, width,
+                           span[size_t(t)], out, D, rows, n);
+            }
+        });
+    }
+
+    // Prompts: a job is one head of a block of tokens; each key and value
+    // row is read once per block and used by the block's tokens that see it,
+    // a few at a time.
+    void attendBlocks(int64_t T, int64_t start, const GemmaLayerKind& kind) {
+        const auto [c, nh, nkv, D, group, width, keys, values, k] = heads(kind);
+        const int64_t visible = kind.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
+        constexpr int64_t block = 16;
+        const int64_t blocks = (T + block - 1) / block;
         // The last blocks see the most positions: they are handed out first,
         // so that the pieces left at the end are the cheap ones.
         m_.forEach(blocks * nh, T * nh * visible * D * 2 * halfCost, [&](int64_t job) {
             const int64_t t0 = (blocks - 1 - job / nh) * block, t1 = std::min(T, t0 + block), h = job % nh, kvh = h / group;
-            const int64_t low = firstSeen(t0), high = start + t1;  // positions [low, high) of the block
+            const int64_t low = firstSeen(kind, start, t0), high = start + t1;  // positions [low, high) of the block
             const int64_t span = high - low;
             // The tokens of the block that see position p: [ta, tb).
             auto seeing = [&](int64_t p) {
@@ -831,41 +529,40 @@ private:
                 const int64_t tb = kind.sliding ? std::min(t1, p - start + c.slidingWindow) : t1;
                 return std::pair{ta, tb};
             };
+            // Runs of positions seen by the same tokens, for the scores and
+            // again for the outputs.
+            auto runs = [&](const std::function<void(int64_t p, int64_t end, int64_t ta, int64_t tb)>& fn) {
+                for (int64_t p = low; p < high;) {
+                    const auto seen = seeing(p);
+                    int64_t end = p + 1;
+                    while (end < high && seeing(end) == seen) ++end;
+                    fn(p, end, seen.first, seen.second);
+                    p = end;
+                }
+            };
             const int64_t ldq = nh * D;
             thread_local std::vector<float> scores;
             scores.resize(size_t((t1 - t0) * span));
-            // Scores token by token, a few tokens against each key row.
-            for (int64_t p = low; p < high; ++p) {
-                const auto [ta, tb] = seeing(p);
-                for (int64_t t = ta; t < tb; t += kernels::maxHalfRows) {
-                    const int64_t n = std::min(kernels::maxHalfRows, tb - t);
-                    float dots[kernels::maxHalfRows];
-                    k.dotHalf(q_.data() + (t * nh + h) * D, ldq, n, keys.data() + p * width + kvh * D, D, dots);
-                    for (int64_t j = 0; j < n; ++j) scores[size_t((t + j - t0) * span + p - low)] = dots[j];
-                }
-            }
+            // Scores a few tokens at a time against each run of key rows.
+            runs([&](int64_t p, int64_t end, int64_t ta, int64_t tb) {
+                for (int64_t t = ta; t < tb; t += kernels::maxHalfRows)
+                    k.dotHalf(q_.data() + (t * nh + h) * D, ldq, std::min(kernels::maxHalfRows, tb - t),
+                              keys.data() + p * width + kvh * D, width, end - p, D, scores.data() + (t - t0) * span + (p - low),
+                              span);
+            });
             for (int64_t t = t0; t < t1; ++t) {
-                float* row = scores.data() + (t - t0) * span;
-                const int64_t first = firstSeen(t), position = start + t;
-                float top = -INFINITY, total = 0;
-                for (int64_t p = first; p <= position; ++p) top = std::max(top, row[p - low]);
-                for (int64_t p = first; p <= position; ++p) total += (row[p - low] = std::exp(row[p - low] - top));
-                for (int64_t p = first; p <= position; ++p) row[p - low] /= total;
+                const int64_t first = firstSeen(kind, start, t);
+                k.softmax(scores.data() + (t - t0) * span + (first - low), start + t + 1 - first);
                 std::fill_n(attended_.data() + (t * nh + h) * D, D, 0.0f);
             }
-            // Each token's output takes the positions in order: runs of
-            // positions seen by the same tokens, a few tokens at a time,
-            // with their outputs held while the run's value rows pass.
-            for (int64_t p = low; p < high;) {
-                const auto seen = seeing(p);
-                int64_t end = p + 1;
-                while (end < high && seeing(end) == seen) ++end;
-                for (int64_t t = seen.first; t < seen.second; t += kernels::maxHalfRows)
+            // Each token's output takes the positions in order, a few tokens
+            // at a time, with their outputs held while the run's value rows
+            // pass.
+            runs([&](int64_t p, int64_t end, int64_t ta, int64_t tb) {
+                for (int64_t t = ta; t < tb; t += kernels::maxHalfRows)
                     k.axpyHalf(scores.data() + (t - t0) * span + (p - low), span, values.data() + p * width + kvh * D, width,
-                               end - p, attended_.data() + (t * nh + h) * D, ldq,
-                               std::min(kernels::maxHalfRows, seen.second - t), D);
-                p = end;
-            }
+                               end - p, attended_.data() + (t * nh + h) * D, ldq, std::min(kernels::maxHalfRows, tb - t), D);
+            });
         });
     }
 
@@ -875,199 +572,16 @@ private:
     std::vector<std::vector<uint16_t>> keys_, values_;
     Activations acts_;
     std::vector<float> x_, h_, q_, k_, v_, attended_, ff_, gateOut_, upOut_, gated_, perLayer_;
-    std::vector<float> routed_, scores_, expertIn_, expertOut_;
+    std::vector<float> routed_, scores_, expertIn_, expertOut_, attentionScores_;
     std::deque<Rope> ropes_;  // of the current pass
     std::vector<Activations> expertActs_;
     std::vector<std::vector<float>> expertBuffers_;
 };
 
-std::unique_ptr<GemmaModel::Impl> loadImpl(const std::filesystem::path& folderPath, GemmaModel::Options options,
-                                            const kernels::Kernels& chosen, int64_t handOffWork) {
-    auto impl = std::make_unique<GemmaModel::Impl>();
-    impl->folder = ModelFolder::load(folderPath);
-    const auto& mc = impl->folder.config();
-    if (mc.textModelType != "gemma4" && mc.textModelType != "gemma4_text")
-        fail("model type \"" + mc.textModelType + "\" is not a Gemma 4 text model");
-    impl->config = GemmaConfig::parse(mc.text);
-
-    std::string prefix;
-    bool found = false;
-    for (const auto& p : gemmaWeightPrefixes())
-        if (impl->folder.tensor(p + "embed_tokens.weight")) {
-            prefix = p;
-            found = true;
-            break;
-        }
-    if (!found) fail("no embed_tokens weight");
-    WeightReader r(impl->folder, prefix);
-    auto perLayerTable = r.shape("embed_tokens_per_layer");
-    impl->config.settle(
-        [&](int64_t l) -> std::optional<int64_t> {
-            auto k = r.shape("layers." + std::to_string(l) + ".self_attn.k_proj");
-            return k ? std::optional(k->first) : std::nullopt;
-        },
-        perLayerTable ? std::optional(perLayerTable->second) : std::nullopt);
-    const GemmaConfig& c = impl->config;
-    const int64_t H = c.hiddenSize, nh = c.heads;
-
-    impl->embed = r.matrix("embed_tokens", c.vocabSize, H);
-    impl->head = impl->embed;
-    // An untied output matrix, where a converter kept one.
-    for (const char* head : {"language_model.lm_head", "lm_head"})
-        if (impl->folder.tensor(std::string(head) + ".weight")) {
-            impl->head = WeightReader(impl->folder, "").matrix(head, c.vocabSize, H);
-            break;
-        }
-    impl->finalNorm = r.vector("norm", H);
-    if (c.perLayerInputSize) {
-        const int64_t width = c.layers * c.perLayerInputSize;
-        impl->perLayerEmbed = r.matrix("embed_tokens_per_layer", c.perLayerVocabSize, width);
-        impl->perLayerProjection = r.matrix("per_layer_model_projection", width, H);
-        impl->perLayerProjectionNorm = r.vector("per_layer_projection_norm", c.perLayerInputSize);
-    }
-
-    for (int64_t l = 0; l < c.layers; ++l) {
-        const auto& kind = c.layer[size_t(l)];
-        const std::string at = "layers." + std::to_string(l) + ".";
-        Layer w;
-        const int64_t D = kind.headDim;
-        w.q = r.matrix(at + "self_attn.q_proj", nh * D, H);
-        w.o = r.matrix(at + "self_attn.o_proj", H, nh * D);
-        w.qNorm = r.vector(at + "self_attn.q_norm", D);
-        if (kind.ownsKV) {
-            w.k = r.matrix(at + "self_attn.k_proj", kind.kvHeads * D, H);
-            w.kNorm = r.vector(at + "self_attn.k_norm", D);
-            if (!kind.keyIsValue) {
-                w.v = r.matrix(at + "self_attn.v_proj", kind.kvHeads * D, H);
-            }
-        }
-        w.inputNorm = r.vector(at + "input_layernorm", H);
-        w.postAttentionNorm = r.vector(at + "post_attention_layernorm", H);
-        w.preFeedforwardNorm = r.vector(at + "pre_feedforward_layernorm", H);
-        w.postFeedforwardNorm = r.vector(at + "post_feedforward_layernorm", H);
-        const TensorView* gate = r.find(at + "mlp.gate_proj");
-        if (!gate || gate->shape.size() != 2) fail("weight " + prefix + at + "mlp.gate_proj is missing");
-        const int64_t I = gate->shape[0];
-        w.gate = r.matrix(at + "mlp.gate_proj", I, H);
-        w.up = r.matrix(at + "mlp.up_proj", I, H);
-        w.down = r.matrix(at + "mlp.down_proj", H, I);
-        if (c.moe) {
-            const int64_t E = c.experts, EI = c.expertIntermediateSize;
-            w.postFeedforwardNorm1 = r.vector(at + "post_feedforward_layernorm_1", H);
-            w.postFeedforwardNorm2 = r.vector(at + "post_feedforward_layernorm_2", H);
-            w.preFeedforwardNorm2 = r.vector(at + "pre_feedforward_layernorm_2", H);
-            w.router = r.matrix(at + "router.proj", E, H);
-            const TensorView* routerScale = r.find(at + "router.scale");
-            if (routerScale && routerScale->elementCount() == 1)
-                w.routerScale.assign(size_t(H), r.vector(at + "router.scale", 1)[0]);
-            else
-                w.routerScale = r.vector(at + "router.scale", H);
-            w.perExpertScale = r.vector(at + "router.per_expert_scale", E);
-            Matrix gates, ups, downs;
-            int64_t gateStride = EI, upOffset = 0;
-            if (r.has(at + "experts.switch_glu.gate_proj")) {
-                gates = r.matrix(at + "experts.switch_glu.gate_proj", E * EI, H);
-                ups = r.matrix(at + "experts.switch_glu.up_proj", E * EI, H);
-                downs = r.matrix(at + "experts.switch_glu.down_proj", E * H, EI);
-            } else {
-                // One stacked gate-and-up tensor per layer: each expert's gate
-                // rows, then its up rows.
-                gates = ups = r.matrix(at + "experts.gate_up_proj", E * 2 * EI, H);
-                downs = r.matrix(at + "experts.down_proj", E * H, EI);
-                gateStride = 2 * EI;
-                upOffset = EI;
-            }
-            for (int64_t e = 0; e < E; ++e) {
-                w.expertGate.push_back(gates.rowRange(e * gateStride, EI));
-                w.expertUp.push_back(ups.rowRange(e * gateStride + upOffset, EI));
-                w.expertDown.push_back(downs.rowRange(e * H, H));
-            }
-        }
-        if (c.perLayerInputSize) {
-            w.inputGate = r.matrix(at + "per_layer_input_gate", c.perLayerInputSize, H);
-            w.inputProjection = r.matrix(at + "per_layer_projection", H, c.perLayerInputSize);
-            w.postInputNorm = r.vector(at + "post_per_layer_input_norm", H);
-        }
-        if (r.has(at + "layer_scalar")) w.scalar = r.vector(at + "layer_scalar", 1)[0];
-        impl->layers.push_back(std::move(w));
-    }
-
-    int threads = options.threads > 0 ? std::min(options.threads, maxThreads) : GemmaModel::defaultThreads();
-    impl->pool = std::make_unique<ThreadPool>(threads);
-    impl->kernels = &chosen;
-    impl->handOffWork = handOffWork;
-
-    // Every 4-bit matrix that takes part in products is packed (the per-layer
-    // embedding table is only read a row at a time, and stays in the file).
-    std::vector<Matrix*> products = {&impl->head};
-    if (impl->embed.data == impl->head.data) products.push_back(&impl->embed);
-    if (c.perLayerInputSize) products.push_back(&impl->perLayerProjection);
-    for (Layer& w : impl->layers) {
-        for (Matrix* m : {&w.q, &w.k, &w.v, &w.o, &w.gate, &w.up, &w.down, &w.router, &w.inputGate, &w.inputProjection})
-            products.push_back(m);
-        for (auto* experts : {&w.expertGate, &w.expertUp, &w.expertDown})
-            for (Matrix& m : *experts) products.push_back(&m);
-    }
-    std::erase_if(products, [](const Matrix* m) { return !m->data; });
-    // The others (float and 8-bit matrices, 4-bit ones without a packed
-    // form) are copied: no product reads the mapped files.
-    std::vector<Matrix*> copied;
-    for (Matrix* m : products)
-        if (!kernels::canPack(*m)) copied.push_back(m);
-    std::erase_if(products, [](const Matrix* m) { return !kernels::canPack(*m); });
-    // Loading is done once and bound by memory: packing takes every usable core.
-    std::optional<ThreadPool> loading;
-    if (GemmaModel::defaultThreads() > threads) loading.emplace(GemmaModel::defaultThreads());
-    ThreadPool& loadPool = loading ? *loading : *impl->pool;
-    impl->packed.pack(products, impl->folder, loadPool);
-    impl->packed.copy(copied, impl->folder, loadPool);
-
-    size_t bytes = impl->head.bytes() + (c.perLayerInputSize ? impl->perLayerProjection.bytes() : 0);
-    for (size_t l = 0; l < impl->layers.size(); ++l) {
-        const Layer& w = impl->layers[l];
-        for (const Matrix* m : {&w.q, &w.k, &w.v, &w.o, &w.gate, &w.up, &w.down, &w.router, &w.inputGate, &w.inputProjection})
-            if (m->data) bytes += m->bytes();
-        // The experts a token is routed to.
-        if (c.moe)
-            bytes += size_t(c.topKExperts) * (w.expertGate[0].bytes() + w.expertUp[0].bytes() + w.expertDown[0].bytes());
-    }
-    impl->bytesPerToken = bytes;
-    return impl;
-}
-
 }  // namespace
-
-GemmaModel::GemmaModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-GemmaModel::~GemmaModel() = default;
-
-int GemmaModel::defaultThreads() {
-    size_t usable = kit::usableCores();
-    return usable > 1 ? int(std::min<size_t>(usable - 1, maxThreads)) : 1;
-}
-
-std::shared_ptr<const GemmaModel> GemmaModel::load(const std::filesystem::path& folder, Options options) {
-    return std::make_shared<const GemmaModel>(loadImpl(folder, options, kernels::bestKernels(), defaultHandOffWork));
-}
-
-std::shared_ptr<const GemmaModel> loadGemmaWith(const std::filesystem::path& folder, GemmaOptions options,
-                                                const kernels::Kernels& chosen, std::optional<int64_t> handOffWork) {
-    return std::make_shared<const GemmaModel>(loadImpl(folder, options, chosen, handOffWork.value_or(defaultHandOffWork)));
-}
 
 std::unique_ptr<LogitsSource> GemmaModel::newSource() const {
     return std::make_unique<GemmaSource>(shared_from_this(), *impl_);
-}
-
-LanguageModel::SourceFactory GemmaModel::sourceFactory(std::shared_ptr<const GemmaModel> model) {
-    return [model = std::move(model)] { return model->newSource(); };
-}
-
-size_t GemmaModel::vocabSize() const { return size_t(impl_->config.vocabSize); }
-int GemmaModel::threads() const { return impl_->pool->size(); }
-size_t GemmaModel::bytesPerToken() const { return impl_->bytesPerToken; }
-
-LanguageModel::SourceFactory gemmaSourceFactory(const std::filesystem::path& folder, GemmaModel::Options options) {
-    return GemmaModel::sourceFactory(GemmaModel::load(folder, options));
 }
 
 }  // namespace ovrane::runtime

@@ -1,4 +1,5 @@
-#include "ovrane/runtime/buffer_cache.h"
+#include "kernels/buffer_cache.h"
+#include "ovrane/runtime/work_buffers.h"
 
 #include <algorithm>
 
@@ -60,3 +61,14 @@ void BufferCache::clear() {
 }
 
 }  // namespace ovrane::runtime
+
+namespace ovrane::runtime::workBuffers {
+
+void prepare() { BufferCache::shared(); }
+void setLimit(size_t bytes) { BufferCache::shared().setLimit(bytes); }
+size_t limit() { return BufferCache::shared().limit(); }
+size_t cachedBytes() { return BufferCache::shared().cachedBytes(); }
+void clear() { BufferCache::shared().clear(); }
+void keep(std::vector<float> buffer) { BufferCache::shared().give(std::move(buffer)); }
+
+}  // namespace ovrane::runtime::workBuffers

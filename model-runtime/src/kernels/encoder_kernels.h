@@ -1,5 +1,6 @@
 // Elementwise steps of the encoder between its matrix products: the row
-// softmax of attention scores and the GELU of the widened layer. An AVX2/FMA
+// softmax of attention scores (the decoder's attention uses it too) and the
+// GELU of the widened layer. An AVX2/FMA
 // version is chosen at run time where the processor has it; the portable one
 // uses the C library's exp and erf. Pure functions of their arguments.
 #pragma once

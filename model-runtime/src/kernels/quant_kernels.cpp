@@ -1,6 +1,7 @@
 #include "quant_kernels.h"
 
 #include "cpu_features.h"
+#include "encoder_kernels.h"
 #include "vector_math.h"
 
 #include <algorithm>
@@ -399,12 +400,14 @@ void gemmPortable(const Matrix& m, const Activations& a, float* y, int64_t ldy, 
     }
 }
 
-void dotHalfPortable(const float* a, int64_t lda, int64_t rows, const uint16_t* b, int64_t n, float* out) {
-    for (int64_t j = 0; j < rows; ++j) {
-        float acc = 0;
-        for (int64_t i = 0; i < n; ++i) acc += a[j * lda + i] * halfToFloat(b[i]);
-        out[j] = acc;
-    }
+void dotHalfPortable(const float* a, int64_t lda, int64_t rows, const uint16_t* b, int64_t ldb, int64_t count, int64_t n,
+                     float* out, int64_t ldo) {
+    for (int64_t p = 0; p < count; ++p)
+        for (int64_t j = 0; j < rows; ++j) {
+            float acc = 0;
+            for (int64_t i = 0; i < n; ++i) acc += a[j * lda + i] * halfToFloat(b[p * ldb + i]);
+            out[j * ldo + p] = acc;
+        }
 }
 
 void axpyHalfPortable(const float* s, int64_t lds, const uint16_t* x, int64_t ldx, int64_t count, float* y, int64_t ldy,
@@ -426,6 +429,9 @@ void geluPortable(float* x, const float* by, int64_t n) {
 void softcapPortable(float* x, int64_t n, float cap) {
     for (int64_t i = 0; i < n; ++i) x[i] = std::tanh(x[i] / cap) * cap;
 }
+
+// Attention's softmax is the encoder's row softmax, one row at a time.
+void softmaxPortable(float* x, int64_t n) { encoder::softmaxRows(x, 1, size_t(n), encoder::Kernel::portable); }
 
 // --- AVX2 kernels -----------------------------------------------------------------------
 
@@ -559,6 +565,7 @@ namespace halfAvx2 {
 struct Lanes {
     using F = __m256;
     static constexpr int64_t width = 8;
+    static constexpr int together = 2;  // half rows per dot tile: 4 x 2 sums in 16 registers
     OVRANE_AVX2 static F zero() { return _mm256_setzero_ps(); }
     OVRANE_AVX2 static F load(const float* p) { return _mm256_loadu_ps(p); }
     OVRANE_AVX2 static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
@@ -568,6 +575,9 @@ struct Lanes {
         return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
     OVRANE_AVX2 static float sum(F v) { return hsum(v); }
+    OVRANE_AVX2 static void sum16(const F* v, float* out) {
+        for (int i = 0; i < 16; ++i) out[i] = sum(v[i]);
+    }
 };
 #define OVRANE_HALF_TARGET OVRANE_AVX2
 #include "half_rows.inc"
@@ -586,6 +596,7 @@ namespace halfAvx512 {
 struct Lanes {
     using F = __m512;
     static constexpr int64_t width = 16;
+    static constexpr int together = 4;  // half rows per dot tile: 4 x 4 sums in 32 registers
     OVRANE_AVX512 static F zero() { return _mm512_setzero_ps(); }
     OVRANE_AVX512 static F load(const float* p) { return _mm512_loadu_ps(p); }
     OVRANE_AVX512 static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
@@ -595,6 +606,28 @@ struct Lanes {
         return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     }
     OVRANE_AVX512 static float sum(F v) { return _mm512_reduce_add_ps(v); }
+    // sum() of sixteen vectors at once (out[i] = sum(v[i])): the same pairs
+    // added in the same order (lane i with i + 8, then with i + 4, i + 2 and
+    // i + 1), with the vectors' lanes interleaved so that each addition
+    // serves several of them.
+    OVRANE_AVX512 static void sum16(const F* v, float* out) {
+        F y[8], z[4], w[2];
+        for (int k = 0; k < 8; ++k)  // lanes 0-7 of v[2k] and v[2k + 1] + their lanes 8-15
+            y[k] = _mm512_add_ps(_mm512_shuffle_f32x4(v[2 * k], v[2 * k + 1], 0x44),
+                                 _mm512_shuffle_f32x4(v[2 * k], v[2 * k + 1], 0xEE));
+        for (int k = 0; k < 4; ++k)  // quarter q: lanes 0-3 + lanes 4-7 of v[4k + q]
+            z[k] = _mm512_add_ps(_mm512_shuffle_f32x4(y[2 * k], y[2 * k + 1], 0x88),
+                                 _mm512_shuffle_f32x4(y[2 * k], y[2 * k + 1], 0xDD));
+        for (int k = 0; k < 2; ++k)  // in each quarter: lanes 0, 1 of z[2k] and of z[2k + 1] + lanes 2, 3
+            w[k] = _mm512_add_ps(_mm512_shuffle_ps(z[2 * k], z[2 * k + 1], 0x44),
+                                 _mm512_shuffle_ps(z[2 * k], z[2 * k + 1], 0xEE));
+        // in quarter q: lane 0 + lane 1 of w[0] and w[1], pairwise: v[q], v[4 + q], v[8 + q], v[12 + q]
+        const F sums = _mm512_add_ps(_mm512_shuffle_ps(w[0], w[1], 0x88), _mm512_shuffle_ps(w[0], w[1], 0xDD));
+        alignas(64) float lanes[16];
+        _mm512_store_ps(lanes, sums);
+        for (int q = 0; q < 4; ++q)
+            for (int k = 0; k < 4; ++k) out[4 * k + q] = lanes[4 * q + k];
+    }
 };
 #define OVRANE_HALF_TARGET OVRANE_AVX512
 #include "half_rows.inc"
@@ -634,12 +667,14 @@ OVRANE_AVX2 void softcapAvx2(float* x, int64_t n, float cap) {
     for (; i < n; ++i) x[i] = std::tanh(x[i] / cap) * cap;
 }
 
-const Kernels portable{"portable", true, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable};
-const Kernels exact{"exact", false, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable};
-const Kernels avx2{"avx2", true, gemmAvx2<maddubs::gemmPacked>, halfAvx2::dotHalf, halfAvx2::axpyHalf, geluAvx2, softcapAvx2};
-const Kernels avxVnni{"avx-vnni", true, gemmAvx2<avxvnni::gemmPacked>, halfAvx2::dotHalf, halfAvx2::axpyHalf, geluAvx2, softcapAvx2};
+void softmaxAvx2(float* x, int64_t n) { encoder::softmaxRows(x, 1, size_t(n), encoder::Kernel::avx2); }
+
+const Kernels portable{"portable", true, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable, softmaxPortable};
+const Kernels exact{"exact", false, gemmPortable, dotHalfPortable, axpyHalfPortable, geluPortable, softcapPortable, softmaxPortable};
+const Kernels avx2{"avx2", true, gemmAvx2<maddubs::gemmPacked>, halfAvx2::dotHalf, halfAvx2::axpyHalf, geluAvx2, softcapAvx2, softmaxAvx2};
+const Kernels avxVnni{"avx-vnni", true, gemmAvx2<avxvnni::gemmPacked>, halfAvx2::dotHalf, halfAvx2::axpyHalf, geluAvx2, softcapAvx2, softmaxAvx2};
 const Kernels avx512Vnni{"avx512-vnni", true, gemmAvx2<avx512vnni::gemmPacked>, halfAvx512::dotHalf, halfAvx512::axpyHalf,
-                         geluAvx2, softcapAvx2};
+                         geluAvx2, softcapAvx2, softmaxAvx2};
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 // Kernels are pure functions: any thread may call them on disjoint outputs.
 #pragma once
 
-#include "ovrane/runtime/safetensors.h"
+#include "folder/safetensors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -107,10 +107,12 @@ struct Kernels {
     // y[t * ldy + r] = row r of m . token t, for r in [rowBegin, rowEnd);
     // for packed4 rowBegin is a multiple of eight.
     void (*gemm)(const Matrix& m, const Activations& a, float* y, int64_t ldy, int64_t rowBegin, int64_t rowEnd);
-    // out[j] = sum of a[j * lda + i] * half(b[i]) over i < n, for each of
-    // `rows` (at most maxHalfRows) float rows against one half row, which is
-    // read once; each row's sum is formed as if it were alone.
-    void (*dotHalf)(const float* a, int64_t lda, int64_t rows, const uint16_t* b, int64_t n, float* out);
+    // out[j * ldo + p] = sum of a[j * lda + i] * half(b[p * ldb + i]) over
+    // i < n, for each of `rows` (at most maxHalfRows) float rows against each
+    // of `count` half rows, each half row read once; every sum is formed as
+    // if its two rows were alone.
+    void (*dotHalf)(const float* a, int64_t lda, int64_t rows, const uint16_t* b, int64_t ldb, int64_t count, int64_t n,
+                    float* out, int64_t ldo);
     // y[j * ldy + i] += s[j * lds + p] * half(x[p * ldx + i]) for each of
     // `rows` (at most maxHalfRows) rows and each of `count` half rows in
     // turn (each x row read once): every element takes the same steps, in
@@ -121,6 +123,8 @@ struct Kernels {
     void (*gelu)(float* x, const float* by, int64_t n);
     // x[i] = tanh(x[i] / cap) * cap.
     void (*softcap)(float* x, int64_t n, float cap);
+    // Scores into probabilities in place: x[i] = exp(x[i] - max) / sum.
+    void (*softmax)(float* x, int64_t n);
 };
 
 constexpr int64_t maxHalfRows = 4;

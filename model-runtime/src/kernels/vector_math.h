@@ -10,9 +10,10 @@ namespace ovrane::runtime::simd {
 
 // e^x: x = k ln 2 + r with |r| ≤ ln 2 / 2, e^r by Cephes' single-precision
 // polynomial, 2^k built in the exponent bits. Inputs are clamped to the range
-// whose result is a normal float.
+// whose result is a normal float; NaN stays NaN (the clamps return their
+// second operand when one is NaN), so that damaged numbers are not hidden.
 __attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
-    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.3f)), _mm256_set1_ps(88.3f));
+    x = _mm256_min_ps(_mm256_set1_ps(88.3f), _mm256_max_ps(_mm256_set1_ps(-87.3f), x));
     const __m256 k = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256 r = _mm256_fnmadd_ps(k, _mm256_set1_ps(0.693359375f), x);

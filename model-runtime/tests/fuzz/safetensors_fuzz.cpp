@@ -1,6 +1,6 @@
 // libFuzzer target of the safetensors header reader: any bytes either give a
 // file whose every tensor lies inside the buffer, or a Failure; never a crash.
-#include "ovrane/runtime/safetensors.h"
+#include "folder/safetensors.h"
 
 #include <cstddef>
 #include <cstdint>

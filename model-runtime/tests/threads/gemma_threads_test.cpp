@@ -1,5 +1,6 @@
 #include "ovrane/runtime/chat_session.h"
 #include "ovrane/runtime/gemma_model.h"
+#include "ovrane/runtime/gemma_sources.h"
 
 #include "gemma_folders.h"
 #include "gemma/gemma_internal.h"
@@ -111,7 +112,7 @@ TEST_P(GemmaThreadsTest, OneAndThreeWorkersGiveTheSameTokens) {
 // number of workers, and with two conversations decoding at once.
 TEST_P(GemmaThreadsTest, GreedyRepliesAreDeterministic) {
     auto reply = [&](int threads) {
-        auto model = LanguageModel::load(dir_.path(), GemmaModel::sourceFactory(load(threads)));
+        auto model = LanguageModel::load(dir_.path(), gemmaSourceFactory(load(threads)));
         ChatSession::Options options;
         options.settings.maxTokens = 12;
         ChatSession session(model, options);
@@ -122,7 +123,7 @@ TEST_P(GemmaThreadsTest, GreedyRepliesAreDeterministic) {
     EXPECT_EQ(reply(1), first);
     EXPECT_EQ(reply(3), first);
 
-    auto model = LanguageModel::load(dir_.path(), GemmaModel::sourceFactory(load(3)));
+    auto model = LanguageModel::load(dir_.path(), gemmaSourceFactory(load(3)));
     std::string left, right;
     std::thread other([&] {
         ChatSession::Options options;

@@ -20,7 +20,6 @@
 #pragma once
 
 #include "ovrane/kit/error.h"
-#include "ovrane/runtime/chat_session.h"
 #include "ovrane/runtime/logits_source.h"
 
 #include <filesystem>
@@ -50,10 +49,6 @@ public:
     // A fresh decoding state with an empty cache.
     std::unique_ptr<LogitsSource> newSource() const;
 
-    // A factory for LanguageModel that makes sources of this model and keeps
-    // it alive as long as the factory lives.
-    static LanguageModel::SourceFactory sourceFactory(std::shared_ptr<const GemmaModel> model);
-
     size_t vocabSize() const;
     int threads() const;
     // Bytes of weights read to decode one token (what bounds decoding speed).
@@ -68,10 +63,5 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
-
-// Loads the weights of `folder` once and returns the factory of its sources:
-// LanguageModel::load(folder, gemmaSourceFactory(folder)) gives a chat model.
-// Throws what GemmaModel::load throws.
-LanguageModel::SourceFactory gemmaSourceFactory(const std::filesystem::path& folder, GemmaModel::Options options = {});
 
 }  // namespace ovrane::runtime

@@ -5,12 +5,12 @@
 #pragma once
 
 #include "ovrane/kit/error.h"
-#include "ovrane/runtime/safetensors.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +18,9 @@
 #include <vector>
 
 namespace ovrane::runtime {
+
+class SafetensorsFile;
+struct TensorView;
 
 struct ModelConfig {
     struct Quantization {
@@ -61,11 +64,12 @@ public:
     // config.json larger than this is refused; real ones are a few kilobytes.
     static constexpr uintmax_t maxConfigBytes = 16u << 20;
 
+    ModelFolder();
     static ModelFolder load(const std::filesystem::path& folder);
 
     const std::filesystem::path& folder() const { return folder_; }
     const ModelConfig& config() const { return config_; }
-    const std::map<std::string, TensorView>& tensors() const { return tensors_; }
+    const std::map<std::string, TensorView>& tensors() const;
     const TensorView* tensor(std::string_view name) const;
     // A weight as floats: float dtypes converted, packed weights dequantised
     // with their scales and biases (name is the ".weight" tensor).
@@ -91,8 +95,10 @@ public:
 private:
     std::filesystem::path folder_;
     ModelConfig config_;
-    std::vector<SafetensorsFile> files_;
-    std::map<std::string, TensorView> tensors_;
+    // The weight files and their tensors, shared by copies (never changed
+    // after the load).
+    struct Weights;
+    std::shared_ptr<Weights> weights_;
 };
 
 // Reads a small JSON file of a model folder; none when the file does not exist.

@@ -1,4 +1,4 @@
-#include "jinja_render.h"
+#include "ovrane/jinja/jinja_render.h"
 
 #include "ovrane/kit/text.h"
 

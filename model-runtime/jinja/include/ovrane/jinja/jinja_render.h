@@ -3,7 +3,7 @@
 // render call on one thread; the Program it walks is shared and never changes.
 #pragma once
 
-#include "jinja_syntax.h"
+#include "ovrane/jinja/jinja_syntax.h"
 
 #include <cstdint>
 #include <memory>

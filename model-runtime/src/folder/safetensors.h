@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ovrane/kit/error.h"
+#include "ovrane/runtime/safetensors_failure.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +47,7 @@ float bfloat16ToFloat(uint16_t bits);
 class SafetensorsFile {
 public:
     // A file that cannot be read or whose header or offsets are not sound.
-    struct Failure : Error {
-        using Error::Error;
-    };
+    using Failure = SafetensorsFailure;
 
     // Headers larger than this are refused (the format's own readers use the
     // same bound): a header is a table of names and numbers, and a claimed size

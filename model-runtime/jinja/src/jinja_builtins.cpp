@@ -1,7 +1,7 @@
 // The filters, tests, methods and globals templates may use. Filters follow
 // Jinja's built-ins; methods are Python's str and dict methods; tojson is the
 // json.dumps-based filter chat templates are rendered with.
-#include "jinja_render.h"
+#include "ovrane/jinja/jinja_render.h"
 
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/text.h"

@@ -1,4 +1,4 @@
-#include "jinja_value.h"
+#include "ovrane/jinja/jinja_value.h"
 
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/text.h"

@@ -1,7 +1,7 @@
 // Lexing and parsing of templates, with the whitespace rules chat templates are
 // written for: trim_blocks, lstrip_blocks, `-` and `+` on tags, and one final
 // newline dropped.
-#include "jinja_syntax.h"
+#include "ovrane/jinja/jinja_syntax.h"
 
 #include "ovrane/kit/py_text.h"
 #include "ovrane/kit/text.h"

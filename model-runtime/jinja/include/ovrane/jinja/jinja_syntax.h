@@ -2,7 +2,7 @@
 // built so that one parse serves any number of concurrent renders.
 #pragma once
 
-#include "jinja_value.h"
+#include "ovrane/jinja/jinja_value.h"
 
 #include <memory>
 #include <string>

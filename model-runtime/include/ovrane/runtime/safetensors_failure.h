@@ -1,0 +1,14 @@
+// The error of a safetensors weights file that cannot be read or whose header
+// or offsets are not sound (the reader itself is the runtime's own): what a
+// host tells apart when a model folder fails to load.
+#pragma once
+
+#include "ovrane/kit/error.h"
+
+namespace ovrane::runtime {
+
+struct SafetensorsFailure : Error {
+    using Error::Error;
+};
+
+}  // namespace ovrane::runtime
