@@ -494,7 +494,8 @@ private:
         // takes the kernels' same steps as in a whole row), narrower while
         // the workers outnumber the jobs.
         int64_t columns = D;
-        while (columns > 64 && T * nkv * ((D + columns - 1) / columns) < 2 * workers) columns /= 2;
+        while (columns > 64 && columns % 64 == 0 && T * nkv * ((D + columns - 1) / columns) < 2 * workers)
+            columns /= 2;
         const int64_t slices = (D + columns - 1) / columns;
         m_.forEach(T * nkv * slices, seen * D * halfCost, [&](int64_t j) {
             const int64_t t = j / (nkv * slices), kvh = j / slices % nkv, c0 = j % slices * columns;
