@@ -461,7 +461,13 @@ private:
     // for those heads). A token deep in a long conversation thus reads its
     // cache on every worker, whatever the number of key/value heads.
     void attendTokens(int64_t T, int64_t start, const GemmaLayerKind& kind) {
-        const auto [c, nh, nkv, D, group, width, keys, values, k] = heads(kind);
+        // Named one by one: the lambdas below capture them, which clang 14
+        // does not allow for structured bindings.
+        const Heads shape = heads(kind);
+        const int64_t nh = shape.nh, nkv = shape.nkv, D = shape.D, group = shape.group, width = shape.width;
+        const std::vector<uint16_t>& keys = shape.keys;
+        const std::vector<uint16_t>& values = shape.values;
+        const kernels::Kernels& k = shape.k;
         // Each token's scores: a row of its span per head.
         std::vector<int64_t> low(static_cast<size_t>(T)), span(static_cast<size_t>(T)), offset(static_cast<size_t>(T) + 1);
         int64_t seen = 0;
@@ -514,7 +520,13 @@ private:
     // row is read once per block and used by the block's tokens that see it,
     // a few at a time.
     void attendBlocks(int64_t T, int64_t start, const GemmaLayerKind& kind) {
-        const auto [c, nh, nkv, D, group, width, keys, values, k] = heads(kind);
+        // Named one by one, as in attendTokens.
+        const Heads shape = heads(kind);
+        const GemmaConfig& c = shape.c;
+        const int64_t nh = shape.nh, D = shape.D, group = shape.group, width = shape.width;
+        const std::vector<uint16_t>& keys = shape.keys;
+        const std::vector<uint16_t>& values = shape.values;
+        const kernels::Kernels& k = shape.k;
         const int64_t visible = kind.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
         constexpr int64_t block = 16;
         const int64_t blocks = (T + block - 1) / block;
