@@ -2,8 +2,8 @@
 // the same run. Each benchmark reports `vs_difflib`: difflib's time per call
 // divided by ours.
 #include "bench_support.h"
-#include "ovrane/kit/line_diff.h"
-#include "ovrane/kit/sequence_matcher.h"
+#include "ovrane/kit/text/line_diff.h"
+#include "ovrane/kit/text/sequence_matcher.h"
 #include "scratch_folder.h"
 
 #include <benchmark/benchmark.h>
@@ -73,7 +73,7 @@ b = open(sys.argv[2], newline='').read().split('\n')
 seconds(lambda: list(difflib.unified_diff(a, b, n=2, lineterm='')))
 )",
                                                    {a, b});
-    measure(state, reference, [&] { return ovrane::LineDiff::lines(old, changed, 2); });
+    measure(state, reference, [&] { return ovrane::text::LineDiff::lines(old, changed, 2); });
 }
 BENCHMARK(BM_LineDiff10000Lines10Changes)->Unit(benchmark::kMillisecond);
 
@@ -98,7 +98,7 @@ names = open(sys.argv[1], newline='').read().split('\n')
 seconds(lambda: difflib.get_close_matches('aws.dynamodb.tabel-1234', names, 3, 0.6))
 )",
                                                    {file});
-    measure(state, reference, [&] { return ovrane::closeMatches(word, names, 3, 0.6); });
+    measure(state, reference, [&] { return ovrane::text::closeMatches(word, names, 3, 0.6); });
 }
 BENCHMARK(BM_CloseMatches20000Names)->Unit(benchmark::kMillisecond);
 

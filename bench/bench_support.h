@@ -3,7 +3,7 @@
 // measurement instead of the machine's patience, and its whole output.
 #pragma once
 
-#include "ovrane/kit/child_process.h"
+#include "ovrane/kit/system/child_process.h"
 
 #include <unistd.h>  // environ
 
@@ -27,19 +27,19 @@ inline std::string shellQuoted(std::string_view word) {
 }
 
 inline ShellResult shell(const std::string& command) {
-    ChildProcess::Request request;
+    sys::ChildProcess::Request request;
     request.argv = {"/bin/sh", "-c", command};
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         const size_t eq = entry.find('=');
         if (eq != std::string::npos) request.env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    request.timeout = ChildProcess::Seconds(1800);
+    request.timeout = sys::ChildProcess::Seconds(1800);
     request.outputCap = size_t{1} << 30;
-    ChildProcess::Result r = ChildProcess::run(request);
+    sys::ChildProcess::Result r = sys::ChildProcess::run(request);
     // Progress and errors of the reference stay visible.
     if (!r.err.empty()) std::fwrite(r.err.data(), 1, r.err.size(), stderr);
-    return {r.ending == ChildProcess::Ending::exited && r.status == 0, std::move(r.out)};
+    return {r.ending == sys::ChildProcess::Ending::exited && r.status == 0, std::move(r.out)};
 }
 
 }  // namespace ovrane::bench

@@ -9,7 +9,7 @@
 #include "ovrane/checks/graders.h"
 #include "ovrane/checks/infra_verify.h"
 #include "ovrane/checks/tool_runner.h"
-#include "ovrane/kit/child_process.h"
+#include "ovrane/kit/system/child_process.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,7 +46,7 @@ const std::string awsAnswer = "버킷 목록은 다음처럼 봅니다.\n\n```ba
 void AwsDirect(benchmark::State& state) {
     const std::string home = fs::temp_directory_path() / "ovrane-bench-aws";
     fs::create_directories(home);
-    ChildProcess::Request r;
+    sys::ChildProcess::Request r;
     r.argv = {"/usr/bin/aws", "s3api", "list-buckets", "--query", "Buckets[].Name", "--endpoint-url",
               "http://127.0.0.1:9", "--cli-connect-timeout", "1", "--cli-read-timeout", "1"};
     r.cwd = home;
@@ -55,8 +55,8 @@ void AwsDirect(benchmark::State& state) {
              {"AWS_SHARED_CREDENTIALS_FILE", "/dev/null"}, {"AWS_REGION", "ap-northeast-2"},
              {"AWS_DEFAULT_REGION", "ap-northeast-2"}, {"AWS_MAX_ATTEMPTS", "1"}, {"AWS_PAGER", ""},
              {"AWS_EC2_METADATA_DISABLED", "true"}};
-    r.timeout = ChildProcess::Seconds(40);
-    for (auto _ : state) benchmark::DoNotOptimize(ChildProcess::run(r));
+    r.timeout = sys::ChildProcess::Seconds(40);
+    for (auto _ : state) benchmark::DoNotOptimize(sys::ChildProcess::run(r));
     fs::remove_all(home);
 }
 BENCHMARK(AwsDirect)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -81,12 +81,12 @@ void ActionlintDirect(benchmark::State& state) {
     fs::create_directories(dir / ".git");
     fs::create_directories(dir / ".github/workflows");
     std::ofstream(dir / ".github/workflows/ci.yml") << workflow;
-    ChildProcess::Request r;
+    sys::ChildProcess::Request r;
     r.argv = {actionlint, "-no-color", "-oneline", "-shellcheck=", "-pyflakes="};
     r.cwd = dir;
     r.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", dir}};
-    r.timeout = ChildProcess::Seconds(60);
-    for (auto _ : state) benchmark::DoNotOptimize(ChildProcess::run(r));
+    r.timeout = sys::ChildProcess::Seconds(60);
+    for (auto _ : state) benchmark::DoNotOptimize(sys::ChildProcess::run(r));
     fs::remove_all(dir);
 }
 BENCHMARK(ActionlintDirect)->Unit(benchmark::kMillisecond)->Iterations(5);

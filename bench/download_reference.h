@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "../OvraneKit/tests/support/http_test_server.h"
-#include "ovrane/kit/sha256.h"
+#include "ovrane/kit/system/sha256.h"
 #include "scratch_folder.h"
 
 namespace ovrane::bench {
@@ -47,7 +47,7 @@ struct ServedFile {
             out.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, block.size())));
         }
         out.close();
-        digest = *Sha256::hashFile(file);
+        digest = *sys::Sha256::hashFile(file);
         server = std::make_unique<testing::HttpTestServer>(
             dir / "served", std::string(OVRANE_SOURCE_DIR) + "/OvraneKit/tests/support/http_test_server.py");
     }

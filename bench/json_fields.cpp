@@ -2,7 +2,7 @@
 // configurations, catalogs) against nlohmann's plain parse of the same text,
 // at 10,000 and 80,000 tensor entries of a weights header: the ratio must stay
 // flat as the file grows.
-#include "ovrane/kit/json_fields.h"
+#include "ovrane/kit/text/json_fields.h"
 
 #include "ratio_reporter.h"
 
@@ -40,7 +40,7 @@ BENCHMARK(BM_PlainParse)->Arg(10'000)->Arg(80'000)->Unit(benchmark::kMillisecond
 
 void BM_JsonFieldsParse(benchmark::State& state) {
     const std::string& text = header(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(ovrane::JsonFields<Invalid>::parse(text, 64));
+    for (auto _ : state) benchmark::DoNotOptimize(ovrane::text::JsonFields<Invalid>::parse(text, 64));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_JsonFieldsParse)->Arg(10'000)->Arg(80'000)->Unit(benchmark::kMillisecond);

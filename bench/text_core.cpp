@@ -3,8 +3,8 @@
 // parsing of a 1 MB document (reference: json.loads with an order-keeping
 // hook). Prints each ratio of our time to Python's; below 1 is faster.
 #include "bench_support.h"
-#include "ovrane/kit/ordered_json.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/ordered_json.h"
+#include "ovrane/kit/text/rx.h"
 #include "scratch_folder.h"
 
 #include <benchmark/benchmark.h>
@@ -95,7 +95,7 @@ const std::string& doc() {
 }
 
 void RxMatches(benchmark::State& state) {
-    static const ovrane::Rx rx(wordPattern, 0);
+    static const ovrane::text::Rx rx(wordPattern, 0);
     size_t found = 0;
     for (auto _ : state) {
         auto all = rx.matches(text());
@@ -109,7 +109,7 @@ BENCHMARK(RxMatches)->Unit(benchmark::kMillisecond);
 
 void OrderedJSONParse(benchmark::State& state) {
     for (auto _ : state) {
-        auto v = ovrane::OrderedJSON::parse(doc());
+        auto v = ovrane::text::OrderedJSON::parse(doc());
         if (!v) state.SkipWithError("document did not parse");
         benchmark::DoNotOptimize(v);
     }

@@ -21,7 +21,7 @@
 // Measure pinned (taskset), and keep the printed uptime lines with the figures.
 #include "ovrane/engine/infra_answer_engine.h"
 #include "ovrane/engine/infra_services.h"
-#include "ovrane/kit/prompts.h"
+#include "ovrane/kit/answer/prompts.h"
 #include "ovrane/model/mlx_text_model.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/runtime/chat_session.h"

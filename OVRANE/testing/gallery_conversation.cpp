@@ -2,8 +2,8 @@
 
 #include "ovrane/engine/workspace_agent_engine.h"
 #include "ovrane/engine/workspace_answering.h"
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/preview_answer_engine.h"
+#include "ovrane/kit/answer/preview_answer_engine.h"
+#include "ovrane/kit/text/error.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -19,7 +19,7 @@ constexpr std::string_view failedCode = "resource \"aws_s3_bucket\" \"logs\" {\n
 
 void answerWithFailedBlock(const ovrane::AnswerStream::Continuation& out) {
     using ovrane::AnswerEvent;
-    using ovrane::DiffLine;
+    using ovrane::text::DiffLine;
     out.yield(AnswerEvent::token("버킷에 수명 주기 규칙을 붙이면 돼요.\n\n```hcl\n" + std::string(failedCode) +
                                  "```\n\n`terraform validate`로 다시 확인해 보세요."));
     out.yield(AnswerEvent::verifyStep(ovrane::VerifyStep(
@@ -73,7 +73,7 @@ public:
         return std::make_shared<ovrane::engine::WorkspaceAgentEngine>(
             ws, ovrane::workspace::WorkspaceLimits{}, 8,
             [](const auto&, std::stop_token) -> std::shared_ptr<ovrane::engine::ToolCallingModel> {
-                throw ovrane::Error("모델 폴더가 없어요.");
+                throw ovrane::text::Error("모델 폴더가 없어요.");
             });
     }
 };

@@ -2,8 +2,8 @@
 #include "scripted_engine.h"
 #include "test_support.h"
 
-#include "ovrane/kit/preview_answer_engine.h"
-#include "ovrane/kit/safeguards.h"
+#include "ovrane/kit/answer/preview_answer_engine.h"
+#include "ovrane/kit/answer/safeguards.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -206,9 +206,9 @@ TEST(ChatStore, FailureTexts) {
         std::string want;
     };
     const Row rows[] = {
-        {"own description", std::make_exception_ptr(Error("모델 폴더가 없어요.")), "모델 폴더가 없어요."},
+        {"own description", std::make_exception_ptr(text::Error("모델 폴더가 없어요.")), "모델 폴더가 없어요."},
         {"no description", std::make_exception_ptr(std::runtime_error("boom")), std::string(ChatStore::genericFailure)},
-        {"empty description", std::make_exception_ptr(Error("")), std::string(ChatStore::genericFailure)},
+        {"empty description", std::make_exception_ptr(text::Error("")), std::string(ChatStore::genericFailure)},
     };
     for (const auto& row : rows) {
         auto engine = scripted();
@@ -228,7 +228,7 @@ TEST(ChatStore, EngineThatThrowsAtOnce) {
     struct Throwing : AnswerEngine {
         bool isPreview() const override { return false; }
         AnswerStream answer(std::string_view, const std::vector<Exchange>&) const override {
-            throw Error("엔진을 시작하지 못했어요.");
+            throw text::Error("엔진을 시작하지 못했어요.");
         }
     };
     ChatStore store(std::make_shared<Throwing>());
@@ -245,7 +245,7 @@ TEST(ChatStore, HistoryTakesTheLastTwoUsableTurns) {
     auto engine = scripted();
     auto gate = std::make_shared<Gate>();
     engine->push({AnswerEvent::token("a")});
-    engine->push({AnswerEvent::token("b"), Fail{std::make_exception_ptr(Error("x"))}});
+    engine->push({AnswerEvent::token("b"), Fail{std::make_exception_ptr(text::Error("x"))}});
     engine->push({AnswerEvent::token("c")});
     engine->push({});
     engine->push({AnswerEvent::token("e"), gate});

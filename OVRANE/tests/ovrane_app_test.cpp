@@ -6,12 +6,12 @@
 #include "app/signal_watcher.h"
 #include "test_support.h"
 
-#include "ovrane/kit/preview_answer_engine.h"
+#include "ovrane/kit/answer/preview_answer_engine.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
 #include "ovrane/engine/model_tier.h"
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/prompts.h"
+#include "ovrane/kit/answer/prompts.h"
+#include "ovrane/kit/text/error.h"
 #include "ovrane/model/model_error.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
@@ -195,7 +195,7 @@ TEST_F(AppStart, ModelLoadErrorsAsThePreLoadSeesThem) {
          "모델 폴더를 찾지 못했어요: " + folder},
         {"runtime error", [] { throw std::runtime_error("safetensors header too large"); }, Seen::error,
          model::ModelError::of(model::ModelError::Kind::loadFailed).description()},
-        {"plain Error", [] { throw Error("config.json: missing hidden_size"); }, Seen::error,
+        {"plain Error", [] { throw text::Error("config.json: missing hidden_size"); }, Seen::error,
          model::ModelError::of(model::ModelError::Kind::loadFailed).description()},
         {"host stopped", [] { throw model::ModelHost::Stopped{}; }, Seen::stopped, ""},
     };
@@ -212,7 +212,7 @@ TEST_F(AppStart, ModelLoadErrorsAsThePreLoadSeesThem) {
             ADD_FAILURE() << "the load did not fail";
         } catch (const ModelLoadStopped&) {
             EXPECT_EQ(c.seen, Seen::stopped);
-        } catch (const Error& e) {
+        } catch (const text::Error& e) {
             EXPECT_EQ(c.seen, Seen::error);
             EXPECT_EQ(e.description(), c.description);
         }

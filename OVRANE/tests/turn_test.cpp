@@ -79,7 +79,7 @@ TEST(Turn, EqualityCoversEveryFieldAndCanonicalText) {
         [](Turn& t) { t.workspace.push_back({"x", true}); },
         [](Turn& t) { t.text = "t"; },
         [](Turn& t) { t.sources.emplace_back("s", "d"); },
-        [](Turn& t) { t.steps.emplace_back(1, "s", std::nullopt, VerifyStep::Kind::info, std::vector<DiffLine>{}); },
+        [](Turn& t) { t.steps.emplace_back(1, "s", std::nullopt, VerifyStep::Kind::info, std::vector<text::DiffLine>{}); },
         [](Turn& t) { t.verify = VerifyResult::stopped(); },
         [](Turn& t) { t.checks.push_back({"c", VerifyResult::stopped()}); },
         [](Turn& t) { t.beforeRevise = ""; },

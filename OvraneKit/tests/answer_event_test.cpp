@@ -1,5 +1,5 @@
-#include "ovrane/kit/answer_event.h"
-#include "ovrane/kit/exchange.h"
+#include "ovrane/kit/answer/answer_event.h"
+#include "ovrane/kit/answer/exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -94,11 +94,11 @@ TEST(VerifyStep, MissingDetailDiffersFromEmptyAndDiffsCompareByLine) {
     EXPECT_EQ(base, base);
 
     VerifyStep withDiff = base;
-    withDiff.diff = {DiffLine(DiffLine::Kind::removed, "a"), DiffLine(DiffLine::Kind::added, han)};
+    withDiff.diff = {text::DiffLine(text::DiffLine::Kind::removed, "a"), text::DiffLine(text::DiffLine::Kind::added, han)};
     VerifyStep sameDiff = base;
-    sameDiff.diff = {DiffLine(DiffLine::Kind::removed, "a"), DiffLine(DiffLine::Kind::added, hanComposed)};
+    sameDiff.diff = {text::DiffLine(text::DiffLine::Kind::removed, "a"), text::DiffLine(text::DiffLine::Kind::added, hanComposed)};
     EXPECT_EQ(withDiff, sameDiff);
-    sameDiff.diff.back().kind = DiffLine::Kind::same;
+    sameDiff.diff.back().kind = text::DiffLine::Kind::same;
     EXPECT_NE(withDiff, sameDiff);
     EXPECT_NE(base, withDiff);
 

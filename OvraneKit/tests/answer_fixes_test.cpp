@@ -1,6 +1,6 @@
-#include "ovrane/kit/answer_fixes.h"
+#include "ovrane/kit/answer/answer_fixes.h"
 
-#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/text/py_text.h"
 
 #include <gtest/gtest.h>
 
@@ -56,10 +56,10 @@ TEST(AnswerFixes, FixFences) {
 // find what the rules written with `^\s*` find, and many blank lines do not
 // make them slow.
 TEST(AnswerFixes, KeywordLinesAfterBlankLines) {
-    const Rx manifest("^\\s*(apiVersion|kind):", RxOptions::anchorsMatchLines);
-    const Rx hcl("^\\s*(resource|module|data|variable|terraform|provider)\\s+(\"|\\{)", RxOptions::anchorsMatchLines);
-    const Rx fromLine("^\\s*FROM\\s", RxOptions::anchorsMatchLines);
-    const Rx dockerfileHead("\\s*(#.*\\n\\s*)*(FROM|ARG)\\s+\\S", 0);
+    const text::Rx manifest("^\\s*(apiVersion|kind):", text::RxOptions::anchorsMatchLines);
+    const text::Rx hcl("^\\s*(resource|module|data|variable|terraform|provider)\\s+(\"|\\{)", text::RxOptions::anchorsMatchLines);
+    const text::Rx fromLine("^\\s*FROM\\s", text::RxOptions::anchorsMatchLines);
+    const text::Rx dockerfileHead("\\s*(#.*\\n\\s*)*(FROM|ARG)\\s+\\S", 0);
     const char* pieces[] = {"\n", "\r", "\r\n", " ", "\t", "\u3000", "\v", "\f", "\u0085", "\u2028", "\u2029",
                             "kind:", "FROM x", "resource {", "x", "#"};
     std::mt19937 rng(7);
@@ -71,7 +71,7 @@ TEST(AnswerFixes, KeywordLinesAfterBlankLines) {
                           : dockerfileHead.match(body) && fromLine.search(body) ? "dockerfile"
                                                                                   : "text";
         EXPECT_EQ(AnswerFixes::fixFences("```text\n" + body + "```"), "```" + tag + "\n" + body + "```")
-            << pyRepr({body});
+            << text::pyRepr({body});
     }
     const std::string blank(200000, '\n');
     EXPECT_EQ(AnswerFixes::fixFences("```\n" + blank + "kind: x\n```"), "```yaml\n" + blank + "kind: x\n```");

@@ -1,4 +1,4 @@
-#include "ovrane/kit/answer_text.h"
+#include "ovrane/kit/answer/answer_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "ovrane/kit/child_process.h"
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/child_process.h"
+#include "ovrane/kit/system/platform.h"
 
 #include "test_support.h"
 
@@ -26,10 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Ending = ChildProcess::Ending;
+using Ending = sys::ChildProcess::Ending;
 
-ChildProcess::Request sh(const std::string& script) {
-    ChildProcess::Request r;
+sys::ChildProcess::Request sh(const std::string& script) {
+    sys::ChildProcess::Request r;
     r.argv = {"/bin/sh", "-c", script};
     r.env = {{"PATH", "/usr/bin:/bin"}};
     return r;
@@ -84,7 +84,7 @@ TEST(ChildProcess, EndingsStatusesAndSeparatePipes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        auto r = ChildProcess::run(sh(c.script));
+        auto r = sys::ChildProcess::run(sh(c.script));
         EXPECT_EQ(r.ending, c.ending);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
@@ -93,34 +93,34 @@ TEST(ChildProcess, EndingsStatusesAndSeparatePipes) {
 }
 
 TEST(ChildProcess, FailedStartsGiveTheErrno) {
-    ChildProcess::Request missing;
+    sys::ChildProcess::Request missing;
     missing.argv = {"/nonexistent/tool", "x"};
-    auto r = ChildProcess::run(missing);
+    auto r = sys::ChildProcess::run(missing);
     EXPECT_EQ(r.ending, Ending::notStarted);
     EXPECT_EQ(r.startError, ENOENT);
 
     auto inMissingFolder = sh("true");
     inMissingFolder.cwd = "/nonexistent/folder";
-    EXPECT_EQ(ChildProcess::run(inMissingFolder).ending, Ending::notStarted);
+    EXPECT_EQ(sys::ChildProcess::run(inMissingFolder).ending, Ending::notStarted);
 
-    ChildProcess::Request bare;
+    sys::ChildProcess::Request bare;
     bare.argv = {"sh", "-c", "true"};  // a bare name is not looked up unless asked
-    EXPECT_EQ(ChildProcess::run(bare).ending, Ending::notStarted);
+    EXPECT_EQ(sys::ChildProcess::run(bare).ending, Ending::notStarted);
     bare.searchPath = true;
-    EXPECT_EQ(ChildProcess::run(bare).ending, Ending::exited);
+    EXPECT_EQ(sys::ChildProcess::run(bare).ending, Ending::exited);
 }
 
 TEST(ChildProcess, TheChildSeesExactlyTheGivenEnvironmentAndFolder) {
-    ChildProcess::Request r;
+    sys::ChildProcess::Request r;
     r.argv = {"/usr/bin/env"};
     r.env = {{"ONLY", "this"}, {"EMPTY", ""}};
-    EXPECT_EQ(ChildProcess::run(r).out, "EMPTY=\nONLY=this\n");
+    EXPECT_EQ(sys::ChildProcess::run(r).out, "EMPTY=\nONLY=this\n");
     r.env.clear();
-    EXPECT_EQ(ChildProcess::run(r).out, "");
+    EXPECT_EQ(sys::ChildProcess::run(r).out, "");
 
     auto pwd = sh("pwd");
     pwd.cwd = "/usr/share";
-    EXPECT_EQ(ChildProcess::run(pwd).out, "/usr/share\n");
+    EXPECT_EQ(sys::ChildProcess::run(pwd).out, "/usr/share\n");
 }
 
 // What a child reports of itself: its status, stat line and descriptors.
@@ -157,10 +157,10 @@ TEST(ChildProcess, OwnGroupEmptyMaskDefaultDispositionsNoInheritedDescriptors) {
     auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
     const int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
 
-    const std::string viaRun = ChildProcess::run(sh(selfReport)).out;
+    const std::string viaRun = sys::ChildProcess::run(sh(selfReport)).out;
     fs::path file = fs::temp_directory_path() / ("ovrane-child-" + std::to_string(getpid()) + ".out");
     {
-        ChildProcess::Background child({{"/bin/sh", "-c", selfReport}, "", {{"PATH", "/usr/bin:/bin"}}, file.string()});
+        sys::ChildProcess::Background child({{"/bin/sh", "-c", selfReport}, "", {{"PATH", "/usr/bin:/bin"}}, file.string()});
         const auto start = Clock::now();
         while (child.running() && secondsSince(start) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -188,7 +188,7 @@ TEST(ChildProcess, InputIsWrittenWhileBothPipesAreDrained) {
     // first and read afterwards would deadlock here.
     auto r = sh("cat; cat /dev/null >&2; head -c 300000 /dev/zero >&2");
     r.input = std::string(3'000'000, 'x');
-    auto result = ChildProcess::run(r);
+    auto result = sys::ChildProcess::run(r);
     EXPECT_EQ(result.ending, Ending::exited);
     EXPECT_EQ(result.out.size(), 3'000'000u);
     EXPECT_EQ(result.err.size(), 300'000u);
@@ -196,13 +196,13 @@ TEST(ChildProcess, InputIsWrittenWhileBothPipesAreDrained) {
     // A child that never reads its input does not stop the run nor the parent.
     auto ignoring = sh("exit 0");
     ignoring.input = std::string(5'000'000, 'y');
-    EXPECT_EQ(ChildProcess::run(ignoring).ending, Ending::exited);
+    EXPECT_EQ(sys::ChildProcess::run(ignoring).ending, Ending::exited);
 }
 
 TEST(ChildProcess, OutputBeyondTheCapIsReadAndDropped) {
     auto r = sh("head -c 5000000 /dev/zero; printf tail >&2");
     r.outputCap = 1 << 20;
-    auto result = ChildProcess::run(r);
+    auto result = sys::ChildProcess::run(r);
     EXPECT_EQ(result.ending, Ending::exited);
     EXPECT_EQ(result.out.size(), size_t{1} << 20);
     EXPECT_TRUE(result.outCut);
@@ -212,8 +212,8 @@ TEST(ChildProcess, OutputBeyondTheCapIsReadAndDropped) {
     // Endless output up to the deadline keeps at most the cap.
     auto endless = sh("exec yes");
     endless.outputCap = 1 << 16;
-    endless.timeout = ChildProcess::Seconds(2);
-    auto cut = ChildProcess::run(endless);
+    endless.timeout = sys::ChildProcess::Seconds(2);
+    auto cut = sys::ChildProcess::run(endless);
     EXPECT_EQ(cut.ending, Ending::timedOut);
     EXPECT_EQ(cut.out.size(), size_t{1} << 16);
 }
@@ -231,10 +231,10 @@ TEST(ChildProcess, TimeOutEndsTheWholeGroup) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = sh(c.script);
-        r.timeout = ChildProcess::Seconds(0.3);
-        r.killGrace = ChildProcess::Seconds(0.5);
+        r.timeout = sys::ChildProcess::Seconds(0.3);
+        r.killGrace = sys::ChildProcess::Seconds(0.5);
         const auto start = Clock::now();
-        auto result = ChildProcess::run(r);
+        auto result = sys::ChildProcess::run(r);
         const double took = secondsSince(start);
         EXPECT_EQ(result.ending, Ending::timedOut);
         EXPECT_GE(took, c.minSeconds);
@@ -247,9 +247,9 @@ TEST(ChildProcess, TimeOutEndsTheWholeGroup) {
 
 TEST(ChildProcess, AGrandchildHoldingThePipesDoesNotHoldTheRun) {
     auto r = sh("sleep 60 & echo $!; echo done");
-    r.timeout = ChildProcess::Seconds(30);
+    r.timeout = sys::ChildProcess::Seconds(30);
     const auto start = Clock::now();
-    auto result = ChildProcess::run(r);
+    auto result = sys::ChildProcess::run(r);
     EXPECT_LT(secondsSince(start), 3.0);
     EXPECT_EQ(result.ending, Ending::exited);
     EXPECT_TRUE(result.out.ends_with("\ndone\n")) << result.out;
@@ -257,7 +257,7 @@ TEST(ChildProcess, AGrandchildHoldingThePipesDoesNotHoldTheRun) {
 
     // Quietly left behind, it is ended too.
     auto quiet = sh("sleep 60 >/dev/null 2>&1 & echo $!");
-    auto left = ChildProcess::run(quiet);
+    auto left = sys::ChildProcess::run(quiet);
     EXPECT_TRUE(endsWithin(firstNumber(left.out), 2.0));
 }
 
@@ -265,18 +265,18 @@ TEST(ChildProcess, AGrandchildHoldingThePipesDoesNotHoldTheRun) {
 // the run's time-out: the reaper, the checker and a process that left the
 // group in a session of its own all end.
 TEST(ChildProcess, AReapedRunEndsWhenItsParentIsKilled) {
-    ASSERT_TRUE(Platform::helperProgram("ovrane-reaper")) << "the reaper is built with the kit";
+    ASSERT_TRUE(sys::Platform::helperProgram("ovrane-reaper")) << "the reaper is built with the kit";
     testing::TempDir dir;
     const std::string ids = (dir.path() / "ids").string(), escaped = (dir.path() / "escaped").string();
     auto r = sh("setsid sh -c 'echo $$ > " + escaped + ".tmp; mv " + escaped + ".tmp " + escaped +
                 "; exec sleep 1001' </dev/null >/dev/null 2>&1 & echo $PPID $$ > " + ids + ".tmp; mv " + ids + ".tmp " +
                 ids + "; exec sleep 1002");
     r.reapOrphans = true;
-    r.timeout = ChildProcess::Seconds(20);
+    r.timeout = sys::ChildProcess::Seconds(20);
     const pid_t parent = ::fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
-        ChildProcess::run(r);
+        sys::ChildProcess::run(r);
         ::_exit(0);
     }
     const auto start = Clock::now();
@@ -303,7 +303,7 @@ TEST(ChildProcess, AStopTriggeredBeforehandStartsNothing) {
     source.request_stop();
     auto r = sh("touch '" + marker.string() + "'");
     r.stop = source.get_token();
-    const auto result = ChildProcess::run(r);
+    const auto result = sys::ChildProcess::run(r);
     EXPECT_EQ(result.ending, Ending::cancelled);
     EXPECT_FALSE(fs::exists(marker));
 
@@ -311,7 +311,7 @@ TEST(ChildProcess, AStopTriggeredBeforehandStartsNothing) {
     std::stop_source idle;
     auto quick = sh("echo ok");
     quick.stop = idle.get_token();
-    const auto done = ChildProcess::run(quick);
+    const auto done = sys::ChildProcess::run(quick);
     EXPECT_EQ(done.ending, Ending::exited);
     EXPECT_EQ(done.out, "ok\n");
 }
@@ -322,10 +322,10 @@ TEST(ChildProcessBackground, WritesBothStreamsToItsFileWithTheGivenEnvironment) 
     const fs::path file = folder / "out.log";
     std::ofstream(file) << "stale text of an earlier run\n";
     {
-        ChildProcess::Background child({{"/bin/sh", "-c", "echo \"$ONLY\"; echo err >&2; read x || echo eof; pwd"},
-                                        "/usr/share",
-                                        {{"ONLY", "this"}},
-                                        file.string()});
+        sys::ChildProcess::Background child({{"/bin/sh", "-c", "echo \"$ONLY\"; echo err >&2; read x || echo eof; pwd"},
+                                             "/usr/share",
+                                             {{"ONLY", "this"}},
+                                             file.string()});
         const auto start = Clock::now();
         while (child.running() && secondsSince(start) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(child.running());
@@ -335,13 +335,13 @@ TEST(ChildProcessBackground, WritesBothStreamsToItsFileWithTheGivenEnvironment) 
 
     // Start failures are thrown with their errno: the file, then the program.
     try {
-        ChildProcess::Background({{"/bin/true"}, "", {}, (folder / "missing/out.log").string()});
+        sys::ChildProcess::Background({{"/bin/true"}, "", {}, (folder / "missing/out.log").string()});
         ADD_FAILURE() << "no error for an output file in a missing folder";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), ENOENT);
     }
     try {
-        ChildProcess::Background({{"/nonexistent/server"}, "", {}, file.string()});
+        sys::ChildProcess::Background({{"/nonexistent/server"}, "", {}, file.string()});
         ADD_FAILURE() << "no error for a missing program";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), ENOENT);
@@ -367,14 +367,14 @@ TEST(ChildProcessBackground, EndingItEndsTheWholeGroup) {
         pid_t leader = 0;
         const auto start = Clock::now();
         {
-            ChildProcess::Background child({{"/bin/sh", "-c", c.script}, "", {{"PATH", "/usr/bin:/bin"}}, file.string()});
+            sys::ChildProcess::Background child({{"/bin/sh", "-c", c.script}, "", {{"PATH", "/usr/bin:/bin"}}, file.string()});
             leader = child.pid();
             while (ovrane::testing::readFile(file).empty() && secondsSince(start) < 5)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trap is set
             EXPECT_TRUE(child.running());
             if (!c.byDestructor) {
-                child.end(ChildProcess::Seconds(0.5));
+                child.end(sys::ChildProcess::Seconds(0.5));
                 EXPECT_FALSE(child.running());
             }
         }
@@ -385,7 +385,7 @@ TEST(ChildProcessBackground, EndingItEndsTheWholeGroup) {
 
     // A child that exits by itself is reaped when asked, and what it left
     // behind in its group is ended with it.
-    ChildProcess::Background left({{"/bin/sh", "-c", "sleep 30 & echo $!"}, "", {{"PATH", "/usr/bin:/bin"}}, file.string()});
+    sys::ChildProcess::Background left({{"/bin/sh", "-c", "sleep 30 & echo $!"}, "", {{"PATH", "/usr/bin:/bin"}}, file.string()});
     const auto start = Clock::now();
     while (left.running() && secondsSince(start) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(endsWithin(firstNumber(ovrane::testing::readFile(file)), 2.0));
@@ -393,16 +393,16 @@ TEST(ChildProcessBackground, EndingItEndsTheWholeGroup) {
 }
 
 TEST(ChildProcess, NoDescriptorOutlivesItsRun) {
-    ChildProcess::run(sh("true"));  // warm up whatever the library opens once
+    sys::ChildProcess::run(sh("true"));  // warm up whatever the library opens once
     const size_t before = openDescriptors();
     for (int i = 0; i < 300; ++i) {
         auto r = sh(i % 3 == 0 ? "echo x" : i % 3 == 1 ? "exit 1" : "cat");
         if (i % 3 == 2) r.input = "in";
-        ChildProcess::run(r);
+        sys::ChildProcess::run(r);
     }
-    ChildProcess::Request missing;
+    sys::ChildProcess::Request missing;
     missing.argv = {"/nonexistent"};
-    ChildProcess::run(missing);
+    sys::ChildProcess::run(missing);
     EXPECT_EQ(openDescriptors(), before);
 }
 

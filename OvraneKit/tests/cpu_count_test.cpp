@@ -1,4 +1,4 @@
-#include "ovrane/kit/cpu_count.h"
+#include "ovrane/kit/system/cpu_count.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@ namespace {
 TEST(UsableCores, FollowsTheAffinityMask) {
     const size_t all = ovrane::testing::allowedCpus().size();
     ASSERT_GT(all, 0u);
-    EXPECT_EQ(ovrane::kit::usableCores(), all);
+    EXPECT_EQ(ovrane::sys::usableCores(), all);
     for (size_t allowed : {size_t{1}, size_t{2}}) {
         if (allowed > all) continue;
         SCOPED_TRACE(allowed);
         ovrane::testing::ScopedAffinity restricted(allowed);
-        EXPECT_EQ(ovrane::kit::usableCores(), allowed);
+        EXPECT_EQ(ovrane::sys::usableCores(), allowed);
     }
-    EXPECT_EQ(ovrane::kit::usableCores(), all);
+    EXPECT_EQ(ovrane::sys::usableCores(), all);
 }
 
 }  // namespace

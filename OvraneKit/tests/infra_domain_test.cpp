@@ -1,4 +1,4 @@
-#include "ovrane/kit/infra_domain.h"
+#include "ovrane/kit/answer/infra_domain.h"
 
 #include <gtest/gtest.h>
 

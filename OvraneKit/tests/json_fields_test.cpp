@@ -1,6 +1,6 @@
 // Typed fields of shipped JSON documents: each failure is the document's own
 // error and says where it is; the nesting bound holds before anything is built.
-#include "ovrane/kit/json_fields.h"
+#include "ovrane/kit/text/json_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 struct Invalid : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-using Fields = JsonFields<Invalid>;
+using Fields = text::JsonFields<Invalid>;
 using json = nlohmann::json;
 
 TEST(JsonFields, ReadsFieldsAndSaysWhereTheyAreWrong) {

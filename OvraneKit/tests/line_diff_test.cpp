@@ -1,4 +1,4 @@
-#include "ovrane/kit/line_diff.h"
+#include "ovrane/kit/text/line_diff.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 namespace ovrane {
 namespace {
 
-using K = DiffLine::Kind;
-using Lines = std::vector<DiffLine>;
+using K = text::DiffLine::Kind;
+using Lines = std::vector<text::DiffLine>;
 
-DiffLine same(std::string t) { return {K::same, std::move(t)}; }
-DiffLine added(std::string t) { return {K::added, std::move(t)}; }
-DiffLine removed(std::string t) { return {K::removed, std::move(t)}; }
-const DiffLine gap{K::gap, "\u2026"};
+text::DiffLine same(std::string t) { return {K::same, std::move(t)}; }
+text::DiffLine added(std::string t) { return {K::added, std::move(t)}; }
+text::DiffLine removed(std::string t) { return {K::removed, std::move(t)}; }
+const text::DiffLine gap{K::gap, "\u2026"};
 
 TEST(LineDiff, Lines) {
     struct Case {
@@ -50,7 +50,7 @@ TEST(LineDiff, Lines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(LineDiff::lines(c.old, c.new_, c.context), c.lines);
+        EXPECT_EQ(text::LineDiff::lines(c.old, c.new_, c.context), c.lines);
     }
 }
 
@@ -137,7 +137,7 @@ TEST(LineDiff, ScriptOfThePlainSearch) {
         auto expected = plainMyers(a, b);
         bool anyChange = std::any_of(expected.begin(), expected.end(), [](auto& l) { return l.kind != K::same; });
         SCOPED_TRACE(join(a) + " -> " + join(b));
-        ASSERT_EQ(LineDiff::lines(join(a), join(b), std::numeric_limits<int64_t>::max()),
+        ASSERT_EQ(text::LineDiff::lines(join(a), join(b), std::numeric_limits<int64_t>::max()),
                   anyChange ? expected : Lines{});
     }
 }
@@ -152,7 +152,7 @@ TEST(LineDiff, TextsWithNothingInCommon) {
     }
     old += "end";
     new_ += "end";
-    auto lines = LineDiff::lines(old, new_, 0);
+    auto lines = text::LineDiff::lines(old, new_, 0);
     ASSERT_EQ(lines.size(), 6001u);
     EXPECT_EQ(lines.front(), removed("o0"));
     EXPECT_EQ(lines[2999], removed("o2999"));

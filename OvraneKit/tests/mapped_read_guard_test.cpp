@@ -2,7 +2,7 @@
 // the guarded call with false and the process goes on; a fault that is not a
 // guarded read, or a SIGBUS sent from outside, still gets what the disposition
 // before the guard gives it.
-#include "ovrane/kit/mapped_read_guard.h"
+#include "ovrane/kit/system/mapped_read_guard.h"
 #include "cut_mapping.h"
 
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 
 namespace {
 
-using ovrane::MappedReadGuard;
+using ovrane::sys::MappedReadGuard;
 using ovrane::testing::CutMapping;
 
 TEST(MappedReadGuard, AFaultingReadEndsTheCallOnly) {

@@ -1,12 +1,12 @@
 // Edge cases of the order-keeping JSON parser and its Python rendering.
-#include "ovrane/kit/ordered_json.h"
+#include "ovrane/kit/text/ordered_json.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-using ovrane::OrderedJSON;
+using ovrane::text::OrderedJSON;
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/verify_tools.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/answer/verify_tools.h"
 
 #include "test_support.h"
 #include "tool_tree.h"
@@ -39,12 +39,12 @@ TEST(Platform, DataToolsAndCacheFolders) {
         SCOPED_TRACE(r.expectedData + " " + r.expectedTools + " " + r.expectedCache);
         ScopedEnv home("HOME", r.home), xdg("XDG_DATA_HOME", r.xdg), data("OVRANE_DATA_DIR", r.data),
             tools("OVRANE_TOOLS_DIR", r.tools), cache("XDG_CACHE_HOME", r.xdgCache);
-        EXPECT_EQ(Platform::appDataDirectory(), r.expectedData);
-        EXPECT_EQ(Platform::appToolsDirectory(), r.expectedTools);
-        EXPECT_EQ(Platform::appCacheDirectory(), r.expectedCache);
-        EXPECT_EQ(Platform::extraToolDirectories(),
+        EXPECT_EQ(sys::Platform::appDataDirectory(), r.expectedData);
+        EXPECT_EQ(sys::Platform::appToolsDirectory(), r.expectedTools);
+        EXPECT_EQ(sys::Platform::appCacheDirectory(), r.expectedCache);
+        EXPECT_EQ(sys::Platform::extraToolDirectories(),
                   (std::vector<std::string>{"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin", r.expectedTools + "/bin"}));
-        EXPECT_EQ(Platform::defaultToolPath(),
+        EXPECT_EQ(sys::Platform::defaultToolPath(),
                   "/home/linuxbrew/.linuxbrew/bin:/usr/local/bin:/usr/bin:/bin:" + r.expectedTools + "/bin");
     }
 }
@@ -63,26 +63,26 @@ TEST(Platform, StateFolderFollowsTheXdgRule) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.expected);
         ScopedEnv home("HOME", r.home), state("XDG_STATE_HOME", r.xdgState);
-        EXPECT_EQ(Platform::appStateDirectory(), r.expected);
+        EXPECT_EQ(sys::Platform::appStateDirectory(), r.expected);
     }
 }
 
 TEST(Platform, EnvironmentIsReadAtEveryCall) {
     {
         ScopedEnv v("OVRANE_PLATFORM_TEST", "");
-        EXPECT_EQ(Platform::environment("OVRANE_PLATFORM_TEST"), "");
+        EXPECT_EQ(sys::Platform::environment("OVRANE_PLATFORM_TEST"), "");
         ScopedEnv path("PATH", "");
-        EXPECT_EQ(Platform::searchPath(), "");
+        EXPECT_EQ(sys::Platform::searchPath(), "");
     }
-    EXPECT_EQ(Platform::environment("OVRANE_PLATFORM_TEST"), std::nullopt);
+    EXPECT_EQ(sys::Platform::environment("OVRANE_PLATFORM_TEST"), std::nullopt);
     {
         ScopedEnv path("PATH", std::nullopt);
-        EXPECT_EQ(Platform::searchPath(), std::nullopt);
+        EXPECT_EQ(sys::Platform::searchPath(), std::nullopt);
     }
     ScopedEnv path("PATH", "/a:/b");
-    EXPECT_EQ(Platform::searchPath(), "/a:/b");
-    EXPECT_TRUE(Platform::baseEnvironment().empty());
-    EXPECT_EQ(Platform::executableSuffixes(), std::vector<std::string>{""});
+    EXPECT_EQ(sys::Platform::searchPath(), "/a:/b");
+    EXPECT_TRUE(sys::Platform::baseEnvironment().empty());
+    EXPECT_EQ(sys::Platform::executableSuffixes(), std::vector<std::string>{""});
 }
 
 TEST(Platform, IsRunnable) {
@@ -96,19 +96,19 @@ TEST(Platform, IsRunnable) {
         {"", false},                  {t.at("b/both") + '\0' + "x", false},
         {t.at("a/onlyGroup"), geteuid() == 0},  // root may run anything with an execute bit
     };
-    for (const auto& r : rows) EXPECT_EQ(Platform::isRunnable(r.path), r.runnable) << r.path;
+    for (const auto& r : rows) EXPECT_EQ(sys::Platform::isRunnable(r.path), r.runnable) << r.path;
 }
 
 TEST(Platform, FreeSpaceAndBundledResources) {
     TempDir dir;
-    const auto free = Platform::availableBytes(dir.path().string());
+    const auto free = sys::Platform::availableBytes(dir.path().string());
     ASSERT_TRUE(free.has_value());
     EXPECT_GE(*free, 0);
     for (const std::string& bad : {(dir.path() / "missing").string(), dir.path().string() + '\0' + "x", std::string()})
-        EXPECT_EQ(Platform::availableBytes(bad), std::nullopt) << bad;
+        EXPECT_EQ(sys::Platform::availableBytes(bad), std::nullopt) << bad;
     // share/ovrane beside the folder that holds the running program.
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
-    EXPECT_EQ(Platform::bundledResources(), (program.parent_path().parent_path() / "share" / "ovrane").string());
+    EXPECT_EQ(sys::Platform::bundledResources(), (program.parent_path().parent_path() / "share" / "ovrane").string());
 }
 
 // The prefix whose share/ovrane and libexec/ovrane the program uses, for the
@@ -125,7 +125,7 @@ TEST(Platform, InstallPrefixOfEachProgramPlace) {
         {"/srv/ovrane/ovrane", "/srv"},                // a folder named ovrane elsewhere is an ordinary one
         {"/usr/libexec/other/ovrane", "/usr/libexec"},
     };
-    for (const auto& r : rows) EXPECT_EQ(Platform::installPrefix(r.program), r.prefix) << r.program;
+    for (const auto& r : rows) EXPECT_EQ(sys::Platform::installPrefix(r.program), r.prefix) << r.program;
 }
 
 TEST(Platform, FindSearchesThePathThenTheExtraFolders) {
@@ -150,7 +150,7 @@ TEST(Platform, FindSearchesThePathThenTheExtraFolders) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name + " in " + r.searchPath.value_or("(none)"));
-        EXPECT_EQ(Platform::find(r.name, r.searchPath), r.expected);
+        EXPECT_EQ(sys::Platform::find(r.name, r.searchPath), r.expected);
         EXPECT_EQ(VerifyTools::path(r.name, r.searchPath), r.expected);
     }
 }
@@ -173,7 +173,7 @@ TEST(Platform, ForceKill) {
     // 0 and negative ids would name process groups; they are ignored. The child
     // would die by its own hand if they were not.
     for (int which : {0, 1}) {
-        int status = inOwnProcessGroup([which] { Platform::forceKill(which == 0 ? 0 : -getpgrp()); });
+        int status = inOwnProcessGroup([which] { sys::Platform::forceKill(which == 0 ? 0 : -getpgrp()); });
         ASSERT_TRUE(WIFEXITED(status)) << which;
         EXPECT_EQ(WEXITSTATUS(status), 7);
     }
@@ -181,12 +181,12 @@ TEST(Platform, ForceKill) {
     if (child == 0) {
         for (;;) pause();
     }
-    Platform::forceKill(child);
+    sys::Platform::forceKill(child);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    Platform::forceKill(child);  // reaped already: nothing happens
+    sys::Platform::forceKill(child);  // reaped already: nothing happens
 }
 
 TEST(VerifyTools, NamesAndTitles) {

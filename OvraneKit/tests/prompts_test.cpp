@@ -1,6 +1,6 @@
-#include "ovrane/kit/prompts.h"
+#include "ovrane/kit/answer/prompts.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The rule for outside paths joined to a folder, and where links made inside
 // the folder point.
-#include "ovrane/kit/relative_path.h"
+#include "ovrane/kit/system/relative_path.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +34,9 @@ TEST(RelativePath, NamesAndPathsBeneath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(RelativePath::isName(c.text), c.name);
-        EXPECT_EQ(RelativePath::isBeneath(c.text), c.beneath);
-        EXPECT_EQ(RelativePath::names(c.text), c.names);
+        EXPECT_EQ(sys::RelativePath::isName(c.text), c.name);
+        EXPECT_EQ(sys::RelativePath::isBeneath(c.text), c.beneath);
+        EXPECT_EQ(sys::RelativePath::names(c.text), c.names);
     }
 }
 
@@ -64,7 +64,7 @@ TEST(RelativePath, WhereALinkPoints) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        EXPECT_EQ(RelativePath::linkTarget(c.at, c.target), c.points);
+        EXPECT_EQ(sys::RelativePath::linkTarget(c.at, c.target), c.points);
     }
 }
 

@@ -1,10 +1,10 @@
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/rx.h"
 
 #include <gtest/gtest.h>
 
-using ovrane::Rx;
-using ovrane::RxMatch;
-namespace RxOptions = ovrane::RxOptions;
+using ovrane::text::Rx;
+using ovrane::text::RxMatch;
+namespace RxOptions = ovrane::text::RxOptions;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "ovrane/kit/safeguards.h"
+#include "ovrane/kit/answer/safeguards.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ovrane/kit/sequence_matcher.h"
+#include "ovrane/kit/text/sequence_matcher.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ struct Ratios {
 void PrintTo(const Ratios& r, std::ostream* os) { *os << r.ratio << " " << r.quick << " " << r.realQuick; }
 
 Ratios ratios(std::string_view a, std::string_view b) {
-    SequenceMatcher m(a, b);
+    text::SequenceMatcher m(a, b);
     return {m.ratio(), m.quickRatio(), m.realQuickRatio()};
 }
 
@@ -51,7 +51,7 @@ TEST(SequenceMatcher, Ratios) {
 }
 
 TEST(SequenceMatcher, SetAKeepsTheSecondText) {
-    SequenceMatcher m("bcde");
+    text::SequenceMatcher m("bcde");
     EXPECT_EQ(m.ratio(), 0.0);
     m.setA("abcd");
     EXPECT_EQ(m.ratio(), 0.75);
@@ -62,15 +62,15 @@ TEST(SequenceMatcher, SetAKeepsTheSecondText) {
 TEST(SequenceMatcher, CloseMatches) {
     using Names = std::vector<std::string>;
     const Names names{"apple", "ape", "peach", "puppy", "appel"};
-    EXPECT_EQ(closeMatches("appel", names, 3, 0.6), (Names{"appel", "apple", "ape"}));
-    EXPECT_EQ(closeMatches("appel", {}, 3, 0.6), Names{});
-    EXPECT_EQ(closeMatches("appel", names, 0, 0.0), Names{});
-    EXPECT_EQ(closeMatches("appel", names, -1, 0.0), Names{});
-    EXPECT_EQ(closeMatches("appel", names, 3, 1.5), Names{});
+    EXPECT_EQ(text::closeMatches("appel", names, 3, 0.6), (Names{"appel", "apple", "ape"}));
+    EXPECT_EQ(text::closeMatches("appel", {}, 3, 0.6), Names{});
+    EXPECT_EQ(text::closeMatches("appel", names, 0, 0.0), Names{});
+    EXPECT_EQ(text::closeMatches("appel", names, -1, 0.0), Names{});
+    EXPECT_EQ(text::closeMatches("appel", names, 3, 1.5), Names{});
     // Equal scores: later in code-point order first; duplicates stay.
-    EXPECT_EQ(closeMatches("abc", {"abd", "abe", "abd"}, 5, 0.5), (Names{"abe", "abd", "abd"}));
-    EXPECT_EQ(closeMatches("abc", {"xyz", "ab"}, 5, -1.0), (Names{"ab", "xyz"}));
-    EXPECT_EQ(closeMatches("", {"", "a"}, 5, 0.5), Names{""});
+    EXPECT_EQ(text::closeMatches("abc", {"abd", "abe", "abd"}, 5, 0.5), (Names{"abe", "abd", "abd"}));
+    EXPECT_EQ(text::closeMatches("abc", {"xyz", "ab"}, 5, -1.0), (Names{"ab", "xyz"}));
+    EXPECT_EQ(text::closeMatches("", {"", "a"}, 5, 0.5), Names{""});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Whole-file reads with a size bound: each way a file can be unusable has its
 // own status, and the bound holds to the byte.
-#include "ovrane/kit/small_file.h"
+#include "ovrane/kit/system/small_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 namespace ovrane {
 namespace {
 
-using Status = SmallFile::Status;
+using Status = sys::SmallFile::Status;
 
 TEST(SmallFile, ReadsWithinTheLimitAndNamesEachProblem) {
     testing::TempDir dir;
@@ -39,11 +39,11 @@ TEST(SmallFile, ReadsWithinTheLimitAndNamesEachProblem) {
         {"locked.json", 10, geteuid() == 0 ? Status::ok : Status::unreadable, geteuid() == 0 ? "secret" : ""},
     };
     for (const auto& r : rows) {
-        const SmallFile f = SmallFile::read(dir.path() / r.name, r.limit);
+        const sys::SmallFile f = sys::SmallFile::read(dir.path() / r.name, r.limit);
         EXPECT_EQ(f.status, r.status) << r.name << " " << r.limit;
         EXPECT_EQ(f.bytes, r.bytes) << r.name;
     }
-    EXPECT_EQ(SmallFile::read("/dev/null", 10).status, Status::notRegular);
+    EXPECT_EQ(sys::SmallFile::read("/dev/null", 10).status, Status::notRegular);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Character (extended grapheme cluster) boundaries against Unicode's own
 // GraphemeBreakTest.txt (Debian package unicode-data).
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include "test_support.h"
 

@@ -1,5 +1,5 @@
 // The named line-splitting styles and the three trimming sets of the text core.
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <gtest/gtest.h>
 

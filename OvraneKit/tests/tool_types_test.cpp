@@ -1,13 +1,13 @@
-#include "ovrane/kit/tool_argument.h"
-#include "ovrane/kit/tool_definition.h"
-#include "ovrane/kit/tool_invocation.h"
+#include "ovrane/kit/answer/tool_argument.h"
+#include "ovrane/kit/answer/tool_definition.h"
+#include "ovrane/kit/answer/tool_invocation.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
 
-using ovrane::OrderedJSON;
+using ovrane::text::OrderedJSON;
 using ovrane::ToolArgument;
 using ovrane::ToolDefinition;
 using ovrane::ToolInvocation;

@@ -8,7 +8,7 @@
 
 #include "../gui_bench_main.h"
 
-#include "ovrane/kit/answer_text.h"
+#include "ovrane/kit/answer/answer_text.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 

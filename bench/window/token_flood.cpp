@@ -8,7 +8,7 @@
 
 #include "gui_bench_main.h"
 
-#include "ovrane/kit/answer_engine.h"
+#include "ovrane/kit/answer/answer_engine.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>

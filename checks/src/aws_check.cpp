@@ -7,9 +7,9 @@
 #include "checker_support.h"
 #include "ovrane/checks/aws_cli.h"
 #include "ovrane/checks/tool_runner.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
 #include "write_file.h"
 
 #include <algorithm>
@@ -23,37 +23,37 @@ namespace {
 constexpr std::string_view localCommands[] = {"configure", "sso", "login", "logout", "help", "history", "cli"};
 constexpr std::string_view awsRegion = "ap-northeast-2";
 
-const Rx& fileArgument() {
-    static const Rx& rx = *new Rx(R"(^((?:[\w-]+=)?)(fileb?://)(.+)$)", 0);
+const text::Rx& fileArgument() {
+    static const text::Rx& rx = *new text::Rx(R"(^((?:[\w-]+=)?)(fileb?://)(.+)$)", 0);
     return rx;
 }
-const Rx& connectionFailure() {
-    static const Rx& rx = *new Rx("Could not connect to the endpoint URL|Connect timeout|user-provided path|Read timeout", 0);
+const text::Rx& connectionFailure() {
+    static const text::Rx& rx = *new text::Rx("Could not connect to the endpoint URL|Connect timeout|user-provided path|Read timeout", 0);
     return rx;
 }
-const Rx& optionError() {
-    static const Rx& rx = *new Rx(
+const text::Rx& optionError() {
+    static const text::Rx& rx = *new text::Rx(
         "Unknown options|Invalid choice|Parameter validation failed|Error parsing parameter|the following arguments are required",
         0);
     return rx;
 }
 // Rejections of the command line itself, whatever a file it reads holds.
-const Rx& commandLineError() {
-    static const Rx& rx = *new Rx("Unknown options|Invalid choice|the following arguments are required", 0);
+const text::Rx& commandLineError() {
+    static const text::Rx& rx = *new text::Rx("Unknown options|Invalid choice|the following arguments are required", 0);
     return rx;
 }
 // The parameter a validation line is about: "Invalid type for parameter X...",
 // "Missing required parameter in X...", "Unknown parameter in X...".
-const Rx& validationParameter() {
-    static const Rx& rx = *new Rx(R"(^(?:Invalid \w+ for parameter|(?:Missing required|Unknown) parameter in) ([\w-]+))", 0);
+const text::Rx& validationParameter() {
+    static const text::Rx& rx = *new text::Rx(R"(^(?:Invalid \w+ for parameter|(?:Missing required|Unknown) parameter in) ([\w-]+))", 0);
     return rx;
 }
-const Rx& placeholderLine() {
-    static const Rx& rx = *new Rx("^Invalid (length|type|range|value)", 0);
+const text::Rx& placeholderLine() {
+    static const text::Rx& rx = *new text::Rx("^Invalid (length|type|range|value)", 0);
     return rx;
 }
-const Rx& parseErrorOption() {
-    static const Rx& rx = *new Rx(R"(Error parsing parameter '(--[\w-]+)')", 0);
+const text::Rx& parseErrorOption() {
+    static const text::Rx& rx = *new text::Rx(R"(Error parsing parameter '(--[\w-]+)')", 0);
     return rx;
 }
 
@@ -71,19 +71,19 @@ bool isErrorLine(std::string_view line) {
 // short; else its error lines first (they come after a long usage text or
 // before a long list of choices) and then as much of its end as fits.
 std::string awsMessage(std::string_view output) {
-    const std::string all = pyStrip(output);
-    if (pyCount(all) <= messageScalars) return all;
+    const std::string all = text::pyStrip(output);
+    if (text::pyCount(all) <= messageScalars) return all;
     std::vector<std::string> errors;
-    for (const auto& line : pyLines(all)) {
-        std::string stripped = pyStrip(line);
+    for (const auto& line : text::pyLines(all)) {
+        std::string stripped = text::pyStrip(line);
         if (isErrorLine(stripped)) errors.push_back(std::move(stripped));
     }
-    if (errors.empty()) return pySuffix(all, messageScalars);
-    std::string message = py(join(errors, "\n"), messageScalars);
-    const size_t used = pyCount(message);
+    if (errors.empty()) return text::pySuffix(all, messageScalars);
+    std::string message = text::py(join(errors, "\n"), messageScalars);
+    const size_t used = text::pyCount(message);
     if (used + 1 < messageScalars) {
         message.push_back('\n');
-        message.append(pySuffix(all, messageScalars - used - 1));
+        message.append(text::pySuffix(all, messageScalars - used - 1));
     }
     return message;
 }
@@ -116,8 +116,8 @@ bool rejectedForInventedContent(const std::string& output, const std::set<std::s
     if (const size_t at = output.find("Parameter validation failed:"); at != std::string::npos) {
         std::set<std::string> keys;
         for (const auto& option : invented) keys.insert(parameterKey(option));
-        for (const auto& l : pyLines(std::string_view(output).substr(at + 28))) {
-            const std::string line = pyStrip(l);
+        for (const auto& l : text::pyLines(std::string_view(output).substr(at + 28))) {
+            const std::string line = text::pyStrip(l);
             if (line.empty()) continue;
             const auto m = validationParameter().at(line);
             if (!m) return false;
@@ -139,7 +139,7 @@ bool isLocal(const std::string& word) {
 // leading slash, no "..", nothing the CLI would expand (~, $), so that the
 // CLI reads exactly the copy made for it and nothing outside the folder.
 std::string confinedName(std::string path) {
-    path = pyLStrip(path, "/");
+    path = text::pyLStrip(path, "/");
     for (size_t at; (at = path.find("..")) != std::string::npos;) path.replace(at, 2, "_");
     std::replace(path.begin(), path.end(), '~', '_');
     std::replace(path.begin(), path.end(), '$', '_');
@@ -152,8 +152,8 @@ std::map<std::string, std::string> awsEnvironment(const ToolSetup& setup, const 
         {"HOME", home},
         {"AWS_ACCESS_KEY_ID", "QZRMTXWBNPLCHVDY7316"},
         {"AWS_SECRET_ACCESS_KEY", "qwzx"},
-        {"AWS_CONFIG_FILE", std::string(Platform::nullDevice)},
-        {"AWS_SHARED_CREDENTIALS_FILE", std::string(Platform::nullDevice)},
+        {"AWS_CONFIG_FILE", std::string(sys::Platform::nullDevice)},
+        {"AWS_SHARED_CREDENTIALS_FILE", std::string(sys::Platform::nullDevice)},
         {"AWS_REGION", std::string(awsRegion)},
         // Version 1 of the CLI reads only this one.
         {"AWS_DEFAULT_REGION", std::string(awsRegion)},
@@ -242,8 +242,8 @@ ToolOutcome Graders::runAws(const std::vector<std::string>& args, const std::str
         const size_t at = run.output.find("Parameter validation failed:");
         if (at != std::string::npos) {
             std::vector<std::string> lines;
-            for (const auto& l : pyLines(std::string_view(run.output).substr(at + 28))) {
-                std::string s = pyStrip(l);
+            for (const auto& l : text::pyLines(std::string_view(run.output).substr(at + 28))) {
+                std::string s = text::pyStrip(l);
                 if (s.empty()) continue;
                 bool ignored = false;
                 for (const char* p : {"usage:", "To see help", "aws help", "aws <command>"}) ignored |= s.starts_with(p);

@@ -1,8 +1,8 @@
 #include "ovrane/checks/aws_cli.h"
 
 #include "ovrane/checks/tool_runner.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/rx.h"
 #include "write_file.h"
 
 #include <sys/stat.h>
@@ -19,8 +19,8 @@ namespace ovrane::checks {
 
 namespace {
 
-const Rx& versionLine() {
-    static const Rx& rx = *new Rx(R"(aws-cli/(\d{1,4})\.)", 0);
+const text::Rx& versionLine() {
+    static const text::Rx& rx = *new text::Rx(R"(aws-cli/(\d{1,4})\.)", 0);
     return rx;
 }
 
@@ -46,12 +46,12 @@ Cache& cache() {
 
 // Where AWS's installer puts version 2 by default, for everyone and for one user.
 std::vector<std::string> installerPlaces() {
-    return {"/usr/local/aws-cli/v2/current/bin/aws", Platform::homeDirectory() + "/.local/aws-cli/v2/current/bin/aws"};
+    return {"/usr/local/aws-cli/v2/current/bin/aws", sys::Platform::homeDirectory() + "/.local/aws-cli/v2/current/bin/aws"};
 }
 
 }  // namespace
 
-std::optional<int> AwsCli::majorVersion(const std::string& path, const CommandRunner& runner) {
+std::optional<int> AwsCli::majorVersion(const std::string& path, const sys::CommandRunner& runner) {
     const auto id = identity(path);
     if (!id) return std::nullopt;
     Cache& c = cache();
@@ -60,9 +60,9 @@ std::optional<int> AwsCli::majorVersion(const std::string& path, const CommandRu
         if (auto it = c.versions.find(path); it != c.versions.end() && it->second.first == *id) return it->second.second;
     }
     // A home of its own, so that nothing the CLI writes reaches the user's.
-    const std::optional<std::string> home = Platform::makePrivateDirectory("ovrane-aws-version-");
+    const std::optional<std::string> home = sys::Platform::makePrivateDirectory("ovrane-aws-version-");
     if (!home) return std::nullopt;
-    const auto run = ToolRunner::run({path, "--version"}, *home, {{"PATH", Platform::defaultToolPath()}, {"HOME", *home}},
+    const auto run = ToolRunner::run({path, "--version"}, *home, {{"PATH", sys::Platform::defaultToolPath()}, {"HOME", *home}},
                                      probeTimeout, runner);
     std::error_code ec;
     std::filesystem::remove_all(*home, ec);
@@ -75,25 +75,25 @@ std::optional<int> AwsCli::majorVersion(const std::string& path, const CommandRu
     // A probe that hung, crashed or could not start is remembered too, so that
     // a broken CLI costs one probe and not one per command; a stopped one
     // proves nothing.
-    if (run.ending != ChildProcess::Ending::cancelled && run.status != ToolRunner::cancelledStatus) {
+    if (run.ending != sys::ChildProcess::Ending::cancelled && run.status != ToolRunner::cancelledStatus) {
         std::lock_guard guard(c.lock);
         c.versions[path] = {*id, major};
     }
     return major;
 }
 
-std::optional<std::string> AwsCli::locate(const std::optional<std::string>& searchPath, const CommandRunner& runner) {
+std::optional<std::string> AwsCli::locate(const std::optional<std::string>& searchPath, const sys::CommandRunner& runner) {
     std::vector<std::string> folders;
     if (searchPath) {
         size_t start = 0;
         for (;;) {
-            const size_t sep = searchPath->find(Platform::pathSeparator, start);
+            const size_t sep = searchPath->find(sys::Platform::pathSeparator, start);
             folders.push_back(searchPath->substr(start, sep == std::string::npos ? std::string::npos : sep - start));
             if (sep == std::string::npos) break;
             start = sep + 1;
         }
     }
-    for (auto& extra : Platform::extraToolDirectories()) folders.push_back(std::move(extra));
+    for (auto& extra : sys::Platform::extraToolDirectories()) folders.push_back(std::move(extra));
     std::vector<std::string> candidates;
     for (const auto& folder : folders)
         if (!folder.empty()) candidates.push_back(folder + "/aws");
@@ -104,7 +104,7 @@ std::optional<std::string> AwsCli::locate(const std::optional<std::string>& sear
     std::optional<std::string> first, unknown;
     std::vector<std::string> tried;
     for (const auto& candidate : candidates) {
-        if (std::find(tried.begin(), tried.end(), candidate) != tried.end() || !Platform::isRunnable(candidate)) continue;
+        if (std::find(tried.begin(), tried.end(), candidate) != tried.end() || !sys::Platform::isRunnable(candidate)) continue;
         tried.push_back(candidate);
         if (!first) first = candidate;
         const auto major = majorVersion(candidate, runner);

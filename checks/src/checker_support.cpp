@@ -1,7 +1,7 @@
 #include "checker_support.h"
 
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/rx.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +40,7 @@ std::string join(const std::vector<std::string>& texts, std::string_view separat
     return out;
 }
 
-std::map<std::string, std::string> processEnvironment() { return Platform::processEnvironment(); }
+std::map<std::string, std::string> processEnvironment() { return sys::Platform::processEnvironment(); }
 
 std::string fileIdentity(const std::optional<std::string>& path) {
     struct stat st {};
@@ -59,34 +59,34 @@ namespace {
 
 // The trace a Go program prints when it panics or its runtime gives up; it
 // then exits with status 2. Both lines stand at the start of a line.
-const Rx& goCrashHead() {
-    static const Rx& rx = *new Rx(R"(^(?:panic|fatal error): )", RxOptions::anchorsMatchLines);
+const text::Rx& goCrashHead() {
+    static const text::Rx& rx = *new text::Rx(R"(^(?:panic|fatal error): )", text::RxOptions::anchorsMatchLines);
     return rx;
 }
-const Rx& goroutineLine() {
-    static const Rx& rx = *new Rx(R"(^goroutine \d+ \[)", RxOptions::anchorsMatchLines);
+const text::Rx& goroutineLine() {
+    static const text::Rx& rx = *new text::Rx(R"(^goroutine \d+ \[)", text::RxOptions::anchorsMatchLines);
     return rx;
 }
 
-std::optional<std::string> fault(std::string_view tool, ChildProcess::Ending ending, int status,
+std::optional<std::string> fault(std::string_view tool, sys::ChildProcess::Ending ending, int status,
                                  const std::string& output, double timeout) {
     const std::string name(tool);
     switch (ending) {
-    case ChildProcess::Ending::timedOut: {
+    case sys::ChildProcess::Ending::timedOut: {
         const long long seconds = std::isfinite(timeout) && timeout >= 1 ? static_cast<long long>(timeout) : 1;
         return name + " 검사가 제한 시간(" + std::to_string(seconds) + "초) 안에 끝나지 않았어요";
     }
-    case ChildProcess::Ending::signalled: {
+    case sys::ChildProcess::Ending::signalled: {
         std::string signal = std::to_string(status);
         if (const char* abbrev = sigabbrev_np(status)) signal += ", SIG" + std::string(abbrev);
         return toolCrashed(name, "신호 " + signal);
     }
-    case ChildProcess::Ending::notStarted:
+    case sys::ChildProcess::Ending::notStarted:
         return name + " 검사 도구를 실행하지 못했어요(" + output + ")";
-    case ChildProcess::Ending::exited:
+    case sys::ChildProcess::Ending::exited:
         if (status != 0 && isGoCrash(output)) return toolCrashed(tool, "panic");
         break;
-    case ChildProcess::Ending::cancelled:
+    case sys::ChildProcess::Ending::cancelled:
         break;
     }
     return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<std::string> runFault(std::string_view tool, const ToolRunner::Res
 }
 
 std::optional<std::string> runFault(std::string_view tool, const ToolRunner::Streams& run, double timeout) {
-    if (run.ending == ChildProcess::Ending::exited && run.status != 0 && (isGoCrash(run.out) || isGoCrash(run.err)))
+    if (run.ending == sys::ChildProcess::Ending::exited && run.status != 0 && (isGoCrash(run.out) || isGoCrash(run.err)))
         return toolCrashed(tool, "panic");
     return fault(tool, run.ending, run.status, run.out, timeout);
 }

@@ -6,9 +6,9 @@
 #include "ovrane/checks/cli_help.h"
 #include "checker_support.h"
 #include "ovrane/checks/tool_runner.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
 #include "write_file.h"
 
 #include <algorithm>
@@ -18,14 +18,14 @@ namespace ovrane::checks {
 
 namespace {
 
-const Rx& variableReference() {
-    static const Rx& rx = *new Rx(R"(\$\{?([A-Za-z_][A-Za-z0-9_]*))", 0);
+const text::Rx& variableReference() {
+    static const text::Rx& rx = *new text::Rx(R"(\$\{?([A-Za-z_][A-Za-z0-9_]*))", 0);
     return rx;
 }
 
 // What docker prints when it has no compose plugin (older and newer clients).
-const Rx& noComposePlugin() {
-    static const Rx& rx = *new Rx("'compose' is not a docker command|unknown flag: --project-directory", 0);
+const text::Rx& noComposePlugin() {
+    static const text::Rx& rx = *new text::Rx("'compose' is not a docker command|unknown flag: --project-directory", 0);
     return rx;
 }
 
@@ -39,8 +39,8 @@ bool exists(const std::string& path) {
 
 const std::string& Graders::dockerConfig() {
     if (!dockerConfig_) {
-        if (!work_) work_ = Platform::makePrivateDirectory("ovrane-verify-");
-        dockerConfig_ = work_.value_or(Platform::temporaryDirectory() + "/ovrane-verify-unavailable") + "/docker-config";
+        if (!work_) work_ = sys::Platform::makePrivateDirectory("ovrane-verify-");
+        dockerConfig_ = work_.value_or(sys::Platform::temporaryDirectory() + "/ovrane-verify-unavailable") + "/docker-config";
         if (work_) CLIHelp::writeDockerConfig(*dockerConfig_, setup_);
     }
     return *dockerConfig_;
@@ -57,7 +57,7 @@ ToolOutcome Graders::computeActionlint() {
     const double timeout = budgeted(cicdTimeout);
     const auto run = ToolRunner::run({*setup_.actionlint, "-no-color", "-oneline", "-shellcheck=", "-pyflakes="}, folder,
                                      {{"PATH", setup_.toolPath}, {"HOME", folder}}, timeout, runner_);
-    return {run.status == 0, py(pyStrip(run.output), 1500), runFault("actionlint", run, timeout)};
+    return {run.status == 0, text::py(text::pyStrip(run.output), 1500), runFault("actionlint", run, timeout)};
 }
 
 ToolOutcome Graders::computeComposeConfig() {
@@ -104,7 +104,7 @@ ToolOutcome Graders::computeComposeConfig() {
     for (const char* a : {"--profile", "*", "config", "-q"}) argv.emplace_back(a);
     const double timeout = budgeted(cicdTimeout);
     const auto run = ToolRunner::run(argv, folder, env, timeout, runner_);
-    const std::string message = py(pyStrip(run.output), 1500);
+    const std::string message = text::py(text::pyStrip(run.output), 1500);
     if (auto fault = runFault("docker compose", run, timeout)) return {false, message, std::move(fault)};
     if (run.status == 0) return {true, message, std::nullopt};
     if (noComposePlugin().search(run.output)) return {false, message, std::string(CLIHelp::composeUnavailable)};
@@ -125,7 +125,7 @@ ToolOutcome Graders::computeHadolint() {
         const auto run = ToolRunner::run({*setup_.hadolint, "--no-color", "--failure-threshold", "error", "Dockerfile"},
                                          folder, {{"PATH", setup_.toolPath}, {"HOME", folder}, {"XDG_CONFIG_HOME", folder}},
                                          timeout, runner_);
-        if (std::string out = pyStrip(run.output); !out.empty()) outputs.push_back(std::move(out));
+        if (std::string out = text::pyStrip(run.output); !out.empty()) outputs.push_back(std::move(out));
         ok = ok && run.status == 0;
         if (auto f = runFault("hadolint", run, timeout)) {
             if (!fault) fault = std::move(f);
@@ -135,7 +135,7 @@ ToolOutcome Graders::computeHadolint() {
     }
     // A Dockerfile that hadolint did reject is a verdict even when another run
     // of it broke down; without one, the breakdown leaves no verdict.
-    return {ok, py(join(outputs, "\n"), 1500), rejected ? std::nullopt : fault};
+    return {ok, text::py(join(outputs, "\n"), 1500), rejected ? std::nullopt : fault};
 }
 
 std::vector<Graders::HelmChecked> Graders::computeHelmChecked() {
@@ -160,7 +160,7 @@ std::vector<Graders::CicdChecked> Graders::computeCicdChecked() {
         seen.push_back(argv);
         const ToolOutcome r = CLIHelp::outcome(argv, setup_, runner_);
         std::string message = "`";
-        message += py(join(argv, " "), 160);
+        message += text::py(join(argv, " "), 160);
         message += "`: ";
         message += r.message;
         out.push_back({argv[0] == "gh" ? "gh" : "docker", {r.ok, std::move(message), r.unavailable}, argv});

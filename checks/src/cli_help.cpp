@@ -2,11 +2,11 @@
 
 #include "checker_support.h"
 #include "ovrane/checks/tool_runner.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/verify/shell.h"
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
 #include "write_file.h"
 
 #include <nlohmann/json.hpp>
@@ -19,32 +19,32 @@ namespace ovrane::checks {
 
 namespace {
 
-const Rx& sectionHeader() {
-    static const Rx& rx = *new Rx(R"(\A(?:[A-Z][A-Z ]+|[A-Z][A-Za-z ]{0,40}:)\z)", 0);
+const text::Rx& sectionHeader() {
+    static const text::Rx& rx = *new text::Rx(R"(\A(?:[A-Z][A-Z ]+|[A-Z][A-Za-z ]{0,40}:)\z)", 0);
     return rx;
 }
-const Rx& commandEntry() {
-    static const Rx& rx = *new Rx(R"(^\s{1,4}(\w[\w-]*)\*?:?\s)", 0);
+const text::Rx& commandEntry() {
+    static const text::Rx& rx = *new text::Rx(R"(^\s{1,4}(\w[\w-]*)\*?:?\s)", 0);
     return rx;
 }
-const Rx& optionLine() {
-    static const Rx& rx = *new Rx(R"(^\s+(-\w)?(?:,\s*)?(--[\w-]+)?(.*)$)", 0);
+const text::Rx& optionLine() {
+    static const text::Rx& rx = *new text::Rx(R"(^\s+(-\w)?(?:,\s*)?(--[\w-]+)?(.*)$)", 0);
     return rx;
 }
-const Rx& valueWord() {
-    static const Rx& rx = *new Rx(R"(^[ =](\S+)(.*)$)", 0);
+const text::Rx& valueWord() {
+    static const text::Rx& rx = *new text::Rx(R"(^[ =](\S+)(.*)$)", 0);
     return rx;
 }
-const Rx& choiceSet() {
-    static const Rx& rx = *new Rx(R"(\{([\w-]+(?:\|[\w-]+)+)\})", 0);
+const text::Rx& choiceSet() {
+    static const text::Rx& rx = *new text::Rx(R"(\{([\w-]+(?:\|[\w-]+)+)\})", 0);
     return rx;
 }
-const Rx& fieldWord() {
-    static const Rx& rx = *new Rx(R"(\w+)", 0);
+const text::Rx& fieldWord() {
+    static const text::Rx& rx = *new text::Rx(R"(\w+)", 0);
     return rx;
 }
-const Rx& negativeNumber() {
-    static const Rx& rx = *new Rx(R"(\A(?:-\d+)\z)", 0);
+const text::Rx& negativeNumber() {
+    static const text::Rx& rx = *new text::Rx(R"(\A(?:-\d+)\z)", 0);
     return rx;
 }
 
@@ -147,10 +147,10 @@ CLIHelp::Help CLIHelp::parse(std::string_view text) {
     Help h;
     h.text = std::string(text);
     std::string section;
-    for (const std::string& line : pyLines(text)) {
-        const std::string stripped = pyStrip(line);
+    for (const std::string& line : text::pyLines(text)) {
+        const std::string stripped = text::pyStrip(line);
         size_t first = 0;
-        const bool indented = !line.empty() && pyIsSpace(text::decodeNext(line, first));
+        const bool indented = !line.empty() && text::pyIsSpace(text::decodeNext(line, first));
         if (stripped.empty() || indented) {
             if (section.find("command") != std::string::npos) {
                 if (auto m = commandEntry().at(line + " ")) h.commands.insert(*m->group(1));
@@ -188,7 +188,7 @@ CLIHelp::Help CLIHelp::parse(std::string_view text) {
                 for (auto& word : fieldWord().findAll(line)) h.fields.insert(std::move(word));
             }
         } else {
-            section = sectionHeader().match(stripped) ? asciiLower(pyRStrip(stripped, ":")) : "";
+            section = sectionHeader().match(stripped) ? asciiLower(text::pyRStrip(stripped, ":")) : "";
         }
     }
     return h;
@@ -204,14 +204,14 @@ std::string CLIHelp::homeFolder() {
     // temporary folder would let another user plant a docker configuration.
     // It goes when the process ends, so that runs leave nothing behind.
     struct Home {
-        std::optional<std::string> path = Platform::makePrivateDirectory("ovrane-cli-home-");
+        std::optional<std::string> path = sys::Platform::makePrivateDirectory("ovrane-cli-home-");
         ~Home() {
             std::error_code ec;
             if (path) std::filesystem::remove_all(*path, ec);
         }
     };
     static const Home home;
-    return home.path.value_or(Platform::temporaryDirectory() + "/ovrane-cli-home-unavailable");
+    return home.path.value_or(sys::Platform::temporaryDirectory() + "/ovrane-cli-home-unavailable");
 }
 
 std::map<std::string, std::string> CLIHelp::environment(std::string_view tool, const ToolSetup& setup,
@@ -240,7 +240,7 @@ std::map<std::string, std::string> CLIHelp::environment(std::string_view tool, c
 }
 
 CLIHelp::Help CLIHelp::help(const std::string& tool, const std::vector<std::string>& words, const ToolSetup& setup,
-                            const CommandRunner& runner) {
+                            const sys::CommandRunner& runner) {
     const std::string exe = executableFor(tool, setup).value_or(tool);
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), words.begin(), words.end());
@@ -270,7 +270,7 @@ namespace {
 // Whether helm accepts the flag, and why it could not say (its run timed out,
 // crashed or could not start; then nothing is kept).
 std::pair<bool, std::optional<std::string>> helmProbe(const std::vector<std::string>& words, const std::string& flag,
-                                                      const ToolSetup& setup, const CommandRunner& runner) {
+                                                      const ToolSetup& setup, const sys::CommandRunner& runner) {
     std::vector<std::string> key{setup.helm.value_or("helm")};
     key.insert(key.end(), words.begin(), words.end());
     key.push_back(flag);
@@ -295,13 +295,13 @@ std::pair<bool, std::optional<std::string>> helmProbe(const std::vector<std::str
 }  // namespace
 
 bool CLIHelp::helmAccepts(const std::vector<std::string>& words, const std::string& flag, const ToolSetup& setup,
-                          const CommandRunner& runner) {
+                          const sys::CommandRunner& runner) {
     return helmProbe(words, flag, setup, runner).first;
 }
 
 namespace {
 
-Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const CommandRunner& runner) {
+Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const sys::CommandRunner& runner) {
     Walk w;
     if (line.empty()) return w;
     std::string tool = line[0];
@@ -325,7 +325,7 @@ Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const Co
         if (auto e = current.enums.find(flag); e != current.enums.end() && !e->second.count(value)) {
             if (!problem) {
                 std::vector<std::string> sorted(e->second.begin(), e->second.end());
-                std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return pyLess(a, b); });
+                std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return text::pyLess(a, b); });
                 problem = flag + " " + value + ": " + commandText() + " accepts only {" + join(sorted, "|") + "}";
             }
         }
@@ -340,7 +340,7 @@ Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const Co
                 start = comma + 1;
             }
             if (!unknown.empty() && !problem)
-                problem = "--json fields " + pyRepr(unknown) + " do not exist for " + commandText();
+                problem = "--json fields " + text::pyRepr(unknown) + " do not exist for " + commandText();
         }
     };
     const auto unknownFlag = [&](const std::string& name) { return "unknown flag " + name + " for " + commandText(); };
@@ -378,7 +378,7 @@ Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const Co
                     return w;
                 }
                 if (!current.commands.count(word)) {
-                    const Rx listed("(?m)(^|[\\s,])" + Rx::escape(tool + " " + join(next, " ")) + "([\\s,]|$)", 0);
+                    const text::Rx listed("(?m)(^|[\\s,])" + text::Rx::escape(tool + " " + join(next, " ")) + "([\\s,]|$)", 0);
                     if (!listed.search(sub.text)) {
                         if (path.empty() && tool == "docker" && providingPlugin(word))
                             w.missingPlugin = providingPlugin(word);
@@ -467,12 +467,12 @@ Walk walk(const std::vector<std::string>& line, const ToolSetup& setup, const Co
 }  // namespace
 
 std::optional<std::string> CLIHelp::check(const std::vector<std::string>& line, const ToolSetup& setup,
-                                          const CommandRunner& runner) {
+                                          const sys::CommandRunner& runner) {
     return walk(line, setup, runner).problem;
 }
 
 ToolOutcome CLIHelp::outcome(const std::vector<std::string>& line, const ToolSetup& setup,
-                             const CommandRunner& runner) {
+                             const sys::CommandRunner& runner) {
     const std::string tool = line.empty() ? "" : line[0];
     if (!executableFor(tool, setup)) return {false, "", displayName(tool) + "가 설치돼 있지 않아요"};
     // Without a plugin docker itself rejects its subcommand and every flag of

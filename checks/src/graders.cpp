@@ -1,7 +1,7 @@
 #include "ovrane/checks/graders.h"
 
 #include "checker_support.h"
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
 #include "write_file.h"
 
 #include <algorithm>
@@ -9,13 +9,13 @@
 
 namespace ovrane::checks {
 
-Graders::Graders(verify::CodeAnswer answer, ToolSetup setup, const CommandRunner& runner, std::stop_token stop)
+Graders::Graders(verify::CodeAnswer answer, ToolSetup setup, const sys::CommandRunner& runner, std::stop_token stop)
     : answer_(std::move(answer)), setup_(std::move(setup)), runner_(runner, std::move(stop)) {}
 
-ChildProcess::Result Graders::WatchingRunner::run(const ChildProcess::Request& request) const {
-    ChildProcess::Result result = stopping_.run(request);
+sys::ChildProcess::Result Graders::WatchingRunner::run(const sys::ChildProcess::Request& request) const {
+    sys::ChildProcess::Result result = stopping_.run(request);
     // A run cut short proves nothing for another time.
-    if (result.ending == ChildProcess::Ending::timedOut || result.ending == ChildProcess::Ending::cancelled ||
+    if (result.ending == sys::ChildProcess::Ending::timedOut || result.ending == sys::ChildProcess::Ending::cancelled ||
         stop_.stop_requested())
         unsettled = true;
     return result;
@@ -40,9 +40,9 @@ void Graders::cleanUp() {
 
 std::string Graders::subdirectory(std::string_view base) {
     ++counter_;
-    if (!work_) work_ = Platform::makePrivateDirectory("ovrane-verify-");
+    if (!work_) work_ = sys::Platform::makePrivateDirectory("ovrane-verify-");
     // Without a scratch folder the path names nothing and the tool fails to start.
-    const std::string folder = work_.value_or(Platform::temporaryDirectory() + "/ovrane-verify-unavailable") + "/" +
+    const std::string folder = work_.value_or(sys::Platform::temporaryDirectory() + "/ovrane-verify-unavailable") + "/" +
                                std::string(base) + "-" + std::to_string(counter_);
     std::error_code ec;
     if (work_) std::filesystem::create_directories(folder, ec);

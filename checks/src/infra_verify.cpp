@@ -2,9 +2,9 @@
 
 #include "checker_support.h"
 #include "ovrane/checks/graders.h"
-#include "ovrane/kit/answer_text.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/answer/answer_text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
 #include "ovrane/verify/code_answer.h"
 #include "ovrane/verify/shell.h"
 
@@ -29,13 +29,13 @@ constexpr std::string_view awsMissing = "aws 명령이 든 ```bash 코드 블록
 // An AWS check whose commands all work on the local configuration ran nothing.
 constexpr std::string_view awsOnlyLocal = "로컬 설정 명령만 있어서 AWS CLI로 실행해 보지 않았어요";
 
-const Rx& initNoise() {
-    static const Rx& rx = *new Rx(R"(Error: Terraform encountered problems during initialisation.*?installed\.\s*)",
-                       RxOptions::dotMatchesLineSeparators);
+const text::Rx& initNoise() {
+    static const text::Rx& rx = *new text::Rx(R"(Error: Terraform encountered problems during initialisation.*?installed\.\s*)",
+                       text::RxOptions::dotMatchesLineSeparators);
     return rx;
 }
-const Rx& blankLines() {
-    static const Rx& rx = *new Rx("\n{2,}", 0);
+const text::Rx& blankLines() {
+    static const text::Rx& rx = *new text::Rx("\n{2,}", 0);
     return rx;
 }
 
@@ -76,7 +76,7 @@ std::optional<std::string> groupUnavailable(const std::vector<const ToolOutcome*
 std::string cleanTerraform(std::string_view message) {
     std::string s = initNoise().sub(message, "");
     s = blankLines().sub(s, "\n");
-    return py(pyStrip(s), 1500);
+    return text::py(text::pyStrip(s), 1500);
 }
 
 struct TerraformProblem {
@@ -100,14 +100,14 @@ std::string kubeconformHeader(const ToolSetup& setup) {
 
 std::string awsErrorText(std::string_view text) {
     std::vector<std::string> kept;
-    for (const auto& line : pyLines(text)) {
-        std::string stripped = pyStrip(line);
+    for (const auto& line : text::pyLines(text)) {
+        std::string stripped = text::pyStrip(line);
         if (stripped.empty()) continue;
         bool noise = false;
         for (const char* p : {"usage:", "To see help", "  aws help", "  aws <command>"}) noise |= line.starts_with(p);
         if (!noise) kept.push_back(std::move(stripped));
     }
-    return py(join(kept, " "), 500);
+    return text::py(join(kept, " "), 500);
 }
 
 std::vector<std::string> awsCodeBlocks(const CodeAnswer& answer) {
@@ -274,7 +274,7 @@ void helmStep(Steps& s, Graders& g) {
     for (const auto& h : helm) {
         Line l{&h.argv, &h.outcome, {}, {}};
         if (isFailure(h.outcome)) {
-            const std::string argv = py(join(h.argv, " "), 160);
+            const std::string argv = text::py(join(h.argv, " "), 160);
             l.message = "`" + argv + "`: " + h.outcome.message;
             l.problem = "`" + argv + "` → helm 명령 확인 실패: " + h.outcome.message;
         }
@@ -313,7 +313,7 @@ Steps runSteps(Graders& g, std::string_view domain, const InfraVerify::Hint& hin
     const CodeAnswer& answer = g.answer();
     if (domain == "terraform") {
         const auto blocks = answer.hclBlocks();
-        if (pyStrip(join(blocks, "\n")).empty()) {
+        if (text::pyStrip(join(blocks, "\n")).empty()) {
             s.missing.emplace_back(terraformMissing);
             return s;
         }
@@ -326,10 +326,10 @@ Steps runSteps(Graders& g, std::string_view domain, const InfraVerify::Hint& hin
         s.checks.push_back(std::move(c));
     } else if (domain == "k8s") {
         const auto blocks = answer.yamlBlocks();
-        if (!pyStrip(join(blocks, "\n")).empty()) {
+        if (!text::pyStrip(join(blocks, "\n")).empty()) {
             const ToolOutcome& o = g.kubeconform();
             Check c{"kubeconform", o.ok, o.message, o.unavailable, false, {}, codeKeys(blocks)};
-            if (isFailure(o)) c.problems.push_back(kubeconformHeader(g.setup()) + py(o.message, 1500));
+            if (isFailure(o)) c.problems.push_back(kubeconformHeader(g.setup()) + text::py(o.message, 1500));
             s.checks.push_back(std::move(c));
         } else {
             const std::string sh = answer.sh();
@@ -486,7 +486,7 @@ std::string InfraVerify::toolsFor(std::string_view domain) {
 }
 
 InfraVerify::Report InfraVerify::report(std::string_view answer, std::string_view domain, const Hint& hint,
-                                        const ToolSetup& setup, const CommandRunner& runner, std::stop_token stop,
+                                        const ToolSetup& setup, const sys::CommandRunner& runner, std::stop_token stop,
                                         std::shared_ptr<CheckMemo> memo) {
     const auto start = std::chrono::steady_clock::now();
     Graders g(CodeAnswer(std::string(answer)), setup, runner, stop);
@@ -515,7 +515,7 @@ InfraVerify::Report InfraVerify::report(std::string_view answer, std::string_vie
 }
 
 std::vector<std::string> InfraVerify::check(std::string_view answer, std::string_view domain, const Hint& hint,
-                                            const ToolSetup& setup, const CommandRunner& runner,
+                                            const ToolSetup& setup, const sys::CommandRunner& runner,
                                             std::stop_token stop, std::shared_ptr<CheckMemo> memo) {
     if (domain != "terraform" && domain != "k8s" && domain != "awscli") return {};
     Graders g(CodeAnswer(std::string(answer)), setup, runner, stop);

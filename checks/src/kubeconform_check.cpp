@@ -4,8 +4,8 @@
 
 #include "checker_support.h"
 #include "ovrane/checks/tool_runner.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
 #include "write_file.h"
 
 #include <algorithm>
@@ -15,8 +15,8 @@ namespace ovrane::checks {
 
 namespace {
 
-const Rx& missingSchema() {
-    static const Rx& rx = *new Rx(Rx::i("could not find schema|failed downloading schema|error while downloading"));
+const text::Rx& missingSchema() {
+    static const text::Rx& rx = *new text::Rx(text::Rx::i("could not find schema|failed downloading schema|error while downloading"));
     return rx;
 }
 
@@ -24,7 +24,7 @@ const Rx& missingSchema() {
 
 ToolOutcome Graders::computeKubeconform() {
     const std::string yaml = answer_.yamlText();
-    if (pyStrip(yaml).empty()) return {false, "no YAML code block", std::nullopt};
+    if (text::pyStrip(yaml).empty()) return {false, "no YAML code block", std::nullopt};
     if (!setup_.kubeconform) return {false, "", "kubeconform이 설치돼 있지 않아요"};
 
     const std::string folder = subdirectory("k8s");
@@ -43,10 +43,10 @@ ToolOutcome Graders::computeKubeconform() {
     argv.push_back(manifest);
     const double timeout = budgeted(kubeconformTimeout);
     const auto run = ToolRunner::run(argv, folder, processEnvironment(), timeout, runner_);
-    if (auto fault = runFault("kubeconform", run, timeout)) return {false, pySuffix(run.output, 1500), std::move(fault)};
+    if (auto fault = runFault("kubeconform", run, timeout)) return {false, text::pySuffix(run.output, 1500), std::move(fault)};
 
     const nlohmann::json report = nlohmann::json::parse(run.output, nullptr, false);
-    if (!report.is_object()) return {false, pySuffix(run.output, 1500), std::nullopt};
+    if (!report.is_object()) return {false, text::pySuffix(run.output, 1500), std::nullopt};
 
     std::vector<std::string> lines;
     std::vector<std::string> missingKinds;
@@ -72,8 +72,8 @@ ToolOutcome Graders::computeKubeconform() {
                            valid->get<long long>() >= 1;
     ToolOutcome outcome;
     outcome.ok = run.status == 0 && someValid && lines.empty();
-    outcome.message = py(join(lines, "; "), 1500);
-    if (outcome.message.empty() && !outcome.ok) outcome.message = pySuffix(run.output, 800);
+    outcome.message = text::py(join(lines, "; "), 1500);
+    if (outcome.message.empty() && !outcome.ok) outcome.message = text::pySuffix(run.output, 800);
     if (missing > 0 && missing == lines.size()) {
         outcome.unavailable = join(missingKinds, ", ") + " 스키마가 이 컴퓨터에 없어요";
     }

@@ -4,8 +4,8 @@
 
 #include "checker_support.h"
 #include "ovrane/checks/tool_runner.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
 #include "write_file.h"
 
 #include <algorithm>
@@ -32,27 +32,27 @@ constexpr std::string_view registryHost = "registry.terraform.io/";
 
 // Terraform breaks its messages at any space, so every gap allows white space
 // of any kind, line ends included.
-const Rx& missingProvider() {
-    static const Rx& rx = *new Rx(R"(provider\s+([\w.-]+/[\w.-]+/[\w.-]+)\s+was\s+not\s+found\s+in\s+any\s+of\s+the\s+search\s+locations)", 0);
+const text::Rx& missingProvider() {
+    static const text::Rx& rx = *new text::Rx(R"(provider\s+([\w.-]+/[\w.-]+/[\w.-]+)\s+was\s+not\s+found\s+in\s+any\s+of\s+the\s+search\s+locations)", 0);
     return rx;
 }
 // The plugin folder itself is missing, or holds no version that the answer's
 // constraint accepts: this computer lacks the provider, the code is not wrong.
-const Rx& providerNotHere() {
-    static const Rx& rx = *new Rx(
+const text::Rx& providerNotHere() {
+    static const text::Rx& rx = *new text::Rx(
         R"(available\s+versions\s+for\s+provider\s+([\w.-]+(?:/[\w.-]+){1,2}):\s+(?:cannot\s+search|no\s+available\s+releases\s+match\s+the\s+given\s+constraints))",
         0);
     return rx;
 }
 // The plugin folder holds the provider, but no version the constraint accepts.
-const Rx& noMatchingVersion() {
-    static const Rx& rx = *new Rx(
+const text::Rx& noMatchingVersion() {
+    static const text::Rx& rx = *new text::Rx(
         R"(available\s+versions\s+for\s+provider\s+([\w.-]+(?:/[\w.-]+){1,2}):\s+no\s+available\s+releases\s+match\s+the\s+given\s+constraints[ \t]+([^\r\n]+))",
         0);
     return rx;
 }
-const Rx& moduleNotInstalled() {
-    static const Rx& rx = *new Rx(R"(Module\s+not\s+installed)", 0);
+const text::Rx& moduleNotInstalled() {
+    static const text::Rx& rx = *new text::Rx(R"(Module\s+not\s+installed)", 0);
     return rx;
 }
 
@@ -101,7 +101,7 @@ std::vector<std::string> installedVersions(const std::string& pluginDir, std::st
 // for and which ones this computer has.
 std::string versionUnavailable(const std::string& address, const std::string& constraint,
                                const std::vector<std::string>& installed) {
-    return "이 컴퓨터에 Terraform 공급자 " + withoutHost(address) + " " + pyStrip(constraint) +
+    return "이 컴퓨터에 Terraform 공급자 " + withoutHost(address) + " " + text::pyStrip(constraint) +
            " 버전이 없어요(설치된 버전: " + join(installed, ", ") + ")";
 }
 
@@ -136,7 +136,7 @@ bool declaresProviders(std::string_view hcl) {
 ToolOutcome Graders::computeTfValidate() {
     const std::vector<std::string> blocks = answer_.hclBlocks();
     const std::string hcl = join(blocks, "\n");
-    if (pyStrip(hcl).empty()) return {false, "no HCL code block", std::nullopt};
+    if (text::pyStrip(hcl).empty()) return {false, "no HCL code block", std::nullopt};
     if (!setup_.terraform) return {false, "", "terraform이 설치돼 있지 않아요"};
 
     const std::string folder = subdirectory("tf");
@@ -167,7 +167,7 @@ ToolOutcome Graders::computeTfValidate() {
                                       folder, env, initTimeout, runner_);
     if (init.status != 0) {
         outcome.ok = false;
-        outcome.message = "init: " + pySuffix(init.output, 1500);
+        outcome.message = "init: " + text::pySuffix(init.output, 1500);
         if (auto fault = runFault(toolName, init, initTimeout)) outcome.unavailable = std::move(fault);
         else if (auto m = missingProvider().find(init.output)) outcome.unavailable = providerUnavailable(m->group(1).value_or(""));
         else if (auto other = otherVersions(init.output)) outcome.unavailable = std::move(other);
@@ -183,12 +183,12 @@ ToolOutcome Graders::computeTfValidate() {
                                                  validateTimeout, runner_);
     removeDotTerraform();
     if (auto fault = runFault(toolName, validate, validateTimeout))
-        return {false, pySuffix(validate.out + validate.err, 1500), std::move(fault)};
+        return {false, text::pySuffix(validate.out + validate.err, 1500), std::move(fault)};
     const size_t brace = validate.out.find('{');
     nlohmann::json report;
     if (brace != std::string::npos) report = nlohmann::json::parse(validate.out.substr(brace), nullptr, false);
     if (brace == std::string::npos || !report.is_object()) {
-        return {false, pySuffix(validate.out + validate.err, 1500), std::nullopt};
+        return {false, text::pySuffix(validate.out + validate.err, 1500), std::nullopt};
     }
     std::vector<std::string> lines;
     size_t moduleErrors = 0, pluginErrors = 0, otherErrors = 0;
@@ -203,10 +203,10 @@ ToolOutcome Graders::computeTfValidate() {
                    : summary == pluginStartFailure      ? pluginErrors
                                                         : otherErrors);
             }
-            lines.push_back(pyStrip(line));
+            lines.push_back(text::pyStrip(line));
         }
     }
-    outcome.message = py(join(lines, "; "), 1500);
+    outcome.message = text::py(join(lines, "; "), 1500);
     const auto* valid = member(report, "valid");
     outcome.ok = valid && valid->is_boolean() && valid->get<bool>();
     if (!outcome.ok && pluginErrors > 0 && otherErrors == 0)

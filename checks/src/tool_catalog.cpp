@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "ovrane/kit/json_fields.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/relative_path.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/system/relative_path.h"
+#include "ovrane/kit/text/json_fields.h"
 
 namespace ovrane::checks {
 
@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 using Invalid = ToolCatalog::Invalid;
-using Fields = JsonFields<Invalid>;
+using Fields = text::JsonFields<Invalid>;
 
 // The catalog is five levels deep; anything far deeper is not a catalog.
 constexpr int maxDepth = 16;
@@ -38,15 +38,15 @@ std::optional<ToolCatalog::Unsafe> ToolCatalog::unsafe(const Tool& tool) {
     std::vector<std::string> seen;
     for (const auto& file : tool.files) {
         const std::string name = file.name();
-        if (!RelativePath::isName(name)) return Unsafe{Kind::outside, name, file.path};
+        if (!sys::RelativePath::isName(name)) return Unsafe{Kind::outside, name, file.path};
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) return Unsafe{Kind::sameName, name, name};
         seen.push_back(name);
         for (const auto& step : file.install) {
-            if (!RelativePath::isBeneath(step.to)) return Unsafe{Kind::outside, name, step.to};
+            if (!sys::RelativePath::isBeneath(step.to)) return Unsafe{Kind::outside, name, step.to};
             if (step.link) {
-                if (!RelativePath::linkTarget(*RelativePath::names(step.to), *step.link))
+                if (!sys::RelativePath::linkTarget(*sys::RelativePath::names(step.to), *step.link))
                     return Unsafe{Kind::outside, name, *step.link};
-            } else if (step.from && *step.from != "." && !RelativePath::isBeneath(*step.from)) {
+            } else if (step.from && *step.from != "." && !sys::RelativePath::isBeneath(*step.from)) {
                 return Unsafe{Kind::outside, name, *step.from};
             }
         }
@@ -151,11 +151,11 @@ std::string ToolCatalog::encode() const {
 }
 
 std::optional<ToolCatalog> ToolCatalog::bundled() {
-    auto file = Platform::resourceFile("ToolCatalog.json");
+    auto file = sys::Platform::resourceFile("ToolCatalog.json");
     if (!file) return std::nullopt;
     try {
         ToolCatalog c = load(*file);
-        if (auto base = Platform::environment("OVRANE_TOOL_BASE"); base && !base->empty()) c.base = *base;
+        if (auto base = sys::Platform::environment("OVRANE_TOOL_BASE"); base && !base->empty()) c.base = *base;
         return c;
     } catch (const Invalid&) {
         return std::nullopt;

@@ -20,15 +20,15 @@
 
 #include "ovrane/checks/tool_runner.h"
 #include "ovrane/checks/tool_versions.h"
-#include "ovrane/kit/failure_text.h"
-#include "ovrane/kit/file_download.h"
-#include "ovrane/kit/http_transfer.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/relative_path.h"
-#include "ovrane/kit/sha256.h"
-#include "ovrane/kit/small_file.h"
-#include "ovrane/kit/text.h"
-#include "ovrane/kit/uuid.h"
+#include "ovrane/kit/system/failure_text.h"
+#include "ovrane/kit/system/file_download.h"
+#include "ovrane/kit/system/http_transfer.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/system/relative_path.h"
+#include "ovrane/kit/system/sha256.h"
+#include "ovrane/kit/system/small_file.h"
+#include "ovrane/kit/system/uuid.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::checks {
 
@@ -66,26 +66,26 @@ std::string outputTail(const std::string& output) {
 }
 
 std::map<std::string, std::string> unpackEnvironment() {
-    auto env = Platform::baseEnvironment();
+    auto env = sys::Platform::baseEnvironment();
     env["PATH"] = "/usr/bin:/bin";
     env["LC_ALL"] = "C.UTF-8";
     return env;
 }
 
 std::string program(const char* name) {
-    return Platform::find(name, std::string("/usr/bin:/bin")).value_or(std::string("/usr/bin/") + name);
+    return sys::Platform::find(name, std::string("/usr/bin:/bin")).value_or(std::string("/usr/bin/") + name);
 }
 
 // An unpacker that failed: its own words, which name private paths, go to the
 // log; the user reads what can help. The file passed its digest, so fetching
 // it again would change nothing.
-ToolInstallError unpackFailed(const std::string& name, const std::string& unpacker, ChildProcess::Ending ending,
+ToolInstallError unpackFailed(const std::string& name, const std::string& unpacker, sys::ChildProcess::Ending ending,
                               const std::string& output) {
-    FailureText::logDetail("tool unpack " + name, output);
+    sys::FailureText::logDetail("tool unpack " + name, output);
     switch (ending) {
-    case ChildProcess::Ending::notStarted:
+    case sys::ChildProcess::Ending::notStarted:
         return ToolInstallError::unpack(name, unpacker + " 프로그램을 실행하지 못했어요. 설치되어 있는지 확인해 주세요.");
-    case ChildProcess::Ending::timedOut:
+    case sys::ChildProcess::Ending::timedOut:
         return ToolInstallError::unpack(name, "푸는 데 너무 오래 걸려서 멈췄어요.");
     default:
         return ToolInstallError::unpack(name, "압축 파일이 망가졌거나 풀 수 없는 형식이에요.");
@@ -100,13 +100,13 @@ ToolInstallError tooLarge(const std::string& name) {
 // checked before anything is extracted. A listing cut short by the output cap
 // could hide members, so it is refused.
 void checkMembers(const std::vector<std::string>& argv, const std::string& name, const ToolInstall::Options& options) {
-    ChildProcess::Request request;
+    sys::ChildProcess::Request request;
     request.argv = argv;
     request.env = unpackEnvironment();
-    request.timeout = ChildProcess::Seconds(options.unpackTimeout);
+    request.timeout = sys::ChildProcess::Seconds(options.unpackTimeout);
     request.reapOrphans = true;
     auto r = options.runner->run(request);
-    if (r.ending != ChildProcess::Ending::exited || r.status != 0)
+    if (r.ending != sys::ChildProcess::Ending::exited || r.status != 0)
         throw unpackFailed(name, fs::path(argv[0]).filename().string(), r.ending,
                            outputTail(text::toValidUtf8(r.out + r.err)));
     if (r.outCut) throw tooLarge(name);
@@ -114,7 +114,7 @@ void checkMembers(const std::vector<std::string>& argv, const std::string& name,
     std::string member;
     while (std::getline(lines, member)) {
         if (member.empty()) continue;
-        auto names = RelativePath::names(member);
+        auto names = sys::RelativePath::names(member);
         if (!names || names->size() > maxMemberDepth) throw ToolInstallError::unpack(name, refused(member));
     }
 }
@@ -141,7 +141,7 @@ std::int64_t usage(int dir, bool tolerant) {
 // in `folder` points inside.
 bool pointsInside(int folder, const std::vector<std::string>& path) {
     auto target = tree::linkAt(folder, path.back());
-    return target && RelativePath::linkTarget(path, *target);
+    return target && sys::RelativePath::linkTarget(path, *target);
 }
 
 // Runs the unpacker while a watcher measures what it has written; past the
@@ -167,7 +167,7 @@ void extract(const std::vector<std::string>& argv, const std::string& name, int 
             wake.wait_for(lock, done, pause, [] { return false; });
         }
     });
-    StoppingRunner runner(*options.runner, stop.get_token());
+    sys::StoppingRunner runner(*options.runner, stop.get_token());
     auto r = ToolRunner::run(argv, "", unpackEnvironment(), options.unpackTimeout, runner);
     watcher.request_stop();
     watcher.join();
@@ -245,9 +245,9 @@ void checkPlacedLinks(int folder, const std::vector<std::string>& at, const std:
     });
 }
 
-std::map<std::string, std::string> versionsFrom(const SmallFile& file) {
+std::map<std::string, std::string> versionsFrom(const sys::SmallFile& file) {
     std::map<std::string, std::string> out;
-    if (file.status != SmallFile::Status::ok) return out;
+    if (file.status != sys::SmallFile::Status::ok) return out;
     auto j = nlohmann::json::parse(file.bytes, nullptr, false);
     if (!j.is_object()) return out;
     for (const auto& [k, v] : j.items()) {
@@ -262,13 +262,13 @@ constexpr std::uintmax_t maxInstalledJson = 1 << 20;
 // Records the version in the new tools folder's "installed.json", replaced
 // whole.
 void record(const fs::path& newRoot, int newFd, const ToolCatalog::Tool& tool) {
-    auto versions = versionsFrom(SmallFile::read(newRoot / "installed.json", maxInstalledJson));
+    auto versions = versionsFrom(sys::SmallFile::read(newRoot / "installed.json", maxInstalledJson));
     versions[tool.name] = tool.version;
     const std::string body = nlohmann::json(versions).dump(2) + "\n";
     const char* temp = ".installed.json.new";
     auto failed = [&](int error) {
         ::unlinkat(newFd, temp, 0);
-        FailureText::logDetail("tool install", "installed.json could not be written");
+        sys::FailureText::logDetail("tool install", "installed.json could not be written");
         throw ToolInstallError::system(error, "installed.json could not be written");
     };
     Fd out(::openat(newFd, temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -318,19 +318,19 @@ ToolInstallError ToolInstallError::unpack(std::string file, std::string detail) 
     return e;
 }
 
-ToolInstallError ToolInstallError::transfer(http::Breakage breakage, std::string detail) {
-    ToolInstallError e(Kind::download, FailureText::transfer(breakage));
+ToolInstallError ToolInstallError::transfer(sys::http::Breakage breakage, std::string detail) {
+    ToolInstallError e(Kind::download, sys::FailureText::transfer(breakage));
     e.text_ = std::move(detail);
     return e;
 }
 
 ToolInstallError ToolInstallError::system(int errnum, std::string detail) {
-    ToolInstallError e(Kind::system, FailureText::system(errnum));
+    ToolInstallError e(Kind::system, sys::FailureText::system(errnum));
     e.text_ = std::move(detail);
     return e;
 }
 
-std::string ToolInstall::sha256(const fs::path& path) { return *Sha256::hashFile(path); }
+std::string ToolInstall::sha256(const fs::path& path) { return *sys::Sha256::hashFile(path); }
 
 void ToolInstall::check(const File& file, const fs::path& local) {
     struct stat st {};
@@ -343,8 +343,8 @@ fs::path ToolInstall::download(const File& file, const std::string& base, const 
                                const std::function<void(std::int64_t)>& progress, const Options& options) {
     std::string name = file.name();
     if (name.empty() || name == "." || name == "..") throw ToolInstallError::download("잘못된 주소");
-    http::FileDownload d;
-    d.request.url = http::joinUrl(base, file.path);
+    sys::http::FileDownload d;
+    d.request.url = sys::http::joinUrl(base, file.path);
     d.request.headers = {{"User-Agent", "OVRANE"}};
     d.request.allowLoopbackHttp = options.allowLoopbackHttp;
     d.request.connectTimeout = std::chrono::seconds(60);
@@ -355,24 +355,24 @@ fs::path ToolInstall::download(const File& file, const std::string& base, const 
     d.path = into / (name + ".part");
     d.expected = file.bytes;
     d.resume = false;
-    http::DownloadResult r = http::downloadFile(d, progress);
+    sys::http::DownloadResult r = sys::http::downloadFile(d, progress);
     std::error_code ec;
-    if (r.end != http::DownloadEnd::complete || r.status != 200) fs::remove(d.path, ec);
-    if (!r.detail.empty()) FailureText::logDetail("tool download " + d.request.url, r.detail);
+    if (r.end != sys::http::DownloadEnd::complete || r.status != 200) fs::remove(d.path, ec);
+    if (!r.detail.empty()) sys::FailureText::logDetail("tool download " + d.request.url, r.detail);
     switch (r.end) {
-    case http::DownloadEnd::complete:
+    case sys::http::DownloadEnd::complete:
         if (r.status != 200) throw ToolInstallError::download("HTTP " + std::to_string(r.status));
         break;
-    case http::DownloadEnd::status:
+    case sys::http::DownloadEnd::status:
         throw ToolInstallError::download("HTTP " + std::to_string(r.status));
-    case http::DownloadEnd::refused:
+    case sys::http::DownloadEnd::refused:
         throw ToolInstallError::download("잘못된 주소");
-    case http::DownloadEnd::tooLarge:
+    case sys::http::DownloadEnd::tooLarge:
         throw ToolInstallError::size(name);
-    case http::DownloadEnd::badRange:
+    case sys::http::DownloadEnd::badRange:
         throw ToolInstallError::download("HTTP " + std::to_string(r.status));
-    case http::DownloadEnd::writeFailed:
-    case http::DownloadEnd::cannotOpen:
+    case sys::http::DownloadEnd::writeFailed:
+    case sys::http::DownloadEnd::cannotOpen:
         throw ToolInstallError::system(r.systemError, r.detail);
     default:
         throw ToolInstallError::transfer(r.breakage, r.detail);
@@ -380,7 +380,7 @@ fs::path ToolInstall::download(const File& file, const std::string& base, const 
     fs::remove(target, ec);
     fs::rename(d.path, target, ec);
     if (ec) {
-        FailureText::logDetail("tool download " + target.string(), ec.message());
+        sys::FailureText::logDetail("tool download " + target.string(), ec.message());
         throw ToolInstallError::system(ec.value(), ec.message());
     }
     return target;
@@ -428,7 +428,7 @@ void ToolInstall::place(const File& file, const fs::path& unpacked, const fs::pa
     alone.files = {file};
     if (auto unsafe = ToolCatalog::unsafe(alone)) throw ToolInstallError::unpack(name, refused(unsafe->text));
     for (const auto& step : file.install) {
-        const std::vector<std::string> to = *RelativePath::names(step.to);
+        const std::vector<std::string> to = *sys::RelativePath::names(step.to);
         const std::vector<std::string> toFolder(to.begin(), to.end() - 1);
         auto target = tree::descend(built.get(), toFolder, true);
         if (target.stop == tree::Stop::link) throw ToolInstallError::unpack(name, refused(step.to));
@@ -438,7 +438,7 @@ void ToolInstall::place(const File& file, const fs::path& unpacked, const fs::pa
         // What is in the way goes to the install folder's trash, never
         // removed through a path.
         if (tree::entryAt(dest, to.back(), st)) {
-            const std::string trash = ".replaced-" + newUUID();
+            const std::string trash = ".replaced-" + sys::newUUID();
             if (::renameat(dest, to.back().c_str(), holder.get(), trash.c_str()) != 0)
                 throw ToolInstallError::system(errno, "replace " + step.to);
         }
@@ -453,7 +453,7 @@ void ToolInstall::place(const File& file, const fs::path& unpacked, const fs::pa
         int src = holder.get();
         std::string srcName = unpackedName;
         if (from != ".") {
-            const std::vector<std::string> names = *RelativePath::names(from);
+            const std::vector<std::string> names = *sys::RelativePath::names(from);
             Fd top = tree::folderAt(holder.get(), unpackedName);
             if (!top.open()) throw ToolInstallError::unpack(name, missing);
             auto found = tree::descend(top.get(), std::vector<std::string>(names.begin(), names.end() - 1), false);
@@ -475,7 +475,7 @@ void ToolInstall::place(const File& file, const fs::path& unpacked, const fs::pa
 }
 
 std::map<std::string, std::string> ToolInstall::installedVersions(const fs::path& root) {
-    return versionsFrom(SmallFile::read(root / "installed.json", maxInstalledJson));
+    return versionsFrom(sys::SmallFile::read(root / "installed.json", maxInstalledJson));
 }
 
 void ToolInstall::install(const ToolCatalog::Tool& tool, const std::string& base, const fs::path& root,
@@ -497,7 +497,7 @@ void ToolInstall::install(const ToolCatalog::Tool& tool, const std::string& base
     fs::create_directories(root);
     constexpr std::int64_t maxBytes = std::numeric_limits<std::int64_t>::max() / 5;
     std::int64_t need = std::clamp<std::int64_t>(tool.bytes, 0, maxBytes) * 5 / 1'000'000 + 512;
-    if (auto available = options.freeSpace ? options.freeSpace(root) : Platform::availableBytes(root.string())) {
+    if (auto available = options.freeSpace ? options.freeSpace(root) : sys::Platform::availableBytes(root.string())) {
         std::int64_t free = *available / 1'000'000;
         if (free < need) throw ToolInstallError::notEnoughSpace(need, free);
     }

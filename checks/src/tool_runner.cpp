@@ -1,7 +1,7 @@
 #include "ovrane/checks/tool_runner.h"
 
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,22 +35,22 @@ namespace {
 
 struct Raw {
     std::optional<ToolRunner::Result> policy;  // a time-out, failed start or stop
-    ChildProcess::Result child;
+    sys::ChildProcess::Result child;
 };
 
 Raw start(const std::vector<std::string>& argv, const std::string& cwd, const std::map<std::string, std::string>& env,
-          double timeout, const CommandRunner& runner) {
+          double timeout, const sys::CommandRunner& runner) {
     if (argv.empty())
-        return {ToolRunner::Result{ToolRunner::notStartedStatus, ": no executable", ChildProcess::Ending::notStarted}, {}};
+        return {ToolRunner::Result{ToolRunner::notStartedStatus, ": no executable", sys::ChildProcess::Ending::notStarted}, {}};
     if (std::isnan(timeout) || timeout <= 0) timeout = 0.001;
     timeout = std::min(timeout, maxTimeout);
 
-    ChildProcess::Request request;
+    sys::ChildProcess::Request request;
     request.argv = argv;
     request.cwd = cwd;
-    request.env = Platform::baseEnvironment();
+    request.env = sys::Platform::baseEnvironment();
     for (const auto& [name, value] : env) request.env[name] = value;
-    request.timeout = ChildProcess::Seconds(timeout);
+    request.timeout = sys::ChildProcess::Seconds(timeout);
     // Nothing a checker starts outlives its run, not even a process that left
     // its group.
     request.reapOrphans = true;
@@ -58,20 +58,20 @@ Raw start(const std::vector<std::string>& argv, const std::string& cwd, const st
     Raw raw;
     raw.child = runner.run(request);
     switch (raw.child.ending) {
-    case ChildProcess::Ending::notStarted:
+    case sys::ChildProcess::Ending::notStarted:
         raw.policy = ToolRunner::Result{ToolRunner::notStartedStatus, argv[0] + ": " + std::strerror(raw.child.startError),
                                         raw.child.ending};
         break;
-    case ChildProcess::Ending::timedOut:
+    case sys::ChildProcess::Ending::timedOut:
         raw.policy = ToolRunner::Result{ToolRunner::timedOutStatus,
                                         "timeout after " + std::to_string(static_cast<long long>(timeout)) + "s",
                                         raw.child.ending};
         break;
-    case ChildProcess::Ending::cancelled:
+    case sys::ChildProcess::Ending::cancelled:
         raw.policy = ToolRunner::Result{ToolRunner::cancelledStatus, "cancelled", raw.child.ending};
         break;
-    case ChildProcess::Ending::exited:
-    case ChildProcess::Ending::signalled:
+    case sys::ChildProcess::Ending::exited:
+    case sys::ChildProcess::Ending::signalled:
         break;
     }
     return raw;
@@ -81,7 +81,7 @@ Raw start(const std::vector<std::string>& argv, const std::string& cwd, const st
 
 ToolRunner::Result ToolRunner::run(const std::vector<std::string>& argv, const std::string& cwd,
                                    const std::map<std::string, std::string>& env, double timeout,
-                                   const CommandRunner& runner) {
+                                   const sys::CommandRunner& runner) {
     Raw raw = start(argv, cwd, env, timeout, runner);
     if (raw.policy) return *raw.policy;
     return {raw.child.status, foldLineEnds(text::toValidUtf8(raw.child.out) + text::toValidUtf8(raw.child.err)),
@@ -90,7 +90,7 @@ ToolRunner::Result ToolRunner::run(const std::vector<std::string>& argv, const s
 
 ToolRunner::Streams ToolRunner::runStreams(const std::vector<std::string>& argv, const std::string& cwd,
                                            const std::map<std::string, std::string>& env, double timeout,
-                                           const CommandRunner& runner) {
+                                           const sys::CommandRunner& runner) {
     Raw raw = start(argv, cwd, env, timeout, runner);
     if (raw.policy) return {raw.policy->status, raw.policy->output, "", raw.policy->ending};
     return {raw.child.status, foldLineEnds(text::toValidUtf8(raw.child.out)), foldLineEnds(text::toValidUtf8(raw.child.err)),

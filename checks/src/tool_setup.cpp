@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<std::string> nonEmpty(const char* name) {
-    auto value = Platform::environment(name);
+    auto value = sys::Platform::environment(name);
     if (value && value->empty()) return std::nullopt;
     return value;
 }
@@ -45,25 +45,25 @@ ToolSetup::Folders ToolSetup::Folders::system() {
     Folders f;
     f.dockerPluginsBefore = {"/home/linuxbrew/.linuxbrew/lib/docker/cli-plugins", "/usr/local/lib/docker/cli-plugins"};
     f.dockerPluginsAfter = {"/usr/libexec/docker/cli-plugins", "/usr/lib/docker/cli-plugins"};
-    f.resources = Platform::bundledResources();
+    f.resources = sys::Platform::bundledResources();
     return f;
 }
 
 ToolSetup ToolSetup::resolve(const Folders& folders) {
     ToolSetup s;
-    const std::string home = Platform::homeDirectory();
-    const std::string cache = Platform::appCacheDirectory();
-    const std::optional<std::string> tools = Platform::appToolsDirectory();
-    const auto path = Platform::searchPath();
+    const std::string home = sys::Platform::homeDirectory();
+    const std::string cache = sys::Platform::appCacheDirectory();
+    const std::optional<std::string> tools = sys::Platform::appToolsDirectory();
+    const auto path = sys::Platform::searchPath();
 
-    s.terraform = Platform::find("terraform", path);
-    s.kubeconform = Platform::find("kubeconform", path);
+    s.terraform = sys::Platform::find("terraform", path);
+    s.kubeconform = sys::Platform::find("kubeconform", path);
     s.aws = AwsCli::locate(path);  // version 2 before a version 1 found first
-    s.actionlint = Platform::find("actionlint", path);
-    s.hadolint = Platform::find("hadolint", path);
-    s.docker = Platform::find("docker", path);
-    s.gh = Platform::find("gh", path);
-    s.helm = Platform::find("helm", path);
+    s.actionlint = sys::Platform::find("actionlint", path);
+    s.hadolint = sys::Platform::find("hadolint", path);
+    s.docker = sys::Platform::find("docker", path);
+    s.gh = sys::Platform::find("gh", path);
+    s.helm = sys::Platform::find("helm", path);
 
     const std::string homePlugins = home + "/.terraform.d/plugin-cache";
     if (auto dir = nonEmpty("TF_PLUGIN_DIR")) s.pluginDir = *dir;
@@ -73,12 +73,12 @@ ToolSetup ToolSetup::resolve(const Folders& folders) {
 
     s.kubeconformCache = nonEmpty("KUBECONFORM_CACHE").value_or(cache + "/kubeconform");
 
-    s.crdSchemas = firstFolder({Platform::environment("CRD_SCHEMAS"),
+    s.crdSchemas = firstFolder({sys::Platform::environment("CRD_SCHEMAS"),
                                 folders.resources ? std::optional(*folders.resources + "/kubeconform-crds")
                                                   : std::nullopt,
                                 cache + "/kubeconform-crds"});
 
-    std::vector<std::optional<std::string>> plugins{Platform::environment("DOCKER_PLUGINS")};
+    std::vector<std::optional<std::string>> plugins{sys::Platform::environment("DOCKER_PLUGINS")};
     for (const auto& f : folders.dockerPluginsBefore) plugins.emplace_back(f);
     plugins.emplace_back(home + "/.docker/cli-plugins");
     for (const auto& f : folders.dockerPluginsAfter) plugins.emplace_back(f);
@@ -92,7 +92,7 @@ ToolSetup ToolSetup::resolve(const Folders& folders) {
             s.dockerPluginFolders.push_back(*f);
 
     s.k8sVersion = nonEmpty("K8S_VERSION").value_or("1.34.0");
-    s.toolPath = Platform::defaultToolPath();
+    s.toolPath = sys::Platform::defaultToolPath();
     return s;
 }
 
@@ -117,7 +117,7 @@ std::optional<std::string> ToolSetup::dockerPlugin(std::string_view name) const 
     for (const auto& f : dockerClientPluginFolders()) folders.push_back(f);
     for (const auto& f : folders) {
         const std::string candidate = f + "/docker-" + std::string(name);
-        if (!f.empty() && Platform::isRunnable(candidate)) return candidate;
+        if (!f.empty() && sys::Platform::isRunnable(candidate)) return candidate;
     }
     return std::nullopt;
 }

@@ -2,8 +2,8 @@
 
 #include "ovrane/checks/cli_help.h"
 #include "ovrane/checks/tool_runner.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/rx.h"
 #include "write_file.h"
 
 #include <map>
@@ -36,8 +36,8 @@ const std::vector<Probe>& probes() {
     return table;
 }
 
-const Rx& versionPattern() {
-    static const Rx& rx = *new Rx(R"(\d+\.\d+(?:\.\d+)?)", 0);
+const text::Rx& versionPattern() {
+    static const text::Rx& rx = *new text::Rx(R"(\d+\.\d+(?:\.\d+)?)", 0);
     return rx;
 }
 
@@ -54,7 +54,7 @@ Cache& cache() {
 }  // namespace
 
 std::optional<std::string> ToolVersions::describe(const std::string& name, const ToolSetup& setup,
-                                                  const CommandRunner& runner) {
+                                                  const sys::CommandRunner& runner) {
     Cache& c = cache();
     {
         std::lock_guard guard(c.lock);
@@ -70,7 +70,7 @@ std::optional<std::string> ToolVersions::describe(const std::string& name, const
     // compose to name.
     if (probe->dockerEnvironment && !setup.composePlugin()) return std::nullopt;
 
-    const std::string tmp = Platform::temporaryDirectory();
+    const std::string tmp = sys::Platform::temporaryDirectory();
     std::map<std::string, std::string> env;
     if (probe->dockerEnvironment) env = CLIHelp::environment("docker", setup, CLIHelp::homeFolder());
     else env = {{"PATH", setup.toolPath}, {"HOME", tmp}, {"CHECKPOINT_DISABLE", "1"}};

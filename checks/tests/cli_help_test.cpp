@@ -16,14 +16,14 @@ namespace {
 using Line = std::vector<std::string>;
 
 // Help texts by command path, in the tools' own formats; counts the runs.
-struct HelpTexts final : CommandRunner {
+struct HelpTexts final : sys::CommandRunner {
     std::map<std::vector<std::string>, std::string> texts;
-    ChildProcess::Ending ending = ChildProcess::Ending::exited;
+    sys::ChildProcess::Ending ending = sys::ChildProcess::Ending::exited;
     int status = 0;
     mutable std::atomic<int> runs{0};
-    ChildProcess::Result run(const ChildProcess::Request& r) const override {
+    sys::ChildProcess::Result run(const sys::ChildProcess::Request& r) const override {
         ++runs;
-        ChildProcess::Result result;
+        sys::ChildProcess::Result result;
         result.ending = ending;
         result.status = status;
         std::vector<std::string> words(r.argv.begin() + 1, r.argv.end() - 1);  // without the tool and --help
@@ -188,7 +188,7 @@ TEST(CLIHelp, ChecksCommandLines) {
     docker.texts[{"container", "run"}] = dockerRun;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line[0] + " " + (c.line.size() > 1 ? c.line[1] : "") + " ...");
-        const CommandRunner& r = c.line[0] == "gh" ? static_cast<const CommandRunner&>(runner) : docker;
+        const sys::CommandRunner& r = c.line[0] == "gh" ? static_cast<const sys::CommandRunner&>(runner) : docker;
         EXPECT_EQ(CLIHelp::check(c.line, setup, r), c.problem);
     }
 }
@@ -245,18 +245,18 @@ TEST(CLIHelp, HelpIsFetchedOncePerPathButFailedRunsAreTriedAgain) {
     // A run that timed out or was stopped says nothing about the tool: it is
     // not kept. A time-out finds no problem (the outcome says why); a stopped
     // run's problem is dropped with the stopped report.
-    for (const auto& [ending, name] : {std::pair{ChildProcess::Ending::timedOut, "slow"},
-                                       std::pair{ChildProcess::Ending::cancelled, "stopped"}}) {
+    for (const auto& [ending, name] : {std::pair{sys::ChildProcess::Ending::timedOut, "slow"},
+                                       std::pair{sys::ChildProcess::Ending::cancelled, "stopped"}}) {
         SCOPED_TRACE(name);
         HelpTexts slow;
         slow.ending = ending;
         const ToolSetup other = setupFor(name);
         const std::optional<std::string> problem =
-            ending == ChildProcess::Ending::timedOut ? std::nullopt : std::optional<std::string>("unknown flag --x for `gh`");
+            ending == sys::ChildProcess::Ending::timedOut ? std::nullopt : std::optional<std::string>("unknown flag --x for `gh`");
         EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), problem);
         EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), problem);
         EXPECT_EQ(slow.runs, 2);
-        slow.ending = ChildProcess::Ending::exited;
+        slow.ending = sys::ChildProcess::Ending::exited;
         slow.texts[{}] = "FLAGS\n  --x   y\n";
         EXPECT_EQ(CLIHelp::check({"gh", "--x"}, other, slow), std::nullopt);
     }
@@ -314,25 +314,25 @@ TEST(CLIHelp, AbsentDockerPluginsAreUnavailableNotWrong) {
 TEST(CLIHelp, AHelpRunThatHangsOrCrashesGivesNoVerdict) {
     struct Case {
         const char* tag;
-        ChildProcess::Ending ending;
+        sys::ChildProcess::Ending ending;
         int status;
         Line line;
         std::string reason;
     } cases[] = {
-        {"hang", ChildProcess::Ending::timedOut, 0, {"gh", "pr", "list", "--state", "open"},
+        {"hang", sys::ChildProcess::Ending::timedOut, 0, {"gh", "pr", "list", "--state", "open"},
          "gh CLI 검사가 제한 시간(30초) 안에 끝나지 않았어요"},
-        {"crash", ChildProcess::Ending::signalled, 9, {"docker", "run", "--rm", "alpine"},
+        {"crash", sys::ChildProcess::Ending::signalled, 9, {"docker", "run", "--rm", "alpine"},
          "Docker CLI 검사 도구가 비정상 종료됐어요(신호 9, SIGKILL)"},
     };
     // helm's probe of a flag its help leaves out, when that probe hangs.
-    struct SlowProbe final : CommandRunner {
-        ChildProcess::Result run(const ChildProcess::Request& r) const override {
-            ChildProcess::Result result;
-            result.ending = ChildProcess::Ending::exited;
+    struct SlowProbe final : sys::CommandRunner {
+        sys::ChildProcess::Result run(const sys::ChildProcess::Request& r) const override {
+            sys::ChildProcess::Result result;
+            result.ending = sys::ChildProcess::Ending::exited;
             const std::vector<std::string> words(r.argv.begin() + 1, r.argv.end() - 1);
             if (words.empty()) result.out = "Usage:\n  helm [command]\n\nAvailable Commands:\n  install     install a chart\n";
             else if (words == std::vector<std::string>{"install"}) result.out = "Flags:\n      --wait   wait\n";
-            else result.ending = ChildProcess::Ending::timedOut;
+            else result.ending = sys::ChildProcess::Ending::timedOut;
             return result;
         }
     } slowProbe;

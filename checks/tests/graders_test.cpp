@@ -3,8 +3,8 @@
 #include "ovrane/checks/graders.h"
 
 #include "ovrane/checks/aws_cli.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/py_text.h"
 #include "test_support.h"
 #include "checks_printers.h"
 
@@ -17,15 +17,15 @@ namespace ovrane::checks {
 namespace {
 
 namespace fs = std::filesystem;
-using Request = ChildProcess::Request;
+using Request = sys::ChildProcess::Request;
 using verify::CodeAnswer;
 
-struct Scripted final : CommandRunner {
-    std::function<ChildProcess::Result(const Request&)> reply;
+struct Scripted final : sys::CommandRunner {
+    std::function<sys::ChildProcess::Result(const Request&)> reply;
     mutable std::vector<Request> seen;
     // Files each run found in its working folder, relative to it.
     mutable std::vector<std::map<std::string, std::string>> files;
-    ChildProcess::Result run(const Request& r) const override {
+    sys::ChildProcess::Result run(const Request& r) const override {
         seen.push_back(r);
         std::map<std::string, std::string> here;
         std::error_code ec;
@@ -36,9 +36,9 @@ struct Scripted final : CommandRunner {
         files.push_back(here);
         return reply ? reply(r) : exited(0);
     }
-    static ChildProcess::Result exited(int status, std::string out = "", std::string err = "") {
-        ChildProcess::Result r;
-        r.ending = ChildProcess::Ending::exited;
+    static sys::ChildProcess::Result exited(int status, std::string out = "", std::string err = "") {
+        sys::ChildProcess::Result r;
+        r.ending = sys::ChildProcess::Ending::exited;
         r.status = status;
         r.out = std::move(out);
         r.err = std::move(err);
@@ -169,7 +169,7 @@ TEST(Graders, TerraformOutcomes) {
     const std::string initOk = "Terraform has been successfully initialized!\n";
     struct Case {
         const char* name;
-        ChildProcess::Result init, validate;
+        sys::ChildProcess::Result init, validate;
         ToolOutcome expected;
     } cases[] = {
         {"valid", Scripted::exited(0, initOk), Scripted::exited(0, R"({"valid":true,"diagnostics":[]})"),
@@ -289,7 +289,7 @@ TEST(Graders, TerraformFilesArgumentsAndEnvironment) {
 TEST(Graders, KubeconformOutcomesAndArguments) {
     struct Case {
         const char* name;
-        ChildProcess::Result run;
+        sys::ChildProcess::Result run;
         ToolOutcome expected;
     } cases[] = {
         {"valid", Scripted::exited(0, R"({"resources":[],"summary":{"valid":2,"invalid":0}})"), {true, "", std::nullopt}},
@@ -404,7 +404,7 @@ TEST(Graders, AwsVerdictsFromWhatTheCliPrinted) {
     struct Case {
         const char* name;
         std::string script;
-        ChildProcess::Result run;
+        sys::ChildProcess::Result run;
         ToolOutcome expected;
     } cases[] = {
         {"status 0", "aws sts get-caller-identity", Scripted::exited(0, "{}"), {true, "{}", std::nullopt}},
@@ -425,10 +425,10 @@ TEST(Graders, AwsVerdictsFromWhatTheCliPrinted) {
                                        "Invalid length for parameter ImageId, value: 1, valid min length: 3\n"),
          {false, "", std::nullopt}},
         {"a time-out says nothing about the command", "aws s3 ls",
-         [] { ChildProcess::Result r; r.ending = ChildProcess::Ending::timedOut; return r; }(),
+         [] { sys::ChildProcess::Result r; r.ending = sys::ChildProcess::Ending::timedOut; return r; }(),
          {false, "timeout after 40s", "AWS CLI 검사가 제한 시간(40초) 안에 끝나지 않았어요"}},
         {"nor does a crash", "aws s3 ls",
-         [] { ChildProcess::Result r; r.ending = ChildProcess::Ending::signalled; r.status = 6; return r; }(),
+         [] { sys::ChildProcess::Result r; r.ending = sys::ChildProcess::Ending::signalled; r.status = 6; return r; }(),
          {false, "", "AWS CLI 검사 도구가 비정상 종료됐어요(신호 6, SIGABRT)"}},
         {"unknown options beside made-up input are the answer's",
          "aws ecs register-task-definition --cli-input-json file://taskdef.json --bogus-flag 1",
@@ -489,9 +489,9 @@ TEST(Graders, AwsMessagesKeepTheErrorLinesOfALongOutput) {
     const std::string& longOne = checked[0].outcome.message;
     EXPECT_TRUE(longOne.starts_with(error + "\n")) << longOne;
     EXPECT_TRUE(longOne.ends_with("other-operation-39")) << longOne;
-    EXPECT_LE(pyCount(longOne), 600u);
+    EXPECT_LE(text::pyCount(longOne), 600u);
     // A short output is kept whole, usage text and all.
-    EXPECT_EQ(checked[1].outcome.message, pyStrip(usage + "Unknown options: --bogus, 1"));
+    EXPECT_EQ(checked[1].outcome.message, text::pyStrip(usage + "Unknown options: --bogus, 1"));
 }
 
 TEST(Graders, AwsVersionOneGivesWayOrIsRefused) {
@@ -521,10 +521,10 @@ TEST(Graders, AwsVersionOneGivesWayOrIsRefused) {
         testing::ScopedEnv path("PATH", folder + ":" + v2Folder);
         EXPECT_EQ(ToolSetup::current().aws, v2) << "the checker locations name the version 2";
     }
-    const auto extra = Platform::extraToolDirectories();
+    const auto extra = sys::Platform::extraToolDirectories();
     const bool otherCli = std::any_of(extra.begin(), extra.end(),
-                                      [](const std::string& d) { return Platform::isRunnable(d + "/aws"); }) ||
-                          Platform::isRunnable("/usr/local/aws-cli/v2/current/bin/aws");
+                                      [](const std::string& d) { return sys::Platform::isRunnable(d + "/aws"); }) ||
+                          sys::Platform::isRunnable("/usr/local/aws-cli/v2/current/bin/aws");
     if (!otherCli) {
         EXPECT_EQ(AwsCli::locate(folder), v1) << "only version 1: it is named, and the checks refuse it";
     }
@@ -564,9 +564,9 @@ TEST(Graders, AFailedVersionProbeIsRememberedUntilTheFileChanges) {
     runner.reply = [&](const Request& r) {
         if (r.argv.back() != "--version")
             return Scripted::exited(255, "Could not connect to the endpoint URL: \"http://127.0.0.1:9/\"\n");
-        ChildProcess::Result probe;
+        sys::ChildProcess::Result probe;
         if (r.argv[0] == v2) return Scripted::exited(0, "aws-cli/2.15.30 Python/3.11.8 Linux/6.1.0\n");
-        probe.ending = r.argv[0] == stopped ? ChildProcess::Ending::cancelled : ChildProcess::Ending::timedOut;
+        probe.ending = r.argv[0] == stopped ? sys::ChildProcess::Ending::cancelled : sys::ChildProcess::Ending::timedOut;
         return probe;
     };
     const auto probes = [&](const std::string& path) {

@@ -1,7 +1,7 @@
 #include "ovrane/checks/infra_verify.h"
 
 #include "checks_printers.h"
-#include "ovrane/kit/answer_text.h"
+#include "ovrane/kit/answer/answer_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -222,18 +222,18 @@ TEST(InfraVerify, RepairPrompt) {
 }
 
 // Scripted tool results, so that the report's assembly is tested apart from the tools.
-struct Scripted final : CommandRunner {
-    std::function<ChildProcess::Result(const ChildProcess::Request&)> reply;
+struct Scripted final : sys::CommandRunner {
+    std::function<sys::ChildProcess::Result(const sys::ChildProcess::Request&)> reply;
     mutable int runs = 0;
-    ChildProcess::Result run(const ChildProcess::Request& r) const override {
+    sys::ChildProcess::Result run(const sys::ChildProcess::Request& r) const override {
         ++runs;
         return reply(r);
     }
 };
 
-ChildProcess::Result exited(int status, std::string out = "") {
-    ChildProcess::Result r;
-    r.ending = ChildProcess::Ending::exited;
+sys::ChildProcess::Result exited(int status, std::string out = "") {
+    sys::ChildProcess::Result r;
+    r.ending = sys::ChildProcess::Ending::exited;
     r.status = status;
     r.out = std::move(out);
     return r;
@@ -246,7 +246,7 @@ TEST(InfraVerify, ReportOverScriptedTools) {
     s.kubeconform = "/t/kubeconform";
     s.k8sVersion = "1.30.4";
     Scripted runner;
-    runner.reply = [](const ChildProcess::Request& r) {
+    runner.reply = [](const sys::ChildProcess::Request& r) {
         if (r.argv[0] == "/t/kubeconform")
             return exited(1, R"({"resources":[{"kind":"Pod","name":"p","status":"statusInvalid","msg":"bad"}],"summary":{"valid":0}})");
         if (r.argv[0] == "/t/aws") {
@@ -314,18 +314,18 @@ TEST(InfraVerify, ACheckerThatTimesOutOrCrashesGivesNoVerdict) {
     ToolSetup s;
     s.terraform = "/t/terraform";
     s.aws = "/t/aws";
-    const auto ended = [](ChildProcess::Ending how, int status = 0) {
-        ChildProcess::Result r;
+    const auto ended = [](sys::ChildProcess::Ending how, int status = 0) {
+        sys::ChildProcess::Result r;
         r.ending = how;
         r.status = status;
         return r;
     };
     Scripted runner;
-    runner.reply = [&](const ChildProcess::Request& r) {
-        if (r.argv[0] == "/t/terraform") return ended(ChildProcess::Ending::signalled, SIGSEGV);
+    runner.reply = [&](const sys::ChildProcess::Request& r) {
+        if (r.argv[0] == "/t/terraform") return ended(sys::ChildProcess::Ending::signalled, SIGSEGV);
         if (r.argv[2] == "lss") return exited(252, "aws: error: argument subcommand: Invalid choice, valid choices are:\n");
         if (r.argv[2] == "ls") return exited(255, "Could not connect to the endpoint URL: \"http://127.0.0.1:9/\"\n");
-        return ended(ChildProcess::Ending::timedOut);
+        return ended(sys::ChildProcess::Ending::timedOut);
     };
     const auto tf = InfraVerify::report("```hcl\nresource \"aws_s3_bucket\" \"b\" {}\n```\n", "terraform", nullptr, s, runner);
     const std::string crashed = "terraform 검사 도구가 비정상 종료됐어요(신호 11, SIGSEGV)";
@@ -356,12 +356,12 @@ TEST(InfraVerify, AStoppedReportIsEmptyAndEveryRunCarriesTheStop) {
         int unstopped = 0;
         // The first run is stopped from outside while it runs, as a consumer
         // cancels; a real run then ends as cancelled and later ones never start.
-        runner.reply = [&](const ChildProcess::Request& r) {
+        runner.reply = [&](const sys::ChildProcess::Request& r) {
             EXPECT_TRUE(r.stop == source.get_token());
             if (!r.stop.stop_requested()) ++unstopped;
             source.request_stop();
-            ChildProcess::Result cancelled;
-            cancelled.ending = ChildProcess::Ending::cancelled;
+            sys::ChildProcess::Result cancelled;
+            cancelled.ending = sys::ChildProcess::Ending::cancelled;
             return cancelled;
         };
         const auto report = InfraVerify::report(answer, domain, nullptr, s, runner, source.get_token());
@@ -390,7 +390,7 @@ TEST(InfraVerify, TheRepairRunsNoCheckTheDraftRanWithTheSameInputs) {
     s.terraform = exe("terraform");
     std::vector<std::vector<std::string>> ran;
     Scripted runner;
-    runner.reply = [&](const ChildProcess::Request& r) {
+    runner.reply = [&](const sys::ChildProcess::Request& r) {
         if (r.argv.back() == "--version") return exited(0, "aws-cli/2.15.30 Python/3.11.8\n");
         ran.push_back(r.argv);
         if (r.argv[0] == s.terraform)
@@ -398,8 +398,8 @@ TEST(InfraVerify, TheRepairRunsNoCheckTheDraftRanWithTheSameInputs) {
         if (r.argv[2] == "lss")
             return exited(252, "aws: error: argument subcommand: Invalid choice, valid choices are:\n");
         if (r.argv[2] == "slow") {
-            ChildProcess::Result hung;
-            hung.ending = ChildProcess::Ending::timedOut;
+            sys::ChildProcess::Result hung;
+            hung.ending = sys::ChildProcess::Ending::timedOut;
             return hung;
         }
         return exited(255, "Could not connect to the endpoint URL: \"http://127.0.0.1:9/\"\n");

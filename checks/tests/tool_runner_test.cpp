@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
 
 namespace ovrane::checks {
 namespace {
@@ -36,7 +36,7 @@ TEST(ToolRunner, StatusAndOutputPolicy) {
         {"invalid UTF-8 becomes U+FFFD", "printf 'a\\377b\\303'; printf '\\200' >&2",
          {0, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"}},
         {"standard input is at end of file", "cat; echo end", {0, "end\n"}},
-        {"a signal gives its number", "kill -TERM $$", {15, "", ChildProcess::Ending::signalled}},
+        {"a signal gives its number", "kill -TERM $$", {15, "", sys::ChildProcess::Ending::signalled}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,13 +51,13 @@ TEST(ToolRunner, TheChildSeesOnlyTheGivenEnvironment) {
 
 TEST(ToolRunner, TimeOutAndFailedStart) {
     const auto start = Clock::now();
-    EXPECT_EQ(sh("sleep 20", 0.4), (ToolRunner::Result{124, "timeout after 0s", ChildProcess::Ending::timedOut}));
+    EXPECT_EQ(sh("sleep 20", 0.4), (ToolRunner::Result{124, "timeout after 0s", sys::ChildProcess::Ending::timedOut}));
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
     EXPECT_EQ(sh("sleep 20", 1.9).output, "timeout after 1s");
 
     auto missing = ToolRunner::run({"/nonexistent/terraform", "version"}, "/", {}, 5);
     EXPECT_EQ(missing.status, 127);
-    EXPECT_EQ(missing.ending, ChildProcess::Ending::notStarted);
+    EXPECT_EQ(missing.ending, sys::ChildProcess::Ending::notStarted);
     EXPECT_TRUE(missing.output.starts_with("/nonexistent/terraform: ")) << missing.output;
     // A working folder that does not exist is a failed start too.
     EXPECT_EQ(ToolRunner::run({"/bin/true"}, "/nonexistent/folder", {}, 5).status, 127);
@@ -75,7 +75,7 @@ TEST(ToolRunner, OutputPastTheCapKeepsBothEnds) {
     // after a long usage text), so a runaway output loses its middle.
     auto r = sh("printf head; head -c 40000000 /dev/zero | tr '\\0' x; printf verdict; printf e >&2");
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.output.size(), ChildProcess::defaultOutputCap + 1);
+    ASSERT_EQ(r.output.size(), sys::ChildProcess::defaultOutputCap + 1);
     EXPECT_TRUE(r.output.starts_with("headxxx"));
     EXPECT_TRUE(r.output.ends_with("xxxverdicte")) << r.output.substr(r.output.size() - 20);
 
@@ -86,14 +86,14 @@ TEST(ToolRunner, OutputPastTheCapKeepsBothEnds) {
         auto korean = sh(std::string("printf ") + lead + "; yes 가나 | head -c 29999998; printf verdict!");
         EXPECT_EQ(korean.output.find("\uFFFD"), std::string::npos);
         EXPECT_TRUE(korean.output.ends_with("verdict!"));
-        EXPECT_LE(korean.output.size(), ChildProcess::defaultOutputCap);
+        EXPECT_LE(korean.output.size(), sys::ChildProcess::defaultOutputCap);
     }
 }
 
 // A process the checker starts that leaves the process group (setsid) escapes
 // the group's signals; the reaper ends it all the same, however the run ends.
 TEST(ToolRunner, NothingOutlivesTheRunNotEvenAProcessThatLeftTheGroup) {
-    ASSERT_TRUE(Platform::helperProgram("ovrane-reaper")) << "the reaper is built with the kit";
+    ASSERT_TRUE(sys::Platform::helperProgram("ovrane-reaper")) << "the reaper is built with the kit";
     ovrane::testing::TempDir dir;
     const std::string pidFile = (dir.path() / "pid").string();
     // The grandchild writes its process id, then sleeps in a session of its own,
@@ -123,7 +123,7 @@ TEST(ToolRunner, NothingOutlivesTheRunNotEvenAProcessThatLeftTheGroup) {
                 while (!std::filesystem::exists(pidFile)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 stop.request_stop();
             });
-        StoppingRunner runner(CommandRunner::system(), stop.get_token());
+        sys::StoppingRunner runner(sys::CommandRunner::system(), stop.get_token());
         auto r = ToolRunner::run({"/bin/sh", "-c", leave + c.then}, "/", {{"PATH", "/usr/bin:/bin"}}, c.timeout, runner);
         EXPECT_EQ(r.status, c.status) << r.output;
         const pid_t grandchild = std::stoi(ovrane::testing::readFile(pidFile));
@@ -134,10 +134,10 @@ TEST(ToolRunner, NothingOutlivesTheRunNotEvenAProcessThatLeftTheGroup) {
 }
 
 // Checker parsing is tested over recorded results through this seam.
-struct Recorded final : CommandRunner {
-    ChildProcess::Result result;
-    mutable ChildProcess::Request seen;
-    ChildProcess::Result run(const ChildProcess::Request& r) const override {
+struct Recorded final : sys::CommandRunner {
+    sys::ChildProcess::Result result;
+    mutable sys::ChildProcess::Request seen;
+    sys::ChildProcess::Result run(const sys::ChildProcess::Request& r) const override {
         seen = r;
         return result;
     }
@@ -145,7 +145,7 @@ struct Recorded final : CommandRunner {
 
 TEST(ToolRunner, GoesThroughTheSeamWithTheCallersRequest) {
     Recorded fake;
-    fake.result.ending = ChildProcess::Ending::exited;
+    fake.result.ending = sys::ChildProcess::Ending::exited;
     fake.result.status = 2;
     fake.result.out = "o\r\n";
     fake.result.err = "e";
@@ -159,10 +159,10 @@ TEST(ToolRunner, GoesThroughTheSeamWithTheCallersRequest) {
     EXPECT_FALSE(fake.seen.searchPath);
 
     // A run the stop token ended is neither the tool's success nor its verdict.
-    fake.result.ending = ChildProcess::Ending::cancelled;
+    fake.result.ending = sys::ChildProcess::Ending::cancelled;
     fake.result.status = 0;
     const auto stopped = ToolRunner::run({"/x/tool"}, "/w", {}, 2.5, fake);
-    EXPECT_EQ(stopped, (ToolRunner::Result{ToolRunner::cancelledStatus, "cancelled", ChildProcess::Ending::cancelled}));
+    EXPECT_EQ(stopped, (ToolRunner::Result{ToolRunner::cancelledStatus, "cancelled", sys::ChildProcess::Ending::cancelled}));
     EXPECT_FALSE(ToolRunner::toolAnswered(stopped.status));
     EXPECT_EQ(ToolRunner::runStreams({"/x/tool"}, "/w", {}, 2.5, fake).status, ToolRunner::cancelledStatus);
 }

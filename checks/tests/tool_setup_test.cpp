@@ -68,7 +68,7 @@ TEST(ToolSetup, Resolution) {
              EXPECT_FALSE(s.crdSchemas);
              EXPECT_EQ(s.dockerPlugins, w.root + "/brew-plugins");
              EXPECT_EQ(s.k8sVersion, "1.34.0");
-             EXPECT_EQ(s.toolPath, Platform::defaultToolPath());
+             EXPECT_EQ(s.toolPath, sys::Platform::defaultToolPath());
          }},
         {"executables from PATH, then the tools folder; a folder of the name does not count",
          [](World& w) {

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "ovrane/kit/json_fields.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/relative_path.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/system/relative_path.h"
+#include "ovrane/kit/text/json_fields.h"
 
 namespace ovrane::content {
 
@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 using Invalid = ContentCatalog::Invalid;
-using Fields = JsonFields<Invalid>;
+using Fields = text::JsonFields<Invalid>;
 
 // The catalog is three levels deep; anything far deeper is not a catalog.
 constexpr int maxDepth = 16;
@@ -31,7 +31,7 @@ std::int64_t size(const json& object, const char* key, const std::string& where)
 
 // One path component, so that joining it to a folder stays in that folder.
 void component(const std::string& name, const char* key, const std::string& where) {
-    if (!RelativePath::isName(name))
+    if (!sys::RelativePath::isName(name))
         throw Invalid(where + ": \"" + key + "\" is not a single file name: \"" + name + "\"");
 }
 
@@ -129,7 +129,7 @@ std::string ContentCatalog::encode() const {
 const std::optional<ContentCatalog>& ContentCatalog::main() {
     // Never destroyed: a thread still installing while the process exits keeps it.
     static const auto& catalog = *new std::optional<ContentCatalog>([]() -> std::optional<ContentCatalog> {
-        auto file = Platform::resourceFile("ContentCatalog.json");
+        auto file = sys::Platform::resourceFile("ContentCatalog.json");
         if (!file) return std::nullopt;
         auto text = readWhole(*file);
         return text ? decode(*text) : std::nullopt;

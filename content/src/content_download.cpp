@@ -1,8 +1,8 @@
 #include "ovrane/content/content_download.h"
 
 #include "ovrane/content/content_install_error.h"
-#include "ovrane/kit/failure_text.h"
-#include "ovrane/kit/file_download.h"
+#include "ovrane/kit/system/failure_text.h"
+#include "ovrane/kit/system/file_download.h"
 
 #include <chrono>
 #include <string>
@@ -46,7 +46,7 @@ private:
 bool download(const std::string& url, const std::filesystem::path& part, std::int64_t expected,
               const std::function<void(std::int64_t)>& progress, std::stop_token stop,
               const DownloadOptions& options) {
-    http::FileDownload d;
+    sys::http::FileDownload d;
     d.request.url = url;
     d.request.headers = {{"User-Agent", "OVRANE"}};
     d.request.allowLoopbackHttp = options.allowLoopbackHttp;
@@ -60,41 +60,41 @@ bool download(const std::string& url, const std::filesystem::path& part, std::in
     std::stop_callback forward(stop, [&cut] { cut.request_stop(); });
     SpeedFloor floor(options.speedFloor, options.slowWindow);
     bool slow = false;
-    http::DownloadResult r = http::downloadFile(d, [&](std::int64_t size) {
+    sys::http::DownloadResult r = sys::http::downloadFile(d, [&](std::int64_t size) {
         if (!slow && floor.tooSlow(size)) {
             slow = true;
             cut.request_stop();
         }
         if (progress) progress(size);
     }, cut.get_token());
-    if (r.end != http::DownloadEnd::complete && r.end != http::DownloadEnd::cancelled && !r.detail.empty())
-        FailureText::logDetail("download " + url, r.detail);
+    if (r.end != sys::http::DownloadEnd::complete && r.end != sys::http::DownloadEnd::cancelled && !r.detail.empty())
+        sys::FailureText::logDetail("download " + url, r.detail);
     switch (r.end) {
-    case http::DownloadEnd::complete:
+    case sys::http::DownloadEnd::complete:
         return true;
-    case http::DownloadEnd::cancelled:
+    case sys::http::DownloadEnd::cancelled:
         if (slow && !stop.stop_requested()) {
-            FailureText::logDetail("download " + url, "slower than " + std::to_string(options.speedFloor) +
+            sys::FailureText::logDetail("download " + url, "slower than " + std::to_string(options.speedFloor) +
                                                           " bytes a second; cut at " + std::to_string(r.written) +
                                                           " bytes");
             throw ContentInstallError::slow();
         }
         return false;
-    case http::DownloadEnd::status:
+    case sys::http::DownloadEnd::status:
         throw ContentInstallError::http(static_cast<int>(r.status));
-    case http::DownloadEnd::refused:
+    case sys::http::DownloadEnd::refused:
         throw ContentInstallError::network("잘못된 주소");
-    case http::DownloadEnd::tooLarge: {
+    case sys::http::DownloadEnd::tooLarge: {
         std::error_code ec;
         std::filesystem::remove(part, ec);
         throw ContentInstallError::size(part.stem().string());  // the name without ".part"
     }
-    case http::DownloadEnd::badRange:
+    case sys::http::DownloadEnd::badRange:
         throw ContentInstallError::range();
-    case http::DownloadEnd::cannotOpen:
-    case http::DownloadEnd::writeFailed:
+    case sys::http::DownloadEnd::cannotOpen:
+    case sys::http::DownloadEnd::writeFailed:
         throw ContentInstallError::system(r.systemError, r.detail);
-    case http::DownloadEnd::transport:
+    case sys::http::DownloadEnd::transport:
         break;
     }
     throw ContentInstallError::transfer(r.breakage, r.detail);

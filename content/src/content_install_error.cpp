@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "ovrane/kit/failure_text.h"
+#include "ovrane/kit/system/failure_text.h"
 
 namespace ovrane::content {
 
@@ -46,15 +46,15 @@ ContentInstallError ContentInstallError::network(std::string detail) {
     return e;
 }
 
-ContentInstallError ContentInstallError::transfer(http::Breakage breakage, std::string detail) {
-    ContentInstallError e(Kind::network, FailureText::transfer(breakage) + " " + kept);
+ContentInstallError ContentInstallError::transfer(sys::http::Breakage breakage, std::string detail) {
+    ContentInstallError e(Kind::network, sys::FailureText::transfer(breakage) + " " + kept);
     e.text_ = std::move(detail);
     return e;
 }
 
 ContentInstallError ContentInstallError::system(int errnum, std::string detail) {
-    ContentInstallError e(FailureText::isFullDisk(errnum) ? Kind::diskFull : Kind::system,
-                          FailureText::system(errnum) + " " + kept);
+    ContentInstallError e(sys::FailureText::isFullDisk(errnum) ? Kind::diskFull : Kind::system,
+                          sys::FailureText::system(errnum) + " " + kept);
     e.text_ = std::move(detail);
     return e;
 }

@@ -1,4 +1,4 @@
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/content/content_installer.h"
 
 #include <fcntl.h>
@@ -11,12 +11,12 @@
 #include <limits>
 
 #include "ovrane/content/content_install_error.h"
-#include "ovrane/kit/failure_text.h"
-#include "ovrane/kit/http_transfer.h"
-#include "ovrane/kit/physical_memory.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/sha256.h"
-#include "ovrane/kit/uuid.h"
+#include "ovrane/kit/system/failure_text.h"
+#include "ovrane/kit/system/http_transfer.h"
+#include "ovrane/kit/system/physical_memory.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/system/sha256.h"
+#include "ovrane/kit/system/uuid.h"
 
 namespace ovrane::content {
 
@@ -32,13 +32,13 @@ std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
 // The user's sentence for what ended a run; the system's words go to the log.
 std::string describe(const std::exception& e) {
     if (auto* error = dynamic_cast<const ContentInstallError*>(&e)) {
-        if (!error->text().empty()) FailureText::logDetail("content install", error->text());
+        if (!error->text().empty()) sys::FailureText::logDetail("content install", error->text());
         return error->description();
     }
-    if (auto* error = dynamic_cast<const Error*>(&e)) return error->description();
-    FailureText::logDetail("content install", e.what());
-    if (auto* fsError = dynamic_cast<const fs::filesystem_error*>(&e)) return FailureText::system(fsError->code());
-    return FailureText::system(EIO);
+    if (auto* error = dynamic_cast<const text::Error*>(&e)) return error->description();
+    sys::FailureText::logDetail("content install", e.what());
+    if (auto* fsError = dynamic_cast<const fs::filesystem_error*>(&e)) return sys::FailureText::system(fsError->code());
+    return sys::FailureText::system(EIO);
 }
 
 // The folder itself when it exists, else its nearest existing ancestor: the
@@ -163,14 +163,14 @@ void ContentInstaller::notify() {
     if (observer) observer();
 }
 
-std::string ContentInstaller::tierKey() { return tierKeyFor(kit::physicalMemory()); }
+std::string ContentInstaller::tierKey() { return tierKeyFor(sys::physicalMemory()); }
 
 std::string ContentInstaller::tierKeyFor(std::uint64_t memory) {
-    return kit::takesLightModel(memory) ? "light" : "standard";
+    return sys::takesLightModel(memory) ? "light" : "standard";
 }
 
 std::optional<fs::path> ContentInstaller::root() {
-    auto dir = Platform::appDataDirectory();
+    auto dir = sys::Platform::appDataDirectory();
     if (!dir) return std::nullopt;
     return fs::path(*dir);
 }
@@ -250,7 +250,7 @@ void ContentInstaller::start(const std::vector<Pack>& packs) {
         // The volume the files will be written to: the data folder's own, or
         // before it exists, that of the folder that will hold it.
         const fs::path volume = nearestExisting(rootPath);
-        auto available = environment_.freeSpace ? environment_.freeSpace(volume) : Platform::availableBytes(volume.string());
+        auto available = environment_.freeSpace ? environment_.freeSpace(volume) : sys::Platform::availableBytes(volume.string());
         std::int64_t need = addSaturating(total, spaceMargin);
         if (available && *available < need) {
             State failed = State::failed(ContentInstallError::notEnoughSpace(static_cast<double>(need) / 1e9,
@@ -361,7 +361,7 @@ bool ContentInstaller::installPack(const Pack& pack, const std::string& base, co
         fs::path staged = staging / file.name;
         if (fileSize(staged) != file.bytes) {
             fs::path part = staging / (file.name + ".part");
-            std::string url = http::joinUrl(base, pack.path + "/" + file.name);
+            std::string url = sys::http::joinUrl(base, pack.path + "/" + file.name);
             bool finished = download(url, part, file.bytes, [&](std::int64_t written) {
                 report(addSaturating(completed, written), false);
             }, stop, environment_.download);
@@ -373,7 +373,7 @@ bool ContentInstaller::installPack(const Pack& pack, const std::string& base, co
             report(addSaturating(completed, file.bytes), true);
             // The digest is not interrupted by a cancel: the run notices it at
             // the next file or pack.
-            auto digest = environment_.digest ? environment_.digest(part) : Sha256::hashFile(part);
+            auto digest = environment_.digest ? environment_.digest(part) : sys::Sha256::hashFile(part);
             if (!digest || *digest != text::lower(file.sha256)) {
                 fs::remove(part, ec);
                 throw ContentInstallError::checksum(file.name);
@@ -391,7 +391,7 @@ bool ContentInstaller::installPack(const Pack& pack, const std::string& base, co
     fs::path final = finalFolder(pack, root);
     fs::create_directories(final.parent_path());
     if (fs::exists(fs::symlink_status(final))) {
-        fs::path old = root / ".downloads" / ("old-" + newUUID());
+        fs::path old = root / ".downloads" / ("old-" + sys::newUUID());
         fs::rename(final, old);
         fs::remove_all(old, ec);
     }

@@ -44,7 +44,7 @@ struct AnswerRun {
     }
     // A verification record line with the next id.
     void step(std::string title, std::optional<std::string> detail, VerifyStep::Kind kind,
-              std::vector<DiffLine> diff = {});
+              std::vector<text::DiffLine> diff = {});
     double elapsed() const;
 
     // Sends one user message and streams the reply as tokens; the reply after

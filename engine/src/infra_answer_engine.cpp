@@ -1,11 +1,11 @@
 #include "ovrane/engine/infra_answer_engine.h"
 
 #include "answer_run.h"
-#include "ovrane/kit/answer_fixes.h"
-#include "ovrane/kit/infra_domain.h"
-#include "ovrane/kit/prompts.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/answer/answer_fixes.h"
+#include "ovrane/kit/answer/infra_domain.h"
+#include "ovrane/kit/answer/prompts.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/verify/code_answer.h"
 
 #include <cmath>
@@ -30,14 +30,14 @@ std::vector<Exchange> InfraAnswerEngine::recentHistory(const std::vector<Exchang
     std::vector<Exchange> out;
     out.reserve(keep);
     for (size_t i = history.size() - keep; i < history.size(); ++i) {
-        out.push_back(Exchange{py(history[i].question, Prompts::maxQuestion),
-                               py(history[i].answer, Prompts::historyAnswerCharacters)});
+        out.push_back(Exchange{text::py(history[i].question, Prompts::maxQuestion),
+                               text::py(history[i].answer, Prompts::historyAnswerCharacters)});
     }
     return out;
 }
 
 void AnswerRun::step(std::string title, std::optional<std::string> detail, VerifyStep::Kind kind,
-                     std::vector<DiffLine> diff) {
+                     std::vector<text::DiffLine> diff) {
     send(AnswerEvent::verifyStep(VerifyStep{nextStep++, std::move(title), std::move(detail), kind, std::move(diff)}));
 }
 
@@ -93,7 +93,7 @@ AnswerStream InfraAnswerEngine::answer(std::string_view question, const std::vec
     return AnswerStream([engine = *this, question = std::string(question),
                          history](const AnswerStream::Continuation& out) {
         const auto start = std::chrono::steady_clock::now();
-        const std::string asked = py(composed(question), Prompts::maxQuestion);
+        const std::string asked = text::py(composed(question), Prompts::maxQuestion);
         std::vector<Exchange> earlier;
         earlier.reserve(history.size());
         for (const Exchange& e : history) earlier.push_back(e.composed());
@@ -103,7 +103,7 @@ AnswerStream InfraAnswerEngine::answer(std::string_view question, const std::vec
             out.yield(AnswerEvent::stage(AnswerStage::load, std::move(status)));
         };
         std::shared_ptr<TextModel> model = engine.load_(progress, out.stopToken());
-        if (!model) throw Error("답을 만들지 못했어요. 다시 시도해 주세요.");
+        if (!model) throw text::Error("답을 만들지 못했어요. 다시 시도해 주세요.");
         ModelLease<TextModel> lease(model);
 
         AnswerRun run{engine.services_, out, start, model, nullptr, nullptr, "", 1, nullptr, nullptr, nullptr};

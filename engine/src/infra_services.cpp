@@ -4,7 +4,7 @@
 #include "ovrane/checks/infra_verify.h"
 #include "ovrane/checks/tool_setup.h"
 #include "ovrane/checks/tool_versions.h"
-#include "ovrane/kit/child_process.h"
+#include "ovrane/kit/system/child_process.h"
 #include "ovrane/knowledge/infra_references.h"
 #include "ovrane/knowledge/knowledge_base.h"
 #include "ovrane/verify/code_answer.h"
@@ -23,7 +23,7 @@ public:
     std::string toolsFor(std::string_view domain) const override { return InfraVerify::toolsFor(domain); }
     VerifyReport report(std::string_view answer, std::string_view domain, const Hint& hint,
                         std::stop_token stop) const override {
-        return InfraVerify::report(answer, domain, hint, checks::ToolSetup::current(), CommandRunner::system(), stop,
+        return InfraVerify::report(answer, domain, hint, checks::ToolSetup::current(), sys::CommandRunner::system(), stop,
                                    memo_);
     }
     std::shared_ptr<const AnswerVerifier> forOneAnswer() const override {
@@ -51,7 +51,7 @@ public:
     }
     std::optional<std::string> versionOf(std::string_view tool, std::stop_token stop) const override {
         return checks::ToolVersions::describe(std::string(tool), checks::ToolSetup::current(),
-                                              StoppingRunner(CommandRunner::system(), std::move(stop)));
+                                              sys::StoppingRunner(sys::CommandRunner::system(), std::move(stop)));
     }
     std::string repairPrompt(const std::vector<std::string>& problems) const override {
         return InfraVerify::repairPrompt(problems);

@@ -1,6 +1,6 @@
 #include "ovrane/engine/model_tier.h"
 
-#include "ovrane/kit/physical_memory.h"
+#include "ovrane/kit/system/physical_memory.h"
 
 namespace ovrane::engine {
 
@@ -22,10 +22,10 @@ ModelTier ModelTier::recommended(uint64_t memory, std::optional<uint64_t> gpuMem
     return gpuMemory && gib(*gpuMemory) >= standardGpuGiB ? standard : light;
 }
 
-ModelTier ModelTier::forMemory(uint64_t memory) { return kit::takesLightModel(memory) ? light : standard; }
+ModelTier ModelTier::forMemory(uint64_t memory) { return sys::takesLightModel(memory) ? light : standard; }
 
 ModelTier ModelTier::forThisPC(std::optional<uint64_t>) { return forMemory(physicalMemory()); }
 
-uint64_t ModelTier::physicalMemory() { return kit::physicalMemory(); }
+uint64_t ModelTier::physicalMemory() { return sys::physicalMemory(); }
 
 }  // namespace ovrane::engine

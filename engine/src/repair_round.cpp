@@ -1,7 +1,7 @@
 #include "answer_run.h"
-#include "ovrane/kit/line_diff.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/line_diff.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/verify/code_answer.h"
 
 #include <algorithm>
@@ -94,19 +94,19 @@ void AnswerRun::verifyAndRepair(const std::string& draft, const std::string& dom
         send(AnswerEvent::revise());
         const std::string repaired = turn(verifier.repairPrompt(problems), [&](const std::string&) { return domain; });
 
-        std::vector<DiffLine> diff = LineDiff::lines(codeText(draft), codeText(repaired), 2);
-        const auto count = [&](DiffLine::Kind kind) {
-            return std::to_string(std::count_if(diff.begin(), diff.end(), [&](const DiffLine& d) { return d.kind == kind; }));
+        std::vector<text::DiffLine> diff = text::LineDiff::lines(codeText(draft), codeText(repaired), 2);
+        const auto count = [&](text::DiffLine::Kind kind) {
+            return std::to_string(std::count_if(diff.begin(), diff.end(), [&](const text::DiffLine& d) { return d.kind == kind; }));
         };
         // U+2212 MINUS SIGN before the removed count.
-        std::string title = "고쳐서 다시 썼어요 · +" + count(DiffLine::Kind::added) + " \u2212" +
-                            count(DiffLine::Kind::removed) + "줄";
+        std::string title = "고쳐서 다시 썼어요 · +" + count(text::DiffLine::Kind::added) + " \u2212" +
+                            count(text::DiffLine::Kind::removed) + "줄";
         step(std::move(title),
              std::nullopt, VerifyStep::Kind::info, std::move(diff));
 
         VerifyReport second = verifyText(*this, verifier, repaired, domain);
         std::string shown = draft;
-        if (!pyStrip(repaired).empty() && second.problems().size() <= problems.size()) {
+        if (!text::pyStrip(repaired).empty() && second.problems().size() <= problems.size()) {
             shown = repaired;
             report = std::move(second);
             fixes = 1;

@@ -2,7 +2,7 @@
 
 #include "ovrane/engine/infra_answer_engine.h"
 #include "ovrane/engine/workspace_prompts.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/workspace/project_instructions.h"
 #include "run_support.h"
 
@@ -59,7 +59,7 @@ AnswerStream WorkspaceAgentEngine::answer(std::string_view question, const std::
             out.yield(AnswerEvent::stage(AnswerStage::load, std::move(status)));
         };
         std::shared_ptr<ToolCallingModel> model = engine.load_(progress, out.stopToken());
-        if (!model) throw Error("답을 만들지 못했어요. 다시 시도해 주세요.");
+        if (!model) throw text::Error("답을 만들지 못했어요. 다시 시도해 주세요.");
         ModelLease<ToolCallingModel> lease(model);
 
         const WorkspaceTools tools(engine.workspace_, engine.limits_);

@@ -2,8 +2,8 @@
 // sequence as a table: "stage:load:…", "token:…", "step:2:info:title|detail".
 #pragma once
 
-#include "ovrane/kit/answer_engine.h"
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/answer/answer_engine.h"
+#include "ovrane/kit/text/error.h"
 
 #include <stop_token>
 #include <string>
@@ -60,7 +60,7 @@ inline Collected collect(AnswerStream& stream, std::stop_token cancel = {}) {
     Collected out;
     try {
         while (auto e = stream.next(cancel)) out.events.push_back(eventText(*e));
-    } catch (const Error& e) {
+    } catch (const text::Error& e) {
         out.error = e.description();
     } catch (const std::exception& e) {
         out.error = std::string("other: ") + e.what();

@@ -5,7 +5,7 @@
 
 #include "ovrane/checks/infra_verify.h"
 #include "ovrane/checks/tool_versions.h"
-#include "ovrane/kit/answer_text.h"
+#include "ovrane/kit/answer/answer_text.h"
 #include "ovrane/knowledge/infra_references.h"
 #include "ovrane/knowledge/knowledge_base.h"
 

@@ -51,7 +51,7 @@ TEST(PCEvalFiles, TaskFiles) {
 
     TempDir tmp;
     EXPECT_EQ(loadTasks(tmp.write("tasks.json", rows[0].text)), file);
-    EXPECT_THROW(loadTasks(tmp.path() / "missing.json"), Error);
+    EXPECT_THROW(loadTasks(tmp.path() / "missing.json"), text::Error);
 
     // Reading is bounded: a device without end, and a file past the limit
     // (sparse, so it costs no disk), are refused before they are read.
@@ -60,7 +60,7 @@ TEST(PCEvalFiles, TaskFiles) {
             loadTasks(file);
         } catch (const DecodeError& e) {
             return "decode: " + e.description();
-        } catch (const Error& e) {
+        } catch (const text::Error& e) {
             return e.description();
         }
         return std::string("loaded");
@@ -131,7 +131,7 @@ TEST(PCEvalFiles, ResultFilesReadAndWrite) {
     keepAside(tmp.path() / "d.json");
     EXPECT_EQ(ovrane::testing::readFile(tmp.path() / "d.json.damaged-2"), "broken");
     EXPECT_EQ(ovrane::testing::readFile(tmp.path() / "d.json.damaged"), "older");
-    EXPECT_THROW(writeObject(tmp.path() / "no-such-folder" / "x.json", json::object()), Error);
+    EXPECT_THROW(writeObject(tmp.path() / "no-such-folder" / "x.json", json::object()), text::Error);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ struct Harness {
         InfraAnswerEngine::Load load = [model, failure, progress](const InfraAnswerEngine::Progress& report,
                                                                   std::stop_token) -> std::shared_ptr<TextModel> {
             for (const std::string& p : progress) report(p);
-            if (failure) throw Error(*failure);
+            if (failure) throw text::Error(*failure);
             return model;
         };
         return InfraAnswerEngine(folder, nullptr, system, load, {verifier, knowledge});

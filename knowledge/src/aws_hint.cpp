@@ -1,7 +1,7 @@
 // The hint appended to a failing AWS CLI command's problem text.
-#include "ovrane/kit/ordered_json.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/ordered_json.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/knowledge/infra_references.h"
 #include "references_detail.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 // Option names as stored: an array of names (other elements skipped) or an
 // object whose member names are the options.
-std::vector<std::string> optionNames(const OrderedJSON* options) {
+std::vector<std::string> optionNames(const text::OrderedJSON* options) {
     std::vector<std::string> names;
     if (!options) return names;
     if (const auto* elements = options->array()) {
@@ -30,7 +30,7 @@ bool isHiddenOption(const std::string& name) {
 }  // namespace
 
 std::string InfraReferences::awsHint(const std::vector<std::string>& words) const {
-    static const Rx* const whiteRuns = new Rx(R"(\s+)", 0);
+    static const text::Rx* const whiteRuns = new text::Rx(R"(\s+)", 0);
     std::vector<std::string> kept;
     for (size_t i = 0; i < words.size() && i < 4; ++i)
         if (!words[i].starts_with("-")) kept.push_back(words[i]);
@@ -47,7 +47,7 @@ std::string InfraReferences::awsHint(const std::vector<std::string>& words) cons
         return {};
     }
     if (!row || row->empty()) return {};
-    auto data = OrderedJSON::parse(row->front().textValue());
+    auto data = text::OrderedJSON::parse(row->front().textValue());
     if (!data) return {};
     std::vector<std::string> options;
     for (auto& name : optionNames((*data)["options"]))

@@ -1,8 +1,8 @@
 // The AWS CLI sections of a reference context.
 #include <algorithm>
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
 #include "ovrane/knowledge/infra_references.h"
 
 namespace ovrane::knowledge {
@@ -15,16 +15,16 @@ void InfraReferences::awscliSection(Budget& budget, const std::string& question,
         for (auto& command : awsCommands(item)) commands.push_back(std::move(command));
     budget.add("[명령]", std::nullopt, 1.0);
     for (const auto& command : commands)
-        if (auto text = kb_->chunk("aws_command", command)) budget.add(py(*text, 900), command, 0.45);
+        if (auto text = kb_->chunk("aws_command", command)) budget.add(text::py(*text, 900), command, 0.45);
     // A4: the question's services, else those of the plan's commands in code-point order.
     auto services = awsServices(question);
     if (services.empty()) {
         for (const auto& command : commands) {
-            auto words = pyWords(command);
+            auto words = text::pyWords(command);
             if (words.size() >= 2 && std::find(services.begin(), services.end(), words[1]) == services.end())
                 services.push_back(words[1]);
         }
-        std::sort(services.begin(), services.end(), [](const auto& a, const auto& b) { return pyLess(a, b); });
+        std::sort(services.begin(), services.end(), [](const auto& a, const auto& b) { return text::pyLess(a, b); });
     }
     // A5 to A7: command hits of the first two services, then of all.
     std::vector<KBHit> found;
@@ -32,7 +32,7 @@ void InfraReferences::awscliSection(Budget& budget, const std::string& question,
         for (auto& hit : hits(question, 5, "awscli", {"aws_command"}, std::nullopt, "aws " + services[i] + " "))
             found.push_back(std::move(hit));
     for (auto& hit : hits(question, 5, "awscli", {"aws_command"})) found.push_back(std::move(hit));
-    for (const auto& hit : found) budget.add(py(hit.text, 600), hit.key, 0.75);
+    for (const auto& hit : found) budget.add(text::py(hit.text, 600), hit.key, 0.75);
     // A8, A9: examples of the first four names; a missing one still takes its place.
     budget.add("[예제]", std::nullopt, 1.0);
     std::vector<std::string> exampleNames = commands;
@@ -40,7 +40,7 @@ void InfraReferences::awscliSection(Budget& budget, const std::string& question,
     for (size_t i = 0; i < exampleNames.size() && i < 4; ++i) {
         auto example = kb_->chunk("aws_example", exampleNames[i]);
         if (example && !example->empty())
-            budget.add("(" + exampleNames[i] + ")\n" + py(*example, 900), "ex:" + exampleNames[i], 1.0);
+            budget.add("(" + exampleNames[i] + ")\n" + text::py(*example, 900), "ex:" + exampleNames[i], 1.0);
     }
     // A10, A11: EKS and Korean AWS documents.
     if (eksTopic().search(question)) {

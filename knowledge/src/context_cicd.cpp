@@ -1,20 +1,20 @@
 // The CI/CD sections of a reference context.
 #include <algorithm>
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/knowledge/infra_references.h"
 #include "references_detail.h"
 
 namespace ovrane::knowledge {
 
-const Rx& cicdAwsTopic() {
-    static const Rx* const rx = new Rx(Rx::i(latinWordEnds(R"(\baws\b|ecr|ecs|lightsail|oidc)")));
+const text::Rx& cicdAwsTopic() {
+    static const text::Rx* const rx = new text::Rx(text::Rx::i(latinWordEnds(R"(\baws\b|ecr|ecs|lightsail|oidc)")));
     return *rx;
 }
 
-const std::vector<std::pair<const Rx*, std::string>>& InfraReferences::actionHints() {
+const std::vector<std::pair<const text::Rx*, std::string>>& InfraReferences::actionHints() {
     static const auto* const table = [] {
         const std::pair<const char*, const char*> rows[] = {
             {"oidc|aws|ecr|ecs|lightsail|s3", "aws-actions/configure-aws-credentials"},
@@ -32,8 +32,8 @@ const std::vector<std::pair<const Rx*, std::string>>& InfraReferences::actionHin
             {"릴리스|release", "softprops/action-gh-release"},
             {"pages|페이지 배포", "actions/deploy-pages"},
         };
-        auto* built = new std::vector<std::pair<const Rx*, std::string>>;
-        for (const auto& [pattern, action] : rows) built->emplace_back(new Rx(Rx::i(latinWordEnds(pattern))), action);
+        auto* built = new std::vector<std::pair<const text::Rx*, std::string>>;
+        for (const auto& [pattern, action] : rows) built->emplace_back(new text::Rx(text::Rx::i(latinWordEnds(pattern))), action);
         return built;
     }();
     return *table;
@@ -80,24 +80,24 @@ void InfraReferences::cicdSection(Budget& budget, const std::string& question, c
     // 4: workflow syntax.
     if (actionsWanted) {
         budget.add("[문법]", std::nullopt, 1.0);
-        if (Rx::i("oidc|aws|ecr|id-token|권한|permission").search(question))
-            budget.add(py(kb_->chunk("gha_syntax", "permissions").value_or(""), 1100), "syn:permissions", 0.2);
-        if (Rx::i("매트릭스|matrix").search(question))
+        if (text::Rx::i("oidc|aws|ecr|id-token|권한|permission").search(question))
+            budget.add(text::py(kb_->chunk("gha_syntax", "permissions").value_or(""), 1100), "syn:permissions", 0.2);
+        if (text::Rx::i("매트릭스|matrix").search(question))
             for (const auto& hit : cicdHits("strategy matrix include exclude fail-fast", 1, {"gha_syntax"},
                                             std::string("jobs.<job_id>")))
-                budget.add(py(hit.text, 1300), "syn:" + hit.key + hit.title, 0.3);
+                budget.add(text::py(hit.text, 1300), "syn:" + hit.key + hit.title, 0.3);
         size_t taken = 0;
         for (const auto& hit : cicdHits(question, 4, {"gha_syntax"})) {
             if (hit.key == "on[]" || taken == 2) continue;
             ++taken;
-            budget.add(py(hit.text, 1300), "syn:" + hit.key + hit.title, 0.3);
+            budget.add(text::py(hit.text, 1300), "syn:" + hit.key + hit.title, 0.3);
         }
     }
     // 5: Compose syntax.
     if (composeTopic) {
         budget.add("[Compose 문법]", std::nullopt, 1.0);
         for (const auto& hit : cicdHits(question, 3, {"compose_syntax"}))
-            budget.add(py(hit.text, 2200), "comp:" + hit.key + hit.title, 0.45);
+            budget.add(text::py(hit.text, 2200), "comp:" + hit.key + hit.title, 0.45);
     }
     // 6: actions, their references and the documents of the first two.
     std::vector<std::string> actions;
@@ -108,10 +108,10 @@ void InfraReferences::cicdSection(Budget& budget, const std::string& question, c
             if (std::find(before.begin(), before.end(), hit.key) == before.end()) actions.push_back(hit.key);
         budget.add("[액션]", std::nullopt, 1.0);
         for (size_t i = 0; i < actions.size() && i < 6; ++i)
-            budget.add(py(kb_->chunk("gha_action", actions[i]).value_or(""), 1100), "act:" + actions[i], 0.72);
+            budget.add(text::py(kb_->chunk("gha_action", actions[i]).value_or(""), 1100), "act:" + actions[i], 0.72);
         for (size_t i = 0; i < actions.size() && i < 2; ++i)
             for (const auto& hit : cicdHits(question, 1, {"gha_action_doc"}, actions[i]))
-                budget.add(hit.title + "\n" + py(hit.text, 800), "actdoc:" + hit.key + hit.title, 0.76);
+                budget.add(hit.title + "\n" + text::py(hit.text, 800), "actdoc:" + hit.key + hit.title, 0.76);
     }
     // 7: gh and docker commands.
     const auto commandItems = namesOf(items, {"gh_command", "docker_command"});
@@ -121,10 +121,10 @@ void InfraReferences::cicdSection(Budget& budget, const std::string& question, c
     if (!commandItems.empty() || !commandKinds.empty()) {
         budget.add("[명령]", std::nullopt, 1.0);
         for (const auto& item : commandItems)
-            budget.add(py(kb_->chunk(item.kind, item.name).value_or(""), 1400), "cmd:" + item.name, 0.8);
+            budget.add(text::py(kb_->chunk(item.kind, item.name).value_or(""), 1400), "cmd:" + item.name, 0.8);
         if (!commandKinds.empty())
             for (const auto& hit : cicdHits(question, 3, commandKinds))
-                budget.add(py(hit.text, 1100), "cmd:" + hit.key, 0.8);
+                budget.add(text::py(hit.text, 1100), "cmd:" + hit.key, 0.8);
     }
     // 8: the Dockerfile reference; a named instruction keeps its first line even
     // without a chunk.
@@ -132,22 +132,22 @@ void InfraReferences::cicdSection(Budget& budget, const std::string& question, c
         budget.add("[Dockerfile]", std::nullopt, 1.0);
         for (const auto& item : namesOf(items, {"dockerfile_ref"}))
             budget.add("Dockerfile 레퍼런스 — " + item.name + "\n" +
-                           py(kb_->chunk("dockerfile_ref", item.name).value_or(""), 1300),
+                           text::py(kb_->chunk("dockerfile_ref", item.name).value_or(""), 1300),
                        "df:" + item.name, 0.84);
         for (const auto& hit : cicdHits(question, 3, {"dockerfile_ref"}))
-            budget.add(hit.title + "\n" + py(hit.text, 1200), "df:" + hit.key + hit.title, 0.86);
+            budget.add(hit.title + "\n" + text::py(hit.text, 1200), "df:" + hit.key + hit.title, 0.86);
     }
     // 9: examples and documents.
     budget.add("[예제·문서]", std::nullopt, 1.0);
     if (actionsWanted)
         for (const auto& hit : cicdHits(question, 1, {"gha_example"}))
-            budget.add(hit.title + "\n" + py(hit.text, 1400), "ex:" + hit.key, 0.88);
+            budget.add(hit.title + "\n" + text::py(hit.text, 1400), "ex:" + hit.key, 0.88);
     std::vector<std::string> documentKinds;
     if (actionsWanted) documentKinds.push_back("gha_doc");
     if (ghTopic) documentKinds.push_back("gh_doc");
     if (dockerCommandsWanted || dockerfileWanted || composeTopic) documentKinds.push_back("docker_doc");
     for (const auto& hit : cicdHits(question, 3, documentKinds))
-        budget.add(hit.title + "\n" + py(hit.text, 1100), "doc:" + hit.key + hit.title, 1.0);
+        budget.add(hit.title + "\n" + text::py(hit.text, 1100), "doc:" + hit.key + hit.title, 1.0);
     // 10: Korean AWS documents when the question touches AWS.
     if (cicdAwsTopic().search(question)) awsDocs(budget, question, 1, 1.0, 0.5);
 }

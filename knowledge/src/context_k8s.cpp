@@ -1,7 +1,7 @@
 // The Kubernetes sections of a reference context.
-#include "ovrane/kit/ordered_json.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/ordered_json.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
 #include "ovrane/knowledge/infra_references.h"
 
 namespace ovrane::knowledge {
@@ -11,7 +11,7 @@ void InfraReferences::k8sSection(Budget& budget, const std::string& question, co
     static const std::pair<const char*, size_t> eksctlSchemas[] = {
         {"ClusterConfig", 2600}, {"ClusterMeta", 900}, {"ManagedNodeGroup", 2200}, {"AccessConfig", 600}, {"Addon", 900},
     };
-    static const Rx* const eksctlTopic = new Rx(Rx::i("eksctl|ClusterConfig"));
+    static const text::Rx* const eksctlTopic = new text::Rx(text::Rx::i("eksctl|ClusterConfig"));
 
     // K1 to K3: the plan's kinds and their schemas, plain then Spec.
     std::vector<std::string> kinds;
@@ -21,12 +21,12 @@ void InfraReferences::k8sSection(Budget& budget, const std::string& question, co
     for (const auto& kind : kinds) {
         for (const auto& data :
              kb_->strings("select data from entities where type='k8s_kind' and name=? and version='1.34'", {kind})) {
-            auto json = OrderedJSON::parse(data);
-            const OrderedJSON* member = json ? (*json)["schema"] : nullptr;
+            auto json = text::OrderedJSON::parse(data);
+            const text::OrderedJSON* member = json ? (*json)["schema"] : nullptr;
             auto schema = member ? member->string() : std::nullopt;
             if (!schema) continue;
-            budget.add(py(kb_->chunk("k8s_schema", *schema, std::string("1.34")).value_or(""), 1200), *schema, 0.55);
-            budget.add(py(kb_->chunk("k8s_schema", *schema + "Spec", std::string("1.34")).value_or(""), 1800),
+            budget.add(text::py(kb_->chunk("k8s_schema", *schema, std::string("1.34")).value_or(""), 1200), *schema, 0.55);
+            budget.add(text::py(kb_->chunk("k8s_schema", *schema + "Spec", std::string("1.34")).value_or(""), 1800),
                        *schema + "Spec", 0.55);
         }
     }
@@ -41,19 +41,19 @@ void InfraReferences::k8sSection(Budget& budget, const std::string& question, co
             texts.push_back(hit.text);
             break;
         }
-        for (size_t i = 0; i < texts.size(); ++i) budget.add(py(texts[i], i == 0 ? 4200 : 1800), "crd:" + texts[i], 0.66);
+        for (size_t i = 0; i < texts.size(); ++i) budget.add(text::py(texts[i], i == 0 ? 4200 : 1800), "crd:" + texts[i], 0.66);
     }
     // K6, K7: eksctl schemas when asked for, then schema hits.
     if (eksctlTopic->search(question))
         for (const auto& [name, cut] : eksctlSchemas)
-            budget.add(py(kb_->chunk("eksctl_schema", name).value_or(""), cut), std::string("eksctl:") + name, 0.62);
+            budget.add(text::py(kb_->chunk("eksctl_schema", name).value_or(""), cut), std::string("eksctl:") + name, 0.62);
     for (const auto& hit : hits(question, 3, "k8s", {"k8s_schema"}, std::string("1.34")))
-        budget.add(py(hit.text, 1400), hit.key, 0.65);
+        budget.add(text::py(hit.text, 1400), hit.key, 0.65);
     // K8 to K11: documents.
     budget.add("[문서]", std::nullopt, 1.0);
     eksDocs(budget, question, {"eks_doc", "eks_guide"}, 3, 0.85);
     for (const auto& hit : hits(question, 3, "k8s", {"k8s_doc"}))
-        budget.add(hit.title + "\n" + py(hit.text, 1000), hit.key, 1.0);
+        budget.add(hit.title + "\n" + text::py(hit.text, 1000), hit.key, 1.0);
     if (eksTopic().search(question)) awsDocs(budget, question, 1, 1.0, 0.5);
 }
 

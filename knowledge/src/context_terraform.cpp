@@ -1,9 +1,9 @@
 // The reference context: the frame every domain shares, and the Terraform
 // sections.
-#include "ovrane/kit/infra_domain.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/sequence_matcher.h"
+#include "ovrane/kit/answer/infra_domain.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/sequence_matcher.h"
 #include "ovrane/knowledge/infra_references.h"
 #include "references_detail.h"
 
@@ -36,7 +36,7 @@ std::optional<std::string> InfraReferences::exampleText(const std::string& type)
             kb_->db().forEach("select title, text from chunks where id=? and title like '%Example Usage%'", {id},
                               [&](const SQLiteDB::Row& row) {
                                   if (!example && row.size() == 2)
-                                      example = row[0].textValue() + "\n" + py(row[1].textValue(), 1300);
+                                      example = row[0].textValue() + "\n" + text::py(row[1].textValue(), 1300);
                               });
         } catch (const SQLiteDB::Failure&) {
             return std::nullopt;
@@ -53,7 +53,7 @@ void InfraReferences::terraformSection(Budget& budget, const std::string& questi
             budget.add(exampleText(types[i]).value_or(""), "doc:" + types[i], 0.8);
     };
     auto addSchemaHits = [&](const std::vector<KBHit>& found) {
-        for (const auto& hit : found) budget.add(py(hit.text, 1500), hit.key, 0.5);
+        for (const auto& hit : found) budget.add(text::py(hit.text, 1500), hit.key, 0.5);
     };
 
     // T1: the plan's items as Terraform types, exact or close.
@@ -63,7 +63,7 @@ void InfraReferences::terraformSection(Budget& budget, const std::string& questi
         if (catalog->tfSet.contains(item)) {
             types.push_back(item);
         } else {
-            for (auto& close : closeMatches(item, catalog->tf, 2, 0.75)) types.push_back(std::move(close));
+            for (auto& close : text::closeMatches(item, catalog->tf, 2, 0.75)) types.push_back(std::move(close));
         }
     }
     bool languageOnly = false;
@@ -72,13 +72,13 @@ void InfraReferences::terraformSection(Budget& budget, const std::string& questi
         budget.add("[스키마]", std::nullopt, 1.0);
         for (const auto& type : types) {
             const std::string schema = kb_->chunk("tf_schema", type).value_or("");
-            budget.add(py(schema, 1800), type, 0.5);
+            budget.add(text::py(schema, 1800), type, 0.5);
             auto lines = tfEnums(type, schema);
             if (!lines.empty()) {
                 std::string text = "[" + type + " 허용 값 (AWS API 기준)]";
                 for (const auto& line : lines) {
                     text += '\n';
-                    text += py(line, 700);
+                    text += text::py(line, 700);
                 }
                 budget.add(text, "enum:" + type, 0.6);
             }
@@ -102,7 +102,7 @@ void InfraReferences::terraformSection(Budget& budget, const std::string& questi
         budget.add("[모듈 입력]", std::nullopt, 1.0);
         for (const auto& hit :
              hits(question, 3, "eks", {"eks_module"}, std::nullopt, std::string("terraform-aws-modules/eks/aws")))
-            budget.add(hit.title + "\n" + py(hit.text, 2400), hit.key + hit.title, 0.6);
+            budget.add(hit.title + "\n" + text::py(hit.text, 2400), hit.key + hit.title, 0.6);
     }
     // T6: AWS CLI commands on the same target, repeats across types kept.
     std::vector<std::string> commands;
@@ -117,14 +117,14 @@ void InfraReferences::terraformSection(Budget& budget, const std::string& questi
     }
     // T7: guides (searched even when the language-only flag drops them).
     for (const auto& hit : hits(question, 2, "terraform", {"tf_guide", "tf_changelog", "tf_change"}))
-        if (!languageOnly) budget.add(hit.title + "\n" + py(hit.text, 800), hit.key, 0.92);
+        if (!languageOnly) budget.add(hit.title + "\n" + text::py(hit.text, 800), hit.key, 0.92);
     // T8 to T10: EKS documents, the house note, Korean AWS documents.
     if (eksTopic().search(question)) {
         budget.add("[EKS 문서]", std::nullopt, 1.0);
         eksDocs(budget, question, {"eks_guide"}, 2, 0.97);
     }
     for (const auto& hit : hits(question, 1, "house", {"house_tf", "house_rule"}))
-        budget.add(hit.title + "\n" + py(hit.text, 700), hit.key, 1.0);
+        budget.add(hit.title + "\n" + text::py(hit.text, 700), hit.key, 1.0);
     awsDocs(budget, question, 2, 1.0, 0.5);
 }
 

@@ -5,10 +5,10 @@
 
 #include <limits>
 
-#include "ovrane/kit/ordered_json.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/ordered_json.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
 #include "references_detail.h"
 
 namespace ovrane::knowledge {
@@ -39,9 +39,9 @@ namespace {
 // A topic pattern kept for the life of the process (never destroyed, so a
 // look-up still running while the process exits finds it intact); its Latin
 // words may end where Hangul begins.
-const Rx& immortal(const char* pattern, bool caseInsensitive) {
+const text::Rx& immortal(const char* pattern, bool caseInsensitive) {
     const std::string read = latinWordEnds(pattern);
-    return *new Rx(caseInsensitive ? Rx::i(read) : Rx(read, 0));
+    return *new text::Rx(caseInsensitive ? text::Rx::i(read) : text::Rx(read, 0));
 }
 
 KnowledgeBase::Filter filterOf(const std::string& domain, const std::vector<std::string>& kinds,
@@ -59,7 +59,7 @@ KnowledgeBase::Filter filterOf(const std::string& domain, const std::vector<std:
 InfraReferences::InfraReferences(std::shared_ptr<const KnowledgeBase> kb, Embed embed, std::stop_token stop)
     : kb_(std::move(kb)), stop_(std::move(stop)) {
     // Read at every construction, so the switch can change while the program runs.
-    const bool noDense = Platform::environment("INFRA_NO_DENSE") == std::optional<std::string>("1");
+    const bool noDense = sys::Platform::environment("INFRA_NO_DENSE") == std::optional<std::string>("1");
     if (kb_->hasVectors() && !noDense) embed_ = std::move(embed);
 }
 
@@ -109,7 +109,7 @@ void InfraReferences::eksDocs(Budget& budget, const std::string& question, const
                               int64_t k, double share) {
     if (!eksTopic().search(question)) return;
     for (const auto& hit : hits(question, k, "eks", kinds))
-        budget.add(hit.title + "\n" + py(hit.text, 900), hit.key + hit.title, share);
+        budget.add(hit.title + "\n" + text::py(hit.text, 900), hit.key + hit.title, share);
 }
 
 void InfraReferences::awsDocs(Budget& budget, const std::string& question, int64_t k, double share, double minSim) {
@@ -121,7 +121,7 @@ void InfraReferences::awsDocs(Budget& budget, const std::string& question, int64
     if (kept.empty()) return;
     budget.add("[AWS 문서]", std::nullopt, 1.0);
     for (const auto& hit : kept)
-        budget.add(hit.title + "\n" + py(hit.text, 900), "awsdoc:" + hit.key + hit.title, share);
+        budget.add(hit.title + "\n" + text::py(hit.text, 900), "awsdoc:" + hit.key + hit.title, share);
 }
 
 std::vector<std::string> InfraReferences::tfEnums(const std::string& type, const std::string& schema) const {
@@ -131,20 +131,20 @@ std::vector<std::string> InfraReferences::tfEnums(const std::string& type, const
         "select src from relations where rel='same_as' and dst=?",
         {type, type});
     for (const auto& name : related) {
-        auto words = pyWords(name);
+        auto words = text::pyWords(name);
         if (words.empty() || !(words.back().starts_with("create-") || words.back().starts_with("put-"))) continue;
         auto data = kb_->strings("select data from entities where type='aws_command' and name=? limit 1", {name});
         if (data.empty()) continue;
-        auto json = OrderedJSON::parse(data.front());
+        auto json = text::OrderedJSON::parse(data.front());
         if (!json) continue;
-        const OrderedJSON* enums = (*json)["enums"];
+        const text::OrderedJSON* enums = (*json)["enums"];
         if (!enums || enums->pairs().empty()) continue;
         for (const auto& [option, values] : enums->pairs()) {
             std::string argument = option;
             std::replace(argument.begin(), argument.end(), '-', '_');
             // Data-built: the argument as a whole word followed by " (", as the
             // schema text lists its arguments.
-            if (!Rx("\\b" + Rx::escape(argument) + " \\(", 0).search(schema)) continue;
+            if (!text::Rx("\\b" + text::Rx::escape(argument) + " \\(", 0).search(schema)) continue;
             const std::string head = argument + ":";
             if (std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(head); }))
                 continue;
@@ -182,8 +182,8 @@ const std::string& InfraReferences::domainIntro(InfraDomain domain) {
     return (*intros)[0];
 }
 
-const Rx& InfraReferences::eksTopic() {
-    static const Rx& rx = immortal(
+const text::Rx& InfraReferences::eksTopic() {
+    static const text::Rx& rx = immortal(
         R"(\beks\b|eksctl|karpenter|nodepool|ec2nodeclass|irsa|pod ?identity|파드 ?아이덴티티|access ?entr|액세스 ?항목|)"
         R"(load ?balancer ?controller|targetgroupbinding|alb\.ingress|auto ?mode|노드 ?그룹|node ?group|nodegroup|애드온|)"
         R"(add-?on|vpc-cni|ebs\.csi|ebs csi|coredns|kube-proxy|terraform-aws-modules/eks)",
@@ -191,48 +191,48 @@ const Rx& InfraReferences::eksTopic() {
     return rx;
 }
 
-const Rx& InfraReferences::moduleTopic() {
-    static const Rx& rx = immortal(R"(terraform-aws-modules|모듈|\bmodule\b)", true);
+const text::Rx& InfraReferences::moduleTopic() {
+    static const text::Rx& rx = immortal(R"(terraform-aws-modules|모듈|\bmodule\b)", true);
     return rx;
 }
 
-const Rx& InfraReferences::tfBlockTopic() {
-    static const Rx& rx = immortal(
+const text::Rx& InfraReferences::tfBlockTopic() {
+    static const text::Rx& rx = immortal(
         R"(\b(import|moved|removed|backend|variable|locals?|for_each|count|provider|output|terraform state)\b|변수|백엔드)",
         false);
     return rx;
 }
 
-const Rx& InfraReferences::actionsTopic() {
-    static const Rx& rx = immortal(
+const text::Rx& InfraReferences::actionsTopic() {
+    static const text::Rx& rx = immortal(
         R"(github ?actions|깃허브 ?액션|워크플로|workflow|\.github/|runs-on|uses:|on:\s*(push|pull_request)|reusable|)"
         R"(재사용|matrix|매트릭스|artifact|아티팩트|oidc|actions/|secrets\.|ci\b|cd\b|파이프라인)",
         true);
     return rx;
 }
 
-const Rx& InfraReferences::ghTopic() {
-    static const Rx& rx = immortal(
+const text::Rx& InfraReferences::ghTopic() {
+    static const text::Rx& rx = immortal(
         R"(\bgh\b|github cli|pull ?request|\bpr\b|풀 ?리퀘|릴리스|release|ruleset|룰셋|브랜치 보호|auto-?merge|자동 병합)",
         true);
     return rx;
 }
 
-const Rx& InfraReferences::dockerfileTopic() {
-    static const Rx& rx = immortal(
+const text::Rx& InfraReferences::dockerfileTopic() {
+    static const text::Rx& rx = immortal(
         R"(dockerfile|도커 ?파일|멀티 ?스테이지|multi-?stage|healthcheck|헬스 ?체크|--mount|buildkit|non-?root|)"
         R"(루트가 아닌|이미지(를)? (만들|빌드)|\bFROM\b|ENTRYPOINT|\bCMD\b)",
         true);
     return rx;
 }
 
-const Rx& InfraReferences::composeTopic() {
-    static const Rx& rx = immortal(R"(compose|컴포즈|depends_on|service_healthy|profiles?\b|프로필|볼륨|volume)", true);
+const text::Rx& InfraReferences::composeTopic() {
+    static const text::Rx& rx = immortal(R"(compose|컴포즈|depends_on|service_healthy|profiles?\b|프로필|볼륨|volume)", true);
     return rx;
 }
 
-const Rx& InfraReferences::dockerCliTopic() {
-    static const Rx& rx = immortal(
+const text::Rx& InfraReferences::dockerCliTopic() {
+    static const text::Rx& rx = immortal(
         R"(docker (run|build|buildx|push|pull|login|exec|logs|ps|image|container|network|volume|system|tag|save|load|)"
         R"(context|stats|inspect|compose)|도커 (명령|실행))",
         true);

@@ -4,10 +4,10 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "ovrane/kit/answer_fixes.h"
-#include "ovrane/kit/error_line.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/answer/answer_fixes.h"
+#include "ovrane/kit/system/error_line.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/rx.h"
 #include "ovrane/knowledge/knowledge_check.h"
 #include "ovrane/knowledge/knowledge_folder.h"
 
@@ -59,9 +59,9 @@ size_t codeOf(const std::string& value, std::vector<std::string>& names,
 
 std::vector<std::string> KnowledgeBase::defaultFolders() {
     std::vector<std::string> folders;
-    if (auto v = Platform::environment("INFRA_DATA"); v && !v->empty()) folders.push_back(*v);
-    folders.push_back(Platform::homeDirectory() + "/ovrane-chat/data");
-    if (auto data = Platform::appDataDirectory()) folders.push_back(*data + "/knowledge");
+    if (auto v = sys::Platform::environment("INFRA_DATA"); v && !v->empty()) folders.push_back(*v);
+    folders.push_back(sys::Platform::homeDirectory() + "/ovrane-chat/data");
+    if (auto data = sys::Platform::appDataDirectory()) folders.push_back(*data + "/knowledge");
     return folders;
 }
 
@@ -146,8 +146,8 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
         } catch (const SQLiteDB::Failure& failure) {
             // The user reads what failed and what to do; the database's own
             // words go to the log.
-            errorLine("the knowledge base's full-text index in " + folder_.string() + " cannot be used: " + table +
-                      ": " + failure.message());
+            sys::errorLine("the knowledge base's full-text index in " + folder_.string() + " cannot be used: " + table +
+                           ": " + failure.message());
             throw SQLiteDB::Failure("지식베이스의 낱말 검색(SQLite FTS5)을 쓸 수 없어요. " +
                                     std::string(KnowledgeCheck::nextStep));
         }
@@ -168,7 +168,7 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
     if (std::filesystem::exists(std::filesystem::symlink_status(vectorPath, ec))) {
         try {
             vectors_ = std::make_unique<VectorIndex>(vectorPath.string());
-        } catch (const Error&) {
+        } catch (const text::Error&) {
             vectors_.reset();  // the folder works without vector ranking
         }
     }

@@ -2,11 +2,11 @@
 // and questions onto them.
 #include <algorithm>
 
-#include "ovrane/kit/ordered_json.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/sequence_matcher.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/ordered_json.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/sequence_matcher.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/knowledge/infra_references.h"
 #include "references_detail.h"
 
@@ -42,12 +42,12 @@ std::string column(const SQLiteDB::Row& row, size_t i) { return i < row.size() ?
 
 // The last blank-separated word, or the whole text when it has none.
 std::string lastWord(const std::string& s) {
-    auto words = pyWords(s);
+    auto words = text::pyWords(s);
     return words.empty() ? s : words.back();
 }
 
-const Rx& whiteRuns() {
-    static const Rx* const rx = new Rx(R"(\s+)", 0);
+const text::Rx& whiteRuns() {
+    static const text::Rx* const rx = new text::Rx(R"(\s+)", 0);
     return *rx;
 }
 
@@ -83,15 +83,15 @@ bool foldsIntoAscii(std::string_view question) {
 
 // The pattern of a kind word in a question: a whole word, which may end where
 // Hangul begins ("NodePool을").
-Rx kindWordPattern(std::string_view word) {
-    return Rx::i("\\b" + Rx::escape(word) + std::string(latinWordEnd));
+text::Rx kindWordPattern(std::string_view word) {
+    return text::Rx::i("\\b" + text::Rx::escape(word) + std::string(latinWordEnd));
 }
 
 // For each maximal run of ICU word characters in the question, lower-cased, its
 // ASCII start when that is the whole run or Hangul follows it: an ASCII kind
 // word matches kindWordPattern exactly when it equals one of them, ignoring case.
 std::unordered_set<std::string> asciiWordRuns(std::string_view question) {
-    static const Rx* const words = new Rx(R"(\w+)", 0);
+    static const text::Rx* const words = new text::Rx(R"(\w+)", 0);
     std::unordered_set<std::string> runs;
     for (auto& run : words->findAll(question)) {
         size_t ascii = 0;
@@ -127,7 +127,7 @@ std::shared_ptr<const InfraReferences::Names> InfraReferences::names() const {
         names.awsCommandSet.insert(names.awsCommands.begin(), names.awsCommands.end());
         names.tfSet.insert(names.tf.begin(), names.tf.end());
         for (const auto& command : names.awsCommands) {
-            auto words = pyWords(command);
+            auto words = text::pyWords(command);
             if (words.size() < 2) continue;
             names.awsCommandsByService[words[1]].emplace_back(joined(words, " ", 2), command);
         }
@@ -137,7 +137,7 @@ std::shared_ptr<const InfraReferences::Names> InfraReferences::names() const {
 
 std::shared_ptr<const InfraReferences::ServiceNames> InfraReferences::awsServiceNames() const {
     return catalog<ServiceNames>(*kb_, "services", [this](bool& complete) {
-        static const Rx* const vendorWords = new Rx(R"(\b(Amazon|AWS|Service|Services)\b)", 0);
+        static const text::Rx* const vendorWords = new text::Rx(R"(\b(Amazon|AWS|Service|Services)\b)", 0);
         ServiceNames pairs;
         std::unordered_map<std::string, size_t> position;
         auto record = [&](std::string key, const std::string& name) {
@@ -152,7 +152,7 @@ std::shared_ptr<const InfraReferences::ServiceNames> InfraReferences::awsService
                      const std::string name = column(row, 0);
                      record(name, name);
                      std::string fullName;
-                     if (auto data = OrderedJSON::parse(column(row, 1)))
+                     if (auto data = text::OrderedJSON::parse(column(row, 1)))
                          if (const auto* member = (*data)["full_name"])
                              fullName = member->string().value_or("");
                      std::string alias(text::trimWhiteSpaceAndLineEnds(vendorWords->sub(fullName, "")));
@@ -194,7 +194,7 @@ std::shared_ptr<const InfraReferences::CrdNames> InfraReferences::crdNames() con
             std::string word = lastWord(name);
             crds.patterns.push_back(isAsciiWord(word)
                                         ? nullptr
-                                        : std::make_shared<const Rx>(kindWordPattern(word)));
+                                        : std::make_shared<const text::Rx>(kindWordPattern(word)));
             crds.kindWords.push_back(std::move(word));
         }
         return crds;
@@ -210,13 +210,13 @@ void InfraReferences::warmUp(std::shared_ptr<const KnowledgeBase> kb) {
 }
 
 std::vector<std::string> InfraReferences::awsCommands(const std::string& text) const {
-    static const Rx* const optionStart = new Rx(R"( (?=-)| \||\\)", 0);
+    static const text::Rx* const optionStart = new text::Rx(R"( (?=-)| \||\\)", 0);
     std::string c = collapsed(text);
     if (!c.starts_with("aws ")) c = "aws " + c;
     c = std::string(text::trimWhiteSpaceAndLineEnds(optionStart->beforeFirstMatch(c)));
     auto catalog = names();
     if (catalog->awsCommandSet.contains(c)) return {c};
-    auto words = pyWords(c);
+    auto words = text::pyWords(c);
     if (words.size() < 3) return {};
     std::vector<std::string> candidates;
     std::unordered_map<std::string, std::string> commandOf;  // rest -> the last command with it
@@ -227,7 +227,7 @@ std::vector<std::string> InfraReferences::awsCommands(const std::string& text) c
         }
     }
     std::vector<std::string> found;
-    for (const auto& rest : closeMatches(joined(words, " ", 2), candidates, 3, 0.5)) found.push_back(commandOf[rest]);
+    for (const auto& rest : text::closeMatches(joined(words, " ", 2), candidates, 3, 0.5)) found.push_back(commandOf[rest]);
     return found;
 }
 
@@ -247,7 +247,7 @@ std::vector<std::string> InfraReferences::awsServices(const std::string& questio
     };
     std::vector<std::string> found;
     for (const auto& [key, name] : *awsServiceNames()) {
-        const size_t length = pyCount(key);
+        const size_t length = text::pyCount(key);
         if (length < 3) continue;
         bool matched = length >= 5 ? compact.find(key) != std::string::npos : standsAlone(key);
         if (matched && std::find(found.begin(), found.end(), name) == found.end()) found.push_back(name);
@@ -257,7 +257,7 @@ std::vector<std::string> InfraReferences::awsServices(const std::string& questio
 
 std::vector<std::string> InfraReferences::k8sKinds(const std::string& item) const {
     size_t slash = item.rfind('/');
-    auto words = pyWords(slash == std::string::npos ? item : item.substr(slash + 1));
+    auto words = text::pyWords(slash == std::string::npos ? item : item.substr(slash + 1));
     if (words.empty()) return {};
     auto catalog = names();
     auto it = catalog->k8sKind.find(text::lower(words.back()));
@@ -267,9 +267,9 @@ std::vector<std::string> InfraReferences::k8sKinds(const std::string& item) cons
 }
 
 std::vector<InfraReferences::CicdItem> InfraReferences::cicdItems(const std::string& item) const {
-    static const Rx* const action = new Rx(R"(([\w.-]+/[\w.-]+)(?:@\S+)?$)", 0);
-    static const Rx* const commandLine = new Rx("(gh|docker) ", 0);
-    static const Rx* const optionStart = new Rx(" (?=-)", 0);
+    static const text::Rx* const action = new text::Rx(R"(([\w.-]+/[\w.-]+)(?:@\S+)?$)", 0);
+    static const text::Rx* const commandLine = new text::Rx("(gh|docker) ", 0);
+    static const text::Rx* const optionStart = new text::Rx(" (?=-)", 0);
     auto kindOf = [](const std::string& command) {
         return std::string(command.starts_with("gh ") ? "gh_command" : "docker_command");
     };
@@ -282,7 +282,7 @@ std::vector<InfraReferences::CicdItem> InfraReferences::cicdItems(const std::str
         if (it != catalog->ghAction.end()) return {{"gha_action", it->second}};
     }
     if (commandLine->match(m)) {
-        auto words = pyWords(optionStart->beforeFirstMatch(m));
+        auto words = text::pyWords(optionStart->beforeFirstMatch(m));
         for (size_t d = words.size(); d >= 2; --d) {
             std::string prefix = joined(words, " ", 0, d);
             if (catalog->cmdSet.contains(prefix)) return {{kindOf(prefix), prefix}};
@@ -290,11 +290,11 @@ std::vector<InfraReferences::CicdItem> InfraReferences::cicdItems(const std::str
         const std::string tool = words.empty() ? std::string() : words[0];
         std::vector<std::string> candidates;
         for (const auto& command : catalog->cmd) {
-            auto commandWords = pyWords(command);
+            auto commandWords = text::pyWords(command);
             if (!commandWords.empty() && commandWords[0] == tool) candidates.push_back(command);
         }
         std::vector<CicdItem> items;
-        for (auto& command : closeMatches(joined(words, " "), candidates, 2, 0.7)) items.push_back({kindOf(command), command});
+        for (auto& command : text::closeMatches(joined(words, " "), candidates, 2, 0.7)) items.push_back({kindOf(command), command});
         return items;
     }
     std::string instruction = text::upper(m);

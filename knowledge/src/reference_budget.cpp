@@ -1,6 +1,6 @@
 // The character budget of one context run and the display form of its sources.
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/knowledge/infra_references.h"
 #include "references_detail.h"
 
@@ -40,7 +40,7 @@ bool InfraReferences::Budget::add(const std::string& text, const std::optional<s
     if (text.empty()) return false;
     // Keys and titles are compared by canonical equivalence (hashed by NFC).
     if (key && keys_.contains(text::nfc(*key))) return false;
-    const auto n = static_cast<int64_t>(pyCount(text));
+    const auto n = static_cast<int64_t>(text::pyCount(text));
     // Compared as doubles: a share of the limit against what would be used.
     if (share * static_cast<double>(limit_) < static_cast<double>(used_) + static_cast<double>(n)) return false;
     parts_.push_back(text);
@@ -48,7 +48,7 @@ bool InfraReferences::Budget::add(const std::string& text, const std::optional<s
     if (key) {
         keys_.insert(text::nfc(*key));
         keyOrder_.push_back(*key);
-        sources_.push_back(Source{py(firstLine(text), 120), section_});
+        sources_.push_back(Source{text::py(text::firstLine(text), 120), section_});
     } else if (auto heading = bracketed(text)) {
         section_ = std::string(heading->first);
     }

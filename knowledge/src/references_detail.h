@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/source.h"
+#include "ovrane/kit/answer/source.h"
+#include "ovrane/kit/text/rx.h"
 
 namespace ovrane::knowledge {
 
@@ -22,7 +22,7 @@ inline constexpr std::string_view latinWordEnd = R"((?:\b|(?=\p{Script=Hangul}))
 std::string latinWordEnds(std::string_view pattern);
 
 // Questions that touch AWS, for the CI/CD context's AWS documents.
-const Rx& cicdAwsTopic();
+const text::Rx& cicdAwsTopic();
 
 // Items first..last of `items` (clamped to its size) joined by `separator`.
 std::string joined(const std::vector<std::string>& items, std::string_view separator, size_t first = 0,

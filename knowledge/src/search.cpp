@@ -5,9 +5,9 @@
 #include <limits>
 #include <unordered_map>
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
 namespace ovrane::knowledge {
@@ -41,8 +41,8 @@ const std::pair<const char*, const char*> phraseExpansions[] = {
     {"스캔", "scan"}, {"보존", "retention"},
 };
 
-const Rx& termPattern() {
-    static const Rx& rx = *new Rx(R"([A-Za-z][A-Za-z0-9]*(?:[_.\-/:][A-Za-z0-9]+)*|--[a-z0-9-]+|[가-힣]{2,})", 0);
+const text::Rx& termPattern() {
+    static const text::Rx& rx = *new text::Rx(R"([A-Za-z][A-Za-z0-9]*(?:[_.\-/:][A-Za-z0-9]+)*|--[a-z0-9-]+|[가-힣]{2,})", 0);
     return rx;
 }
 
@@ -85,7 +85,7 @@ std::vector<std::string> KnowledgeBase::queryTerms(const std::string& question) 
     }
     for (const auto& [phrase, expansion] : phraseExpansions)
         if (question.find(phrase) != std::string::npos)
-            for (auto& word : pyWords(expansion)) terms.push_back(std::move(word));
+            for (auto& word : text::pyWords(expansion)) terms.push_back(std::move(word));
     return terms;
 }
 

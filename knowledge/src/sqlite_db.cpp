@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::knowledge {
 
@@ -53,7 +53,7 @@ std::string SQLiteDB::Value::textValue() const {
         case Kind::integer: return std::to_string(std::get<int64_t>(value_));
         case Kind::real: {
             // Python's float repr.
-            return pyFloatRepr(std::get<double>(value_));
+            return text::pyFloatRepr(std::get<double>(value_));
         }
         case Kind::text: return std::get<std::string>(value_);
         case Kind::null: return {};

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "half_dot.h"
-#include "ovrane/kit/cpu_count.h"
-#include "ovrane/kit/mapped_read_guard.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/system/cpu_count.h"
+#include "ovrane/kit/system/mapped_read_guard.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 
 
 namespace ovrane::knowledge {
@@ -144,7 +144,7 @@ VectorIndex::Mapping::Mapping(int descriptor, const std::string& path) : fd(desc
         // Bytes are copied out of the mapping under the guard (into memory
         // made beforehand), so that a file cut short meanwhile fails the open.
         auto copy = [&](void* to, size_t from, size_t n) {
-            if (!MappedReadGuard::run({data, size}, [&] { std::memcpy(to, data + from, n); }))
+            if (!sys::MappedReadGuard::run({data, size}, [&] { std::memcpy(to, data + from, n); }))
                 throw Failure("the file was cut short while it was read");
         };
         unsigned char prelude[12];
@@ -157,8 +157,8 @@ VectorIndex::Mapping::Mapping(int descriptor, const std::string& path) : fd(desc
         if (headerLength > size - headerStart) throw Failure("file is shorter than its shape");
         std::string header(headerLength, '\0');
         copy(header.data(), headerStart, headerLength);
-        static const Rx& shape = *new Rx(R"(\((\d+),\s*(\d+)\))", 0);
-        std::optional<RxMatch> match;
+        static const text::Rx& shape = *new text::Rx(R"(\((\d+),\s*(\d+)\))", 0);
+        std::optional<text::RxMatch> match;
         if (text::isAscii(header) && header.find("'descr': '<f2'") != std::string::npos &&
             header.find("'fortran_order': False") != std::string::npos)
             match = shape.find(header);
@@ -207,7 +207,7 @@ std::shared_ptr<const VectorIndex::Mapping> VectorIndex::current() const {
 }
 
 size_t VectorIndex::workersFor(size_t rows) {
-    return std::min((rows + blockRows - 1) / blockRows, kit::usableCores());
+    return std::min((rows + blockRows - 1) / blockRows, sys::usableCores());
 }
 
 std::vector<float> VectorIndex::scores(std::span<const float> query) const {
@@ -234,7 +234,7 @@ std::vector<float> VectorIndex::scores(std::span<const float> query) const {
         auto loop = [&] {
             for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) scoreBlock(b);
         };
-        if (!MappedReadGuard::run(region, loop)) {
+        if (!sys::MappedReadGuard::run(region, loop)) {
             cut = true;
             next = blocks;  // the others stop at their next block
         }

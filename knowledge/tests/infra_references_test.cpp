@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "kb_fixture.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/rx.h"
 #include "references_detail.h"
 
 using ovrane::Source;
@@ -280,14 +280,14 @@ TEST(LatinWordEnds, ParticlesEndLatinWordsOnly) {
         {R"(a\\b)", "a를", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ovrane::Rx::i(latinWordEnds(c.pattern)).search(c.question), c.found) << c.pattern << " " << c.question;
+        EXPECT_EQ(ovrane::text::Rx::i(latinWordEnds(c.pattern)).search(c.question), c.found) << c.pattern << " " << c.question;
 }
 
 // The topic patterns read a Latin name with a Korean particle after it as the
 // name: realistic questions that gave no topic before.
 TEST(TopicPatterns, LatinNamesWithParticles) {
     struct Case {
-        const ovrane::Rx& topic;
+        const ovrane::text::Rx& topic;
         const char* question;
         bool found;
     };

@@ -2,8 +2,8 @@
 
 
 #include "kb_fixture.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
 #include "ovrane/knowledge/infra_references.h"
 
 using ovrane::knowledge::InfraReferences;
@@ -169,9 +169,9 @@ TEST_F(Refs, MentionedCrdsEqualThePatternPerName) {
         Strings order;
         std::map<std::string, std::string> chosen;
         for (const auto& name : refs.crdNames()->names) {
-            auto words = ovrane::pyWords(name);
+            auto words = ovrane::text::pyWords(name);
             std::string word = words.empty() ? name : words.back();
-            if (!ovrane::Rx::i("\\b" + ovrane::Rx::escape(word) + "(?:\\b|(?=\\p{Script=Hangul}))").search(question))
+            if (!ovrane::text::Rx::i("\\b" + ovrane::text::Rx::escape(word) + "(?:\\b|(?=\\p{Script=Hangul}))").search(question))
                 continue;
             bool prerelease = name.find("beta") != std::string::npos || name.find("alpha") != std::string::npos;
             if (!chosen.contains(word)) {

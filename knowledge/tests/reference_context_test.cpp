@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "kb_fixture.h"
-#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/text/py_text.h"
 #include "ovrane/knowledge/infra_references.h"
 
 using ovrane::InfraDomain;
@@ -258,7 +258,7 @@ HEALTHCHECK [OPTIONS] CMD command
         auto context = refs.context(c.question, c.domain, c.plan);
         EXPECT_EQ(context.text, c.text);
         EXPECT_EQ(context.sources, c.sources);
-        EXPECT_LE(ovrane::pyCount(context.text), static_cast<size_t>(InfraReferences::defaultBudget));
+        EXPECT_LE(ovrane::text::pyCount(context.text), static_cast<size_t>(InfraReferences::defaultBudget));
     }
 }
 
@@ -270,7 +270,7 @@ TEST_F(Contexts, LimitsAndTheFrame) {
     const std::string plan = R"(["aws_s3_bucket"])";
     InfraReferences refs(kb);
     const auto& intro = InfraReferences::domainIntro(InfraDomain::terraform);
-    const auto introLength = static_cast<int64_t>(ovrane::pyCount(intro));
+    const auto introLength = static_cast<int64_t>(ovrane::text::pyCount(intro));
     auto onlyIntro = refs.context(question, InfraDomain::terraform, plan, introLength);
     EXPECT_EQ(onlyIntro.text, intro);
     EXPECT_TRUE(onlyIntro.sources.empty());
@@ -278,7 +278,7 @@ TEST_F(Contexts, LimitsAndTheFrame) {
     EXPECT_EQ(withHeading.text, intro + "\n\n[스키마]");
     for (int64_t limit : {0, 100, 400, 700, 1200, 3000}) {
         auto context = refs.context(question, InfraDomain::terraform, plan, limit);
-        EXPECT_LE(static_cast<int64_t>(ovrane::pyCount(context.text)), limit) << limit;
+        EXPECT_LE(static_cast<int64_t>(ovrane::text::pyCount(context.text)), limit) << limit;
     }
     auto none = refs.context(question, InfraDomain::terraform, plan, 0);
     EXPECT_EQ(none.text, "");
@@ -340,7 +340,7 @@ TEST(ContextShares, NamedCommandsUpToTheirShareThenAsHits) {
     InfraReferences refs(std::make_shared<KnowledgeBase>(folder.string()));
     auto context = refs.context("svc 명령 알려줘", InfraDomain::awscli, plan + "]");
 
-    const auto intro = static_cast<int64_t>(ovrane::pyCount(InfraReferences::domainIntro(InfraDomain::awscli)));
+    const auto intro = static_cast<int64_t>(ovrane::text::pyCount(InfraReferences::domainIntro(InfraDomain::awscli)));
     ASSERT_LE(intro + 2 + 5 + 2 + 4 * 902, 4050);   // four named commands fit their share
     ASSERT_GT(intro + 2 + 5 + 2 + 4 * 902 + 900, 4050);  // the fifth does not
     std::vector<std::string> titles;
@@ -352,5 +352,5 @@ TEST(ContextShares, NamedCommandsUpToTheirShareThenAsHits) {
     ASSERT_NE(at5, std::string::npos);
     EXPECT_EQ(context.text.substr(at5, 600).find("\n"), std::string::npos);
     EXPECT_EQ(context.text[at5 + 600], '\n');
-    EXPECT_LE(static_cast<int64_t>(ovrane::pyCount(context.text)), InfraReferences::defaultBudget);
+    EXPECT_LE(static_cast<int64_t>(ovrane::text::pyCount(context.text)), InfraReferences::defaultBudget);
 }

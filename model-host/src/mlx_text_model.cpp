@@ -92,7 +92,7 @@ void MLXTextModel::finished() { host_->finished(); }
 engine::ReplyStream MLXConversation::send(const std::string& prompt) {
     // The reply starts now; the forwarding thread only hands its pieces on.
     auto reply = ModelError::translating(ModelError::Step::reply, [&] {
-        return std::make_shared<AsyncStream<std::string>>(session_->streamResponse(prompt));
+        return std::make_shared<sys::AsyncStream<std::string>>(session_->streamResponse(prompt));
     });
     return engine::ReplyStream([reply, session = session_](const engine::ReplyStream::Continuation& out) {
         try {

@@ -1,6 +1,6 @@
 #include "ovrane/model/model_error.h"
 
-#include "ovrane/kit/error_line.h"
+#include "ovrane/kit/system/error_line.h"
 #include "ovrane/runtime/chat_template.h"
 #include "ovrane/runtime/gemma_model.h"
 #include "ovrane/runtime/model_folder.h"
@@ -79,7 +79,7 @@ void logDetail(const std::exception_ptr& failure, ModelError::Step step) {
         detail = e.what();
     } catch (...) {
     }
-    errorLine(std::string("model failure while ") + where + ": " + detail);
+    sys::errorLine(std::string("model failure while ") + where + ": " + detail);
 }
 
 std::optional<ModelError> mapped(const std::exception_ptr& failure, ModelError::Step step) {

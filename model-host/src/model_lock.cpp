@@ -1,7 +1,7 @@
 #include "ovrane/model/model_lock.h"
 
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/text.h"
 
 #include <cerrno>
 #include <charconv>
@@ -90,8 +90,8 @@ std::optional<int32_t> parseId(std::string_view s) {
 }  // namespace
 
 fs::path ModelLock::lockPath() {
-    if (auto set = Platform::environment("OVRANE_LOCK"); set && !set->empty()) return fs::path(*set);
-    return fs::path(Platform::homeDirectory()) / "brindle-reel" / ".model.lock";
+    if (auto set = sys::Platform::environment("OVRANE_LOCK"); set && !set->empty()) return fs::path(*set);
+    return fs::path(sys::Platform::homeDirectory()) / "brindle-reel" / ".model.lock";
 }
 
 fs::path ModelLock::markPath() { return lockPath() / markName; }

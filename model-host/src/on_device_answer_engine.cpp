@@ -2,7 +2,7 @@
 
 #include "folder_entries.h"
 #include "ovrane/engine/infra_services.h"
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
 #include "ovrane/model/mlx_text_model.h"
 #include "ovrane/model/model_error.h"
 #include "ovrane/model/model_host.h"
@@ -28,7 +28,7 @@ std::shared_ptr<MLXTextModel> loadModel(ModelHost& host, const fs::path& folder,
 std::vector<std::string> modelRoots() {
     std::vector<std::string> roots;
     if (auto root = OnDeviceAnswerEngine::downloadRoot()) roots.push_back(*root);
-    roots.push_back((fs::path(Platform::homeDirectory()) / "brindle-reel/models").string());
+    roots.push_back((fs::path(sys::Platform::homeDirectory()) / "brindle-reel/models").string());
     return roots;
 }
 
@@ -109,7 +109,7 @@ std::vector<std::string> OnDeviceAnswerEngine::defaultFolders() {
 }
 
 std::optional<std::string> OnDeviceAnswerEngine::downloadRoot() {
-    if (auto data = Platform::appDataDirectory()) return *data + "/models";
+    if (auto data = sys::Platform::appDataDirectory()) return *data + "/models";
     return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 #include "ovrane/model/query_embedder.h"
 
 #include "folder_entries.h"
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
 #include "ovrane/runtime/work_buffers.h"
 #include "ovrane/runtime/model_folder.h"
 
@@ -94,9 +94,9 @@ void QueryEmbedder::unload() {
 
 std::vector<std::string> QueryEmbedder::defaultFolders() {
     std::vector<std::string> out;
-    if (auto set = Platform::environment("BGE_M3"); set && !set->empty()) out.push_back(*set);
-    if (auto data = Platform::appDataDirectory()) out.push_back(*data + "/models/bge-m3-mlx-fp16");
-    out.push_back((fs::path(Platform::homeDirectory()) / "ovrane-chat/models/bge-m3").string());
+    if (auto set = sys::Platform::environment("BGE_M3"); set && !set->empty()) out.push_back(*set);
+    if (auto data = sys::Platform::appDataDirectory()) out.push_back(*data + "/models/bge-m3-mlx-fp16");
+    out.push_back((fs::path(sys::Platform::homeDirectory()) / "ovrane-chat/models/bge-m3").string());
     return out;
 }
 

@@ -43,7 +43,7 @@ struct Loads {
     QueryEmbedder::Loader loader() {
         return [this](const fs::path& folder) -> std::shared_ptr<const QueryEmbedder::Encoder> {
             ++count[folder];
-            if (fail) throw Error("cannot read " + folder.string());
+            if (fail) throw text::Error("cannot read " + folder.string());
             return encoder;
         };
     }
@@ -118,7 +118,7 @@ TEST(QueryEmbedder, LoadsOncePerFolderAndAgainAfterUnload) {
 
     // A failed load leaves it empty; the next call tries again.
     loads.fail = true;
-    EXPECT_THROW(embedder.vector("f", "/e/c"), Error);
+    EXPECT_THROW(embedder.vector("f", "/e/c"), text::Error);
     EXPECT_FALSE(embedder.isLoaded());
     loads.fail = false;
     embedder.vector("g", "/e/c");

@@ -1,7 +1,7 @@
 #include "kernels/buffer_cache.h"
 #include "ovrane/runtime/chat_session.h"
 #include "ovrane/runtime/chat_template.h"
-#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/text/py_text.h"
 #include "forced_token_source.h"
 #include "test_support.h"
 #include "tiny_folders.h"
@@ -70,7 +70,7 @@ std::shared_ptr<const LanguageModel> scriptedModel(Script& script) {
     return std::make_shared<LanguageModel>(t, render, std::vector<int32_t>{turnEnd}, factory);
 }
 
-std::vector<std::string> drain(AsyncStream<std::string> stream) {
+std::vector<std::string> drain(sys::AsyncStream<std::string> stream) {
     std::vector<std::string> pieces;
     while (auto p = stream.next()) pieces.push_back(*p);
     return pieces;
@@ -427,7 +427,7 @@ TEST(ChatSessionTest, OutsideTextNeverBecomesControlTokens) {
             // The text reads back unchanged (trim aside).
             std::string shown = t.decode(fed, false), trimmed = payload;
             if (place != Place::toolResult && place != Place::toolArgument)
-                trimmed = pyStrip(payload);
+                trimmed = text::pyStrip(payload);
             if (place == Place::toolArgument) {
                 // Through tojson; a marker's own characters pass filters
                 // unchanged (its quote is not escaped).

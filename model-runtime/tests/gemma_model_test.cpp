@@ -422,7 +422,7 @@ TEST(GemmaModelLoadTest, PublishedFolderVariantsLoadAndMatchTheReference) {
         std::shared_ptr<const GemmaModel> exact;
         try {
             exact = loadGemmaWith(dir.path(), {.threads = 1}, kernels::exactKernels());
-        } catch (const Error& e) {
+        } catch (const text::Error& e) {
             ADD_FAILURE() << e.description();
             continue;
         }
@@ -641,7 +641,7 @@ TEST(GemmaModelLoadTest, WeightsCutUnderTheModelAreAnErrorNotASignal) {
                             for (int i = 0; i < 40; ++i) {
                                 try {
                                     GemmaModel::load(dir.path(), {.threads = 2})->newSource()->forward(std::vector<int32_t>{1, 2});
-                                } catch (const Error&) {
+                                } catch (const text::Error&) {
                                 }
                             }
                             ::_exit(0);

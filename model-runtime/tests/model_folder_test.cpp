@@ -272,7 +272,7 @@ TEST(HostileFolderTest, DeepJSONInAnyFileIsALoadError) {
         for (const auto& [reader, load] : loaders()) {
             try {
                 load(folder);
-            } catch (const Error& e) {
+            } catch (const text::Error& e) {
                 // Another reader may refuse the folder for being of the other kind.
                 if (e.description().find("nested too deeply") != std::string::npos) ++refused;
             }
@@ -317,7 +317,7 @@ TEST(HostileFolderTest, ErrorTextsQuoteOutsideValuesShort) {
         for (const auto& [reader, load] : loaders()) {
             try {
                 load(folder);
-            } catch (const Error& e) {
+            } catch (const text::Error& e) {
                 if (e.description().find(c.quoted) != std::string::npos) text = e.description();
                 EXPECT_LT(e.description().size(), 300u) << reader;
             }

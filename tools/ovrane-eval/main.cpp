@@ -4,8 +4,8 @@
 // "--preview-pace" sets in seconds (default 0), or "ondevice", the
 // application's engine on a model folder.
 #include "ovrane/engine/pc_eval/pc_eval.h"
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/preview_answer_engine.h"
+#include "ovrane/kit/answer/preview_answer_engine.h"
+#include "ovrane/kit/text/error.h"
 
 #include "on_device_eval.h"
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
             return {std::make_shared<PreviewAnswerEngine>(pace(options)), {{"engine", engine}}};
         };
         return PCEval::command(options, "ovrane-eval", start, stop);
-    } catch (const Error& e) {
+    } catch (const text::Error& e) {
         std::fprintf(stderr, "ovrane-eval: %s\n", e.description().c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ovrane-eval: %s\n", e.what());

@@ -35,13 +35,13 @@ json setupJson(const checks::ToolSetup& s) {
                 {"awsMajorVersion", s.aws ? json(checks::AwsCli::majorVersion(*s.aws).value_or(0)) : json(nullptr)}};
 }
 
-const char* endingName(ChildProcess::Ending e) {
+const char* endingName(sys::ChildProcess::Ending e) {
     switch (e) {
-    case ChildProcess::Ending::exited: return "exited";
-    case ChildProcess::Ending::signalled: return "signalled";
-    case ChildProcess::Ending::timedOut: return "timedOut";
-    case ChildProcess::Ending::notStarted: return "notStarted";
-    case ChildProcess::Ending::cancelled: return "cancelled";
+    case sys::ChildProcess::Ending::exited: return "exited";
+    case sys::ChildProcess::Ending::signalled: return "signalled";
+    case sys::ChildProcess::Ending::timedOut: return "timedOut";
+    case sys::ChildProcess::Ending::notStarted: return "notStarted";
+    case sys::ChildProcess::Ending::cancelled: return "cancelled";
     }
     return "exited";
 }

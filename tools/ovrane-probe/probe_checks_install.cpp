@@ -3,7 +3,7 @@
 
 #include "ovrane/checks/tool_catalog.h"
 #include "ovrane/checks/tool_install.h"
-#include "ovrane/kit/http_transfer.h"
+#include "ovrane/kit/system/http_transfer.h"
 
 namespace ovrane::probe {
 namespace {
@@ -14,7 +14,7 @@ using checks::ToolInstall;
 ToolCatalog catalogOf(const json& r) {
     try {
         return ToolCatalog::parse(field<std::string>(r, "catalog"));
-    } catch (const Error& e) {
+    } catch (const text::Error& e) {
         throw std::runtime_error(e.description());
     }
 }
@@ -28,10 +28,10 @@ const Registrar install("toolInstall.install", [](const json& r) {
     auto tool = catalog.tool(field<std::string>(r, "tool"));
     if (!tool) throw std::invalid_argument("no such tool in the catalog");
     ToolInstall::Options options;
-    options.allowLoopbackHttp = http::isLoopbackAddress(catalog.base);
+    options.allowLoopbackHttp = sys::http::isLoopbackAddress(catalog.base);
     try {
         ToolInstall::install(*tool, catalog.base, field<std::string>(r, "root"), {}, options);
-    } catch (const Error& e) {
+    } catch (const text::Error& e) {
         throw std::runtime_error(e.description());
     }
     return json(ToolInstall::installedVersions(field<std::string>(r, "root")));

@@ -6,7 +6,7 @@
 
 #include "ovrane/content/content_catalog.h"
 #include "ovrane/content/content_installer.h"
-#include "ovrane/kit/http_transfer.h"
+#include "ovrane/kit/system/http_transfer.h"
 
 namespace ovrane::probe {
 namespace {
@@ -17,7 +17,7 @@ using content::ContentInstaller;
 ContentCatalog catalogOf(const json& r) {
     try {
         return ContentCatalog::parse(field<std::string>(r, "catalog"));
-    } catch (const Error& e) {
+    } catch (const text::Error& e) {
         throw std::runtime_error(e.description());
     }
 }
@@ -60,7 +60,7 @@ const Registrar install("content.install", [](const json& r) {
         if (ids.empty() || std::find(ids.begin(), ids.end(), p.id) != ids.end()) packs.push_back(p);
 
     ContentInstaller::Environment env;
-    env.download.allowLoopbackHttp = http::isLoopbackAddress(catalog.base);
+    env.download.allowLoopbackHttp = sys::http::isLoopbackAddress(catalog.base);
     ContentInstaller installer(catalog, env);
     std::mutex mutex;
     json states = json::array();

@@ -5,7 +5,7 @@
 #include "ovrane/engine/infra_answer_engine.h"
 #include "ovrane/engine/infra_services.h"
 #include "ovrane/engine/workspace_agent_engine.h"
-#include "ovrane/kit/answer_event.h"
+#include "ovrane/kit/answer/answer_event.h"
 #include "scripted.h"
 
 namespace ovrane::probe {
@@ -48,7 +48,7 @@ json eventsOf(AnswerStream& stream) {
     json events = json::array();
     try {
         while (auto e = stream.next()) events.push_back(eventJson(*e));
-    } catch (const Error& e) {
+    } catch (const text::Error& e) {
         events.push_back({{"event", "error"}, {"description", e.description()}});
     }
     return events;

@@ -2,10 +2,10 @@
 // routing and plan reading, the crisis safeguard and executable lookup.
 #include "probe.h"
 
-#include "ovrane/kit/infra_domain.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/preview_answer_engine.h"
-#include "ovrane/kit/safeguards.h"
+#include "ovrane/kit/answer/infra_domain.h"
+#include "ovrane/kit/answer/preview_answer_engine.h"
+#include "ovrane/kit/answer/safeguards.h"
+#include "ovrane/kit/system/platform.h"
 
 namespace ovrane::probe {
 namespace {
@@ -15,7 +15,7 @@ const char* stepKind(VerifyStep::Kind k) {
     return names[static_cast<int>(k)];
 }
 
-const char* diffKind(DiffLine::Kind k) {
+const char* diffKind(text::DiffLine::Kind k) {
     static const char* names[] = {"same", "added", "removed", "gap"};
     return names[static_cast<int>(k)];
 }
@@ -105,7 +105,7 @@ const Registrar ops[] = {
      [](const json& r) -> json {
          std::optional<std::string> searchPath;
          if (r.contains("searchPath") && !r.at("searchPath").is_null()) searchPath = field<std::string>(r, "searchPath");
-         return optionalText(Platform::find(field<std::string>(r, "name"), searchPath));
+         return optionalText(sys::Platform::find(field<std::string>(r, "name"), searchPath));
      }},
 };
 

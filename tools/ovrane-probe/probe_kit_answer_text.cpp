@@ -2,10 +2,10 @@
 // identifier repair, line diff, sequence matcher and close matches.
 #include "probe.h"
 
-#include "ovrane/kit/answer_fixes.h"
-#include "ovrane/kit/answer_text.h"
-#include "ovrane/kit/line_diff.h"
-#include "ovrane/kit/sequence_matcher.h"
+#include "ovrane/kit/answer/answer_fixes.h"
+#include "ovrane/kit/answer/answer_text.h"
+#include "ovrane/kit/text/line_diff.h"
+#include "ovrane/kit/text/sequence_matcher.h"
 
 namespace ovrane::probe {
 namespace {
@@ -16,12 +16,12 @@ json partJson(const AnswerPart& part) {
     return json{{"code", {{"language", c->language}, {"text", c->text}}}};
 }
 
-const char* kindName(DiffLine::Kind kind) {
+const char* kindName(text::DiffLine::Kind kind) {
     switch (kind) {
-        case DiffLine::Kind::same: return "same";
-        case DiffLine::Kind::added: return "added";
-        case DiffLine::Kind::removed: return "removed";
-        case DiffLine::Kind::gap: return "gap";
+        case text::DiffLine::Kind::same: return "same";
+        case text::DiffLine::Kind::added: return "added";
+        case text::DiffLine::Kind::removed: return "removed";
+        case text::DiffLine::Kind::gap: return "gap";
     }
     return "";
 }
@@ -57,21 +57,21 @@ const Registrar ops[] = {
          auto context = field<int64_t>(r, "context");
          if (context < 0) throw std::invalid_argument("context must not be negative");
          json out = json::array();
-         for (const auto& line : LineDiff::lines(field<std::string>(r, "old"), field<std::string>(r, "new"), context))
+         for (const auto& line : text::LineDiff::lines(field<std::string>(r, "old"), field<std::string>(r, "new"), context))
              out.push_back(json{kindName(line.kind), line.text});
          return out;
      }},
     {"sequenceMatcher",
      [](const json& r) -> json {
-         SequenceMatcher m(field<std::string>(r, "a"), field<std::string>(r, "b"));
+         text::SequenceMatcher m(field<std::string>(r, "a"), field<std::string>(r, "b"));
          return json{{"ratio", m.ratio()}, {"quickRatio", m.quickRatio()}, {"realQuickRatio", m.realQuickRatio()}};
      }},
     {"closeMatches",
      [](const json& r) -> json {
          auto n = field<int64_t>(r, "n");
          if (n < 0) throw std::invalid_argument("n must not be negative");
-         return closeMatches(field<std::string>(r, "word"), field<std::vector<std::string>>(r, "possibilities"), n,
-                             field<double>(r, "cutoff"));
+         return text::closeMatches(field<std::string>(r, "word"), field<std::vector<std::string>>(r, "possibilities"), n,
+                                   field<double>(r, "cutoff"));
      }},
 };
 

@@ -1,15 +1,15 @@
 // Probe operations of the text core: Rx, the py operations, OrderedJSON.
 #include "probe.h"
 
-#include "ovrane/kit/ordered_json.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/ordered_json.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::probe {
 namespace {
 
-json matchJson(const RxMatch& m) {
+json matchJson(const text::RxMatch& m) {
     json groups = json::array();
     for (const auto& g : m.groups()) groups.push_back(g ? json{g->first, g->second} : json(nullptr));
     return json{{"range", {m.range().first, m.range().second}}, {"groups", groups}, {"text", m.text()},
@@ -19,27 +19,27 @@ json matchJson(const RxMatch& m) {
 json optionalText(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
 // Patterns from a request are outside input: compile them with the checked call.
-Rx requestRx(const json& r) {
-    auto compiled = Rx::checked(field<std::string>(r, "pattern"), field<uint32_t>(r, "options", 0u),
-                                field<int32_t>(r, "timeLimit", 0));
+text::Rx requestRx(const json& r) {
+    auto compiled = text::Rx::checked(field<std::string>(r, "pattern"), field<uint32_t>(r, "options", 0u),
+                                      field<int32_t>(r, "timeLimit", 0));
     if (auto* error = std::get_if<std::string>(&compiled)) throw std::invalid_argument("invalid pattern: " + *error);
-    return std::get<Rx>(compiled);
+    return std::get<text::Rx>(compiled);
 }
 
 std::string subject(const json& r) { return field<std::string>(r, "subject"); }
 
-json orderedJson(const OrderedJSON& v) {
+json orderedJson(const text::OrderedJSON& v) {
     switch (v.kind()) {
-        case OrderedJSON::Kind::null: return nullptr;
-        case OrderedJSON::Kind::boolean: return *v.boolean();
-        case OrderedJSON::Kind::number: return *v.number();
-        case OrderedJSON::Kind::string: return *v.string();
-        case OrderedJSON::Kind::array: {
+        case text::OrderedJSON::Kind::null: return nullptr;
+        case text::OrderedJSON::Kind::boolean: return *v.boolean();
+        case text::OrderedJSON::Kind::number: return *v.number();
+        case text::OrderedJSON::Kind::string: return *v.string();
+        case text::OrderedJSON::Kind::array: {
             json a = json::array();
             for (const auto& e : *v.array()) a.push_back(orderedJson(e));
             return a;
         }
-        case OrderedJSON::Kind::object: {
+        case text::OrderedJSON::Kind::object: {
             json members = json::array();
             for (const auto& [k, e] : v.pairs()) members.push_back(json{k, orderedJson(e)});
             return json{{"object", members}};
@@ -72,24 +72,24 @@ const Registrar rxOps[] = {
          return m ? matchJson(*m) : json(nullptr);
      }},
     {"rx.sub", [](const json& r) -> json { return requestRx(r).sub(subject(r), field<std::string>(r, "with")); }},
-    {"rx.escape", [](const json& r) -> json { return Rx::escape(field<std::string>(r, "text")); }},
+    {"rx.escape", [](const json& r) -> json { return text::Rx::escape(field<std::string>(r, "text")); }},
 };
 
 std::string t(const json& r) { return field<std::string>(r, "text"); }
 
 const Registrar pyOps[] = {
-    {"pyLess", [](const json& r) -> json { return pyLess(field<std::string>(r, "a"), field<std::string>(r, "b")); }},
-    {"py", [](const json& r) -> json { return py(t(r), field<size_t>(r, "n")); }},
-    {"pySuffix", [](const json& r) -> json { return pySuffix(t(r), field<size_t>(r, "n")); }},
-    {"pyCount", [](const json& r) -> json { return pyCount(t(r)); }},
-    {"pyWords", [](const json& r) -> json { return pyWords(t(r)); }},
-    {"firstLine", [](const json& r) -> json { return firstLine(t(r)); }},
-    {"pyLines", [](const json& r) -> json { return pyLines(t(r)); }},
-    {"pyStrip", [](const json& r) -> json { return pyStrip(t(r)); }},
-    {"pyLStrip", [](const json& r) -> json { return pyLStrip(t(r), field<std::string>(r, "chars")); }},
-    {"pyRStrip", [](const json& r) -> json { return pyRStrip(t(r), field<std::string>(r, "chars")); }},
-    {"pyRepr", [](const json& r) -> json { return pyRepr(field<std::vector<std::string>>(r, "items")); }},
-    {"pyIsSpace", [](const json& r) -> json { return pyIsSpace(field<char32_t>(r, "scalar")); }},
+    {"pyLess", [](const json& r) -> json { return text::pyLess(field<std::string>(r, "a"), field<std::string>(r, "b")); }},
+    {"py", [](const json& r) -> json { return text::py(t(r), field<size_t>(r, "n")); }},
+    {"pySuffix", [](const json& r) -> json { return text::pySuffix(t(r), field<size_t>(r, "n")); }},
+    {"pyCount", [](const json& r) -> json { return text::pyCount(t(r)); }},
+    {"pyWords", [](const json& r) -> json { return text::pyWords(t(r)); }},
+    {"firstLine", [](const json& r) -> json { return text::firstLine(t(r)); }},
+    {"pyLines", [](const json& r) -> json { return text::pyLines(t(r)); }},
+    {"pyStrip", [](const json& r) -> json { return text::pyStrip(t(r)); }},
+    {"pyLStrip", [](const json& r) -> json { return text::pyLStrip(t(r), field<std::string>(r, "chars")); }},
+    {"pyRStrip", [](const json& r) -> json { return text::pyRStrip(t(r), field<std::string>(r, "chars")); }},
+    {"pyRepr", [](const json& r) -> json { return text::pyRepr(field<std::vector<std::string>>(r, "items")); }},
+    {"pyIsSpace", [](const json& r) -> json { return text::pyIsSpace(field<char32_t>(r, "scalar")); }},
 };
 
 json views(const std::vector<std::string_view>& parts) {
@@ -125,19 +125,19 @@ const Registrar textOps[] = {
 const Registrar jsonOps[] = {
     {"json.parse",
      [](const json& r) -> json {
-         auto v = OrderedJSON::parse(t(r));
+         auto v = text::OrderedJSON::parse(t(r));
          if (!v) return nullptr;
          return json{{"value", orderedJson(*v)}, {"python", v->pythonString()}};
      }},
     {"json.pythonString",
      [](const json& r) -> json {
-         auto v = OrderedJSON::parse(t(r));
+         auto v = text::OrderedJSON::parse(t(r));
          return v ? json(v->pythonString()) : json(nullptr);
      }},
     {"json.equal",
      [](const json& r) -> json {
-         auto a = OrderedJSON::parse(field<std::string>(r, "a"));
-         auto b = OrderedJSON::parse(field<std::string>(r, "b"));
+         auto a = text::OrderedJSON::parse(field<std::string>(r, "a"));
+         auto b = text::OrderedJSON::parse(field<std::string>(r, "b"));
          if (!a || !b) return nullptr;
          return *a == *b;
      }},

@@ -15,7 +15,7 @@ using knowledge::KnowledgeBase;
 std::shared_ptr<KnowledgeBase> openFolder(const json& r) {
     try {
         return KnowledgeBase::shared(field<std::string>(r, "folder"));
-    } catch (const Error& e) {
+    } catch (const text::Error& e) {
         throw std::runtime_error(e.description());
     }
 }

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "ovrane/kit/answer_event.h"
+#include "ovrane/kit/answer/answer_event.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
 #include "ovrane/model/query_embedder.h"
@@ -45,7 +45,7 @@ const Registrar ops[] = {
          json events = json::array();
          try {
              while (auto e = stream.next()) events.push_back(eventJson(*e));
-         } catch (const Error& e) {
+         } catch (const text::Error& e) {
              events.push_back({{"event", "error"}, {"description", e.description()}});
          } catch (const std::exception& e) {
              events.push_back({{"event", "error"}, {"description", e.what()}});

@@ -35,7 +35,7 @@ json renderTemplate(const json& r) {
         if (r.contains("template")) t.emplace(field<std::string>(r, "template"));
         else t.emplace(ChatTemplate::fromFolder(field<std::string>(r, "folder")));
         return t->render(context);
-    } catch (const Error& e) {
+    } catch (const text::Error& e) {
         throw std::runtime_error(e.description());
     }
 }

@@ -2,7 +2,7 @@
 // patterns, ignore rules, project instructions and the four file tools.
 #include "probe.h"
 
-#include "ovrane/kit/ordered_json.h"
+#include "ovrane/kit/text/ordered_json.h"
 #include "ovrane/workspace/deny_rules.h"
 #include "ovrane/workspace/ignore_rules.h"
 #include "ovrane/workspace/path_pattern.h"

@@ -2,9 +2,9 @@
 
 #include "code_answer_scan.h"
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::verify {
 
@@ -13,8 +13,8 @@ namespace {
 using detail::isIn;
 
 // The tag of an opening fence, after optional spaces and tabs.
-const Rx& fenceTag() {
-    static const Rx& rx = *new Rx(R"([ \t]*([\w+.-]*))", 0);
+const text::Rx& fenceTag() {
+    static const text::Rx& rx = *new text::Rx(R"([ \t]*([\w+.-]*))", 0);
     return rx;
 }
 
@@ -29,8 +29,8 @@ bool onCharacterBoundary(std::string_view text, size_t offset) {
     return text::isGraphemeBoundary(text.substr(from, to - from), offset - from);
 }
 
-const Rx& proseCommandLine() {
-    static const Rx& rx = *new Rx(R"(^\s*(\$ )?(aws|kubectl)\s)", 0);
+const text::Rx& proseCommandLine() {
+    static const text::Rx& rx = *new text::Rx(R"(^\s*(\$ )?(aws|kubectl)\s)", 0);
     return rx;
 }
 
@@ -56,35 +56,35 @@ namespace detail {
 // that line ("\s" without the line terminators): they find the same lines as
 // "^\s*" would, without rescanning a run of blank lines from each of its line
 // starts.
-const Rx& terraformLine() {
-    static const Rx& rx = *new Rx(
+const text::Rx& terraformLine() {
+    static const text::Rx& rx = *new text::Rx(
         R"(^[\t\p{Zs}]*(resource|terraform|provider|variable|module|data|moved|import|removed|locals|output|check|ephemeral)\b)",
-        RxOptions::anchorsMatchLines);
+        text::RxOptions::anchorsMatchLines);
     return rx;
 }
 
-const Rx& kubernetesLine() {
-    static const Rx& rx = *new Rx(R"(^[\t\p{Zs}]*(apiVersion|kind):)", RxOptions::anchorsMatchLines);
+const text::Rx& kubernetesLine() {
+    static const text::Rx& rx = *new text::Rx(R"(^[\t\p{Zs}]*(apiVersion|kind):)", text::RxOptions::anchorsMatchLines);
     return rx;
 }
 
-const Rx& untaggedShellLine() {
-    static const Rx& rx = *new Rx(R"(^[\t\p{Zs}]*(\$ )?(aws|kubectl|helm|terraform)\b)", RxOptions::anchorsMatchLines);
+const text::Rx& untaggedShellLine() {
+    static const text::Rx& rx = *new text::Rx(R"(^[\t\p{Zs}]*(\$ )?(aws|kubectl|helm|terraform)\b)", text::RxOptions::anchorsMatchLines);
     return rx;
 }
 
-const Rx& dockerfileBaseLine() {
-    static const Rx& rx = *new Rx(R"(^[\t\p{Zs}]*FROM\s+\S)", RxOptions::anchorsMatchLines | RxOptions::caseInsensitive);
+const text::Rx& dockerfileBaseLine() {
+    static const text::Rx& rx = *new text::Rx(R"(^[\t\p{Zs}]*FROM\s+\S)", text::RxOptions::anchorsMatchLines | text::RxOptions::caseInsensitive);
     return rx;
 }
 
-const Rx& dockerfileInstructionLine() {
-    static const Rx& rx = *new Rx(R"(^[\t\p{Zs}]*(RUN|COPY|CMD|ENTRYPOINT)\s)", RxOptions::anchorsMatchLines);
+const text::Rx& dockerfileInstructionLine() {
+    static const text::Rx& rx = *new text::Rx(R"(^[\t\p{Zs}]*(RUN|COPY|CMD|ENTRYPOINT)\s)", text::RxOptions::anchorsMatchLines);
     return rx;
 }
 
-const Rx& ciCommandLineInBlock() {
-    static const Rx& rx = *new Rx(R"(^[\t\p{Zs}]*(\$ )?(gh|docker|aws)\s)", RxOptions::anchorsMatchLines);
+const text::Rx& ciCommandLineInBlock() {
+    static const text::Rx& rx = *new text::Rx(R"(^[\t\p{Zs}]*(\$ )?(gh|docker|aws)\s)", text::RxOptions::anchorsMatchLines);
     return rx;
 }
 
@@ -146,9 +146,9 @@ std::string withoutBlocks(std::string_view text, const std::function<bool(const 
     return out;
 }
 
-std::string matchingLines(std::string_view text, const Rx& line) {
+std::string matchingLines(std::string_view text, const text::Rx& line) {
     std::vector<std::string> kept;
-    for (auto& l : pyLines(text))
+    for (auto& l : text::pyLines(text))
         if (line.at(l)) kept.push_back(std::move(l));
     return join(kept, "\n");
 }

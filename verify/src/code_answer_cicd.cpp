@@ -4,9 +4,9 @@
 
 #include "ovrane/verify/mini_yaml.h"
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -26,45 +26,45 @@ constexpr int32_t fileCommentTimeLimit = 50;
 // file-name parts that is no such comment makes the pattern try every part
 // with every ending, so it runs under a time limit; a line that exhausts it
 // names no file.
-const Rx& fileComment() {
-    static const Rx& rx = *new Rx(std::get<Rx>(Rx::checked(
+const text::Rx& fileComment() {
+    static const text::Rx& rx = *new text::Rx(std::get<text::Rx>(text::Rx::checked(
         R"(^\s*(?:#|//)\s*(?:(?:file|파일)\s*:\s*)?`?((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))`?\s*$)",
-        RxOptions::caseInsensitive, fileCommentTimeLimit)));
+        text::RxOptions::caseInsensitive, fileCommentTimeLimit)));
     return rx;
 }
 
-const Rx& workflowJobsLine() {
-    static const Rx& rx = *new Rx(R"(^jobs\s*:)", RxOptions::anchorsMatchLines);
+const text::Rx& workflowJobsLine() {
+    static const text::Rx& rx = *new text::Rx(R"(^jobs\s*:)", text::RxOptions::anchorsMatchLines);
     return rx;
 }
 
 // A call of a reusable workflow of the same repository; group 1 is its file.
-const Rx& reusableWorkflowReference() {
-    static const Rx& rx = *new Rx(R"(uses:\s*['"]?\./\.github/workflows/([\w.-]+\.ya?ml))", 0);
+const text::Rx& reusableWorkflowReference() {
+    static const text::Rx& rx = *new text::Rx(R"(uses:\s*['"]?\./\.github/workflows/([\w.-]+\.ya?ml))", 0);
     return rx;
 }
 
-const Rx& composeServicesLine() {
-    static const Rx& rx = *new Rx(R"(^services\s*:)", RxOptions::anchorsMatchLines);
+const text::Rx& composeServicesLine() {
+    static const text::Rx& rx = *new text::Rx(R"(^services\s*:)", text::RxOptions::anchorsMatchLines);
     return rx;
 }
 
 // The last line of the lead-in that is not blank, as written.
 std::optional<std::string> leadInLine(std::string_view leadIn) {
     std::optional<std::string> last;
-    for (auto& line : pyLines(leadIn))
-        if (!pyStrip(line).empty()) last = std::move(line);
+    for (auto& line : text::pyLines(leadIn))
+        if (!text::pyStrip(line).empty()) last = std::move(line);
     return last;
 }
 
 std::string pathOf(std::string_view leadIn, const std::string& body) {
     // Cut at the first LF scalar, so that a CR LF body still has a first line
     // (its CR is white space to the comment pattern).
-    std::string stripped = pyLStrip(body, "\n");
-    std::optional<RxMatch> comment;
+    std::string stripped = text::pyLStrip(body, "\n");
+    std::optional<text::RxMatch> comment;
     try {
         comment = fileComment().at(text::splitAtEveryLF(stripped).front());
-    } catch (const Rx::TimedOut&) {
+    } catch (const text::Rx::TimedOut&) {
     }
     if (comment) return comment->group(1).value_or("");
     if (auto line = leadInLine(leadIn)) {
@@ -133,7 +133,7 @@ namespace detail {
 // that does not lie on character boundaries is passed over.
 std::vector<std::string> filePathsIn(std::string_view line) {
     enum class Kind : unsigned char { word, slash, other };
-    static const Rx& wordScalar = *new Rx(R"([\w.-])", 0);
+    static const text::Rx& wordScalar = *new text::Rx(R"([\w.-])", 0);
     std::vector<size_t> at;  // byte offset of every scalar, then of the end
     std::vector<Kind> kinds;
     std::unordered_map<char32_t, bool> isWord;

@@ -2,8 +2,8 @@
 
 #include "code_answer_scan.h"
 
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -16,18 +16,18 @@ namespace {
 using detail::isIn;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-const Rx& envReference() {
-    static const Rx& rx = *new Rx(R"(\$\{\{\s*env\.(\w+)\s*\}\})", 0);
+const text::Rx& envReference() {
+    static const text::Rx& rx = *new text::Rx(R"(\$\{\{\s*env\.(\w+)\s*\}\})", 0);
     return rx;
 }
 
-const Rx& ciCommandLine() {
-    static const Rx& rx = *new Rx(R"(^\s*(\$ )?(gh|docker|aws)\s)", 0);
+const text::Rx& ciCommandLine() {
+    static const text::Rx& rx = *new text::Rx(R"(^\s*(\$ )?(gh|docker|aws)\s)", 0);
     return rx;
 }
 
-const Rx& needsQuoting() {
-    static const Rx& rx = *new Rx(R"([^A-Za-z0-9_@%+=:,./-])", 0);
+const text::Rx& needsQuoting() {
+    static const text::Rx& rx = *new text::Rx(R"([^A-Za-z0-9_@%+=:,./-])", 0);
     return rx;
 }
 
@@ -65,7 +65,7 @@ std::string shellQuoted(const std::string& value) {
 std::string script(const std::string& run, const Env& env) {
     std::unordered_map<std::string, std::string, text::CanonHash, text::CanonEqual> table;
     for (const auto& [name, value] : env) table[name] = value;
-    std::string resolved = envReference().sub(run, [&](const RxMatch& m) {
+    std::string resolved = envReference().sub(run, [&](const text::RxMatch& m) {
         auto found = table.find(m.group(1).value_or(""));
         return found != table.end() ? found->second : std::string(Shell::placeholder);
     });

@@ -4,7 +4,7 @@
 
 #include "ovrane/verify/code_answer.h"
 
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/rx.h"
 
 #include <cstddef>
 #include <functional>
@@ -25,12 +25,12 @@ struct ScannedFence {
 std::vector<ScannedFence> scanFences(std::string_view text);
 
 // Lines that make a body of a kind, searched in a whole body (multi-line).
-const Rx& terraformLine();
-const Rx& kubernetesLine();
-const Rx& untaggedShellLine();
-const Rx& dockerfileBaseLine();
-const Rx& dockerfileInstructionLine();
-const Rx& ciCommandLineInBlock();
+const text::Rx& terraformLine();
+const text::Rx& kubernetesLine();
+const text::Rx& untaggedShellLine();
+const text::Rx& dockerfileBaseLine();
+const text::Rx& dockerfileInstructionLine();
+const text::Rx& ciCommandLineInBlock();
 
 // Every CI/CD file path in one line, in order (the file-path pattern's
 // matches).
@@ -53,7 +53,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 // The lines of `text` (Python's line split) at whose start `line` matches,
 // whole and joined with "\n".
-std::string matchingLines(std::string_view text, const Rx& line);
+std::string matchingLines(std::string_view text, const text::Rx& line);
 
 // The text without the fenced blocks (as scanFences finds them) that `drop`
 // picks, fences included.

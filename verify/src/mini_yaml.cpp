@@ -3,8 +3,8 @@
 // bytes; scalars are decoded only where white space beyond ASCII matters.
 #include "mini_yaml_internal.h"
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::verify::MiniYAML {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 bool isBlank(std::string_view s) {
     size_t i = 0;
     while (i < s.size())
-        if (!pyIsSpace(text::decodeNext(s, i))) return false;
+        if (!text::pyIsSpace(text::decodeNext(s, i))) return false;
     return true;
 }
 
@@ -41,7 +41,7 @@ std::string stripComment(std::string_view s) {
             break;
         }
     }
-    return pyStrip(s.substr(0, cut));
+    return text::pyStrip(s.substr(0, cut));
 }
 
 std::optional<std::pair<std::string, std::string>> splitKey(std::string_view s) {
@@ -55,7 +55,7 @@ std::optional<std::pair<std::string, std::string>> splitKey(std::string_view s) 
         if (j >= s.size() || s[j] != ':') return std::nullopt;
         if (j + 1 < s.size() && s[j + 1] != ' ') return std::nullopt;
         try {
-            return std::pair(decodeQuoted(s.substr(0, *close + 1)), pyStrip(s.substr(j + 1)));
+            return std::pair(decodeQuoted(s.substr(0, *close + 1)), text::pyStrip(s.substr(j + 1)));
         } catch (const Failure&) {
             return std::nullopt;
         }
@@ -73,9 +73,9 @@ std::optional<std::pair<std::string, std::string>> splitKey(std::string_view s) 
         if (i + 1 == s.size()) valueText = {};
         else if (s[i + 1] == ' ' || s[i + 1] == '\t') valueText = s.substr(i + 2);
         else continue;
-        std::string key = pyStrip(s.substr(0, i));
+        std::string key = text::pyStrip(s.substr(0, i));
         if (key.empty()) return std::nullopt;
-        return std::pair(std::move(key), pyStrip(valueText));
+        return std::pair(std::move(key), text::pyStrip(valueText));
     }
     return std::nullopt;
 }
@@ -83,7 +83,7 @@ std::optional<std::pair<std::string, std::string>> splitKey(std::string_view s) 
 // --- the parser -------------------------------------------------------------------
 
 Parser::Parser(std::string_view text) {
-    auto pieces = pyLines(text);
+    auto pieces = text::pyLines(text);
     lines_.reserve(pieces.size());
     for (auto& piece : pieces) {
         size_t n = 0;
@@ -112,7 +112,7 @@ bool Parser::skippable(const Line& line) const {
     size_t i = 0;
     while (i < s.size()) {
         size_t start = i;
-        if (!pyIsSpace(text::decodeNext(s, i))) return s[start] == '#';
+        if (!text::pyIsSpace(text::decodeNext(s, i))) return s[start] == '#';
     }
     return true;
 }
@@ -126,7 +126,7 @@ YAMLValue Parser::parseDocument() {
     if (!atEnd()) {
         Line& line = lines_[position_];
         if (line.indent == 0 && (line.text == "---" || line.text.starts_with("--- "))) {
-            std::string rest = pyStrip(std::string_view(line.text).substr(3));
+            std::string rest = text::pyStrip(std::string_view(line.text).substr(3));
             if (!rest.empty() && rest[0] != '#') line.text = std::move(rest);
             else ++position_;
         }
@@ -233,17 +233,17 @@ YAMLValue Parser::parseMapping(Indent indent) {
 }
 
 YAMLValue Parser::parseInline(std::string_view text, Indent parent, Indent own) {
-    std::string t = pyStrip(text);
+    std::string t = text::pyStrip(text);
     std::optional<std::string> anchor;
     if (t.starts_with('&')) {
         size_t end = 1;
         while (end < t.size()) {
             size_t next = end;
-            if (pyIsSpace(text::decodeNext(t, next))) break;
+            if (text::pyIsSpace(text::decodeNext(t, next))) break;
             end = next;
         }
         anchor = t.substr(1, end - 1);
-        t = pyStrip(std::string_view(t).substr(end));
+        t = text::pyStrip(std::string_view(t).substr(end));
         if (stripComment(t).empty()) {
             skipBlank();
             YAMLValue value = !atEnd() && lines_[position_].indent > parent ? parseNode(lines_[position_].indent)
@@ -256,12 +256,12 @@ YAMLValue Parser::parseInline(std::string_view text, Indent parent, Indent own) 
         size_t i = 0;
         while (i < t.size()) {
             size_t start = i;
-            if (pyIsSpace(text::decodeNext(t, i))) {
+            if (text::pyIsSpace(text::decodeNext(t, i))) {
                 i = start;
                 break;
             }
         }
-        t = pyStrip(std::string_view(t).substr(i));
+        t = text::pyStrip(std::string_view(t).substr(i));
     }
     YAMLValue value;
     if (t.starts_with('*')) {
@@ -274,7 +274,7 @@ YAMLValue Parser::parseInline(std::string_view text, Indent parent, Indent own) 
         FlowDepth depth;
         depth.feed(t);
         while (depth.depth >= 1 && !atEnd()) {
-            std::string next = pyStrip(lines_[position_++].text);
+            std::string next = text::pyStrip(lines_[position_++].text);
             t += ' ';
             t += next;
             depth.feed(" ");
@@ -288,7 +288,7 @@ YAMLValue Parser::parseInline(std::string_view text, Indent parent, Indent own) 
         size_t resume = 0;
         std::optional<size_t> close;
         while (!(close = closingQuote(t, 0, &resume)) && !atEnd()) {
-            std::string next = pyStrip(lines_[position_++].text);
+            std::string next = text::pyStrip(lines_[position_++].text);
             if (next.empty()) t += '\n';
             else if (t.ends_with('\n')) t += next;
             else t += ' ' + next;

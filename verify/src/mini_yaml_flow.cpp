@@ -3,7 +3,7 @@
 // longer UTF-8 sequence never equals one of them.
 #include "mini_yaml_internal.h"
 
-#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/text/py_text.h"
 
 #include <charconv>
 
@@ -195,7 +195,7 @@ YAMLValue Parser::parseFlow(std::string_view text, size_t& pos) {
     }
     size_t start = pos;
     while (pos < text.size() && !endsPlain(text, pos)) ++pos;
-    return plain(pyStrip(text.substr(start, pos - start)));
+    return plain(text::pyStrip(text.substr(start, pos - start)));
 }
 
 }  // namespace ovrane::verify::MiniYAML

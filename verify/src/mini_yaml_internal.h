@@ -1,9 +1,9 @@
 // The steps of the YAML subset reader, shared by its source files and tests.
 #pragma once
 
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/text.h"
-#include "ovrane/kit/unique_key_pairs.h"
+#include "ovrane/kit/text/error.h"
+#include "ovrane/kit/text/text.h"
+#include "ovrane/kit/text/unique_key_pairs.h"
 #include "ovrane/verify/mini_yaml.h"
 
 #include <cstddef>
@@ -18,9 +18,9 @@
 namespace ovrane::verify::MiniYAML {
 
 // Raised by every step that cannot go on; load turns it into no value.
-class Failure : public Error {
+class Failure : public text::Error {
 public:
-    Failure() : Error("not a readable YAML document") {}
+    Failure() : text::Error("not a readable YAML document") {}
 };
 
 using Indent = int64_t;
@@ -31,7 +31,7 @@ struct Line {
 };
 
 // A map's pairs, keys unique.
-using PairBuilder = UniqueKeyPairs<YAMLValue>;
+using PairBuilder = text::UniqueKeyPairs<YAMLValue>;
 
 // A trailing comment cut off and the rest trimmed; quotes are tracked so that a
 // "#" inside them stays.

@@ -1,7 +1,7 @@
 #include "ovrane/verify/shell.h"
 
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 
 #include <algorithm>
 
@@ -19,8 +19,8 @@ bool AwsCommand::operator==(const AwsCommand& other) const {
 }
 
 bool isPlaceholderError(std::string_view line, const std::vector<std::string>& argv) {
-    static const Rx& parameterName = *new Rx("parameter (\\w+)", 0);
-    static const Rx& wordBoundary = *new Rx("(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])", 0);
+    static const text::Rx& parameterName = *new text::Rx("parameter (\\w+)", 0);
+    static const text::Rx& wordBoundary = *new text::Rx("(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])", 0);
 
     if (line.find(placeholder) != std::string_view::npos) return true;
     auto m = parameterName.find(line);

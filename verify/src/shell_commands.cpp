@@ -1,8 +1,8 @@
 #include "shell_stages.h"
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 
 #include <unicode/uchar.h>
 
@@ -68,7 +68,7 @@ bool isLeadingWord(std::string_view w) {
 }
 
 bool isAssignmentWord(std::string_view w) {
-    static const Rx& assignment = *new Rx("^[A-Za-z_][A-Za-z0-9_]*=", 0);
+    static const text::Rx& assignment = *new text::Rx("^[A-Za-z_][A-Za-z0-9_]*=", 0);
     return assignment.at(w).has_value();
 }
 
@@ -123,7 +123,7 @@ bool QuoteScan::open(std::string_view text) {
                 else if (escapes) ++position_;
                 else if (c == '#') {
                     size_t before = position_;
-                    if (position_ == 0 || pyIsSpace(text::decodePrev(text, before))) {
+                    if (position_ == 0 || text::pyIsSpace(text::decodePrev(text, before))) {
                         commented_ = true;
                         return false;
                     }
@@ -144,7 +144,7 @@ bool QuoteScan::open(std::string_view text) {
 bool hasOpenQuote(std::string_view line) { return QuoteScan().open(line); }
 
 std::optional<std::string> heredocDelimiter(std::string_view line) {
-    static const Rx& heredocStart = *new Rx("<<-?\\s*['\"]?(\\w+)['\"]?", 0);
+    static const text::Rx& heredocStart = *new text::Rx("<<-?\\s*['\"]?(\\w+)['\"]?", 0);
     std::vector<std::pair<size_t, size_t>> arithmetic;
     bool arithmeticKnown = false;
     for (const auto& m : heredocStart.matches(line)) {
@@ -162,15 +162,15 @@ std::optional<std::string> heredocDelimiter(std::string_view line) {
 }
 
 std::vector<std::string> preparedLines(std::string_view script) {
-    static const Rx& continuation = *new Rx("\\\\\\r?\\n", 0);
+    static const text::Rx& continuation = *new text::Rx("\\\\\\r?\\n", 0);
     std::vector<std::string> lines;
     // A line whose quote is still open, waiting for the lines that close it.
     std::optional<std::string> unclosedQuote;
     QuoteScan unclosedScan;  // reads each joined line once
     // The word that ends the here-document being skipped, while inside one.
     std::optional<std::string> heredocEnd;
-    for (const auto& rawLine : pyLines(continuation.sub(script, " "))) {
-        std::string stripped = pyStrip(rawLine);
+    for (const auto& rawLine : text::pyLines(continuation.sub(script, " "))) {
+        std::string stripped = text::pyStrip(rawLine);
         std::string logical;
         if (unclosedQuote) {
             *unclosedQuote += ' ';

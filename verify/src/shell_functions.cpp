@@ -1,8 +1,8 @@
 #include "shell_stages.h"
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 
 #include <algorithm>
 #include <array>
@@ -78,9 +78,9 @@ struct Expansion {
 };
 
 std::vector<std::string> expandCall(const std::string& line, int depth, Expansion& x) {
-    static const Rx& listOrPipe = *new Rx("[|&;]", 0);
-    static const Rx& localLine = *new Rx("^local\\s+(.*)$", 0);
-    static const Rx& localAssignment = *new Rx("([A-Za-z_]\\w*)=(\"[^\"]*\"|'[^']*'|[^\\s\"']+)", 0);
+    static const text::Rx& listOrPipe = *new text::Rx("[|&;]", 0);
+    static const text::Rx& localLine = *new text::Rx("^local\\s+(.*)$", 0);
+    static const text::Rx& localAssignment = *new text::Rx("([A-Za-z_]\\w*)=(\"[^\"]*\"|'[^']*'|[^\\s\"']+)", 0);
 
     if (x.exhausted || depth > 3) return {line};
     std::vector<std::string> tokens;
@@ -131,9 +131,9 @@ std::string substituteArguments(std::string_view line, const Variables& args) {
 }
 
 std::vector<std::string> inlineFunctions(const std::vector<std::string>& lines) {
-    static const Rx& header = *new Rx(
+    static const text::Rx& header = *new text::Rx(
         "^(?:function\\s+([A-Za-z_][\\w-]*)(?:\\s*\\(\\s*\\))?|([A-Za-z_][\\w-]*)\\s*\\(\\s*\\))\\s*(\\{.*)?$", 0);
-    static const Rx& blockOpener = *new Rx("(^|[\\s)])\\{$", 0);
+    static const text::Rx& blockOpener = *new text::Rx("(^|[\\s)])\\{$", 0);
 
     Functions functions;
     std::vector<std::string> order;
@@ -145,10 +145,10 @@ std::vector<std::string> inlineFunctions(const std::vector<std::string>& lines) 
             continue;
         }
         std::string name = m->group(1) ? *m->group(1) : m->group(2).value_or("");
-        std::string rest = pyStrip(m->group(3).value_or(""));
+        std::string rest = text::pyStrip(m->group(3).value_or(""));
         std::vector<std::string> body;
         if (rest.starts_with('{') && rest.ends_with('}') && text::scalarCount(rest) >= 2) {
-            body.push_back(pyRStrip(pyStrip(std::string_view(rest).substr(1, rest.size() - 2)), ";"));
+            body.push_back(text::pyRStrip(text::pyStrip(std::string_view(rest).substr(1, rest.size() - 2)), ";"));
             ++i;
         } else {
             ++i;

@@ -1,7 +1,7 @@
 // The stages of the shell reader, exposed to its own sources and tests.
 #pragma once
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/verify/shell.h"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "shell_stages.h"
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 
 #include <set>
 
@@ -93,12 +93,12 @@ std::optional<Reference> valueReference(std::string_view s, size_t dollar) {
 }
 
 std::optional<std::string> value(std::string_view raw, const Variables& vars, size_t* budget) {
-    static const Rx& singleQuotedValue = *new Rx("\\A(?:'([^']*)'(?:\\s+#.*)?)\\z", 0);
-    static const Rx& doubleQuotedValue = *new Rx("\\A(?:\"((?:[^\"\\\\]|\\\\.)*)\"(?:\\s+#.*)?)\\z", 0);
-    static const Rx& bareValue = *new Rx("\\A(?:([^\\s\"'`;|&<>()]*)(?:\\s+#.*)?)\\z", 0);
-    static const Rx& escaped = *new Rx("\\\\([\"\\\\$`])", 0);
+    static const text::Rx& singleQuotedValue = *new text::Rx("\\A(?:'([^']*)'(?:\\s+#.*)?)\\z", 0);
+    static const text::Rx& doubleQuotedValue = *new text::Rx("\\A(?:\"((?:[^\"\\\\]|\\\\.)*)\"(?:\\s+#.*)?)\\z", 0);
+    static const text::Rx& bareValue = *new text::Rx("\\A(?:([^\\s\"'`;|&<>()]*)(?:\\s+#.*)?)\\z", 0);
+    static const text::Rx& escaped = *new text::Rx("\\\\([\"\\\\$`])", 0);
 
-    std::string r = pyStrip(raw);
+    std::string r = text::pyStrip(raw);
     if (r.starts_with('\'')) {
         auto m = singleQuotedValue.at(r);
         if (!m) return std::nullopt;
@@ -135,26 +135,26 @@ std::optional<std::string> value(std::string_view raw, const Variables& vars, si
         copied = i = ref->end;
     }
     out.append(v, copied);
-    return escaped.sub(out, [](const RxMatch& e) { return *e.group(1); });
+    return escaped.sub(out, [](const text::RxMatch& e) { return *e.group(1); });
 }
 
 Variables variables(const std::vector<std::string>& statements, size_t* budget) {
-    static const Rx& assignment = *new Rx("^(?:(?:export|readonly)\\s+)?([A-Za-z_][A-Za-z0-9_]*)=(.*)$", 0);
-    static const Rx& readCommand = *new Rx("\\bread\\s+([^;|&<>]*)", 0);
-    static const Rx& identifier = *new Rx("\\A(?:[A-Za-z_]\\w*)\\z", 0);
-    static const Rx& forLoop = *new Rx("\\bfor\\s+([A-Za-z_]\\w*)\\s+in\\b", 0);
+    static const text::Rx& assignment = *new text::Rx("^(?:(?:export|readonly)\\s+)?([A-Za-z_][A-Za-z0-9_]*)=(.*)$", 0);
+    static const text::Rx& readCommand = *new text::Rx("\\bread\\s+([^;|&<>]*)", 0);
+    static const text::Rx& identifier = *new text::Rx("\\A(?:[A-Za-z_]\\w*)\\z", 0);
+    static const text::Rx& forLoop = *new text::Rx("\\bfor\\s+([A-Za-z_]\\w*)\\s+in\\b", 0);
 
     Variables table;
     std::set<std::string> unknown;
     for (const auto& statement : statements) {
-        std::string t = pyStrip(statement);
+        std::string t = text::pyStrip(statement);
         if (auto m = assignment.at(t)) {
             std::string name = *m->group(1);
             if (auto v = value(m->group(2).value_or(""), table, budget)) table[name] = std::move(*v);
             else unknown.insert(name);
         }
         for (const auto& m : readCommand.matches(t))
-            for (auto& word : pyWords(m.group(1).value_or("")))
+            for (auto& word : text::pyWords(m.group(1).value_or("")))
                 if (identifier.at(word)) unknown.insert(std::move(word));
         for (const auto& m : forLoop.matches(t))
             if (auto name = m.group(1)) unknown.insert(std::move(*name));

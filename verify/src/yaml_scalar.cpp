@@ -1,8 +1,8 @@
 // Typing of plain scalars by the YAML 1.1 rules, with checked integer arithmetic.
 #include "mini_yaml_internal.h"
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/rx.h"
 
 #include <array>
 #include <charconv>
@@ -13,31 +13,31 @@
 namespace ovrane::verify::MiniYAML {
 namespace {
 
-const Rx& nullPattern() {
-    static const Rx& rx = *new Rx("\\A(?:~|null|Null|NULL|)\\z", 0);
+const text::Rx& nullPattern() {
+    static const text::Rx& rx = *new text::Rx("\\A(?:~|null|Null|NULL|)\\z", 0);
     return rx;
 }
-const Rx& boolPattern() {
-    static const Rx& rx = *new Rx(
+const text::Rx& boolPattern() {
+    static const text::Rx& rx = *new text::Rx(
         "\\A(?:yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)\\z", 0);
     return rx;
 }
-const Rx& intPattern() {
-    static const Rx& rx = *new Rx(
+const text::Rx& intPattern() {
+    static const text::Rx& rx = *new text::Rx(
         "\\A(?:[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
         "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)\\z",
         0);
     return rx;
 }
-const Rx& floatPattern() {
-    static const Rx& rx = *new Rx(
+const text::Rx& floatPattern() {
+    static const text::Rx& rx = *new text::Rx(
         "\\A(?:[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
         "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN))\\z",
         0);
     return rx;
 }
-const Rx& timestampPattern() {
-    static const Rx& rx = *new Rx(
+const text::Rx& timestampPattern() {
+    static const text::Rx& rx = *new text::Rx(
         "\\A(?:[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?"
         "(?:[Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\\.[0-9]*)?(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?)\\z",
         0);
@@ -132,7 +132,7 @@ std::string floatNormalForm(std::string_view text) {
         auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 1);
         return std::string(buf, end);
     }
-    return pyFloatRepr(x);
+    return text::pyFloatRepr(x);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "ovrane/verify/yaml_value.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <algorithm>
 #include <limits>

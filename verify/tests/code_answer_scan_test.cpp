@@ -5,8 +5,8 @@
 // on inputs that made the plain forms take quadratic time.
 #include "code_answer_scan.h"
 
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ std::string randomText(std::mt19937& rng, const std::vector<std::string>& pieces
 }
 
 TEST(CodeAnswerScan, FenceScanEqualsTheFencePattern) {
-    const Rx fence(R"(```[ \t]*([\w+.-]*)[^\n]*\n(.*?)```)", RxOptions::dotMatchesLineSeparators);
+    const text::Rx fence(R"(```[ \t]*([\w+.-]*)[^\n]*\n(.*?)```)", text::RxOptions::dotMatchesLineSeparators);
     const std::vector<std::string> pieces = {
         "```", "````", "`", "\n", "\r\n", "\r", " ", "\t", "yaml", "YAML", "c++", "a.b-c", "{", "x=1", "가", "텍스트",
         "\u0301", "\u200d", "\U0001F1F0\U0001F1F7", "\U0001F1F0", "\u0600", "\u00A0", "\u2028", "é"};
@@ -46,20 +46,20 @@ TEST(CodeAnswerScan, FenceScanEqualsTheFencePattern) {
 }
 
 TEST(CodeAnswerScan, LinePatternsEqualTheirPlainForms) {
-    const uint32_t multiLine = RxOptions::anchorsMatchLines;
+    const uint32_t multiLine = text::RxOptions::anchorsMatchLines;
     struct Pair {
-        const Rx& written;
-        Rx plain;
+        const text::Rx& written;
+        text::Rx plain;
     };
     const Pair pairs[] = {
         {detail::terraformLine(),
-         Rx(R"(^\s*(resource|terraform|provider|variable|module|data|moved|import|removed|locals|output|check|ephemeral)\b)",
-            multiLine)},
-        {detail::kubernetesLine(), Rx(R"(^\s*(apiVersion|kind):)", multiLine)},
-        {detail::untaggedShellLine(), Rx(R"(^\s*(\$ )?(aws|kubectl|helm|terraform)\b)", multiLine)},
-        {detail::dockerfileBaseLine(), Rx(R"(^\s*FROM\s+\S)", multiLine | RxOptions::caseInsensitive)},
-        {detail::dockerfileInstructionLine(), Rx(R"(^\s*(RUN|COPY|CMD|ENTRYPOINT)\s)", multiLine)},
-        {detail::ciCommandLineInBlock(), Rx(R"(^\s*(\$ )?(gh|docker|aws)\s)", multiLine)},
+         text::Rx(R"(^\s*(resource|terraform|provider|variable|module|data|moved|import|removed|locals|output|check|ephemeral)\b)",
+                  multiLine)},
+        {detail::kubernetesLine(), text::Rx(R"(^\s*(apiVersion|kind):)", multiLine)},
+        {detail::untaggedShellLine(), text::Rx(R"(^\s*(\$ )?(aws|kubectl|helm|terraform)\b)", multiLine)},
+        {detail::dockerfileBaseLine(), text::Rx(R"(^\s*FROM\s+\S)", multiLine | text::RxOptions::caseInsensitive)},
+        {detail::dockerfileInstructionLine(), text::Rx(R"(^\s*(RUN|COPY|CMD|ENTRYPOINT)\s)", multiLine)},
+        {detail::ciCommandLineInBlock(), text::Rx(R"(^\s*(\$ )?(gh|docker|aws)\s)", multiLine)},
     };
     const std::vector<std::string> pieces = {
         "resource", "data", "dataset", "kind:", "apiVersion", ":", "FROM", "from", "RUN", "CMD", "aws", "gh", "docker",
@@ -73,7 +73,7 @@ TEST(CodeAnswerScan, LinePatternsEqualTheirPlainForms) {
 }
 
 TEST(CodeAnswerScan, FilePathSearchEqualsThePattern) {
-    const Rx filePath(
+    const text::Rx filePath(
         R"((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))", 0);
     const std::vector<std::string> pieces = {
         ".yml", ".yaml", ".ya", "ml", ".y", "Dockerfile", "Docker", "file", "Containerfile", ".dockerignore", ".env",
@@ -87,7 +87,7 @@ TEST(CodeAnswerScan, FilePathSearchEqualsThePattern) {
 }
 
 TEST(CodeAnswerScan, ExpressionReplacementEqualsThePattern) {
-    const Rx expression(R"(\$\{\{.*?\}\})", RxOptions::dotMatchesLineSeparators);
+    const text::Rx expression(R"(\$\{\{.*?\}\})", text::RxOptions::dotMatchesLineSeparators);
     const std::vector<std::string> pieces = {"${{", "${", "$", "{{", "}}", "}", "{", " env.A ", "\n", "가", "\u0301", "x"};
     std::mt19937 rng(11);
     for (int i = 0; i < 20000; ++i) {
@@ -122,9 +122,9 @@ TEST(CodeAnswerScan, LongRunsAreReadInOnePass) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string& s = cases[i].text;
         size_t found = detail::scanFences(s).size();
-        for (const Rx* rx : {&detail::terraformLine(), &detail::kubernetesLine(), &detail::untaggedShellLine(),
-                             &detail::dockerfileBaseLine(), &detail::dockerfileInstructionLine(),
-                             &detail::ciCommandLineInBlock()})
+        for (const text::Rx* rx : {&detail::terraformLine(), &detail::kubernetesLine(), &detail::untaggedShellLine(),
+                                   &detail::dockerfileBaseLine(), &detail::dockerfileInstructionLine(),
+                                   &detail::ciCommandLineInBlock()})
             found += rx->search(s);
         found += detail::withPlaceholders(s) != s;
         found += CodeAnswer(s).cicdBlocks().size();

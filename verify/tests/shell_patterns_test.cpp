@@ -4,7 +4,7 @@
 // name characters, combining and prepended marks, surrogate pairs.
 #include "shell_stages.h"
 
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/rx.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ TEST(ShellPatterns, ScannersMatchTheirExpressions) {
     size_t unplaced = 0;
     for (const auto& scanner : scanners) {
         SCOPED_TRACE(scanner.pattern);
-        const Rx rx(scanner.pattern, 0);
+        const text::Rx rx(scanner.pattern, 0);
         auto texts = generatedTexts(20000, with(scanner.isReference ? referenceLetters : descriptorLetters), 3121);
         size_t matched = 0, failures = 0;
         for (const auto& text : texts) {
@@ -126,10 +126,10 @@ TEST(ShellPatterns, ValueReferencesAsTheExpressionReplacesThem) {
     for (const auto& l : with(referenceLetters))
         if (l.find_first_of(" \r\n") == std::string::npos) letters.push_back(l);
     const Shell::Variables vars = {{"A", "va"}, {"z", "vz"}, {"_", "v_"}, {"7", "v7"}};
-    const Rx reference("\\$\\{([A-Za-z_][A-Za-z0-9_]*|[0-9])(?:[:#%/][^}]*)?\\}|\\$([A-Za-z_][A-Za-z0-9_]*|[0-9])", 0);
+    const text::Rx reference("\\$\\{([A-Za-z_][A-Za-z0-9_]*|[0-9])(?:[:#%/][^}]*)?\\}|\\$([A-Za-z_][A-Za-z0-9_]*|[0-9])", 0);
     size_t failures = 0;
     for (const auto& text : generatedTexts(4000, letters, 3123)) {
-        auto want = reference.sub(text, [&](const RxMatch& m) {
+        auto want = reference.sub(text, [&](const text::RxMatch& m) {
             auto name = m.group(1) ? *m.group(1) : m.group(2).value_or("");
             auto known = vars.find(name);
             return known != vars.end() ? known->second : P;

@@ -1,5 +1,5 @@
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/verify/mini_yaml.h"
 #include "yaml_render.h"
 
@@ -59,18 +59,18 @@ TEST(YamlScalar, TypingRulesAndNormalForms) {
 // with no shortcut. Float texts are not rendered (one function writes them on
 // both sides); everything else is.
 std::string typedByPatterns(const std::string& text) {
-    static const Rx null("\\A(?:~|null|Null|NULL|)\\z", 0);
-    static const Rx boolean(
+    static const text::Rx null("\\A(?:~|null|Null|NULL|)\\z", 0);
+    static const text::Rx boolean(
         "\\A(?:yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)\\z", 0);
-    static const Rx integer(
+    static const text::Rx integer(
         "\\A(?:[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
         "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)\\z",
         0);
-    static const Rx floating(
+    static const text::Rx floating(
         "\\A(?:[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
         "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN))\\z",
         0);
-    static const Rx timestamp(
+    static const text::Rx timestamp(
         "\\A(?:[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?"
         "(?:[Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\\.[0-9]*)?(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?)\\z",
         0);

@@ -1,6 +1,6 @@
 #include "ovrane/workspace/deny_rules.h"
 
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/rx.h"
 #include "ovrane/workspace/path_pattern.h"
 #include "simple_glob.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 // Deny expressions let "**" cross line ends as well: a folder whose name holds
 // a line break must not hide a secret file below it.
-constexpr uint32_t denyOptions = RxOptions::dotMatchesLineSeparators;
+constexpr uint32_t denyOptions = text::RxOptions::dotMatchesLineSeparators;
 
 // Several anchored expressions asked together: true when any matches. Valid
 // expressions are joined into one alternation so that a path costs one match;
@@ -23,8 +23,8 @@ public:
     explicit AnyOf(const std::vector<std::string>& expressions) {
         std::string joined;
         for (const auto& e : expressions) {
-            auto compiled = Rx::checked(e, denyOptions, PathPattern::timeLimit);
-            auto* rx = std::get_if<Rx>(&compiled);
+            auto compiled = text::Rx::checked(e, denyOptions, PathPattern::timeLimit);
+            auto* rx = std::get_if<text::Rx>(&compiled);
             if (!rx) continue;
             single_.push_back(*rx);
             // Every translation is "^...$": anchoring the alternation as a
@@ -33,9 +33,9 @@ public:
             joined += "(?:" + e.substr(1, e.size() - 2) + ")";
         }
         if (single_.size() > 1)
-            if (auto compiled = Rx::checked("^(?:" + joined + ")$", denyOptions, PathPattern::timeLimit);
-                std::holds_alternative<Rx>(compiled))
-                joined_ = std::get<Rx>(compiled);
+            if (auto compiled = text::Rx::checked("^(?:" + joined + ")$", denyOptions, PathPattern::timeLimit);
+                std::holds_alternative<text::Rx>(compiled))
+                joined_ = std::get<text::Rx>(compiled);
     }
 
     bool empty() const { return single_.empty(); }
@@ -47,14 +47,14 @@ public:
             for (const auto& rx : single_)
                 if (rx.search(s)) return true;
             return false;
-        } catch (const Rx::TimedOut&) {
+        } catch (const text::Rx::TimedOut&) {
             return true;
         }
     }
 
 private:
-    std::vector<Rx> single_;
-    std::optional<Rx> joined_;
+    std::vector<text::Rx> single_;
+    std::optional<text::Rx> joined_;
 };
 
 // A set of globs: the simple ones answered directly, the others (and every

@@ -1,6 +1,6 @@
 #include "file_reading.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

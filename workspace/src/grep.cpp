@@ -1,8 +1,8 @@
 #include "file_reading.h"
 #include "outcomes.h"
-#include "ovrane/kit/cpu_count.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/system/cpu_count.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 #include "name_filter.h"
 #include "ovrane/workspace/workspace_tools.h"
 #include "tree_walk.h"
@@ -145,15 +145,15 @@ private:
 // of the whole file. Shared read-only by one call; holds no per-file state.
 class LineMatcher {
 public:
-    LineMatcher(std::string_view pattern, bool ignoreCase, Rx rx) : rx_(std::move(rx)) {
+    LineMatcher(std::string_view pattern, bool ignoreCase, text::Rx rx) : rx_(std::move(rx)) {
         literal_ = requiredLiteral(pattern, ignoreCase);
         // A pattern that is nothing but its literal matches exactly the lines
         // that hold it: the engine need not be asked.
         literalOnly_ = !literal_.empty() && literal_.size() == pattern.size();
         if (literal_.empty() && wholeTextSafe(pattern)) {
-            uint32_t options = RxOptions::anchorsMatchLines | (ignoreCase ? RxOptions::caseInsensitive : 0);
-            auto compiled = Rx::checked(pattern, options, WorkspaceTools::grepTimeLimit);
-            if (auto* r = std::get_if<Rx>(&compiled)) anywhere_ = *r;
+            uint32_t options = text::RxOptions::anchorsMatchLines | (ignoreCase ? text::RxOptions::caseInsensitive : 0);
+            auto compiled = text::Rx::checked(pattern, options, WorkspaceTools::grepTimeLimit);
+            if (auto* r = std::get_if<text::Rx>(&compiled)) anywhere_ = *r;
         }
     }
 
@@ -179,7 +179,7 @@ public:
             }
             // The clock is read now and then: a line's own search has its own
             // limit, this one bounds the call.
-            if (++sinceClock % 64 == 1 && std::chrono::steady_clock::now() > deadline) throw Rx::TimedOut();
+            if (++sinceClock % 64 == 1 && std::chrono::steady_clock::now() > deadline) throw text::Rx::TimedOut();
             if ((literalOnly_ || rx_.search(lines.line())) && !found(lines.number(), lines.line())) return;
             if (!lines.next()) return;
         }
@@ -192,7 +192,7 @@ private:
         if (anywhere_) {
             try {
                 return anywhere_->search(text);
-            } catch (const Rx::TimedOut&) {
+            } catch (const text::Rx::TimedOut&) {
                 // Too costly as a whole: go line by line.
             }
         }
@@ -239,10 +239,10 @@ private:
         return true;
     }
 
-    Rx rx_;
+    text::Rx rx_;
     std::string literal_;
     bool literalOnly_ = false;
-    std::optional<Rx> anywhere_;
+    std::optional<text::Rx> anywhere_;
 };
 
 // A file grep may search, opened where the walk found it: a regular file,
@@ -302,7 +302,7 @@ FileMatches searchFile(int file, uint64_t size, const std::string& display, cons
             result.shownEnds.push_back(result.shown.size());
             return true;
         });
-    } catch (const Rx::TimedOut&) {
+    } catch (const text::Rx::TimedOut&) {
         result.timedOut = true;
     }
     return result;
@@ -361,7 +361,7 @@ namespace {
 
 unsigned grepThreads() {
     if (unsigned forced = grepThreadsOverride.load()) return forced;
-    return static_cast<unsigned>(std::min<size_t>(kit::usableCores(), 8));
+    return static_cast<unsigned>(std::min<size_t>(sys::usableCores(), 8));
 }
 
 // Searches files on a bounded pool of threads while the caller's thread walks.
@@ -595,7 +595,7 @@ ToolOutcome WorkspaceTools::grep(std::string_view p, const std::optional<std::st
                                  const std::optional<std::string>& glob, std::string_view mode,
                                  bool ignoreCase) const {
     const std::string pattern(p);
-    auto compiled = Rx::checked(pattern, ignoreCase ? RxOptions::caseInsensitive : 0, grepTimeLimit);
+    auto compiled = text::Rx::checked(pattern, ignoreCase ? text::RxOptions::caseInsensitive : 0, grepTimeLimit);
     if (std::holds_alternative<std::string>(compiled))
         return {"Error: not a valid regular expression: " + pattern, "검색 " + pattern + " — 잘못된 식", true};
     std::vector<Workspace::Location> bases;
@@ -606,7 +606,7 @@ ToolOutcome WorkspaceTools::grep(std::string_view p, const std::optional<std::st
     }
     std::optional<detail::NameFilter> filter;
     if (glob) filter.emplace(*glob, false);
-    const LineMatcher matcher(pattern, ignoreCase, std::get<Rx>(compiled));
+    const LineMatcher matcher(pattern, ignoreCase, std::get<text::Rx>(compiled));
     const GrepMode outputMode = GrepMode::fromRaw(mode).value_or(GrepMode::filesWithMatches);
 
     GrepHits hits = collectHits(workspace_, limits_, bases, filter, matcher, outputMode);

@@ -1,6 +1,6 @@
 #include "ovrane/workspace/ignore_rules.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::workspace {
 

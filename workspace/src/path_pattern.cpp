@@ -1,6 +1,6 @@
 #include "ovrane/workspace/path_pattern.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 #include "simple_glob.h"
 
 #include <variant>
@@ -9,8 +9,8 @@
 namespace ovrane::workspace {
 
 PathPattern::PathPattern(std::string glob) : source_(std::move(glob)), regex_(translate(source_)) {
-    auto compiled = Rx::checked(regex_, 0, timeLimit);
-    if (auto* rx = std::get_if<Rx>(&compiled)) rx_ = std::move(*rx);
+    auto compiled = text::Rx::checked(regex_, 0, timeLimit);
+    if (auto* rx = std::get_if<text::Rx>(&compiled)) rx_ = std::move(*rx);
     if (auto simple = detail::SimpleGlob::make(source_)) simple_ = std::make_shared<const detail::SimpleGlob>(*simple);
 }
 
@@ -81,7 +81,7 @@ bool PathPattern::matches(std::string_view path) const {
         if (auto m = simple_->matches(path)) return *m;
     try {
         return rx_->search(path);
-    } catch (const Rx::TimedOut&) {
+    } catch (const text::Rx::TimedOut&) {
         exhausted_->store(true, std::memory_order_relaxed);
         return false;
     }

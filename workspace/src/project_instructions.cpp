@@ -1,7 +1,7 @@
 #include "ovrane/workspace/project_instructions.h"
 
 #include "file_reading.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::workspace {
 

@@ -1,6 +1,6 @@
 #include "file_reading.h"
 #include "outcomes.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/workspace/workspace_tools.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "simple_glob.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::workspace::detail {
 

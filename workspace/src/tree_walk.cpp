@@ -1,7 +1,7 @@
 #include "tree_walk.h"
 
 #include "file_reading.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "ovrane/workspace/workspace.h"
 
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/text.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -36,7 +36,7 @@ namespace {
 // The home folder of the current user ("") or of a named one. Resolution runs
 // on any thread, so the password database is read with the re-entrant call.
 std::optional<std::string> homeOf(std::string_view user) {
-    if (user.empty()) return Platform::homeDirectory();
+    if (user.empty()) return sys::Platform::homeDirectory();
     const std::string name(user);
     std::vector<char> buffer(16384);
     passwd entry{};

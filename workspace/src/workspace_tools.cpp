@@ -1,7 +1,7 @@
 #include "ovrane/workspace/workspace_tools.h"
 
 #include "outcomes.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::workspace {
 

@@ -2,7 +2,7 @@
 // folder, links, and tool calls written as JSON.
 #pragma once
 
-#include "ovrane/kit/tool_invocation.h"
+#include "ovrane/kit/answer/tool_invocation.h"
 #include "ovrane/workspace/workspace.h"
 #include "ovrane/workspace/workspace_tools.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/rx.h"
 #include "ovrane/workspace/deny_rules.h"
 #include "ovrane/workspace/path_pattern.h"
 #include "simple_glob.h"
@@ -70,7 +70,7 @@ TEST(PathPattern, DirectMatcherAgreesWithTheExpression) {
         ++simple;
         auto answer = direct->matches(path);
         if (!answer) continue;
-        ovrane::Rx rx(PathPattern::translate(glob), 0);
+        ovrane::text::Rx rx(PathPattern::translate(glob), 0);
         EXPECT_EQ(*answer, rx.search(path)) << glob << " / " << path;
     }
     EXPECT_GT(simple, 1000);

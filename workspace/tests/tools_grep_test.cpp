@@ -1,7 +1,7 @@
 #include "fixture.h"
 #include "outcomes.h"
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +158,7 @@ TEST(Grep, ShortcutsAgreeWithPlainLineSearch) {
     for (const auto& p : patterns)
         for (bool ignoreCase : {false, true}) {
             SCOPED_TRACE(p + (ignoreCase ? " (i)" : ""));
-            auto rx = std::get<ovrane::Rx>(ovrane::Rx::checked(p, ignoreCase ? ovrane::RxOptions::caseInsensitive : 0, 0));
+            auto rx = std::get<ovrane::text::Rx>(ovrane::text::Rx::checked(p, ignoreCase ? ovrane::text::RxOptions::caseInsensitive : 0, 0));
             std::string expected;
             for (int file = 0; file < 40; ++file) {
                 std::string name = std::string("f").append(std::to_string(100 + file));

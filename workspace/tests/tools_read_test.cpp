@@ -1,5 +1,5 @@
 #include "fixture.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "answer_rules.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <cmath>
 #include <cstdint>
@@ -259,22 +259,22 @@ std::optional<std::string> inspectorNote(const std::optional<VerifyResult>& verd
     }
 }
 
-std::string diffRowText(const DiffLine& line) {
+std::string diffRowText(const text::DiffLine& line) {
     switch (line.kind) {
-    case DiffLine::Kind::same: return "  " + line.text;
-    case DiffLine::Kind::added: return "+ " + line.text;
-    case DiffLine::Kind::removed: return "\u2212 " + line.text;
-    case DiffLine::Kind::gap: return line.text;
+    case text::DiffLine::Kind::same: return "  " + line.text;
+    case text::DiffLine::Kind::added: return "+ " + line.text;
+    case text::DiffLine::Kind::removed: return "\u2212 " + line.text;
+    case text::DiffLine::Kind::gap: return line.text;
     }
     return line.text;
 }
 
-std::string diffRowSpoken(const DiffLine& line) {
+std::string diffRowSpoken(const text::DiffLine& line) {
     switch (line.kind) {
-    case DiffLine::Kind::same: return line.text;
-    case DiffLine::Kind::added: return "더한 줄: " + line.text;
-    case DiffLine::Kind::removed: return "뺀 줄: " + line.text;
-    case DiffLine::Kind::gap: return "바뀌지 않은 줄 생략";
+    case text::DiffLine::Kind::same: return line.text;
+    case text::DiffLine::Kind::added: return "더한 줄: " + line.text;
+    case text::DiffLine::Kind::removed: return "뺀 줄: " + line.text;
+    case text::DiffLine::Kind::gap: return "바뀌지 않은 줄 생략";
     }
     return line.text;
 }
@@ -284,7 +284,7 @@ std::string stepKindName(VerifyStep::Kind kind) {
     return names[static_cast<int>(kind)];
 }
 
-std::string diffKindName(DiffLine::Kind kind) {
+std::string diffKindName(text::DiffLine::Kind kind) {
     static const char* const names[] = {"same", "added", "removed", "gap"};
     return names[static_cast<int>(kind)];
 }

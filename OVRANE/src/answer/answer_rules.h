@@ -12,9 +12,9 @@
 
 #include "core/turn.h"
 
-#include "ovrane/kit/diff_line.h"
-#include "ovrane/kit/verify_result.h"
-#include "ovrane/kit/verify_step.h"
+#include "ovrane/kit/answer/verify_result.h"
+#include "ovrane/kit/answer/verify_step.h"
+#include "ovrane/kit/text/diff_line.h"
 
 #include <optional>
 #include <string>
@@ -88,10 +88,10 @@ std::string guardReason(const std::optional<VerifyResult>& result);
 std::optional<std::string> inspectorNote(const std::optional<VerifyResult>& verdict);
 // One diff row: its text with the kind's prefix (U+2212 for removed lines),
 // and what a screen reader says for it.
-std::string diffRowText(const DiffLine& line);
-std::string diffRowSpoken(const DiffLine& line);
+std::string diffRowText(const text::DiffLine& line);
+std::string diffRowSpoken(const text::DiffLine& line);
 std::string stepKindName(VerifyStep::Kind kind);
-std::string diffKindName(DiffLine::Kind kind);
+std::string diffKindName(text::DiffLine::Kind kind);
 std::string verdictKindName(VerifyResult::Kind kind);
 
 }  // namespace ovrane::app::answer

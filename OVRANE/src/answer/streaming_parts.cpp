@@ -1,6 +1,6 @@
 #include "streaming_parts.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::app::answer {
 

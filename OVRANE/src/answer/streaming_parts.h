@@ -6,7 +6,7 @@
 // Threads: one owner; not shared.
 #pragma once
 
-#include "ovrane/kit/answer_text.h"
+#include "ovrane/kit/answer/answer_text.h"
 
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 #include "answer/answer_rules.h"
 #include "core/workspace_labels.h"
 
-#include "ovrane/kit/safeguards.h"
+#include "ovrane/kit/answer/safeguards.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>

@@ -1,6 +1,6 @@
 #include "app/log_file.h"
 
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,7 +80,7 @@ void copyLines(int reading, int original, int log, std::string file) {
 
 }  // namespace
 
-std::string path() { return Platform::appStateDirectory() + "/ovrane.log"; }
+std::string path() { return sys::Platform::appStateDirectory() + "/ovrane.log"; }
 
 bool start() {
     auto& s = state();

@@ -7,7 +7,7 @@
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 
-#include "ovrane/kit/error_line.h"
+#include "ovrane/kit/system/error_line.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -78,7 +78,7 @@ void SingleInstance::bringToFront() {
         shown = true;
     }
     if (shown) {
-        errorLine("another start brought the window to the front");
+        sys::errorLine("another start brought the window to the front");
     }
 }
 

@@ -12,7 +12,7 @@
 // until the stream ends; cancelling wakes it at once.
 #pragma once
 
-#include "ovrane/kit/answer_engine.h"
+#include "ovrane/kit/answer/answer_engine.h"
 
 #include <QtCore/QObject>
 

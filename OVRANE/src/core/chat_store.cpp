@@ -4,11 +4,11 @@
 
 #include "ovrane/engine/workspace_agent_engine.h"
 #include "ovrane/engine/workspace_answering.h"
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/exchange.h"
-#include "ovrane/kit/safeguards.h"
-#include "ovrane/kit/text.h"
-#include "ovrane/kit/uuid.h"
+#include "ovrane/kit/answer/exchange.h"
+#include "ovrane/kit/answer/safeguards.h"
+#include "ovrane/kit/system/uuid.h"
+#include "ovrane/kit/text/error.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/workspace/deny_rules.h"
 #include "ovrane/workspace/workspace.h"
 
@@ -159,7 +159,7 @@ void ChatStore::ask(const std::string& question) {
 
     std::shared_ptr<const AnswerEngine> chosen = activeEngine();
     Turn turn;
-    turn.id = newUUID();
+    turn.id = sys::newUUID();
     turn.question = question;
     turn.crisis = Safeguards::needsCrisisMessage(question);
     turn.isPreview = chosen->isPreview();

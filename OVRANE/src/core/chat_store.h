@@ -18,8 +18,8 @@
 #include "core/answer_task.h"
 #include "core/turn.h"
 
-#include "ovrane/kit/answer_engine.h"
-#include "ovrane/kit/answer_stage.h"
+#include "ovrane/kit/answer/answer_engine.h"
+#include "ovrane/kit/answer/answer_stage.h"
 
 #include <QtCore/QList>
 #include <QtCore/QObject>

@@ -1,6 +1,6 @@
 #include "core/engine_services.h"
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 #include "ovrane/knowledge/infra_references.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
@@ -53,7 +53,7 @@ std::optional<OpenKnowledgeBase> EngineServices::openKnowledgeBase(const std::st
 std::string failureText(const std::exception_ptr& error, std::string_view fallback) {
     try {
         std::rethrow_exception(error);
-    } catch (const Error& e) {
+    } catch (const text::Error& e) {
         if (!e.description().empty()) return e.description();
     } catch (...) {
     }
@@ -63,7 +63,7 @@ std::string failureText(const std::exception_ptr& error, std::string_view fallba
 std::optional<std::string> EngineServices::embedderFolder() const { return std::nullopt; }
 
 void EngineServices::loadModel(const std::string&, const std::function<void(std::string)>&, std::stop_token) const {
-    throw Error("");
+    throw text::Error("");
 }
 
 void EngineServices::modelFinished() const {}

@@ -5,7 +5,7 @@
 // in its place.
 #pragma once
 
-#include "ovrane/kit/answer_engine.h"
+#include "ovrane/kit/answer/answer_engine.h"
 
 #include <cstdint>
 #include <exception>

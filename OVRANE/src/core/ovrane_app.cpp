@@ -2,7 +2,7 @@
 
 #include "core/content_installer_model.h"
 
-#include "ovrane/kit/preview_answer_engine.h"
+#include "ovrane/kit/answer/preview_answer_engine.h"
 
 namespace ovrane::app {
 

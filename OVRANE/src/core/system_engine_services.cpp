@@ -1,7 +1,7 @@
 #include "core/engine_services.h"
 
 #include "ovrane/engine/model_tier.h"
-#include "ovrane/kit/prompts.h"
+#include "ovrane/kit/answer/prompts.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
 #include "ovrane/model/query_embedder.h"

@@ -1,7 +1,7 @@
 #include "core/turn.h"
 
-#include "ovrane/kit/answer_text.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/answer/answer_text.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::app {
 

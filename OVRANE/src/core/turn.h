@@ -3,9 +3,9 @@
 // the conversation store is their only writer, views read copies.
 #pragma once
 
-#include "ovrane/kit/source.h"
-#include "ovrane/kit/verify_result.h"
-#include "ovrane/kit/verify_step.h"
+#include "ovrane/kit/answer/source.h"
+#include "ovrane/kit/answer/verify_result.h"
+#include "ovrane/kit/answer/verify_step.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "firstrun/folder_checks.h"
 
-#include "ovrane/kit/error_line.h"
+#include "ovrane/kit/system/error_line.h"
 #include "ovrane/knowledge/knowledge_check.h"
 #include "ovrane/knowledge/knowledge_folder.h"
 #include "ovrane/model/model_error.h"
@@ -55,7 +55,7 @@ std::optional<std::string> FolderChecks::knowledgeProblem(const std::string& fol
         if (auto finding = knowledge::KnowledgeCheck::run(folder)) {
             text = knowledge::KnowledgeCheck::text(finding->problem);
             // The database's own words, for whoever reads the log.
-            ovrane::errorLine("the knowledge base in " + folder + " is damaged: " + finding->detail);
+            ovrane::sys::errorLine("the knowledge base in " + folder + " is damaged: " + finding->detail);
         }
         {
             std::lock_guard lock(mutex_);

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 #include "firstrun/folder_checks.h"
 
 namespace ovrane::app {

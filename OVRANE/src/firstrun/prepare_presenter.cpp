@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "ovrane/content/content_installer.h"
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/text.h"
-#include "ovrane/kit/verify_tools.h"
+#include "ovrane/kit/answer/verify_tools.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/error.h"
+#include "ovrane/kit/text/text.h"
 #include "core/ovrane_app.h"
 #include "firstrun/folder_checks.h"
 #include "look/byte_count.h"
@@ -47,11 +47,11 @@ PrepareServices PrepareServices::system(const OvraneApp* app) {
     s.loadModel = [engine](const std::string& folder, const std::function<void(std::string)>& progress,
                            std::stop_token stop) { engine->loadModel(folder, progress, stop); };
     s.modelFinished = [engine] { engine->modelFinished(); };
-    s.environment = [](std::string_view name) { return Platform::environment(name); };
+    s.environment = [](std::string_view name) { return sys::Platform::environment(name); };
     s.findTool = [](std::string_view name, const std::optional<std::string>& path) {
         return VerifyTools::path(name, path);
     };
-    s.homeDirectory = [] { return Platform::homeDirectory(); };
+    s.homeDirectory = [] { return sys::Platform::homeDirectory(); };
     s.offer = [engine](std::string_view kind) {
         Offer o;
         const auto& catalog = content::ContentCatalog::main();
@@ -62,7 +62,7 @@ PrepareServices PrepareServices::system(const OvraneApp* app) {
             if (!folders.empty()) o.folder = folders.front();
         } else {
             o.download = catalog && catalog->knowledgePack();
-            if (auto data = Platform::appDataDirectory()) o.folder = *data + "/knowledge";
+            if (auto data = sys::Platform::appDataDirectory()) o.folder = *data + "/knowledge";
         }
         return o;
     };

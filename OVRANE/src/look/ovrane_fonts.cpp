@@ -9,7 +9,7 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
 
 #include <mutex>
 #include <vector>
@@ -128,7 +128,7 @@ QString resourcePath() {
     }
     QFileInfo info(QDir(folder).filePath(QLatin1String(resourceFile)));
     if (folder.isEmpty()) {
-        auto path = Platform::resourceFile(resourceFile);
+        auto path = sys::Platform::resourceFile(resourceFile);
         if (!path) return {};
         info = QFileInfo(QString::fromStdString(*path));
     }

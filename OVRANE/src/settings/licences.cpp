@@ -4,9 +4,9 @@
 #include "core/web_link.h"
 
 #include "ovrane/content/content_catalog.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/small_file.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/system/small_file.h"
+#include "ovrane/kit/text/text.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -52,10 +52,10 @@ std::vector<LicenseItem> LicenseItem::parseFile(std::string_view json) {
 
 const std::vector<LicenseItem>& LicenseItem::bundled() {
     static const std::vector<LicenseItem> items = [] {
-        auto path = Platform::resourceFile("Licenses.json");
+        auto path = sys::Platform::resourceFile("Licenses.json");
         if (!path) return std::vector<LicenseItem>();
-        auto file = SmallFile::read(*path, 16 * 1024 * 1024);
-        return file.status == SmallFile::Status::ok ? parseFile(file.bytes) : std::vector<LicenseItem>();
+        auto file = sys::SmallFile::read(*path, 16 * 1024 * 1024);
+        return file.status == sys::SmallFile::Status::ok ? parseFile(file.bytes) : std::vector<LicenseItem>();
     }();
     return items;
 }
@@ -90,8 +90,8 @@ Licences::~Licences() { *alive_ = false; }
 
 std::optional<std::string> Licences::readNotice(const std::filesystem::path& path) {
     // Too large, unreadable or not UTF-8: no record.
-    auto file = SmallFile::read(path, maxNoticeBytes);
-    if (file.status != SmallFile::Status::ok || !text::isValidUtf8(file.bytes)) return std::nullopt;
+    auto file = sys::SmallFile::read(path, maxNoticeBytes);
+    if (file.status != sys::SmallFile::Status::ok || !text::isValidUtf8(file.bytes)) return std::nullopt;
     return std::move(file.bytes);
 }
 

@@ -1,7 +1,7 @@
 #include "settings_presenter.h"
 
-#include "ovrane/kit/text.h"
-#include "ovrane/kit/verify_tools.h"
+#include "ovrane/kit/answer/verify_tools.h"
+#include "ovrane/kit/text/text.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLocale>

@@ -2,7 +2,7 @@
 
 #include "look/byte_count.h"
 
-#include "ovrane/kit/http_transfer.h"
+#include "ovrane/kit/system/http_transfer.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QUrl>
@@ -71,26 +71,26 @@ void UpdateChecker::check() {
     setState(stateOf(State::Kind::checking));
     if (request_.joinable()) request_.join();  // the last one has already posted its outcome
     request_ = std::jthread([this, setup = setup_](std::stop_token stop) {
-        http::Request request;
+        sys::http::Request request;
         request.url = setup.noteUrl;
         request.headers = {{"User-Agent", "OVRANE"}};  // the one header the application adds
         request.allowLoopbackHttp = setup.allowLoopbackHttp;
         request.connectTimeout = request.stallTimeout = request.totalTimeout = timeout;
         request.maxBodyBytes = maxNoteBytes;
         std::string body;
-        http::Receiver receiver;
+        sys::http::Receiver receiver;
         // Only a 200 reply's body is a note: any other status ends the transfer at its head.
-        receiver.onHead = [](const http::ResponseHead& head) { return head.status == 200; };
+        receiver.onHead = [](const sys::http::ResponseHead& head) { return head.status == 200; };
         receiver.onBody = [&](std::string_view piece) {
             body.append(piece);
             return true;
         };
-        auto result = http::transfer(request, receiver, stop);
-        if (result.outcome == http::Outcome::cancelled) return;
+        auto result = sys::http::transfer(request, receiver, stop);
+        if (result.outcome == sys::http::Outcome::cancelled) return;
         State state;
         if (result.head.status != 0 && result.head.status != 200) {
             state = stateOf(State::Kind::failed, std::string(statusFailure));
-        } else if (result.outcome != http::Outcome::completed) {
+        } else if (result.outcome != sys::http::Outcome::completed) {
             state = stateOf(State::Kind::failed, std::string(transportFailure));
         } else if (auto note = decodeNote(body)) {
             if (isNewer(note->version, setup.currentVersion))

@@ -7,7 +7,7 @@
 #include <QtCore/QStringList>
 #include <QtQml/qqmlregistration.h>
 
-#include "ovrane/kit/verify_tools.h"
+#include "ovrane/kit/answer/verify_tools.h"
 
 namespace ovrane::app {
 

@@ -1,9 +1,9 @@
 #include "window/tool_installer.h"
 
 #include "ovrane/checks/tool_install.h"
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/failure_text.h"
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/failure_text.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/error.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
@@ -20,7 +20,7 @@ ToolInstaller& ToolInstaller::shared() {
     // Never destroyed: install threads may still report while the process leaves.
     static ToolInstaller* installer = [] {
         std::optional<std::filesystem::path> folder;
-        if (auto tools = Platform::appToolsDirectory()) folder = *tools;
+        if (auto tools = sys::Platform::appToolsDirectory()) folder = *tools;
         return new ToolInstaller(checks::ToolCatalog::bundled(), folder,
                                  [](const checks::ToolCatalog::Tool& tool, const std::string& base,
                                     const std::filesystem::path& root, const std::function<void(double)>& progress) {
@@ -64,15 +64,15 @@ void ToolInstaller::install(const QString& name) {
         std::optional<std::string> failure;
         try {
             install(tool, base, root, [&](double f) { post([name = tool.name, f](ToolInstaller& i) { i.progress(name, f); }); });
-        } catch (const Error& e) {
+        } catch (const text::Error& e) {
             failure = e.description();
         } catch (const std::filesystem::filesystem_error& e) {
             // The user reads what to do; the system's own words go to the log.
-            FailureText::logDetail("tool install", e.what());
-            failure = FailureText::system(e.code());
+            sys::FailureText::logDetail("tool install", e.what());
+            failure = sys::FailureText::system(e.code());
         } catch (const std::exception& e) {
-            FailureText::logDetail("tool install", e.what());
-            failure = FailureText::system(EIO);
+            sys::FailureText::logDetail("tool install", e.what());
+            failure = sys::FailureText::system(EIO);
         } catch (...) {
             failure = "알 수 없는 오류";
         }

@@ -3,7 +3,7 @@
 #include "core/web_link.h"
 #include "window/window_rules.h"
 
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
 
 
 namespace ovrane::app {
@@ -32,7 +32,7 @@ void ToolStatus::refresh() {
     QString kind = QStringLiteral("missing");
     qreal fraction = 0;
     QString tooltip, failure, size;
-    if (!name.empty() && Platform::find(name, Platform::searchPath())) {
+    if (!name.empty() && sys::Platform::find(name, sys::Platform::searchPath())) {
         // A tool on disk is found whatever the installer says about it.
         kind = QStringLiteral("found");
     } else if (auto s = installer_ ? installer_->state(name) : std::nullopt) {

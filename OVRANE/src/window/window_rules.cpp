@@ -2,7 +2,7 @@
 
 #include "window/tool_installer.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <algorithm>
 #include <cmath>

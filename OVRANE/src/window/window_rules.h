@@ -8,7 +8,7 @@
 #include "core/workspace_labels.h"
 
 #include "ovrane/checks/tool_catalog.h"
-#include "ovrane/kit/answer_stage.h"
+#include "ovrane/kit/answer/answer_stage.h"
 
 #include <array>
 #include <optional>

@@ -201,13 +201,13 @@ TEST(AnswerRules, InspectorNoteAndDiffRows) {
     EXPECT_EQ(inspectorNote(VerifyResult::stopped()), "답을 멈춰서 검사하지 않았어요.");
 
     struct Case {
-        DiffLine line;
+        text::DiffLine line;
         std::string text, spoken;
     } cases[] = {
-        {DiffLine(DiffLine::Kind::same, "a"), "  a", "a"},
-        {DiffLine(DiffLine::Kind::added, "b"), "+ b", "더한 줄: b"},
-        {DiffLine(DiffLine::Kind::removed, "c"), "\xE2\x88\x92 c", "뺀 줄: c"},
-        {DiffLine(DiffLine::Kind::gap, "\u2026"), "\u2026", "바뀌지 않은 줄 생략"},
+        {text::DiffLine(text::DiffLine::Kind::same, "a"), "  a", "a"},
+        {text::DiffLine(text::DiffLine::Kind::added, "b"), "+ b", "더한 줄: b"},
+        {text::DiffLine(text::DiffLine::Kind::removed, "c"), "\xE2\x88\x92 c", "뺀 줄: c"},
+        {text::DiffLine(text::DiffLine::Kind::gap, "\u2026"), "\u2026", "바뀌지 않은 줄 생략"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(diffRowText(c.line), c.text);
@@ -227,9 +227,9 @@ TEST(InspectorPresenter, StepsSourcesAndEmptyStates) {
     std::string detail;
     for (int i = 1; i <= 20; ++i) detail.append("d").append(std::to_string(i)).append("\n");
     t.steps.emplace_back(1, "고쳐서 다시 썼어요 · +1 −1줄", detail, VerifyStep::Kind::failed,
-                         std::vector<DiffLine>{DiffLine(DiffLine::Kind::gap, "\u2026"),
-                                               DiffLine(DiffLine::Kind::removed, "old")});
-    t.steps.emplace_back(2, "plain", std::nullopt, VerifyStep::Kind::unavailable, std::vector<DiffLine>{});
+                         std::vector<text::DiffLine>{text::DiffLine(text::DiffLine::Kind::gap, "\u2026"),
+                                                     text::DiffLine(text::DiffLine::Kind::removed, "old")});
+    t.steps.emplace_back(2, "plain", std::nullopt, VerifyStep::Kind::unavailable, std::vector<text::DiffLine>{});
     t.sources = {Source("doc", ""), Source("ref", "detail")};
     p.setTurn(t);
     auto steps = p.steps();

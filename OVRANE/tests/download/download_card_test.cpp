@@ -5,7 +5,7 @@
 #include "look/byte_count.h"
 #include "ovrane/content/content_install_error.h"
 #include "ovrane/engine/model_tier.h"
-#include "ovrane/kit/physical_memory.h"
+#include "ovrane/kit/system/physical_memory.h"
 
 #include <QtTest/QSignalSpy>
 
@@ -240,7 +240,7 @@ TEST(DownloadCard, TierDefaultFollowsTheModelMemoryRule) {
         EXPECT_EQ(light ? "light" : "standard", std::string(r.key)) << r.memory;
     }
     DownloadCardPresenter presenter;
-    EXPECT_EQ(presenter.tier().toStdString(), content::ContentInstaller::tierKeyFor(kit::physicalMemory()));
+    EXPECT_EQ(presenter.tier().toStdString(), content::ContentInstaller::tierKeyFor(sys::physicalMemory()));
     EXPECT_EQ(presenter.installer(), &ContentInstallerModel::shared());
 }
 

@@ -6,7 +6,7 @@
 
 #include "http_test_server.h"
 #include "ovrane/content/content_installer.h"
-#include "ovrane/kit/sha256.h"
+#include "ovrane/kit/system/sha256.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -42,7 +42,7 @@ struct ServedPacks {
                             {"source", "s"},
                             {"license", "l"},
                             {"bytes", bytes},
-                            {"files", {{{"name", "data.bin"}, {"bytes", bytes}, {"sha256", Sha256::hexOf(body)}}}}};
+                            {"files", {{{"name", "data.bin"}, {"bytes", bytes}, {"sha256", sys::Sha256::hexOf(body)}}}}};
         if (tier) p["tier"] = *tier;
         return p;
     }

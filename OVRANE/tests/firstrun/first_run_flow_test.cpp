@@ -6,7 +6,7 @@
 #include "core/content_installer_model.h"
 #include "core/engine_services.h"
 #include "firstrun/prepare_presenter.h"
-#include "ovrane/kit/preview_answer_engine.h"
+#include "ovrane/kit/answer/preview_answer_engine.h"
 #include "core/ovrane_app.h"
 #include "served_packs.h"
 

@@ -19,8 +19,8 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/verify_tools.h"
+#include "ovrane/kit/answer/verify_tools.h"
+#include "ovrane/kit/text/error.h"
 #include "test_support.h"
 
 namespace ovrane::app {
@@ -81,7 +81,7 @@ struct HostDouble {
         open = false;
         switch (end) {
             case End::succeed: return;
-            case End::failWith: throw Error(description);
+            case End::failWith: throw text::Error(description);
             case End::failPlain: throw std::runtime_error("safetensors header too large");
             case End::cancelled: throw PrepareServices::Cancelled{};
         }

@@ -7,7 +7,7 @@
 #include "window/tool_installer.h"
 
 #include "ovrane/checks/tool_install.h"
-#include "ovrane/kit/sha256.h"
+#include "ovrane/kit/system/sha256.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -36,7 +36,7 @@ protected:
     checks::ToolCatalog::Tool tool(const std::string& name, std::size_t bytes, const std::string& digestOf) {
         const std::string body = "#!/bin/sh\n" + ovrane::testing::generatedBytes(bytes, 7);
         served.write("t/" + name, body);
-        checks::ToolCatalog::File file{"t/" + name, static_cast<std::int64_t>(body.size()), Sha256::hexOf(digestOf),
+        checks::ToolCatalog::File file{"t/" + name, static_cast<std::int64_t>(body.size()), sys::Sha256::hexOf(digestOf),
                                        "none", {{std::nullopt, std::nullopt, "bin/" + name}}};
         return {name, "1.0", file.bytes, {file}, std::nullopt};
     }

@@ -6,7 +6,7 @@
 
 #include "ovrane/engine/workspace_agent_engine.h"
 #include "ovrane/engine/workspace_answering.h"
-#include "ovrane/kit/answer_engine.h"
+#include "ovrane/kit/answer/answer_engine.h"
 
 #include <condition_variable>
 #include <deque>
@@ -142,7 +142,7 @@ public:
         return std::make_shared<engine::WorkspaceAgentEngine>(
             ws, workspace::WorkspaceLimits{}, 8,
             [](const auto&, std::stop_token) -> std::shared_ptr<engine::ToolCallingModel> {
-                throw Error(loadFailure);
+                throw text::Error(loadFailure);
             });
     }
 

@@ -215,7 +215,7 @@ TEST_F(WindowStore, ConversationPaneFollowsTheStore) {
     EXPECT_EQ(turns->data(turns->index(0), TurnListModel::AnswerRole).toString(), QStringLiteral("첫 답"));
 
     // A failed answer without text, then a new question: the last text stays "".
-    engine->push({AnswerEvent::stage(AnswerStage::load, "준비"), Fail{std::make_exception_ptr(Error("안 됨"))}});
+    engine->push({AnswerEvent::stage(AnswerStage::load, "준비"), Fail{std::make_exception_ptr(text::Error("안 됨"))}});
     ask("둘째");
     ASSERT_TRUE(idle());
     follow.clear();
@@ -428,7 +428,7 @@ TEST_F(WindowTools, EachCaseOfOneTool) {
                                 progress(0.0);
                                 progress(0.5);
                                 gate->wait(std::stop_token{});
-                                if (n == 1) throw Error("내려받지 못했어요");
+                                if (n == 1) throw text::Error("내려받지 못했어요");
                                 progress(1.0);
                             });
     ToolStatus kc, helm, hl;
@@ -474,7 +474,7 @@ TEST_F(WindowTools, EachCaseOfOneTool) {
 
 TEST_F(WindowTools, FoundOnDiskWinsOverTheInstallerAndUnsetPathStillFindsTheToolsFolder) {
     ToolInstaller installer(catalog(), dir.path() / "tools",
-                            [](const auto&, const auto&, const auto&, const auto&) { throw Error("안 됨"); });
+                            [](const auto&, const auto&, const auto&, const auto&) { throw text::Error("안 됨"); });
     ToolStatus hl;
     hl.setInstaller(&installer);
     hl.setTool(QStringLiteral("hadolint"));

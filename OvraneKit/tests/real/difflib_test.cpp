@@ -1,7 +1,7 @@
 // SequenceMatcher and closeMatches against CPython's difflib on generated
 // inputs over small alphabets, one python process per test.
-#include "ovrane/kit/sequence_matcher.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/sequence_matcher.h"
+#include "ovrane/kit/text/text.h"
 
 #include "test_support.h"
 
@@ -119,7 +119,7 @@ for line in sys.stdin:
     for (const auto& [a, b] : pairs) {
         uint64_t ratio = 0, quick = 0, realQuick = 0;
         ASSERT_TRUE(lines >> ratio >> quick >> realQuick) << "python gave too few results";
-        SequenceMatcher m(a, b);
+        text::SequenceMatcher m(a, b);
         SCOPED_TRACE("a=[" + codePoints(a) + "] b=[" + codePoints(b) + "]");
         EXPECT_EQ(bits(m.ratio()), ratio);
         EXPECT_EQ(bits(m.quickRatio()), quick);
@@ -174,7 +174,7 @@ for line in sys.stdin:
     for (const auto& c : cases) {
         std::string expected;
         ASSERT_TRUE(std::getline(lines, expected)) << "python gave too few results";
-        EXPECT_EQ(codePoints(closeMatches(c.word, c.possibilities, c.n, c.cutoff)), expected) << "word [" << codePoints(c.word) << "] n " << c.n << " cutoff " << c.cutoff;
+        EXPECT_EQ(codePoints(text::closeMatches(c.word, c.possibilities, c.n, c.cutoff)), expected) << "word [" << codePoints(c.word) << "] n " << c.n << " cutoff " << c.cutoff;
     }
 }
 

@@ -1,7 +1,7 @@
 // Resumable file downloads against the loopback test server, and SHA-256
 // against coreutils' sha256sum.
-#include "ovrane/kit/file_download.h"
-#include "ovrane/kit/sha256.h"
+#include "ovrane/kit/system/file_download.h"
+#include "ovrane/kit/system/sha256.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +12,7 @@
 #include "http_test_server.h"
 #include "test_support.h"
 
-namespace ovrane::http {
+namespace ovrane::sys::http {
 namespace {
 
 using ovrane::testing::HttpTestServer;
@@ -262,30 +262,30 @@ TEST(Sha256, KnownDigests) {
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"286", "00328ce57bbc14b33bd6695bc8eb32cdf2fb5f3a7d89ec14a42825e15d39df60"},  // leading zero byte
     };
-    for (const auto& c : cases) EXPECT_EQ(Sha256::hexOf(c.input), c.hex) << c.input;
-    Sha256 pieces;
+    for (const auto& c : cases) EXPECT_EQ(sys::Sha256::hexOf(c.input), c.hex) << c.input;
+    sys::Sha256 pieces;
     pieces.update("a");
     pieces.update("");
     pieces.update("bc");
-    EXPECT_EQ(Sha256::hex(pieces.finish()), cases[1].hex);
-    EXPECT_EQ(Sha256::hex(pieces.finish()), cases[0].hex);  // starts afresh
+    EXPECT_EQ(sys::Sha256::hex(pieces.finish()), cases[1].hex);
+    EXPECT_EQ(sys::Sha256::hex(pieces.finish()), cases[0].hex);  // starts afresh
 }
 
 TEST(Sha256, FilesAgreeWithSha256sum) {
     TempDir dir;
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, Sha256::fileChunk - 1, Sha256::fileChunk,
-                             Sha256::fileChunk * 2 + 3}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, sys::Sha256::fileChunk - 1, sys::Sha256::fileChunk,
+                             sys::Sha256::fileChunk * 2 + 3}) {
         auto path = dir.write("f" + std::to_string(size), content(size));
         auto reference = ovrane::testing::run({"sha256sum", path.string()});
         ASSERT_EQ(reference.exitCode, 0) << "sha256sum is missing";
-        EXPECT_EQ(Sha256::hashFile(path), reference.out.substr(0, 64)) << size;
+        EXPECT_EQ(sys::Sha256::hashFile(path), reference.out.substr(0, 64)) << size;
     }
-    EXPECT_THROW(Sha256::hashFile(dir.path() / "absent"), Sha256::Failure);
-    EXPECT_THROW(Sha256::hashFile(dir.path()), Sha256::Failure);  // a folder cannot be read
+    EXPECT_THROW(sys::Sha256::hashFile(dir.path() / "absent"), sys::Sha256::Failure);
+    EXPECT_THROW(sys::Sha256::hashFile(dir.path()), sys::Sha256::Failure);  // a folder cannot be read
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_EQ(Sha256::hashFile(dir.write("g", "x"), stop.get_token()), std::nullopt);
+    EXPECT_EQ(sys::Sha256::hashFile(dir.write("g", "x"), stop.get_token()), std::nullopt);
 }
 
 }  // namespace
-}  // namespace ovrane::http
+}  // namespace ovrane::sys::http

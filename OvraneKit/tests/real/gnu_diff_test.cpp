@@ -1,8 +1,8 @@
 // LineDiff against GNU diff: a shortest edit script has one length, so the
 // removed plus added lines must equal what `diff --minimal` prints.
-#include "ovrane/kit/line_diff.h"
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/line_diff.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/text.h"
 
 #include "test_support.h"
 
@@ -89,18 +89,18 @@ TEST(GnuDiff, EditLengthIsMinimal) {
 
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& [old, neu] = cases[i];
-        SCOPED_TRACE("case " + std::to_string(i) + ": " + pyRepr(old) + " -> " + pyRepr(neu));
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + text::pyRepr(old) + " -> " + text::pyRepr(neu));
         const size_t expected = changedLines[i];
-        auto diff = LineDiff::lines(asText(old), asText(neu), std::numeric_limits<int64_t>::max());
+        auto diff = text::LineDiff::lines(asText(old), asText(neu), std::numeric_limits<int64_t>::max());
         // With unbounded context every entry is shown: the same and removed
         // lines must spell the old text, the same and added lines the new one.
         Lines fromOld, fromNew;
         size_t edits = 0;
         for (const auto& d : diff) {
-            ASSERT_NE(d.kind, DiffLine::Kind::gap);
-            if (d.kind != DiffLine::Kind::added) fromOld.push_back(d.text);
-            if (d.kind != DiffLine::Kind::removed) fromNew.push_back(d.text);
-            if (d.kind != DiffLine::Kind::same) ++edits;
+            ASSERT_NE(d.kind, text::DiffLine::Kind::gap);
+            if (d.kind != text::DiffLine::Kind::added) fromOld.push_back(d.text);
+            if (d.kind != text::DiffLine::Kind::removed) fromNew.push_back(d.text);
+            if (d.kind != text::DiffLine::Kind::same) ++edits;
         }
         EXPECT_EQ(edits, expected);
         if (!diff.empty()) {

@@ -1,6 +1,6 @@
 // The HTTP transfer policy against a real loopback server (python3's
 // http.server) and real libcurl.
-#include "ovrane/kit/http_transfer.h"
+#include "ovrane/kit/system/http_transfer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +11,7 @@
 #include "http_test_server.h"
 #include "test_support.h"
 
-namespace ovrane::http {
+namespace ovrane::sys::http {
 namespace {
 
 using ovrane::testing::HttpTestServer;
@@ -308,4 +308,4 @@ TEST(HttpPolicy, LoopbackAddresses) {
 }
 
 }  // namespace
-}  // namespace ovrane::http
+}  // namespace ovrane::sys::http

@@ -2,8 +2,8 @@
 // the same rule, computed by both engines on questions where their regular
 // expression dialects agree (no combining marks, no characters such as U+017F
 // or U+212A that Python's case folding maps onto ASCII letters).
-#include "ovrane/kit/infra_domain.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/answer/infra_domain.h"
+#include "ovrane/kit/text/rx.h"
 
 #include "test_support.h"
 
@@ -87,7 +87,7 @@ for q in sys.stdin.read().split('\x1e'):
         size_t pythonCounts[4];
         std::string pythonGuess;
         ASSERT_TRUE(out >> pythonCounts[0] >> pythonCounts[1] >> pythonCounts[2] >> pythonCounts[3] >> pythonGuess);
-        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(Rx::i(patterns[i]).count(q), pythonCounts[i]) << patterns[i];
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(text::Rx::i(patterns[i]).count(q), pythonCounts[i]) << patterns[i];
         auto guess = InfraQuery::guessDomain(q);
         EXPECT_EQ(guess ? std::string(guess->raw()) : "-", pythonGuess);
     }

@@ -8,7 +8,7 @@
 // - keys are one key when canonically equivalent (Python: when equal);
 // - pythonString writes integral numbers below 10^15 without ".0" and strings
 //   without escapes; Python's str() is compared only where that cannot differ.
-#include "ovrane/kit/ordered_json.h"
+#include "ovrane/kit/text/ordered_json.h"
 
 #include "python_diff.h"
 #include "test_support.h"
@@ -98,18 +98,18 @@ std::string hexBits(double d) {
     return buf;
 }
 
-std::string canon(const OrderedJSON& v) {
+std::string canon(const text::OrderedJSON& v) {
     switch (v.kind()) {
-        case OrderedJSON::Kind::null: return "n";
-        case OrderedJSON::Kind::boolean: return *v.boolean() ? "t" : "f";
-        case OrderedJSON::Kind::number: return std::string("d").append(hexBits(*v.number()));
-        case OrderedJSON::Kind::string: return std::string("s").append(hex(*v.string()));
-        case OrderedJSON::Kind::array: {
+        case text::OrderedJSON::Kind::null: return "n";
+        case text::OrderedJSON::Kind::boolean: return *v.boolean() ? "t" : "f";
+        case text::OrderedJSON::Kind::number: return std::string("d").append(hexBits(*v.number()));
+        case text::OrderedJSON::Kind::string: return std::string("s").append(hex(*v.string()));
+        case text::OrderedJSON::Kind::array: {
             std::string out = "[";
             for (const auto& e : *v.array()) out.append(" ").append(canon(e));
             return out + " ]";
         }
-        case OrderedJSON::Kind::object: {
+        case text::OrderedJSON::Kind::object: {
             std::string out = "{";
             for (const auto& [k, e] : v.pairs()) out.append(" k").append(hex(k)).append(" ").append(canon(e));
             return out + " }";
@@ -266,7 +266,7 @@ TEST(OrderedJSONDiff, AgainstCPythonJson) {
         ASSERT_LT(k, cases.size());
         const auto& c = cases[k++];
         SCOPED_TRACE(std::string("document ").append(c.doc));
-        auto ours = OrderedJSON::parse(c.doc);
+        auto ours = text::OrderedJSON::parse(c.doc);
         auto f = splitFields(line);
         if (f[0] == "ERR" || f[0] == "CONST") {
             EXPECT_FALSE(ours) << ours->pythonString();
@@ -284,7 +284,7 @@ TEST(OrderedJSONDiff, AgainstCPythonJson) {
             ++comparedWithStr;
         }
         if (!c.lenientTwin.empty()) {
-            auto twin = OrderedJSON::parse(c.lenientTwin);
+            auto twin = text::OrderedJSON::parse(c.lenientTwin);
             ASSERT_TRUE(twin) << c.lenientTwin;
             EXPECT_EQ(canon(*twin), f[1]);
             EXPECT_TRUE(*twin == *ours);

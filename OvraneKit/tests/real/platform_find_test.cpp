@@ -1,8 +1,8 @@
 // Platform::find against bash's `command -v` with the same search path: the
 // caller's entries followed by the extra tool folders. Entries are never empty
 // (the shell reads an empty entry as the current folder, find drops it).
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/py_text.h"
 
 #include "../tool_tree.h"
 #include "test_support.h"
@@ -31,17 +31,17 @@ TEST(PlatformAgainstBash, FindMatchesCommandV) {
 
     for (const auto& searchPath : searchPaths) {
         std::string full = searchPath;
-        for (const auto& extra : Platform::extraToolDirectories()) full += ":" + extra;
+        for (const auto& extra : sys::Platform::extraToolDirectories()) full += ":" + extra;
         for (const char* name : names) {
             SCOPED_TRACE(std::string(name) + " in " + searchPath);
             auto shell = testing::run({"/bin/bash", "-c", "command -v -- \"$0\"", name}, "", {"PATH=" + full});
-            auto found = Platform::find(name, searchPath);
+            auto found = sys::Platform::find(name, searchPath);
             if (shell.exitCode != 0) {
                 EXPECT_EQ(found, std::nullopt) << shell.out << shell.err;
                 continue;
             }
-            std::string shellPath = pyRStrip(shell.out, "\n");
-            if (!Platform::isRunnable(shellPath)) {
+            std::string shellPath = text::pyRStrip(shell.out, "\n");
+            if (!sys::Platform::isRunnable(shellPath)) {
                 // Known difference: with no runnable candidate bash still names a
                 // file it cannot run (to report the permission error later); find
                 // reports nothing.

@@ -2,8 +2,8 @@
 // all cases of one test in one python3 process. The generator puts combining
 // marks only after letters; white space carrying a mark (one separating
 // character for pyWords, a mark and a word for Python) is in the edge table.
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/text.h"
 
 #include "python_diff.h"
 #include "test_support.h"
@@ -69,19 +69,19 @@ TEST(PyTextDiff, AgainstCPythonStr) {
         auto f = splitFields(line);
         ASSERT_EQ(f.size(), 12u) << line;
         SCOPED_TRACE("text " + hex(c.t) + " other " + hex(c.u) + " chars " + hex(c.chars) + " n " + std::to_string(c.n));
-        EXPECT_EQ(pyLines(c.t), unhexList(f[0]));
-        EXPECT_EQ(pyStrip(c.t), unhex(f[1]));
-        EXPECT_EQ(pyLStrip(c.t, c.chars), unhex(f[2]));
-        EXPECT_EQ(pyRStrip(c.t, c.chars), unhex(f[3]));
-        EXPECT_EQ(py(c.t, c.n), unhex(f[4]));
-        EXPECT_EQ(pySuffix(c.t, c.n), unhex(f[5]));
-        EXPECT_EQ(pyCount(c.t), std::stoul(f[6]));
-        EXPECT_EQ(pyLess(c.t, c.u), f[7] == "1");
+        EXPECT_EQ(text::pyLines(c.t), unhexList(f[0]));
+        EXPECT_EQ(text::pyStrip(c.t), unhex(f[1]));
+        EXPECT_EQ(text::pyLStrip(c.t, c.chars), unhex(f[2]));
+        EXPECT_EQ(text::pyRStrip(c.t, c.chars), unhex(f[3]));
+        EXPECT_EQ(text::py(c.t, c.n), unhex(f[4]));
+        EXPECT_EQ(text::pySuffix(c.t, c.n), unhex(f[5]));
+        EXPECT_EQ(text::pyCount(c.t), std::stoul(f[6]));
+        EXPECT_EQ(text::pyLess(c.t, c.u), f[7] == "1");
         // Intended difference: U+001C..U+001F do not separate words.
-        EXPECT_EQ(pyWords(c.t), unhexList(f[8]));
+        EXPECT_EQ(text::pyWords(c.t), unhexList(f[8]));
         wordsDiffer += f[9] == "1";
         // Intended difference: only backslash, quote, LF and tab are escaped.
-        EXPECT_EQ(pyRepr({c.t, c.u}), unhex(f[10]));
+        EXPECT_EQ(text::pyRepr({c.t, c.u}), unhex(f[10]));
         reprDiffers += f[11] == "1";
     }
     EXPECT_EQ(k, cases.size());
@@ -111,7 +111,7 @@ listed(lambda c: unicodedata.category(chr(c)) in ('Zs', 'Zl', 'Zp') or 9 <= c <=
     ASSERT_GT(space.size(), 20u);
     for (uint32_t c = 0; c < 0x110000; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;  // not scalars
-        ASSERT_EQ(pyIsSpace(c), space.count(c) == 1) << std::hex << c;
+        ASSERT_EQ(text::pyIsSpace(c), space.count(c) == 1) << std::hex << c;
         ASSERT_EQ(text::isWhiteSpace(c), white.count(c) == 1) << std::hex << c;
         ASSERT_EQ(text::isWhiteSpaceOrLineEnd(c), whiteOrEnd.count(c) == 1) << std::hex << c;
     }

@@ -6,8 +6,8 @@
 //   engine's results unfiltered);
 // - ICU's multi-line "^" does not match at the very end of a text that ends
 //   with a line end, where Python's does; the Python side drops that match.
-#include "ovrane/kit/rx.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/rx.h"
+#include "ovrane/kit/text/text.h"
 
 #include "python_diff.h"
 #include "test_support.h"
@@ -133,7 +133,7 @@ TEST(RxDiff, AgainstCPythonRe) {
         auto f = splitFields(line);
         ASSERT_EQ(f.size(), 5u) << line;
         SCOPED_TRACE("pattern /" + c.row->pattern + "/" + std::to_string(c.row->options) + " subject " + hex(s));
-        Rx rx(c.row->pattern, c.row->options);
+        text::Rx rx(c.row->pattern, c.row->options);
         auto all = decodeMatches(f[4]);
 
         // Unaffected by placement.
@@ -177,7 +177,7 @@ TEST(RxDiff, AgainstCPythonRe) {
             pos = placed[i][0]->second;
         }
         transformed.append(s, pos);
-        EXPECT_EQ(rx.sub(s, [](const RxMatch& m) { return std::string("[").append(m.text()).append("]"); }),
+        EXPECT_EQ(rx.sub(s, [](const text::RxMatch& m) { return std::string("[").append(m.text()).append("]"); }),
                   transformed);
 
         bool firstPlaced = !all.empty() && placeable(all[0][0]);

@@ -1,6 +1,6 @@
 // Canonical composition and equivalence against Unicode's NormalizationTest.txt
 // (Debian package unicode-data ships it compressed; bzcat reads it).
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovrane/kit/child_process.h"
+#include "ovrane/kit/system/child_process.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 ProcessResult run(const std::vector<std::string>& argv, const std::string& input,
                   const std::vector<std::string>& extraEnv, const std::optional<fs::path>& cwd) {
-    ChildProcess::Request request;
+    sys::ChildProcess::Request request;
     request.argv = argv;
     request.searchPath = true;
     if (cwd) request.cwd = cwd->string();
@@ -43,21 +43,21 @@ ProcessResult run(const std::vector<std::string>& argv, const std::string& input
     }
     if (!input.empty()) request.input = input;
     // A reference program that hangs fails its test instead of the whole run.
-    request.timeout = ChildProcess::Seconds(300);
+    request.timeout = sys::ChildProcess::Seconds(300);
     // Reference outputs of the benchmarks and differential tests can be large.
     request.outputCap = size_t{1} << 30;
-    const ChildProcess::Result r = ChildProcess::run(request);
+    const sys::ChildProcess::Result r = sys::ChildProcess::run(request);
     ProcessResult result;
     result.out = r.out;
     result.err = r.err;
     switch (r.ending) {
-    case ChildProcess::Ending::exited: result.exitCode = r.status; break;
-    case ChildProcess::Ending::notStarted:
+    case sys::ChildProcess::Ending::exited: result.exitCode = r.status; break;
+    case sys::ChildProcess::Ending::notStarted:
         result.err = "cannot start " + argv.at(0) + ": " + std::strerror(r.startError);
         break;
-    case ChildProcess::Ending::timedOut: result.err += "\n(timed out)"; break;
-    case ChildProcess::Ending::signalled:
-    case ChildProcess::Ending::cancelled: break;
+    case sys::ChildProcess::Ending::timedOut: result.err += "\n(timed out)"; break;
+    case sys::ChildProcess::Ending::signalled:
+    case sys::ChildProcess::Ending::cancelled: break;
     }
     return result;
 }

@@ -1,4 +1,4 @@
-#include "ovrane/kit/async_stream.h"
+#include "ovrane/kit/system/async_stream.h"
 
 #include "stream_test_support.h"
 
@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ExitSignal;
 using testing::ready;
-using Stream = AsyncStream<int>;
+using Stream = sys::AsyncStream<int>;
 using Out = Stream::Continuation;
 
 // Long enough to count as "never" here: a pause that is not cut short by the
@@ -26,8 +26,8 @@ constexpr auto forever = std::chrono::hours(1);
 struct Terminations {
     std::atomic<int> count{0};
     std::atomic<int> last{-1};
-    std::function<void(StreamEnd)> handler() {
-        return [this](StreamEnd how) {
+    std::function<void(sys::StreamEnd)> handler() {
+        return [this](sys::StreamEnd how) {
             last = static_cast<int>(how);
             ++count;
         };
@@ -65,15 +65,15 @@ TEST(AsyncStream, TerminationHandlerRunsOnceOnEveryEndingPath) {
     enum class Path { producerReturns, finishThenReturn, producerThrows, consumerStops, consumerCancels, consumerDrops };
     struct Row {
         Path path;
-        StreamEnd expected;
+        sys::StreamEnd expected;
         std::vector<int> delivered;
     } rows[] = {
-        {Path::producerReturns, StreamEnd::finished, {1, 2}},
-        {Path::finishThenReturn, StreamEnd::finished, {1, 2}},
-        {Path::producerThrows, StreamEnd::failed, {1, 2}},
-        {Path::consumerStops, StreamEnd::cancelled, {1, 2}},
-        {Path::consumerCancels, StreamEnd::cancelled, {1, 2}},
-        {Path::consumerDrops, StreamEnd::cancelled, {}},
+        {Path::producerReturns, sys::StreamEnd::finished, {1, 2}},
+        {Path::finishThenReturn, sys::StreamEnd::finished, {1, 2}},
+        {Path::producerThrows, sys::StreamEnd::failed, {1, 2}},
+        {Path::consumerStops, sys::StreamEnd::cancelled, {1, 2}},
+        {Path::consumerCancels, sys::StreamEnd::cancelled, {1, 2}},
+        {Path::consumerDrops, sys::StreamEnd::cancelled, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.path));
@@ -82,7 +82,7 @@ TEST(AsyncStream, TerminationHandlerRunsOnceOnEveryEndingPath) {
         auto exited = exit.future();
         std::promise<void> twoYielded;
         auto yielded = twoYielded.get_future();
-        const bool consumerEnds = row.expected == StreamEnd::cancelled;
+        const bool consumerEnds = row.expected == sys::StreamEnd::cancelled;
         auto s = std::make_unique<Stream>([&, exit = std::move(exit), p = std::move(twoYielded)](Out out) mutable {
             out.onTermination(t.handler());
             out.yield(1);
@@ -113,7 +113,7 @@ TEST(AsyncStream, TerminationHandlerRunsOnceOnEveryEndingPath) {
             threw = true;
             EXPECT_STREQ(e.what(), "broken");
         }
-        EXPECT_EQ(threw, row.expected == StreamEnd::failed);
+        EXPECT_EQ(threw, row.expected == sys::StreamEnd::failed);
         EXPECT_EQ(got, row.delivered);
         if (s) {
             EXPECT_FALSE(s->next()) << "a failure is raised once, then the stream just ends";
@@ -143,7 +143,7 @@ TEST(AsyncStream, HandlerSetAfterTheEndRunsAtOnce) {
     dropped.set_value();
     ASSERT_TRUE(ready(exited));
     EXPECT_EQ(t.count.load(), 1);
-    EXPECT_EQ(t.last.load(), static_cast<int>(StreamEnd::cancelled));
+    EXPECT_EQ(t.last.load(), static_cast<int>(sys::StreamEnd::cancelled));
     EXPECT_FALSE(yieldAccepted.load());
 }
 
@@ -173,7 +173,7 @@ TEST(AsyncStream, CancelledConsumerGetsBufferedEventsThenAQuietEnd) {
     EXPECT_EQ(pauseResult.load(), 0);
     EXPECT_EQ(lateYield.load(), 0);
     EXPECT_EQ(t.count.load(), 1);
-    EXPECT_EQ(t.last.load(), static_cast<int>(StreamEnd::cancelled));
+    EXPECT_EQ(t.last.load(), static_cast<int>(sys::StreamEnd::cancelled));
 }
 
 TEST(AsyncStream, StopWhileTheConsumerWaitsEndsItsWait) {
@@ -259,7 +259,7 @@ TEST(AsyncStream, ValuesAfterTheEndAreDropped) {
 }
 
 TEST(AsyncStream, MoveOnlyValuesAndMovedStreams) {
-    AsyncStream<std::unique_ptr<int>> s([](AsyncStream<std::unique_ptr<int>>::Continuation out) {
+    sys::AsyncStream<std::unique_ptr<int>> s([](sys::AsyncStream<std::unique_ptr<int>>::Continuation out) {
         out.yield(std::make_unique<int>(5));
     });
     auto moved = std::move(s);

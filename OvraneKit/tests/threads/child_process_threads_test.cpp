@@ -1,6 +1,6 @@
 // Child processes run from several threads at once, and stopped from another
 // thread.
-#include "ovrane/kit/child_process.h"
+#include "ovrane/kit/system/child_process.h"
 
 #include "test_support.h"
 
@@ -18,8 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-ChildProcess::Request sh(const std::string& script) {
-    ChildProcess::Request r;
+sys::ChildProcess::Request sh(const std::string& script) {
+    sys::ChildProcess::Request r;
     r.argv = {"/bin/sh", "-c", script};
     r.env = {{"PATH", "/usr/bin:/bin"}};
     return r;
@@ -31,7 +31,7 @@ TEST(ChildProcess, RunsInParallelShareNothing) {
     std::vector<std::thread> threads;
     std::vector<std::string> outs(8);
     for (size_t i = 0; i < outs.size(); ++i)
-        threads.emplace_back([&, i] { outs[i] = ChildProcess::run(sh("echo " + std::to_string(i))).out; });
+        threads.emplace_back([&, i] { outs[i] = sys::ChildProcess::run(sh("echo " + std::to_string(i))).out; });
     for (auto& t : threads) t.join();
     for (size_t i = 0; i < outs.size(); ++i) EXPECT_EQ(outs[i], std::to_string(i) + "\n");
 }
@@ -53,22 +53,22 @@ TEST(ChildProcess, AStopFromAnotherThreadEndsTheWholeGroupAtOnce) {
         SCOPED_TRACE(c.name);
         std::stop_source source;
         auto request = sh(c.script);
-        request.timeout = ChildProcess::Seconds(60);
-        request.killGrace = ChildProcess::Seconds(0.5);
+        request.timeout = sys::ChildProcess::Seconds(60);
+        request.killGrace = sys::ChildProcess::Seconds(0.5);
         std::jthread stopper([&source] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             source.request_stop();
         });
         const auto start = Clock::now();
-        ChildProcess::Result result;
+        sys::ChildProcess::Result result;
         if (c.throughRunner) {
-            result = StoppingRunner(CommandRunner::system(), source.get_token()).run(request);
+            result = sys::StoppingRunner(sys::CommandRunner::system(), source.get_token()).run(request);
         } else {
             request.stop = source.get_token();
-            result = ChildProcess::run(request);
+            result = sys::ChildProcess::run(request);
         }
         const double took = secondsSince(start);
-        EXPECT_EQ(result.ending, ChildProcess::Ending::cancelled);
+        EXPECT_EQ(result.ending, sys::ChildProcess::Ending::cancelled);
         EXPECT_GE(took, 0.25);
         EXPECT_LT(took, c.maxSeconds);
         pid_t group = 0;

@@ -1,7 +1,7 @@
 // The log's error lines: one form, one line per call however the text breaks,
 // and whole lines when several threads write at once (standard error a file).
-#include "ovrane/kit/error_line.h"
-#include "ovrane/kit/failure_text.h"
+#include "ovrane/kit/system/error_line.h"
+#include "ovrane/kit/system/failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +52,9 @@ private:
 TEST(ErrorLine, OneFormOneLineWholeUnderThreads) {
     ovrane::testing::TempDir dir;
     CapturedStderr captured((dir.path() / "stderr").string());
-    errorLine("plain");
-    errorLine("broken\nacross\r\nlines");
-    FailureText::logDetail("content install", "HTTP 404 from server");
+    sys::errorLine("plain");
+    sys::errorLine("broken\nacross\r\nlines");
+    sys::FailureText::logDetail("content install", "HTTP 404 from server");
     constexpr int threads = 8, each = 300;
     const std::string filler(200, 'x');
     {
@@ -65,7 +65,7 @@ TEST(ErrorLine, OneFormOneLineWholeUnderThreads) {
                 line += std::to_string(t);
                 line += ' ';
                 line += filler;
-                for (int i = 0; i < each; ++i) errorLine(line);
+                for (int i = 0; i < each; ++i) sys::errorLine(line);
             });
     }
     const auto lines = captured.lines();

@@ -1,11 +1,11 @@
 // A program may exit while a producer thread still works with the built-in
 // patterns and word tables: they are never destroyed, so exit() cannot pull
 // them from under the thread.
-#include "ovrane/kit/answer_fixes.h"
-#include "ovrane/kit/infra_domain.h"
-#include "ovrane/kit/preview_answer_engine.h"
-#include "ovrane/kit/safeguards.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/answer/answer_fixes.h"
+#include "ovrane/kit/answer/infra_domain.h"
+#include "ovrane/kit/answer/preview_answer_engine.h"
+#include "ovrane/kit/answer/safeguards.h"
+#include "ovrane/kit/text/text.h"
 
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // Guarded reads on many threads at once: a fault ends the call of the thread
 // that made it, at its own innermost guard, and no other thread's call.
-#include "ovrane/kit/mapped_read_guard.h"
+#include "ovrane/kit/system/mapped_read_guard.h"
 #include "../cut_mapping.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-using ovrane::MappedReadGuard;
+using ovrane::sys::MappedReadGuard;
 using ovrane::testing::CutMapping;
 
 TEST(MappedReadGuard, ThreadsFaultAtOnceEachInItsOwnCall) {

@@ -1,4 +1,4 @@
-#include "ovrane/kit/preview_answer_engine.h"
+#include "ovrane/kit/answer/preview_answer_engine.h"
 
 #include "stream_test_support.h"
 

@@ -1,12 +1,12 @@
 // One compiled pattern used by several threads at once.
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/rx.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-using ovrane::Rx;
+using ovrane::text::Rx;
 
 namespace {
 

@@ -14,11 +14,11 @@ namespace {
 
 using Line = std::vector<std::string>;
 
-struct Counting final : CommandRunner {
+struct Counting final : sys::CommandRunner {
     mutable std::atomic<int> runs{0};
-    ChildProcess::Result run(const ChildProcess::Request& r) const override {
+    sys::ChildProcess::Result run(const sys::ChildProcess::Request& r) const override {
         ++runs;
-        return ChildProcess::run(r);
+        return sys::ChildProcess::run(r);
     }
 };
 
@@ -32,8 +32,8 @@ ToolSetup debianTools() {
 
 TEST(CLIHelpReal, GhAndDockerCommandLines) {
     const ToolSetup setup = debianTools();
-    ASSERT_TRUE(Platform::isRunnable(*setup.gh)) << "gh is installed by scripts/setup";
-    ASSERT_TRUE(Platform::isRunnable(*setup.docker)) << "docker.io is installed by scripts/setup";
+    ASSERT_TRUE(sys::Platform::isRunnable(*setup.gh)) << "gh is installed by scripts/setup";
+    ASSERT_TRUE(sys::Platform::isRunnable(*setup.docker)) << "docker.io is installed by scripts/setup";
     struct Case {
         Line line;
         std::optional<std::string> problem;

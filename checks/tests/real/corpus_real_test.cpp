@@ -36,7 +36,7 @@ json resultJson(const VerifyResult& r) {
 
 // The terraform provider folder: the mirror's AWS provider filed as 6.0.0 too.
 std::optional<std::string> terraformPlugins(const testing::TempDir& dir) {
-    const fs::path aws = fs::path(Platform::environment("TF_PLUGIN_DIR").value_or("/opt/tf-plugins")) /
+    const fs::path aws = fs::path(sys::Platform::environment("TF_PLUGIN_DIR").value_or("/opt/tf-plugins")) /
                          "registry.terraform.io/hashicorp/aws";
     std::error_code ec;
     if (!fs::is_directory(aws, ec)) return std::nullopt;
@@ -66,9 +66,9 @@ void runCorpus(bool terraformCases) {
     s.kubeconformCache = (dir.path() / "kc").string();
     s.toolPath = "/usr/bin:/bin";
     for (const auto* exe : {&s.aws, &s.gh, &s.docker})
-        ASSERT_TRUE(Platform::isRunnable(**exe)) << **exe << " is installed by scripts/setup";
+        ASSERT_TRUE(sys::Platform::isRunnable(**exe)) << **exe << " is installed by scripts/setup";
     if (terraformCases) {
-        s.terraform = Platform::find("terraform", Platform::searchPath());
+        s.terraform = sys::Platform::find("terraform", sys::Platform::searchPath());
         const auto plugins = terraformPlugins(dir);
         if (!s.terraform || !plugins) GTEST_SKIP() << "terraform or its AWS provider mirror is not on this machine";
         s.pluginDir = *plugins;

@@ -38,11 +38,11 @@ auto checked(Graders& g, F&& read) {
 // terraform on the search path (or /usr/local/bin) and an AWS provider mirror:
 // TF_PLUGIN_DIR, else /opt/tf-plugins.
 struct Terraform {
-    std::optional<std::string> exe = Platform::find("terraform", Platform::searchPath());
+    std::optional<std::string> exe = sys::Platform::find("terraform", sys::Platform::searchPath());
     std::optional<fs::path> mirror;
     std::optional<fs::path> provider;  // .../aws/<version>/linux_amd64/terraform-provider-aws_*
     Terraform() {
-        const std::string root = Platform::environment("TF_PLUGIN_DIR").value_or("/opt/tf-plugins");
+        const std::string root = sys::Platform::environment("TF_PLUGIN_DIR").value_or("/opt/tf-plugins");
         const fs::path aws = fs::path(root) / "registry.terraform.io/hashicorp/aws";
         std::error_code ec;
         if (!fs::is_directory(aws, ec)) return;
@@ -180,7 +180,7 @@ TEST(TerraformReal, AProviderPluginThatCrashesIsUnavailable) {
 TEST(AwsCliReal, OfflineVerdicts) {
     ToolSetup s;
     s.aws = "/usr/bin/aws";
-    ASSERT_TRUE(Platform::isRunnable(*s.aws)) << "awscli is installed by scripts/setup";
+    ASSERT_TRUE(sys::Platform::isRunnable(*s.aws)) << "awscli is installed by scripts/setup";
     struct Case {
         std::string command;
         bool ok;
@@ -235,7 +235,7 @@ TEST(StandInsReal, KubeconformHadolintAndComposeThroughDebiansDocker) {
     s.dockerPlugins = tools + "/cli-plugins";
     s.docker = "/usr/bin/docker";
     s.toolPath = "/usr/bin:/bin";
-    ASSERT_TRUE(Platform::isRunnable(*s.docker)) << "docker.io is installed by scripts/setup";
+    ASSERT_TRUE(sys::Platform::isRunnable(*s.docker)) << "docker.io is installed by scripts/setup";
 
     const auto k8s = [&](const std::string& yaml) {
         Graders g(CodeAnswer(answer("yaml", yaml)), s);

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "http_test_server.h"
-#include "ovrane/kit/sha256.h"
+#include "ovrane/kit/system/sha256.h"
 #include "test_support.h"
 
 namespace ovrane::checks {
@@ -55,7 +55,7 @@ std::string snapshot(const fs::path& root) {
         rel.append(" ").append(std::to_string(st.st_mode));
         if (it->is_symlink()) lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
         else if (it->is_directory()) lines.push_back(rel + "/");
-        else if (it->is_regular_file()) lines.push_back(rel + " = " + Sha256::hexOf(readFile(it->path())));
+        else if (it->is_regular_file()) lines.push_back(rel + " = " + sys::Sha256::hexOf(readFile(it->path())));
         else lines.push_back(rel + " (special)");
     }
     std::sort(lines.begin(), lines.end());
@@ -85,7 +85,7 @@ protected:
     ToolCatalog::File serve(const std::string& path, const std::string& data, const std::string& unpack,
                             std::vector<ToolCatalog::Step> steps) {
         served.write(path, data);
-        std::string digest = Sha256::hexOf(data);
+        std::string digest = sys::Sha256::hexOf(data);
         for (auto& c : digest) c = static_cast<char>(std::toupper(c));
         return {path, static_cast<std::int64_t>(data.size()), digest, unpack, std::move(steps)};
     }
@@ -450,9 +450,9 @@ TEST_F(ToolInstallTest, HostileCatalogsAndArchivesChangeNothing) {
 
 // A listing that the output cap cut short could hide any member: refused.
 TEST_F(ToolInstallTest, AListingCutShortIsRefused) {
-    struct CutListing final : CommandRunner {
-        ChildProcess::Result run(const ChildProcess::Request& r) const override {
-            auto result = CommandRunner::system().run(r);
+    struct CutListing final : sys::CommandRunner {
+        sys::ChildProcess::Result run(const sys::ChildProcess::Request& r) const override {
+            auto result = sys::CommandRunner::system().run(r);
             if (std::find(r.argv.begin(), r.argv.end(), "-tf") != r.argv.end()) result.outCut = true;
             return result;
         }
@@ -476,10 +476,10 @@ TEST_F(ToolInstallTest, AnUnpackedFileWithANameOutsideIsRefused) {
     fs::create_directories(sentinel);
     std::ofstream(outside) << "keep";
     fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
-    struct LinkingUnpacker final : CommandRunner {
+    struct LinkingUnpacker final : sys::CommandRunner {
         fs::path outside;
-        ChildProcess::Result run(const ChildProcess::Request& r) const override {
-            auto result = CommandRunner::system().run(r);
+        sys::ChildProcess::Result run(const sys::ChildProcess::Request& r) const override {
+            auto result = sys::CommandRunner::system().run(r);
             if (auto c = std::find(r.argv.begin(), r.argv.end(), "-C"); c != r.argv.end())
                 fs::create_hard_link(outside, fs::path(*(c + 1)) / "linked");
             return result;

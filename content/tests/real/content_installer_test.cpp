@@ -13,8 +13,8 @@
 
 #include "http_test_server.h"
 #include "ovrane/content/content_install_error.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/sha256.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/system/sha256.h"
 #include "test_support.h"
 
 namespace ovrane::content {
@@ -54,9 +54,9 @@ protected:
         std::int64_t total = 0;
         for (const auto& f : files) {
             served.write("packs/" + id + "/" + f.name, f.data);
-            std::string digest = Sha256::hexOf(f.data);
+            std::string digest = sys::Sha256::hexOf(f.data);
             for (auto& c : digest) c = static_cast<char>(std::toupper(c));  // either case is accepted
-            if (f.name == badDigest) digest = Sha256::hexOf("something else");
+            if (f.name == badDigest) digest = sys::Sha256::hexOf("something else");
             list.push_back({{"name", f.name}, {"bytes", f.data.size()}, {"sha256", digest}});
             total += static_cast<std::int64_t>(f.data.size());
         }
@@ -269,7 +269,7 @@ TEST_F(InstallerTest, DataFolderOnItsOwnSmallVolume) {
     const std::string big = content(3 * 1024 * 1024 / 2, 11);
     auto c = catalog({pack("p", "model", {{"w.bin", big}})});
     auto env = environment();
-    env.freeSpace = [](const fs::path& p) { return Platform::availableBytes(p.string()); };
+    env.freeSpace = [](const fs::path& p) { return sys::Platform::availableBytes(p.string()); };
     ContentInstaller checked(c, env);
     checked.start(c.packs);
     EXPECT_EQ(checked.state().message, "여유 공간이 부족해요. 2.0 GB가 필요한데 0.0 GB 남았어요.");
@@ -424,7 +424,7 @@ TEST_F(InstallerTest, ProgressIsThrottledAndMemoryStaysFlat) {
         std::string block = content(1 << 20, 10);
         for (std::size_t i = 0; i < size / block.size(); ++i) out << block;
     }
-    auto digest = Sha256::hashFile(served.path() / "big.bin");
+    auto digest = sys::Sha256::hashFile(served.path() / "big.bin");
     fs::create_directories(served.path() / "packs" / "p");
     fs::rename(served.path() / "big.bin", served.path() / "packs" / "p" / "big.bin");
     json p = pack("p", "model", {});

@@ -1,7 +1,7 @@
 #include "ovrane/engine/llama/http_stream.h"
 
 #include "ovrane/engine/llama/llama_error.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <algorithm>
 #include <functional>
@@ -9,8 +9,8 @@
 namespace ovrane::engine {
 namespace {
 
-http::Request transferOf(const HTTPStream::Request& r) {
-    http::Request t;
+sys::http::Request transferOf(const HTTPStream::Request& r) {
+    sys::http::Request t;
     t.url = r.url;
     t.method = r.method;
     if (r.json) {
@@ -34,8 +34,8 @@ void run(const HTTPStream::Request& request, const std::function<bool(std::strin
     long status = 0;
     std::string errorBody;
     bool errorBodyFull = false;
-    http::Receiver receiver;
-    receiver.onHead = [&](const http::ResponseHead& head) {
+    sys::http::Receiver receiver;
+    receiver.onHead = [&](const sys::http::ResponseHead& head) {
         status = head.status;
         return true;
     };
@@ -46,20 +46,20 @@ void run(const HTTPStream::Request& request, const std::function<bool(std::strin
         errorBodyFull = piece.size() >= room;
         return !errorBodyFull;
     };
-    const http::Result result = http::transfer(transferOf(request), receiver, stop);
+    const sys::http::Result result = sys::http::transfer(transferOf(request), receiver, stop);
     switch (result.outcome) {
-    case http::Outcome::completed:
+    case sys::http::Outcome::completed:
         if (status == 200) return;
         throw LlamaError::http(static_cast<int>(status), text::toValidUtf8(errorBody));
-    case http::Outcome::aborted:
+    case sys::http::Outcome::aborted:
         if (errorBodyFull) throw LlamaError::http(static_cast<int>(status), text::toValidUtf8(errorBody));
         return;
-    case http::Outcome::cancelled:
+    case sys::http::Outcome::cancelled:
         return;
-    case http::Outcome::tooLarge:
-    case http::Outcome::timedOut:
-    case http::Outcome::refused:
-    case http::Outcome::failed:
+    case sys::http::Outcome::tooLarge:
+    case sys::http::Outcome::timedOut:
+    case sys::http::Outcome::refused:
+    case sys::http::Outcome::failed:
         break;
     }
     throw HTTPStream::TransportError(result.outcome, result.detail);

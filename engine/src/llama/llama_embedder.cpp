@@ -2,8 +2,8 @@
 
 #include "ovrane/engine/llama/http_stream.h"
 #include "ovrane/engine/llama/llama_error.h"
-#include "ovrane/kit/ordered_json.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/ordered_json.h"
+#include "ovrane/kit/text/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,21 +14,21 @@ namespace ovrane::engine {
 namespace {
 
 // POSTs the body to base/path and gives the reply when it is a JSON object.
-OrderedJSON post(const std::string& base, std::string_view path, const nlohmann::json& body, std::stop_token stop) {
+text::OrderedJSON post(const std::string& base, std::string_view path, const nlohmann::json& body, std::stop_token stop) {
     HTTPStream::Request request;
     request.url = joinURL(base, path);
     request.json = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const std::string reply = HTTPStream::body(request, std::move(stop));
-    std::optional<OrderedJSON> parsed = OrderedJSON::parse(reply);
-    if (!parsed || parsed->kind() != OrderedJSON::Kind::object) throw LlamaError::badReply(text::toValidUtf8(reply));
+    std::optional<text::OrderedJSON> parsed = text::OrderedJSON::parse(reply);
+    if (!parsed || parsed->kind() != text::OrderedJSON::Kind::object) throw LlamaError::badReply(text::toValidUtf8(reply));
     return std::move(*parsed);
 }
 
-std::vector<int64_t> tokensOf(const OrderedJSON& reply) {
-    const OrderedJSON* tokens = reply[std::string_view("tokens")];
+std::vector<int64_t> tokensOf(const text::OrderedJSON& reply) {
+    const text::OrderedJSON* tokens = reply[std::string_view("tokens")];
     if (!tokens || !tokens->array()) return {};
     std::vector<int64_t> out;
-    for (const OrderedJSON& t : *tokens->array()) {
+    for (const text::OrderedJSON& t : *tokens->array()) {
         const std::optional<int64_t> id = t.integer();
         if (!id) return {};
         out.push_back(*id);
@@ -54,11 +54,11 @@ std::vector<float> LlamaEmbedder::vector(const std::string& text, std::stop_toke
         tokens.resize(maxTokens - 1);
         tokens.push_back(last);
     }
-    const OrderedJSON reply = post(baseURL_, "v1/embeddings", {{"input", nlohmann::json::array({tokens})}}, stop);
+    const text::OrderedJSON reply = post(baseURL_, "v1/embeddings", {{"input", nlohmann::json::array({tokens})}}, stop);
 
-    const OrderedJSON* data = reply[std::string_view("data")];
-    const OrderedJSON* first = data && data->array() && !data->array()->empty() ? &data->array()->front() : nullptr;
-    const OrderedJSON* embedding = first && first->kind() == OrderedJSON::Kind::object && !first->pairs().empty()
+    const text::OrderedJSON* data = reply[std::string_view("data")];
+    const text::OrderedJSON* first = data && data->array() && !data->array()->empty() ? &data->array()->front() : nullptr;
+    const text::OrderedJSON* embedding = first && first->kind() == text::OrderedJSON::Kind::object && !first->pairs().empty()
                                        ? (*first)[std::string_view("embedding")]
                                        : nullptr;
     if (!embedding || !embedding->array())
@@ -67,7 +67,7 @@ std::vector<float> LlamaEmbedder::vector(const std::string& text, std::stop_toke
     std::vector<float> out;
     out.reserve(embedding->array()->size());
     float sum = 0;
-    for (const OrderedJSON& x : *embedding->array()) {
+    for (const text::OrderedJSON& x : *embedding->array()) {
         out.push_back(narrow(x.number().value_or(0)));
         sum += out.back() * out.back();
     }

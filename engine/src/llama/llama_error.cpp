@@ -1,6 +1,6 @@
 #include "ovrane/engine/llama/llama_error.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::engine {
 namespace {
@@ -35,6 +35,6 @@ std::string describe(const LlamaError::Value& value) {
 
 }  // namespace
 
-LlamaError::LlamaError(Value value) : Error(describe(value)), value_(std::move(value)) {}
+LlamaError::LlamaError(Value value) : text::Error(describe(value)), value_(std::move(value)) {}
 
 }  // namespace ovrane::engine

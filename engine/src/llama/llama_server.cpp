@@ -2,8 +2,8 @@
 
 #include "ovrane/engine/llama/http_stream.h"
 #include "ovrane/engine/llama/llama_error.h"
-#include "ovrane/kit/platform.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/system/platform.h"
+#include "ovrane/kit/text/text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,12 +60,12 @@ LlamaServer::~LlamaServer() {
 }
 
 std::optional<std::string> LlamaServer::findExecutable(const std::optional<std::string>& explicitPath) {
-    for (const std::optional<std::string>& candidate : {explicitPath, Platform::environment("LLAMA_SERVER")}) {
+    for (const std::optional<std::string>& candidate : {explicitPath, sys::Platform::environment("LLAMA_SERVER")}) {
         if (!candidate || candidate->empty()) continue;
-        if (Platform::isRunnable(*candidate)) return candidate;
+        if (sys::Platform::isRunnable(*candidate)) return candidate;
         return std::nullopt;
     }
-    return Platform::find("llama-server", Platform::environment("PATH"));
+    return sys::Platform::find("llama-server", sys::Platform::environment("PATH"));
 }
 
 std::vector<std::string> LlamaServer::arguments(int port) const {
@@ -85,7 +85,7 @@ bool LlamaServer::isRunning() {
 std::string LlamaServer::logFolder() {
     std::lock_guard guard(lock_);
     if (!folder_) {
-        folder_ = Platform::makePrivateDirectory("ovrane-llama-");
+        folder_ = sys::Platform::makePrivateDirectory("ovrane-llama-");
         if (!folder_) throw std::system_error(errno, std::generic_category(), "private folder for the server log");
     }
     return *folder_;
@@ -113,7 +113,7 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
         const std::vector<std::string> args = arguments(port);
         argv.insert(argv.end(), args.begin(), args.end());
         // Ended (with its group) on every way out of this attempt but success.
-        auto child = std::make_unique<Running>(Running{ChildProcess::Background({argv, "", Platform::processEnvironment(), log}),
+        auto child = std::make_unique<Running>(Running{sys::ChildProcess::Background({argv, "", sys::Platform::processEnvironment(), log}),
                                                        "http://127.0.0.1:" + std::to_string(port), log});
         const auto deadline = Clock::now() + timeout;
         HTTPStream::Request probe;

@@ -2,8 +2,8 @@
 
 #include "ovrane/engine/llama/http_stream.h"
 #include "ovrane/engine/llama/llama_error.h"
-#include "ovrane/kit/ordered_json.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/ordered_json.h"
+#include "ovrane/kit/text/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,18 +19,18 @@ HTTPStream::Request chatRequest(const std::string& baseURL, const std::vector<Ch
 }
 
 // The object member `key` of `value` when `value` is an object and the member is.
-const OrderedJSON* memberObject(const OrderedJSON* value, std::string_view key) {
-    if (!value || value->kind() != OrderedJSON::Kind::object) return nullptr;
-    const OrderedJSON* member = (*value)[key];
-    return member && member->kind() == OrderedJSON::Kind::object ? member : nullptr;
+const text::OrderedJSON* memberObject(const text::OrderedJSON* value, std::string_view key) {
+    if (!value || value->kind() != text::OrderedJSON::Kind::object) return nullptr;
+    const text::OrderedJSON* member = (*value)[key];
+    return member && member->kind() == text::OrderedJSON::Kind::object ? member : nullptr;
 }
 
 // The first element of the list `choices` of `reply` when it is an object.
-const OrderedJSON* firstChoice(const OrderedJSON& reply) {
-    const OrderedJSON* choices = reply[std::string_view("choices")];
+const text::OrderedJSON* firstChoice(const text::OrderedJSON& reply) {
+    const text::OrderedJSON* choices = reply[std::string_view("choices")];
     if (!choices || !choices->array() || choices->array()->empty()) return nullptr;
-    const OrderedJSON& first = choices->array()->front();
-    return first.kind() == OrderedJSON::Kind::object ? &first : nullptr;
+    const text::OrderedJSON& first = choices->array()->front();
+    return first.kind() == text::OrderedJSON::Kind::object ? &first : nullptr;
 }
 
 }  // namespace
@@ -56,11 +56,11 @@ LlamaServerModel::LlamaServerModel(std::string baseURL, std::function<void()> on
 std::string LlamaServerModel::complete(const std::string& prompt, int64_t maxTokens, std::stop_token stop) {
     const std::string body = HTTPStream::body(chatRequest(baseURL_, {{"user", prompt}}, maxTokens, false), stop);
     if (stop.stop_requested()) return "";
-    const std::optional<OrderedJSON> reply = OrderedJSON::parse(body);
-    const OrderedJSON* choice = reply && reply->kind() == OrderedJSON::Kind::object ? firstChoice(*reply) : nullptr;
-    const OrderedJSON* message = memberObject(choice, "message");
+    const std::optional<text::OrderedJSON> reply = text::OrderedJSON::parse(body);
+    const text::OrderedJSON* choice = reply && reply->kind() == text::OrderedJSON::Kind::object ? firstChoice(*reply) : nullptr;
+    const text::OrderedJSON* message = memberObject(choice, "message");
     if (!message) throw LlamaError::badReply(text::toValidUtf8(body));
-    const OrderedJSON* content = (*message)[std::string_view("content")];
+    const text::OrderedJSON* content = (*message)[std::string_view("content")];
     return content ? content->string().value_or("") : "";
 }
 
@@ -111,12 +111,12 @@ ReplyStream LlamaConversation::send(const std::string& prompt) {
                     done = true;
                     break;
                 }
-                const std::optional<OrderedJSON> event = OrderedJSON::parse(payload);
-                if (!event || event->kind() != OrderedJSON::Kind::object) throw LlamaError::badReply(payload);
-                if (const OrderedJSON* error = (*event)[std::string_view("error")])
+                const std::optional<text::OrderedJSON> event = text::OrderedJSON::parse(payload);
+                if (!event || event->kind() != text::OrderedJSON::Kind::object) throw LlamaError::badReply(payload);
+                if (const text::OrderedJSON* error = (*event)[std::string_view("error")])
                     throw LlamaError::badReply(error->pythonString());
-                const OrderedJSON* delta = memberObject(firstChoice(*event), "delta");
-                const OrderedJSON* content = delta ? (*delta)[std::string_view("content")] : nullptr;
+                const text::OrderedJSON* delta = memberObject(firstChoice(*event), "delta");
+                const text::OrderedJSON* content = delta ? (*delta)[std::string_view("content")] : nullptr;
                 const std::string piece = content ? content->string().value_or("") : "";
                 if (piece.empty()) continue;
                 reply += piece;

@@ -1,6 +1,6 @@
 #include "ovrane/engine/pc_eval/pc_eval.h"
 
-#include "ovrane/kit/prompts.h"
+#include "ovrane/kit/answer/prompts.h"
 
 #include <charconv>
 #include <fstream>
@@ -58,10 +58,10 @@ std::string system(const CommandOptions& options) {
     if (!file) return std::string(Prompts::system);
     if (!options.one("prompt-version")) throw CommandFailure("--system-file needs --prompt-version");
     std::ifstream in(*file, std::ios::binary);
-    if (!in) throw Error("cannot read " + *file);
+    if (!in) throw text::Error("cannot read " + *file);
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) throw Error("cannot read " + *file);
+    if (in.bad()) throw text::Error("cannot read " + *file);
     return text.str();
 }
 
@@ -111,7 +111,7 @@ int32_t command(const CommandOptions& options, const std::string& app, const Sta
     if (auto out = options.one("out")) {
         std::error_code ec;
         fs::create_directories(*out, ec);
-        if (ec) throw Error("cannot create the results folder " + *out + ": " + ec.message());
+        if (ec) throw text::Error("cannot create the results folder " + *out + ": " + ec.message());
     }
 
     const Started started = start();

@@ -1,7 +1,7 @@
 #include "ovrane/engine/pc_eval/pc_eval.h"
 
-#include "ovrane/kit/json_fields.h"
-#include "ovrane/kit/small_file.h"
+#include "ovrane/kit/system/small_file.h"
+#include "ovrane/kit/text/json_fields.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,10 +23,10 @@ namespace {
 
 std::string readWhole(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw Error("cannot read " + file.string() + ": " + std::strerror(errno));
+    if (!in) throw text::Error("cannot read " + file.string() + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) throw Error("cannot read " + file.string());
+    if (in.bad()) throw text::Error("cannot read " + file.string());
     return text.str();
 }
 
@@ -66,7 +66,7 @@ TaskFile decodeTasks(std::string_view source) {
     try {
         // Any failure of the reader (a number past the double range too) is a
         // decoding error; a task file needs three levels, so deep nesting is one.
-        top = JsonFields<DecodeError>::parse(source, maxTaskFileDepth);
+        top = text::JsonFields<DecodeError>::parse(source, maxTaskFileDepth);
     } catch (const DecodeError& e) {
         throw DecodeError("the task file is " + e.description());
     }
@@ -87,17 +87,17 @@ TaskFile decodeTasks(std::string_view source) {
 }
 
 TaskFile loadTasks(const fs::path& file) {
-    SmallFile read = SmallFile::read(file, maxTaskFileBytes);
+    sys::SmallFile read = sys::SmallFile::read(file, maxTaskFileBytes);
     switch (read.status) {
-    case SmallFile::Status::ok: return decodeTasks(read.bytes);
-    case SmallFile::Status::absent: throw Error("cannot read " + file.string() + ": no such file");
-    case SmallFile::Status::notRegular: throw Error("cannot read " + file.string() + ": not a regular file");
-    case SmallFile::Status::tooLarge:
-        throw Error("cannot read " + file.string() + ": larger than " + std::to_string(maxTaskFileBytes >> 20) +
-                    " MiB");
-    case SmallFile::Status::unreadable: break;
+    case sys::SmallFile::Status::ok: return decodeTasks(read.bytes);
+    case sys::SmallFile::Status::absent: throw text::Error("cannot read " + file.string() + ": no such file");
+    case sys::SmallFile::Status::notRegular: throw text::Error("cannot read " + file.string() + ": not a regular file");
+    case sys::SmallFile::Status::tooLarge:
+        throw text::Error("cannot read " + file.string() + ": larger than " + std::to_string(maxTaskFileBytes >> 20) +
+                          " MiB");
+    case sys::SmallFile::Status::unreadable: break;
     }
-    throw Error("cannot read " + file.string());
+    throw text::Error("cannot read " + file.string());
 }
 
 json encode(const TaskFile& file) {
@@ -167,7 +167,7 @@ void keepAside(const fs::path& file) {
         aside += ".damaged-" + std::to_string(n);
     }
     fs::rename(file, aside, ec);
-    if (ec && fs::exists(file)) throw Error("cannot keep the damaged file " + file.string() + " aside: " + ec.message());
+    if (ec && fs::exists(file)) throw text::Error("cannot keep the damaged file " + file.string() + " aside: " + ec.message());
 }
 
 void writeObject(const fs::path& file, const json& object) {
@@ -177,13 +177,13 @@ void writeObject(const fs::path& file, const json& object) {
     hidden += ".XXXXXX";
     std::string pattern = (file.parent_path() / hidden).string();
     const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw Error("cannot write " + file.string() + ": " + std::strerror(errno));
+    if (fd < 0) throw text::Error("cannot write " + file.string() + ": " + std::strerror(errno));
     // The result files are shared with readers: the usual file mode, not mkstemp's 0600.
     ::fchmod(fd, 0644);
     ::close(fd);
     auto fail = [&](const std::string& reason) {
         ::unlink(pattern.c_str());
-        throw Error("cannot write " + file.string() + (reason.empty() ? "" : ": " + reason));
+        throw text::Error("cannot write " + file.string() + (reason.empty() ? "" : ": " + reason));
     };
     {
         // Streamed, so that a large file is never one more string in memory.

@@ -1,6 +1,6 @@
 #include "ovrane/engine/pc_eval/pc_eval.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <unistd.h>
 
@@ -45,7 +45,7 @@ namespace {
 std::string describe(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const Error& e) {
+    } catch (const text::Error& e) {
         return e.description();
     } catch (const std::exception& e) {
         return e.what();
@@ -102,7 +102,7 @@ int64_t run(const AnswerEngine& engine, const std::vector<Task>& tasks, const fs
             const std::string& name, const json& meta, const Gate& mayContinue, const Log& log) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw Error("cannot create the results folder " + folder.string() + ": " + ec.message());
+    if (ec) throw text::Error("cannot create the results folder " + folder.string() + ": " + ec.message());
     const ResultFiles names(folder, name);
     ResultFile answers(names.answers), drafts(names.drafts), metaFile(names.meta);
     json perTask = perTaskRecords(metaFile.object);

@@ -2,7 +2,7 @@
 // draft does not validate, its repair does, and the run says so.
 #include "ovrane/engine/infra_answer_engine.h"
 #include "ovrane/engine/infra_services.h"
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
 
 #include "../event_text.h"
 #include "scripted.h"
@@ -22,11 +22,11 @@ using namespace ovrane::engine::testing;
 // The mirror's AWS provider, also filed as 6.0.0 (the version the checker's
 // configuration asks for); none without terraform or a mirror.
 std::optional<std::string> pluginFolder(const ovrane::testing::TempDir& dir, std::string& skip) {
-    if (!Platform::find("terraform", Platform::searchPath())) {
+    if (!sys::Platform::find("terraform", sys::Platform::searchPath())) {
         skip = "terraform is not on this machine (no package provides it)";
         return std::nullopt;
     }
-    const fs::path aws = fs::path(Platform::environment("TF_PLUGIN_DIR").value_or("/opt/tf-plugins")) /
+    const fs::path aws = fs::path(sys::Platform::environment("TF_PLUGIN_DIR").value_or("/opt/tf-plugins")) /
                          "registry.terraform.io/hashicorp/aws";
     std::optional<fs::path> provider;
     std::error_code ec;

@@ -1,6 +1,6 @@
 #include "scripted.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <algorithm>
 
@@ -71,10 +71,10 @@ ScriptedModel::ScriptedModel(ModelScript script) : state_(std::make_shared<State
 std::string ScriptedModel::complete(const std::string& prompt, int64_t maxTokens, std::stop_token) {
     std::lock_guard lock(state_->mutex);
     state_->asked.push_back({prompt, maxTokens});
-    if (state_->completions.empty()) throw Error("scripted model: no completion left");
+    if (state_->completions.empty()) throw text::Error("scripted model: no completion left");
     ScriptStep reply = std::move(state_->completions.front());
     state_->completions.pop_front();
-    if (reply.kind == ScriptStep::Kind::fail) throw Error(reply.text);
+    if (reply.kind == ScriptStep::Kind::fail) throw text::Error(reply.text);
     return reply.text;
 }
 
@@ -94,7 +94,7 @@ std::unique_ptr<TextConversation> ScriptedModel::toolConversation(const std::str
         if (!state_->openFailures.empty()) {
             auto failure = std::move(state_->openFailures.front());
             state_->openFailures.pop_front();
-            if (failure) throw Error(*failure);
+            if (failure) throw text::Error(*failure);
         }
         std::vector<std::string> names;
         for (const ToolDefinition& t : tools) names.push_back(t.name);
@@ -138,7 +138,7 @@ std::unique_ptr<TextConversation> ScriptedModel::toolConversation(const std::str
                 case ScriptStep::Kind::reject:
                     throw ToolCallRejected(step.text);
                 case ScriptStep::Kind::fail:
-                    throw Error(step.text);
+                    throw text::Error(step.text);
                 case ScriptStep::Kind::hold:
                     out.pause(std::chrono::hours(24));
                     return;
@@ -286,8 +286,8 @@ public:
             std::lock_guard lock(owner_.mutex_);
             owner_.asked_.push_back({question, domain, plan, budget});
         }
-        if (stop_.stop_requested()) throw Error("cancelled");
-        if (owner_.contextFailure) throw Error(*owner_.contextFailure);
+        if (stop_.stop_requested()) throw text::Error("cancelled");
+        if (owner_.contextFailure) throw text::Error(*owner_.contextFailure);
         return owner_.context;
     }
     std::shared_ptr<const AnswerFixes::KnownNames> dottedNames() override {
@@ -319,7 +319,7 @@ bool ScriptedKnowledge::isKnowledgeFolder(const std::string& folder) const {
 
 std::shared_ptr<AnswerReferences> ScriptedKnowledge::open(const std::string&, const Embed&,
                                                           std::stop_token stop) const {
-    if (openFailure) throw Error(*openFailure);
+    if (openFailure) throw text::Error(*openFailure);
     return std::make_shared<References>(*this, std::move(stop));
 }
 

@@ -8,7 +8,7 @@
 
 #include "../pipeline_harness.h"
 #include "../support/fake_tools.h"
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/rx.h"
 #include "ovrane/verify/code_answer.h"
 #include "test_support.h"
 
@@ -160,7 +160,7 @@ TEST(EarlyChecks, SameEventsAsCheckingTheFinishedText) {
 // The steps with their seconds ("· 0.3초") taken out: two runs of a real tool
 // take their own time.
 std::vector<std::string> withoutSeconds(const std::vector<std::string>& events) {
-    static const Rx seconds(R"( · [0-9]+\.[0-9]초)", 0);
+    static const text::Rx seconds(R"( · [0-9]+\.[0-9]초)", 0);
     std::vector<std::string> out;
     for (const std::string& e : events) out.push_back(seconds.sub(e, ""));
     return out;

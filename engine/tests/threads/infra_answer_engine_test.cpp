@@ -3,9 +3,9 @@
 // model, fence repair, and the prompts the model receives.
 #include "../pipeline_harness.h"
 
-#include "ovrane/kit/infra_domain.h"
-#include "ovrane/kit/prompts.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/answer/infra_domain.h"
+#include "ovrane/kit/answer/prompts.h"
+#include "ovrane/kit/text/text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // stop, the metadata, the summary and the exit statuses (the ovrane-eval
 // program itself is tested in tools/ovrane-eval).
 #include "ovrane/engine/pc_eval/pc_eval.h"
-#include "ovrane/kit/preview_answer_engine.h"
+#include "ovrane/kit/answer/preview_answer_engine.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>
@@ -172,7 +172,7 @@ class FailingEngine : public PreviewAnswerEngine {
 public:
     explicit FailingEngine(std::string prompt) : PreviewAnswerEngine(0), prompt_(std::move(prompt)) {}
     AnswerStream answer(std::string_view q, const std::vector<Exchange>& h) const override {
-        if (q == prompt_) return AnswerStream([](const AnswerStream::Continuation&) { throw Error("모델 오류"); });
+        if (q == prompt_) return AnswerStream([](const AnswerStream::Continuation&) { throw text::Error("모델 오류"); });
         return PreviewAnswerEngine::answer(q, h);
     }
 
@@ -229,7 +229,7 @@ TEST(PCEvalCommand, GateAndFailures) {
         // A results folder that cannot be made fails before the start.
         CommandHarness h;
         h.tmp.write("file", "");
-        EXPECT_THROW(h.run({"--out", (h.tmp.path() / "file" / "sub").string(), "--run", "r"}), Error);
+        EXPECT_THROW(h.run({"--out", (h.tmp.path() / "file" / "sub").string(), "--run", "r"}), text::Error);
         EXPECT_TRUE(h.calls.empty());
     }
 }

@@ -34,7 +34,7 @@ public:
         if (failures.count(q)) failure = failures.at(q);
         return AnswerStream([events, failure](const AnswerStream::Continuation& out) {
             for (const auto& e : events) out.yield(e);
-            if (failure) throw Error(*failure);
+            if (failure) throw text::Error(*failure);
         });
     }
 };
@@ -84,7 +84,7 @@ TEST(PCEvalRun, AskFollowsTheEvents) {
     EXPECT_EQ(plain.verified, std::nullopt);
 
     engine.failures["bad"] = "모델 오류";
-    EXPECT_THROW(ask(engine, "bad"), Error);
+    EXPECT_THROW(ask(engine, "bad"), text::Error);
 }
 
 TEST(PCEvalRun, ProgressLinesAndFiles) {
@@ -154,7 +154,7 @@ TEST(PCEvalRun, FailuresInARow) {
         run(engine, tasksNamed({"f1", "f2", "s3", "f4", "f5", "f6", "s7"}), tmp.path(), "r", json::object(),
             [] { return true; }, lines.log());
         FAIL() << "no error";
-    } catch (const Error& e) {
+    } catch (const text::Error& e) {
         EXPECT_EQ(e.description(), "오류 f6");
     }
     EXPECT_THAT(lines.lines, ElementsAre("[1/7] f1", "  error: 오류 f1", "[2/7] f2", "  error: 오류 f2", "[3/7] s3",

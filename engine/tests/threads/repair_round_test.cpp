@@ -186,16 +186,16 @@ TEST(RepairRound, DiffStepCarriesTheWholeLineDiffOfTheCode) {
     h.verifier->reports = {reportOf({failedCheck("terraform validate", "", {"p"})}),
                            reportOf({passedCheck("terraform validate", {"c"})})};
     AnswerStream stream = h.engine().answer(kQuestion, {});
-    std::vector<DiffLine> diff;
+    std::vector<text::DiffLine> diff;
     while (auto e = stream.next()) {
         if (auto* s = e->as<AnswerEvent::Step>(); s && s->step.id == 3) diff = s->step.diff;
     }
     // Prose outside the blocks is not part of the diff.
-    EXPECT_EQ(diff, (std::vector<DiffLine>{{DiffLine::Kind::same, "resource \"aws_s3_bucket\" \"b\" {"},
-                                           {DiffLine::Kind::removed, "  bucket = \"x\""},
-                                           {DiffLine::Kind::added, "  bucket = \"y\""},
-                                           {DiffLine::Kind::same, "}"},
-                                           {DiffLine::Kind::same, ""}}));
+    EXPECT_EQ(diff, (std::vector<text::DiffLine>{{text::DiffLine::Kind::same, "resource \"aws_s3_bucket\" \"b\" {"},
+                                                 {text::DiffLine::Kind::removed, "  bucket = \"x\""},
+                                                 {text::DiffLine::Kind::added, "  bucket = \"y\""},
+                                                 {text::DiffLine::Kind::same, "}"},
+                                                 {text::DiffLine::Kind::same, ""}}));
 }
 
 TEST(RepairRound, DomainWordForTheCheckers) {

@@ -50,7 +50,7 @@ struct WorkspaceHarness {
                                     maxToolCalls,
                                     [model, failure](const WorkspaceAgentEngine::Progress&,
                                                      std::stop_token) -> std::shared_ptr<ToolCallingModel> {
-                                        if (failure) throw Error(*failure);
+                                        if (failure) throw text::Error(*failure);
                                         return model;
                                     });
     }

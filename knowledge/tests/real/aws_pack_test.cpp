@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "aws_pack.h"
-#include "ovrane/kit/ordered_json.h"
+#include "ovrane/kit/text/ordered_json.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
 using ovrane::knowledge::KBHit;
@@ -73,9 +73,9 @@ TEST_F(AwsPack, FiltersNarrowTheHits) {
 TEST_F(AwsPack, CommandEntitiesCarryOptions) {
     auto row = kb->firstRow("select data from entities where type='aws_command' and name=?", {"aws s3api put-object"});
     ASSERT_TRUE(row);
-    auto data = ovrane::OrderedJSON::parse((*row)[0].textValue());
+    auto data = ovrane::text::OrderedJSON::parse((*row)[0].textValue());
     ASSERT_TRUE(data);
-    auto strings = [](const ovrane::OrderedJSON* list) {
+    auto strings = [](const ovrane::text::OrderedJSON* list) {
         Strings out;
         if (list && list->array())
             for (const auto& v : *list->array()) out.push_back(v.string().value_or(""));

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "../kb_fixture.h"
-#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/text/py_text.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
 using ovrane::knowledge::KnowledgeBase;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "aws_pack.h"
-#include "ovrane/kit/py_text.h"
+#include "ovrane/kit/text/py_text.h"
 #include "ovrane/knowledge/infra_references.h"
 
 using ovrane::knowledge::InfraReferences;
@@ -99,7 +99,7 @@ TEST_F(RefsPack, ContextsNameWhatTheQuestionIsAbout) {
         auto context = refs.context(c.question, c.domain, c.plan);
         for (const auto& want : c.expected)
             EXPECT_NE(context.text.find(want), std::string::npos) << c.question << " lacks " << want;
-        EXPECT_LE(ovrane::pyCount(context.text), static_cast<size_t>(InfraReferences::defaultBudget)) << c.question;
+        EXPECT_LE(ovrane::text::pyCount(context.text), static_cast<size_t>(InfraReferences::defaultBudget)) << c.question;
         EXPECT_FALSE(context.sources.empty()) << c.question;
     }
 }

@@ -19,7 +19,7 @@ using ovrane::knowledge::InfraReferences;
 namespace {
 
 struct Pattern {
-    const ovrane::Rx& built;
+    const ovrane::text::Rx& built;
     const char* written;
     bool caseInsensitive;
 };
@@ -27,7 +27,7 @@ struct Pattern {
 }  // namespace
 
 TEST(TopicPatternsAgainstPython, BuiltPatternsMatchTheWrittenOnesWithTheRule) {
-    const ovrane::Rx* pythonHint = nullptr;
+    const ovrane::text::Rx* pythonHint = nullptr;
     for (const auto& [pattern, action] : InfraReferences::actionHints())
         if (action == "actions/setup-python") pythonHint = pattern;
     ASSERT_NE(pythonHint, nullptr);

@@ -2,7 +2,7 @@
 // replies scripted) writes a command with a typo, the checker finds it, the
 // model repairs it, and the run ends repaired and passed.
 #include "ovrane/engine/infra_services.h"
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
 #include "ovrane/model/model_host.h"
 #include "ovrane/model/on_device_answer_engine.h"
 #include "ovrane/model/query_embedder.h"
@@ -23,7 +23,7 @@ using ovrane::testing::ScopedEnv;
 using ovrane::testing::TempDir;
 
 TEST(OnDeviceReal, AnAwsCommandWithATypoIsRepairedAndPasses) {
-    ASSERT_TRUE(Platform::find("aws", Platform::searchPath())) << "awscli is installed by scripts/setup";
+    ASSERT_TRUE(sys::Platform::find("aws", sys::Platform::searchPath())) << "awscli is installed by scripts/setup";
     TempDir home;
     ScopedEnv homeEnv{"HOME", home.path().string()};
     ScopedEnv tmp{"TMPDIR", home.path().string()};

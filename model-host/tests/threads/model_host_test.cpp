@@ -179,7 +179,7 @@ TEST_F(Host, AnotherFolderReplacesTheModelAndRetakesTheLock) {
 // runtime's typed failures are read on real folders by the engine's tests.
 TEST_F(Host, AFailedLoadReleasesTheLock) {
     const std::pair<std::exception_ptr, ModelError::Kind> failures[] = {
-        {std::make_exception_ptr(Error("cannot read /m/a")), ModelError::Kind::loadFailed},
+        {std::make_exception_ptr(text::Error("cannot read /m/a")), ModelError::Kind::loadFailed},
         {std::make_exception_ptr(std::runtime_error("cannot load OpenBLAS")), ModelError::Kind::loadFailed},
         {std::make_exception_ptr(std::bad_alloc()), ModelError::Kind::outOfMemory},
     };

@@ -3,8 +3,8 @@
 // json.dumps-based filter chat templates are rendered with.
 #include "ovrane/jinja/jinja_render.h"
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <unicode/uchar.h>
 
@@ -65,7 +65,7 @@ int64_t intArg(const Value& v, std::string_view what, int line) {
     return v.integer();
 }
 
-bool isWordSpace(char32_t c) { return pyIsSpace(c); }
+bool isWordSpace(char32_t c) { return text::pyIsSpace(c); }
 
 bool isIntLikeValue(const Value& v) { return v.kind() == Value::Kind::integer || v.kind() == Value::Kind::boolean; }
 
@@ -174,11 +174,11 @@ List splitText(const std::string& s, const Value& sepV, int64_t maxsplit, bool f
 }
 
 std::string stripText(const std::string& s, const Value& chars, text::TrimEnds ends) {
-    if (chars.isNone() || chars.isUndefined()) return std::string(text::trimIf(s, pyIsSpace, ends));
+    if (chars.isNone() || chars.isUndefined()) return std::string(text::trimIf(s, text::pyIsSpace, ends));
     const std::string& set = chars.string();
-    if (ends == text::TrimEnds::leading) return pyLStrip(s, set);
-    if (ends == text::TrimEnds::trailing) return pyRStrip(s, set);
-    return pyRStrip(pyLStrip(s, set), set);
+    if (ends == text::TrimEnds::leading) return text::pyLStrip(s, set);
+    if (ends == text::TrimEnds::trailing) return text::pyRStrip(s, set);
+    return text::pyRStrip(text::pyLStrip(s, set), set);
 }
 
 bool isCased(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)) || u_isUUppercase(static_cast<UChar32>(c)) || u_istitle(static_cast<UChar32>(c)); }
@@ -300,7 +300,7 @@ Value stringMethod(const std::string& s, const std::string& name, CallArgs& args
     if (name == "splitlines") {
         noArgs(args, name, line);
         List out;
-        for (auto& l : pyLines(s)) out.emplace_back(std::move(l));
+        for (auto& l : text::pyLines(s)) out.emplace_back(std::move(l));
         return Value::list(std::move(out));
     }
     if (name == "startswith" || name == "endswith") {
@@ -469,7 +469,7 @@ Value roundNumber(const Value& v, int64_t precision, const std::string& method, 
 
 // Python's int() of a text: optional sign, digits with single underscores, spaces around.
 std::optional<int64_t> parseInt(std::string_view s, int base) {
-    std::string t(pyStrip(s));
+    std::string t(text::pyStrip(s));
     std::string digits;
     size_t i = 0;
     bool negative = false;
@@ -487,7 +487,7 @@ std::optional<int64_t> parseInt(std::string_view s, int base) {
 }
 
 std::optional<double> parseFloat(std::string_view s) {
-    std::string t(pyStrip(s));
+    std::string t(text::pyStrip(s));
     if (t.empty()) return std::nullopt;
     std::string lowered = text::lower(t);
     std::string_view body = lowered;
@@ -512,7 +512,7 @@ std::optional<double> parseFloat(std::string_view s) {
 // Jinja's indent: lines split as str.splitlines() does, empty lines left alone
 // unless `blank`, the first line only with `first`.
 std::string indentText(const std::string& s, const std::string& pad, bool first, bool blank) {
-    auto lines = pyLines(s + "\n");
+    auto lines = text::pyLines(s + "\n");
     std::string out;
     for (size_t k = 0; k < lines.size(); ++k) {
         if (k) out.push_back('\n');
@@ -525,7 +525,7 @@ std::string indentText(const std::string& s, const std::string& pad, bool first,
 // Jinja's title filter: each run after -, white space, ( { [ or < starts a word.
 std::string jinjaTitle(const std::string& s) {
     return capitalizeWords(s, false, [](char32_t c) {
-        return c == '-' || c == '(' || c == '{' || c == '[' || c == '<' || pyIsSpace(c);
+        return c == '-' || c == '(' || c == '{' || c == '[' || c == '<' || text::pyIsSpace(c);
     });
 }
 

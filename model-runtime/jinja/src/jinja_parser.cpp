@@ -3,8 +3,8 @@
 // newline dropped.
 #include "ovrane/jinja/jinja_syntax.h"
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -29,8 +29,8 @@ bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Python's str.rstrip() / lstrip() without arguments.
-std::string_view rstripSpace(std::string_view s) { return text::trimIf(s, pyIsSpace, text::TrimEnds::trailing); }
-std::string_view lstripSpace(std::string_view s) { return text::trimIf(s, pyIsSpace, text::TrimEnds::leading); }
+std::string_view rstripSpace(std::string_view s) { return text::trimIf(s, text::pyIsSpace, text::TrimEnds::trailing); }
+std::string_view lstripSpace(std::string_view s) { return text::trimIf(s, text::pyIsSpace, text::TrimEnds::leading); }
 
 class Lexer {
 public:
@@ -99,7 +99,7 @@ private:
         size_t lineStart = nl == std::string_view::npos ? 0 : nl + 1;
         if (nl == std::string_view::npos && !lineStarting) return data;
         std::string_view rest = data.substr(lineStart);
-        if (!rest.empty() && text::trimIf(rest, pyIsSpace).empty()) return data.substr(0, lineStart);
+        if (!rest.empty() && text::trimIf(rest, text::pyIsSpace).empty()) return data.substr(0, lineStart);
         return data;
     }
 
@@ -1110,7 +1110,7 @@ std::shared_ptr<const Program> parseTemplate(std::string_view source) {
     std::string normalized;
     normalized.reserve(source.size());
     bool first = true;
-    for (const auto& l : pyLines(source)) {
+    for (const auto& l : text::pyLines(source)) {
         if (!first) normalized.push_back('\n');
         first = false;
         normalized += l;

@@ -1,6 +1,6 @@
 #include "ovrane/jinja/jinja_render.h"
 
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <array>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "ovrane/jinja/jinja_value.h"
 
-#include "ovrane/kit/py_text.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/py_text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <unicode/uchar.h>
 
@@ -299,7 +299,7 @@ void appendJsonString(std::string& out, std::string_view s, bool ensureAscii) {
 void appendJsonFloat(std::string& out, double d) {
     if (std::isnan(d)) out += "NaN";
     else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
-    else out += pyFloatRepr(d);
+    else out += text::pyFloatRepr(d);
 }
 
 void appendItems(std::string& out, const List& items, int depth) {
@@ -331,7 +331,7 @@ void appendStr(std::string& out, const Value& v, int depth) {
         case Value::Kind::none: out += "None"; return;
         case Value::Kind::boolean: out += v.boolean() ? "True" : "False"; return;
         case Value::Kind::integer: appendInt(out, v.integer()); return;
-        case Value::Kind::floating: out += pyFloatRepr(v.number()); return;
+        case Value::Kind::floating: out += text::pyFloatRepr(v.number()); return;
         case Value::Kind::string: out += v.string(); return;
         case Value::Kind::list:
             out.push_back('[');
@@ -433,7 +433,7 @@ bool less(const Value& a, const Value& b, int line, int depth) {
         if (a.kind() != Value::Kind::floating && b.kind() != Value::Kind::floating) return a.integer() < b.integer();
         return a.number() < b.number();
     }
-    if (a.isString() && b.isString()) return pyLess(a.string(), b.string());
+    if (a.isString() && b.isString()) return text::pyLess(a.string(), b.string());
     if (a.kind() == b.kind() && a.isSequence()) {
         const auto &x = a.items(), &y = b.items();
         for (size_t i = 0; i < x.size() && i < y.size(); ++i) {

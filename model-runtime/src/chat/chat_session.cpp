@@ -1,7 +1,7 @@
 #include "ovrane/runtime/chat_session.h"
 
 #include "ovrane/runtime/chat_template.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/runtime/model_folder.h"
 
 #include <algorithm>
@@ -345,7 +345,7 @@ private:
 };
 
 ChatSession::ChatSession(std::shared_ptr<const LanguageModel> model, Options options) : state_(std::make_shared<State>()) {
-    if (options.settings.temperature != 0) throw Error("only greedy generation (temperature 0) is supported");
+    if (options.settings.temperature != 0) throw text::Error("only greedy generation (temperature 0) is supported");
     if (options.settings.maxTokens < 0) options.settings.maxTokens = 0;
     state_->model = std::move(model);
     const Tokenizer& t = state_->model->tokenizer();
@@ -371,7 +371,7 @@ std::vector<float> ChatSession::State::prefill() {
     if (options.extraContext.is_object())
         for (auto& [key, value] : options.extraContext.items()) context[key] = value;
     std::vector<int32_t> tokens = t.encodePrompt(model->render(context));
-    if (tokens.empty()) throw Error("the chat template rendered an empty prompt");
+    if (tokens.empty()) throw text::Error("the chat template rendered an empty prompt");
     if (!source) source = model->takeSource(tokens);
     // Reuse the state of the longest common beginning; at least one token is
     // fed so that there are logits to read.
@@ -457,8 +457,8 @@ std::string ChatSession::respond(const std::string& prompt, std::stop_token stop
     return state_->reply(prompt, [](std::string) {}, stop);
 }
 
-AsyncStream<std::string> ChatSession::streamResponse(const std::string& prompt) {
-    return AsyncStream<std::string>([state = state_, prompt](AsyncStream<std::string>::Continuation out) {
+sys::AsyncStream<std::string> ChatSession::streamResponse(const std::string& prompt) {
+    return sys::AsyncStream<std::string>([state = state_, prompt](sys::AsyncStream<std::string>::Continuation out) {
         std::lock_guard lock(state->mutex);
         state->reply(prompt, [&](std::string piece) { out.yield(std::move(piece)); }, out.stopToken());
     });

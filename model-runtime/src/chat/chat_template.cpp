@@ -1,7 +1,7 @@
 #include "ovrane/runtime/chat_template.h"
 
 #include "ovrane/jinja/jinja_render.h"
-#include "ovrane/kit/small_file.h"
+#include "ovrane/kit/system/small_file.h"
 #include "ovrane/runtime/model_folder.h"
 
 #include <cmath>
@@ -15,12 +15,12 @@ struct ChatTemplate::Compiled {
 namespace {
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::uintmax_t limit) {
-    SmallFile read = SmallFile::read(path, limit);
+    sys::SmallFile read = sys::SmallFile::read(path, limit);
     switch (read.status) {
-        case SmallFile::Status::ok: return std::move(read.bytes);
-        case SmallFile::Status::absent: case SmallFile::Status::notRegular: return std::nullopt;
-        case SmallFile::Status::tooLarge: throw ChatTemplate::Failure(path.filename().string() + " is too large");
-        case SmallFile::Status::unreadable: break;
+        case sys::SmallFile::Status::ok: return std::move(read.bytes);
+        case sys::SmallFile::Status::absent: case sys::SmallFile::Status::notRegular: return std::nullopt;
+        case sys::SmallFile::Status::tooLarge: throw ChatTemplate::Failure(path.filename().string() + " is too large");
+        case sys::SmallFile::Status::unreadable: break;
     }
     throw ChatTemplate::Failure("cannot read " + path.string());
 }
@@ -41,26 +41,26 @@ std::optional<std::string> configTemplate(const nlohmann::json& j) {
     throw ChatTemplate::Failure("tokenizer_config.json \"chat_template\" is neither a text nor a list");
 }
 
-nlohmann::ordered_json toJson(const OrderedJSON& v) {
+nlohmann::ordered_json toJson(const text::OrderedJSON& v) {
     switch (v.kind()) {
-        case OrderedJSON::Kind::object: {
+        case text::OrderedJSON::Kind::object: {
             auto o = nlohmann::ordered_json::object();
             for (const auto& [k, e] : v.pairs()) o[k] = toJson(e);
             return o;
         }
-        case OrderedJSON::Kind::array: {
+        case text::OrderedJSON::Kind::array: {
             auto a = nlohmann::ordered_json::array();
             for (const auto& e : *v.array()) a.push_back(toJson(e));
             return a;
         }
-        case OrderedJSON::Kind::string: return *v.string();
-        case OrderedJSON::Kind::number: {
+        case text::OrderedJSON::Kind::string: return *v.string();
+        case text::OrderedJSON::Kind::number: {
             double d = *v.number();
             if (d == std::trunc(d) && std::fabs(d) < 9.0e15) return static_cast<int64_t>(d);
             return d;
         }
-        case OrderedJSON::Kind::boolean: return *v.boolean();
-        case OrderedJSON::Kind::null: return nullptr;
+        case text::OrderedJSON::Kind::boolean: return *v.boolean();
+        case text::OrderedJSON::Kind::null: return nullptr;
     }
     return nullptr;
 }

@@ -5,7 +5,7 @@
 #include "folder/safetensors.h"
 #include "kernels/cpu_features.h"
 #include "kernels/encoder_kernels.h"
-#include "ovrane/kit/mapped_read_guard.h"
+#include "ovrane/kit/system/mapped_read_guard.h"
 #include "kernels/buffer_cache.h"
 #include "ovrane/runtime/model_folder.h"
 
@@ -343,7 +343,7 @@ std::shared_ptr<const EmbeddingModel> EmbeddingModel::load(const std::filesystem
         impl = std::make_unique<Impl>(std::move(modelFolder), Tokenizer::fromFolder(folder));
     } catch (const Failure&) {
         throw;
-    } catch (const Error& e) {  // the folder's, the weights' or the tokenizer's own failure
+    } catch (const text::Error& e) {  // the folder's, the weights' or the tokenizer's own failure
         throw Failure(e.description());
     }
     impl->readConfig();
@@ -402,8 +402,8 @@ std::vector<float> EmbeddingModel::lastHiddenStates(std::span<const int32_t> ids
         return std::span(reinterpret_cast<const unsigned char*>(t.data.data()), t.data.size());
     };
     bool positionsRead = false;
-    bool wordsRead = MappedReadGuard::run(region(*m.words),
-                                          [&] { positionsRead = MappedReadGuard::run(region(*m.positions), lookUp); });
+    bool wordsRead = sys::MappedReadGuard::run(region(*m.words),
+                                               [&] { positionsRead = sys::MappedReadGuard::run(region(*m.positions), lookUp); });
     if (!wordsRead || !positionsRead)
         throw ModelFolder::Failure("모델 폴더를 불러오지 못했어요: a weights file was cut short while it was read");
     layerNorm(x.data(), n, m.embeddingNormWeight, m.embeddingNormBias, c.layerNormEps);

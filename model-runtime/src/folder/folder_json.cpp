@@ -1,12 +1,12 @@
 #include "folder_json.h"
 
-#include "ovrane/kit/json_fields.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/json_fields.h"
+#include "ovrane/kit/text/text.h"
 
 namespace ovrane::runtime {
 
 nlohmann::json parseFolderJSON(std::string_view text) {
-    return JsonFields<FolderJSONError>::parse(text, maxFolderJSONDepth);
+    return text::JsonFields<FolderJSONError>::parse(text, maxFolderJSONDepth);
 }
 
 std::string quoteShort(std::string_view s) {

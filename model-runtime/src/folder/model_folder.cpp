@@ -1,10 +1,10 @@
 #include "ovrane/runtime/model_folder.h"
 
-#include "ovrane/kit/mapped_read_guard.h"
+#include "ovrane/kit/system/mapped_read_guard.h"
 
 #include "folder_json.h"
 #include "folder/safetensors.h"
-#include "ovrane/kit/small_file.h"
+#include "ovrane/kit/system/small_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,13 +39,13 @@ std::optional<ModelConfig::Quantization> readQuantization(const nlohmann::json& 
 
 // The bytes of a small file of the folder; none when it does not exist.
 std::optional<std::string> readFolderText(const std::filesystem::path& file) {
-    SmallFile read = SmallFile::read(file, ModelFolder::maxConfigBytes);
+    sys::SmallFile read = sys::SmallFile::read(file, ModelFolder::maxConfigBytes);
     switch (read.status) {
-        case SmallFile::Status::ok: break;
-        case SmallFile::Status::absent: return std::nullopt;
-        case SmallFile::Status::notRegular: fail(file.filename().string() + " is not a regular file");
-        case SmallFile::Status::tooLarge: fail(file.filename().string() + " is too large");
-        case SmallFile::Status::unreadable: fail(file.filename().string() + " cannot be read");
+        case sys::SmallFile::Status::ok: break;
+        case sys::SmallFile::Status::absent: return std::nullopt;
+        case sys::SmallFile::Status::notRegular: fail(file.filename().string() + " is not a regular file");
+        case sys::SmallFile::Status::tooLarge: fail(file.filename().string() + " is too large");
+        case sys::SmallFile::Status::unreadable: fail(file.filename().string() + " cannot be read");
     }
     return std::move(read.bytes);
 }
@@ -257,7 +257,7 @@ bool ModelFolder::readMapped(void (*body)(void*), void* context) const {
             if (i == files.size()) return body(context);
             auto b = files[i].bytes();
             std::span<const unsigned char> region(reinterpret_cast<const unsigned char*>(b.data()), b.size());
-            if (!MappedReadGuard::run(region, [&] { run(i + 1); })) throw Cut{};
+            if (!sys::MappedReadGuard::run(region, [&] { run(i + 1); })) throw Cut{};
         }
         struct Cut {};
     };

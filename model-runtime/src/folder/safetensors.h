@@ -4,7 +4,7 @@
 // be read from several threads at once.
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 #include "ovrane/runtime/safetensors_failure.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "gemma_weights.h"
 
 #include "gemma_internal.h"
-#include "ovrane/kit/cpu_count.h"
+#include "ovrane/kit/system/cpu_count.h"
 #include "folder/safetensors.h"
 
 #include <sys/mman.h>
@@ -415,7 +415,7 @@ GemmaModel::GemmaModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GemmaModel::~GemmaModel() = default;
 
 int GemmaModel::defaultThreads() {
-    size_t usable = kit::usableCores();
+    size_t usable = sys::usableCores();
     return usable > 1 ? int(std::min<size_t>(usable - 1, maxThreads)) : 1;
 }
 

@@ -1,8 +1,8 @@
 #include "ovrane/runtime/tokenizer.h"
 
 #include "folder/folder_json.h"
-#include "ovrane/kit/small_file.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/system/small_file.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/runtime/model_folder.h"
 #include "tokenizer_parts.h"
 
@@ -270,13 +270,13 @@ std::shared_ptr<Tokenizer::Impl> build(const json& j) {
 Tokenizer Tokenizer::fromJSON(std::string_view text) { return Tokenizer(build(parseTokenizerJSON(text))); }
 
 Tokenizer Tokenizer::fromFolder(const std::filesystem::path& folder) {
-    SmallFile file = SmallFile::read(folder / "tokenizer.json", maxFileBytes);
+    sys::SmallFile file = sys::SmallFile::read(folder / "tokenizer.json", maxFileBytes);
     switch (file.status) {
-        case SmallFile::Status::ok: break;
-        case SmallFile::Status::absent: case SmallFile::Status::notRegular:
+        case sys::SmallFile::Status::ok: break;
+        case sys::SmallFile::Status::absent: case sys::SmallFile::Status::notRegular:
             throw Failure("tokenizer.json is missing from the model folder");
-        case SmallFile::Status::tooLarge: throw Failure("tokenizer.json is too large");
-        case SmallFile::Status::unreadable: throw Failure("tokenizer.json cannot be read");
+        case sys::SmallFile::Status::tooLarge: throw Failure("tokenizer.json is too large");
+        case sys::SmallFile::Status::unreadable: throw Failure("tokenizer.json cannot be read");
     }
     // The text goes before the tables are built from its document.
     json document = parseTokenizerJSON(file.bytes);

@@ -3,7 +3,7 @@
 #include "tokenizer_parts.h"
 
 #include "folder/folder_json.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "tokenizer_parts.h"
 
 #include "folder/folder_json.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
@@ -393,8 +393,8 @@ struct NormalizerSequence : Normalizer {
 
 // --- pre-tokenizers ----------------------------------------------------------------
 
-const Rx& gpt2Pattern() {
-    static const Rx& rx = *new Rx("'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+", 0);
+const text::Rx& gpt2Pattern() {
+    static const text::Rx& rx = *new text::Rx("'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+", 0);
     return rx;
 }
 
@@ -463,7 +463,7 @@ struct ScalarSplit : PreTokenizer {
 
 struct Whitespace : PreTokenizer {
     void split(std::vector<Piece>& pieces) const override {
-        static const Rx& rx = *new Rx("\\w+|[^\\w\\s]+", 0);
+        static const text::Rx& rx = *new text::Rx("\\w+|[^\\w\\s]+", 0);
         splitAll(pieces, [](std::string_view s) { return regexSpans(rx, s); }, Behavior::removed, true);
     }
 };
@@ -623,11 +623,11 @@ std::unique_ptr<Seq> sequenceOf(const json& j, const char* name, Make make) {
 
 // --- patterns ------------------------------------------------------------------------
 
-Spans regexSpans(const Rx& rx, std::string_view s) {
+Spans regexSpans(const text::Rx& rx, std::string_view s) {
     if (s.empty()) return {};
     try {
         return rx.scalarSpans(s);
-    } catch (const Rx::TimedOut&) {
+    } catch (const text::Rx::TimedOut&) {
         fail("a split pattern took too long on this text");
     }
 }
@@ -642,10 +642,10 @@ Pattern Pattern::fromJSON(const json& j) {
     if (!j.is_object()) fail("pattern is not an object");
     if (auto s = j.find("String"); s != j.end() && s->is_string()) return literal(s->get<std::string>());
     if (auto r = j.find("Regex"); r != j.end() && r->is_string()) {
-        auto compiled = Rx::checked(r->get<std::string>(), 0, patternTimeLimit);
+        auto compiled = text::Rx::checked(r->get<std::string>(), 0, patternTimeLimit);
         if (auto* error = std::get_if<std::string>(&compiled)) fail("pattern " + quoteShort(*r) + " does not compile: " + *error);
         Pattern p;
-        p.rx_ = std::make_shared<const Rx>(std::get<Rx>(std::move(compiled)));
+        p.rx_ = std::make_shared<const text::Rx>(std::get<text::Rx>(std::move(compiled)));
         return p;
     }
     fail("pattern is neither String nor Regex");

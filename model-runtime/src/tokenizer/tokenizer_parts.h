@@ -2,7 +2,7 @@
 // runtime; tokenizer.cpp assembles them.
 #pragma once
 
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/rx.h"
 #include "ovrane/runtime/tokenizer.h"
 
 #include <nlohmann/json.hpp>
@@ -38,12 +38,12 @@ public:
 
 private:
     std::string literal_;
-    std::shared_ptr<const Rx> rx_;
+    std::shared_ptr<const text::Rx> rx_;
 };
 
 // Every match of `rx` by scalar positions (tokenizer patterns may split inside
 // a grapheme cluster, so no character-boundary rule applies here).
-Spans regexSpans(const Rx& rx, std::string_view s);
+Spans regexSpans(const text::Rx& rx, std::string_view s);
 
 // A byte trie of pieces, stored as arrays: each node's edges are contiguous
 // and sorted by label.

@@ -13,7 +13,7 @@
 // here, since nothing is folded; map, select, reject, selectattr, rejectattr and
 // unique give lists, where Jinja gives generators that print as an object and
 // have no length.
-#include "ovrane/kit/tool_definition.h"
+#include "ovrane/kit/answer/tool_definition.h"
 #include "ovrane/runtime/chat_template.h"
 
 #include "test_support.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "http_test_server.h"
-#include "ovrane/kit/sha256.h"
+#include "ovrane/kit/system/sha256.h"
 #include "test_support.h"
 
 namespace {
@@ -28,7 +28,7 @@ TEST(ProbeContentLock, SecondProcessOnTheSameDataFolderIsTurnedAway) {
         std::string data = ovrane::testing::generatedBytes(300000, 40 + i);
         std::string name = "shard-" + std::to_string(i) + ".safetensors";
         served.write("packs/m/" + name, data);
-        files.push_back({{"name", name}, {"bytes", data.size()}, {"sha256", ovrane::Sha256::hexOf(data)}});
+        files.push_back({{"name", name}, {"bytes", data.size()}, {"sha256", ovrane::sys::Sha256::hexOf(data)}});
         total += static_cast<std::int64_t>(data.size());
     }
     ovrane::testing::HttpTestServer server(served.path());

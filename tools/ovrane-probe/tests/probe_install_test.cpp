@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_test_server.h"
-#include "ovrane/kit/sha256.h"
+#include "ovrane/kit/system/sha256.h"
 #include "test_support.h"
 
 namespace {
@@ -30,7 +30,7 @@ TEST(ProbeInstall, ContentAndToolInstalls) {
     json pack = {{"id", "m"},      {"kind", "model"}, {"title", "모델"}, {"folder", "gemma"}, {"path", "packs/m"},
                  {"revision", "1"}, {"source", ""},   {"license", ""},  {"tier", "light"},   {"bytes", data.size()},
                  {"files", {{{"name", "model.safetensors"}, {"bytes", data.size()},
-                             {"sha256", ovrane::Sha256::hexOf(data)}}}}};
+                             {"sha256", ovrane::sys::Sha256::hexOf(data)}}}}};
     json catalog = {{"version", "1"}, {"base", "https://download.invalid"}, {"packs", {pack}}};
     json states = ask({{"op", "content.install"}, {"catalog", catalog.dump()},
                        {"data", (work.path() / "data").string()}, {"base", server.base()}})["result"];
@@ -46,7 +46,7 @@ TEST(ProbeInstall, ContentAndToolInstalls) {
     json tools = {{"version", "1"}, {"base", server.base()},
                   {"tools", {{{"name", "hadolint"}, {"version", "2.12"}, {"bytes", 10},
                               {"files", {{{"path", "tools/hadolint"}, {"bytes", 10},
-                                          {"sha256", ovrane::Sha256::hexOf("#!/bin/sh\n")}, {"unpack", "none"},
+                                          {"sha256", ovrane::sys::Sha256::hexOf("#!/bin/sh\n")}, {"unpack", "none"},
                                           {"install", {{{"to", "bin/hadolint"}}}}}}}}}}};
     json installed = ask({{"op", "toolInstall.install"}, {"catalog", tools.dump()}, {"tool", "hadolint"},
                           {"root", (work.path() / "tools").string()}});

@@ -1,7 +1,7 @@
 // libFuzzer target: any valid UTF-8 text lexes or throws LexError in every
 // mode, the reader returns only non-empty vectors, and the placeholder test
 // accepts any line against them.
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/verify/shell.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // libFuzzer target: any valid UTF-8 text either loads or yields no value, and a
 // loaded tree supports every tree operation.
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 #include "ovrane/verify/mini_yaml.h"
 
 #include <cstddef>

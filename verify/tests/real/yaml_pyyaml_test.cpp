@@ -2,7 +2,7 @@
 // whole documents on realistic manifests, workflows and Compose files with
 // mutations of them. One python process per test.
 #include "../yaml_render.h"
-#include "ovrane/kit/ordered_json.h"
+#include "ovrane/kit/text/ordered_json.h"
 #include "ovrane/verify/mini_yaml.h"
 #include "test_support.h"
 
@@ -22,14 +22,14 @@ using test::render;
 
 const std::string script = std::string(OVRANE_TEST_DATA) + "/yaml/pyyaml_model.py";
 
-OrderedJSON runModel(const std::vector<std::string>& args, const std::string& input) {
+text::OrderedJSON runModel(const std::vector<std::string>& args, const std::string& input) {
     std::vector<std::string> argv{OVRANE_PYTHON, script};
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = ovrane::testing::run(argv, input);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    auto parsed = OrderedJSON::parse(r.out);
+    auto parsed = text::OrderedJSON::parse(r.out);
     EXPECT_TRUE(parsed.has_value()) << r.out.substr(0, 500);
-    return parsed.value_or(OrderedJSON());
+    return parsed.value_or(text::OrderedJSON());
 }
 
 // Plain scalars as documents hold them, and texts near every edge of the rules.

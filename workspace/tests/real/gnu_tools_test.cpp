@@ -2,7 +2,7 @@
 // here wrote (the kernel's user-space headers), with limits wide enough that
 // both sides show everything.
 #include "../fixture.h"
-#include "ovrane/kit/text.h"
+#include "ovrane/kit/text/text.h"
 
 #include <gtest/gtest.h>
 

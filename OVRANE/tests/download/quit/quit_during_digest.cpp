@@ -32,7 +32,7 @@ ContentInstaller& installer(ServedPacks& served) {
                 for (int i = 0; i < 2000 && !quitting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 // The application object is gone and main has returned by now unless the quit waits.
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                return ovrane::Sha256::hashFile(path);
+                return ovrane::sys::Sha256::hashFile(path);
             };
             return env;
         }());
@@ -49,7 +49,7 @@ int main(int argc, char* argv[]) {
         QCoreApplication app(argc, argv);
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { quitting = true; });
         ContentInstaller& shared = installer(*served);
-        ovrane::Sha256::hexOf("");  // the digest library's first use, as a TLS download's
+        ovrane::sys::Sha256::hexOf("");  // the digest library's first use, as a TLS download's
         auto* model = new ContentInstallerModel(shared);
         model->endRunOnQuit(ContentInstallerModel::quitLimit);
         QObject::connect(model, &ContentInstallerModel::stateChanged, [model] {

@@ -8,7 +8,7 @@
 // lock is held only to look up and to store, never while a probe runs.
 #pragma once
 
-#include "ovrane/kit/child_process.h"
+#include "ovrane/kit/system/child_process.h"
 
 #include <optional>
 #include <string>
@@ -27,7 +27,7 @@ struct AwsCli {
     // path and identity on disk) for the life of the process, also when the
     // probe timed out or failed; a stopped probe is asked again.
     static std::optional<int> majorVersion(const std::string& path,
-                                           const CommandRunner& runner = CommandRunner::system());
+                                           const sys::CommandRunner& runner = sys::CommandRunner::system());
 
     // The CLI the checks use: the first `aws` along `searchPath`, the extra
     // tool folders and the places AWS's installer puts version 2 that reports
@@ -36,7 +36,7 @@ struct AwsCli {
     // checks then say that version 2 is needed); none when there is no `aws`
     // at all.
     static std::optional<std::string> locate(const std::optional<std::string>& searchPath,
-                                             const CommandRunner& runner = CommandRunner::system());
+                                             const sys::CommandRunner& runner = sys::CommandRunner::system());
 };
 
 }  // namespace ovrane::checks

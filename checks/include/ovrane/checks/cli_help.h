@@ -10,7 +10,7 @@
 
 #include "ovrane/checks/tool_outcome.h"
 #include "ovrane/checks/tool_setup.h"
-#include "ovrane/kit/child_process.h"
+#include "ovrane/kit/system/child_process.h"
 
 #include <map>
 #include <optional>
@@ -62,20 +62,20 @@ struct CLIHelp {
     // run that timed out, crashed, could not start or was stopped is parsed but
     // not kept.
     static Help help(const std::string& tool, const std::vector<std::string>& words, const ToolSetup& setup,
-                     const CommandRunner& runner = CommandRunner::system());
+                     const sys::CommandRunner& runner = sys::CommandRunner::system());
     // Whether `helm words... flag --help` exits with status 0; cached likewise.
     static bool helmAccepts(const std::vector<std::string>& words, const std::string& flag, const ToolSetup& setup,
-                            const CommandRunner& runner = CommandRunner::system());
+                            const sys::CommandRunner& runner = sys::CommandRunner::system());
     // The problem of a command line (tool first, never empty), or none; none
     // also when a help run said nothing or docker lacks the plugin the line
     // needs (see `outcome`).
     static std::optional<std::string> check(const std::vector<std::string>& line, const ToolSetup& setup,
-                                            const CommandRunner& runner = CommandRunner::system());
+                                            const sys::CommandRunner& runner = sys::CommandRunner::system());
     // The checker outcome of a command line: unavailable when the tool is not
     // installed, a docker plugin the line needs is absent, or a help run timed
     // out, crashed or could not start.
     static ToolOutcome outcome(const std::vector<std::string>& line, const ToolSetup& setup,
-                               const CommandRunner& runner = CommandRunner::system());
+                               const sys::CommandRunner& runner = sys::CommandRunner::system());
 };
 
 }  // namespace ovrane::checks

@@ -11,7 +11,7 @@
 #include "ovrane/checks/check_memo.h"
 #include "ovrane/checks/tool_outcome.h"
 #include "ovrane/checks/tool_setup.h"
-#include "ovrane/kit/child_process.h"
+#include "ovrane/kit/system/child_process.h"
 #include "ovrane/verify/code_answer.h"
 #include "ovrane/verify/shell.h"
 
@@ -56,7 +56,7 @@ public:
 
     // A triggered `stop` ends the running tool (its group) and starts no other:
     // each such run ends as ToolRunner::cancelledStatus.
-    Graders(verify::CodeAnswer answer, ToolSetup setup, const CommandRunner& runner = CommandRunner::system(),
+    Graders(verify::CodeAnswer answer, ToolSetup setup, const sys::CommandRunner& runner = sys::CommandRunner::system(),
             std::stop_token stop = {});
     // Removes the scratch folder: nothing of a verification stays behind.
     ~Graders();
@@ -117,14 +117,14 @@ private:
                        const std::set<std::string>& inventedFor);
 
     // The stopping runner, noting runs that timed out or were stopped.
-    class WatchingRunner final : public CommandRunner {
+    class WatchingRunner final : public sys::CommandRunner {
     public:
-        WatchingRunner(const CommandRunner& inner, std::stop_token stop) : stopping_(inner, stop), stop_(stop) {}
-        ChildProcess::Result run(const ChildProcess::Request& request) const override;
+        WatchingRunner(const sys::CommandRunner& inner, std::stop_token stop) : stopping_(inner, stop), stop_(stop) {}
+        sys::ChildProcess::Result run(const sys::ChildProcess::Request& request) const override;
         mutable bool unsettled = false;
 
     private:
-        StoppingRunner stopping_;
+        sys::StoppingRunner stopping_;
         std::stop_token stop_;
     };
 

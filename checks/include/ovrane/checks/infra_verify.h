@@ -11,8 +11,8 @@
 
 #include "ovrane/checks/check_memo.h"
 #include "ovrane/checks/tool_setup.h"
-#include "ovrane/kit/child_process.h"
-#include "ovrane/kit/verify_result.h"
+#include "ovrane/kit/answer/verify_result.h"
+#include "ovrane/kit/system/child_process.h"
 
 #include <chrono>
 #include <cstdint>
@@ -88,11 +88,11 @@ struct InfraVerify {
     // same memo ran gives that report's outcome and does not run again (the
     // draft's and the repair's verification of one answer share one).
     static Report report(std::string_view answer, std::string_view domain, const Hint& hint, const ToolSetup& setup,
-                         const CommandRunner& runner = CommandRunner::system(), std::stop_token stop = {},
+                         const sys::CommandRunner& runner = sys::CommandRunner::system(), std::stop_token stop = {},
                          std::shared_ptr<CheckMemo> memo = nullptr);
     // The problem texts and missing sentences only.
     static std::vector<std::string> check(std::string_view answer, std::string_view domain, const Hint& hint,
-                                          const ToolSetup& setup, const CommandRunner& runner = CommandRunner::system(),
+                                          const ToolSetup& setup, const sys::CommandRunner& runner = sys::CommandRunner::system(),
                                           std::stop_token stop = {}, std::shared_ptr<CheckMemo> memo = nullptr);
     static std::string repairPrompt(const std::vector<std::string>& problems);
     // The verdict on the whole answer and on each block. A failure or warning

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 namespace ovrane::checks {
 
@@ -66,9 +66,9 @@ struct ToolCatalog {
     static std::optional<Unsafe> unsafe(const Tool& tool);
 
     // A catalog that cannot be used, saying where (English).
-    class Invalid : public Error {
+    class Invalid : public text::Error {
     public:
-        using Error::Error;
+        using text::Error::Error;
     };
 
     std::string version;

@@ -26,14 +26,14 @@
 #include <string>
 
 #include "ovrane/checks/tool_catalog.h"
-#include "ovrane/kit/child_process.h"
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/http_transfer.h"
+#include "ovrane/kit/system/child_process.h"
+#include "ovrane/kit/system/http_transfer.h"
+#include "ovrane/kit/text/error.h"
 
 namespace ovrane::checks {
 
 // Why an install stopped, in Korean for the user.
-class ToolInstallError : public Error {
+class ToolInstallError : public text::Error {
 public:
     enum class Kind { notEnoughSpace, download, size, checksum, unpack, system };
 
@@ -44,7 +44,7 @@ public:
     static ToolInstallError unpack(std::string file, std::string detail);
     // A transfer that broke: a Korean sentence by the way it broke; the
     // transport's own words stay in `text` (and the log).
-    static ToolInstallError transfer(http::Breakage breakage, std::string detail);
+    static ToolInstallError transfer(sys::http::Breakage breakage, std::string detail);
     // A file the install writes or moves failed (errno): a full disk reads as
     // one; the system's own words stay in `text` (and the log).
     static ToolInstallError system(int errnum, std::string detail);
@@ -60,7 +60,7 @@ public:
     }
 
 private:
-    ToolInstallError(Kind kind, std::string description) : Error(std::move(description)), kind_(kind) {}
+    ToolInstallError(Kind kind, std::string description) : text::Error(std::move(description)), kind_(kind) {}
     Kind kind_;
     std::int64_t needMB_ = 0, freeMB_ = 0;
     std::string text_, detail_;
@@ -75,14 +75,14 @@ struct ToolInstallOptions {
     std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeSpace;
     // Runs unzip and tar; an archive that takes longer than `unpackTimeout`
     // seconds to unpack fails.
-    const CommandRunner* runner = &CommandRunner::system();
+    const sys::CommandRunner* runner = &sys::CommandRunner::system();
     double unpackTimeout = 600;
 };
 
 struct ToolInstall {
     using Options = ToolInstallOptions;
 
-    // Throws `ToolInstallError`, or `ovrane::Error` / `std::filesystem::filesystem_error`
+    // Throws `ToolInstallError`, or `ovrane::text::Error` / `std::filesystem::filesystem_error`
     // for file-system failures. `progress` receives fractions from 0 to 1.
     static void install(const ToolCatalog::Tool& tool, const std::string& base, const std::filesystem::path& root,
                         const std::function<void(double)>& progress, const Options& options = {});

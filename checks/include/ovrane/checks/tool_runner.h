@@ -5,7 +5,7 @@
 // nothing the checker starts outlives it.
 #pragma once
 
-#include "ovrane/kit/child_process.h"
+#include "ovrane/kit/system/child_process.h"
 
 #include <map>
 #include <string>
@@ -19,7 +19,7 @@ struct ToolRunner {
         std::string output;
         // How the run ended: a time-out, a signal or a failed start says
         // nothing about the tool's input.
-        ChildProcess::Ending ending = ChildProcess::Ending::exited;
+        sys::ChildProcess::Ending ending = sys::ChildProcess::Ending::exited;
         bool operator==(const Result&) const = default;
     };
 
@@ -29,7 +29,7 @@ struct ToolRunner {
         int status = 0;
         std::string out;  // the runner's own texts (time-out, failed start) come here
         std::string err;
-        ChildProcess::Ending ending = ChildProcess::Ending::exited;
+        sys::ChildProcess::Ending ending = sys::ChildProcess::Ending::exited;
     };
 
     static constexpr int timedOutStatus = 124;
@@ -53,11 +53,11 @@ struct ToolRunner {
     // throws on the child's account; blocks the calling thread.
     static Result run(const std::vector<std::string>& argv, const std::string& cwd,
                       const std::map<std::string, std::string>& env, double timeout,
-                      const CommandRunner& runner = CommandRunner::system());
+                      const sys::CommandRunner& runner = sys::CommandRunner::system());
     // The same with standard output and standard error kept apart.
     static Streams runStreams(const std::vector<std::string>& argv, const std::string& cwd,
                               const std::map<std::string, std::string>& env, double timeout,
-                              const CommandRunner& runner = CommandRunner::system());
+                              const sys::CommandRunner& runner = sys::CommandRunner::system());
 };
 
 }  // namespace ovrane::checks

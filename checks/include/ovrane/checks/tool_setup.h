@@ -4,7 +4,7 @@
 // of checker processes. Resolved afresh at each `current()`; passed by value.
 #pragma once
 
-#include "ovrane/kit/platform.h"
+#include "ovrane/kit/system/platform.h"
 
 #include <optional>
 #include <string>
@@ -31,7 +31,7 @@ struct ToolSetup {
     // still found, and docker is given them all.
     std::vector<std::string> dockerPluginFolders;
     std::string k8sVersion = "1.34.0";
-    std::string toolPath = Platform::defaultToolPath();
+    std::string toolPath = sys::Platform::defaultToolPath();
 
     bool operator==(const ToolSetup&) const = default;
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "ovrane/checks/tool_setup.h"
-#include "ovrane/kit/child_process.h"
+#include "ovrane/kit/system/child_process.h"
 
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@ struct ToolVersions {
     // probe that timed out, could not start or was stopped gives the bare label and is not
     // kept, so the next call probes again.
     static std::optional<std::string> describe(const std::string& name, const ToolSetup& setup,
-                                               const CommandRunner& runner = CommandRunner::system());
+                                               const sys::CommandRunner& runner = sys::CommandRunner::system());
     static void reset();
 };
 

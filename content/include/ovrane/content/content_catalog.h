@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 namespace ovrane::content {
 
@@ -42,9 +42,9 @@ struct ContentCatalog {
     };
 
     // The text of a catalog that cannot be used: what is wrong, in English.
-    class Invalid : public Error {
+    class Invalid : public text::Error {
     public:
-        using Error::Error;
+        using text::Error::Error;
     };
 
     std::string version;

@@ -8,12 +8,12 @@
 
 #include <string>
 
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/http_transfer.h"
+#include "ovrane/kit/system/http_transfer.h"
+#include "ovrane/kit/text/error.h"
 
 namespace ovrane::content {
 
-class ContentInstallError : public Error {
+class ContentInstallError : public text::Error {
 public:
     enum class Kind { notEnoughSpace, http, network, size, checksum, noFolder, diskFull, system, busy, range, misplaced };
 
@@ -22,7 +22,7 @@ public:
     // A network failure with a detail the user may read (Korean), shown in parentheses.
     static ContentInstallError network(std::string detail);
     // A transfer that broke; the transport's own words are kept for the log only.
-    static ContentInstallError transfer(http::Breakage breakage, std::string detail);
+    static ContentInstallError transfer(sys::http::Breakage breakage, std::string detail);
     // A system error (errno) while writing or moving files: `diskFull` for a
     // full volume or quota, else `system`.
     static ContentInstallError system(int errnum, std::string detail);
@@ -52,7 +52,7 @@ public:
     }
 
 private:
-    ContentInstallError(Kind kind, std::string description) : Error(std::move(description)), kind_(kind) {}
+    ContentInstallError(Kind kind, std::string description) : text::Error(std::move(description)), kind_(kind) {}
     Kind kind_;
     double needGB_ = 0, freeGB_ = 0;
     int status_ = 0;

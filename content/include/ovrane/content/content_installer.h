@@ -110,7 +110,7 @@ public:
     // the run's thread, last notification included, has ended too.
     bool waitFor(std::chrono::milliseconds limit);
 
-    // This computer's model size by the memory rule of `kit::takesLightModel`:
+    // This computer's model size by the memory rule of `sys::takesLightModel`:
     // "light" or "standard".
     static std::string tierKey();
     // The same for a computer with `memory` bytes (0: unknown).

@@ -7,9 +7,9 @@
 // open() may block on the database.
 #pragma once
 
-#include "ovrane/kit/answer_fixes.h"
-#include "ovrane/kit/infra_domain.h"
-#include "ovrane/kit/source.h"
+#include "ovrane/kit/answer/answer_fixes.h"
+#include "ovrane/kit/answer/infra_domain.h"
+#include "ovrane/kit/answer/source.h"
 
 #include <cstdint>
 #include <functional>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "ovrane/checks/infra_verify.h"
-#include "ovrane/kit/verify_result.h"
+#include "ovrane/kit/answer/verify_result.h"
 
 #include <cstdint>
 #include <functional>

@@ -15,7 +15,7 @@
 #include "ovrane/engine/answer_references.h"
 #include "ovrane/engine/answer_verifier.h"
 #include "ovrane/engine/text_model.h"
-#include "ovrane/kit/answer_engine.h"
+#include "ovrane/kit/answer/answer_engine.h"
 
 #include <functional>
 #include <memory>

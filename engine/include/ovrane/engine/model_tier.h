@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ovrane/kit/physical_memory.h"
+#include "ovrane/kit/system/physical_memory.h"
 
 namespace ovrane::engine {
 
@@ -28,7 +28,7 @@ public:
     // Memory thresholds in whole gibibytes (bytes shifted right by 30): 31 GiB
     // of main memory, or 15 GiB of dedicated GPU memory on a machine that is
     // not a Mac.
-    static constexpr uint64_t standardMemoryGiB = kit::standardModelMemoryGiB;
+    static constexpr uint64_t standardMemoryGiB = sys::standardModelMemoryGiB;
     static constexpr uint64_t standardGpuGiB = 15;
 
     static ModelTier recommended(uint64_t memory, std::optional<uint64_t> gpuMemory, bool isMac);

@@ -12,11 +12,11 @@
 // cancels.
 #pragma once
 
-#include "ovrane/kit/async_stream.h"
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/exchange.h"
-#include "ovrane/kit/tool_definition.h"
-#include "ovrane/kit/tool_invocation.h"
+#include "ovrane/kit/answer/exchange.h"
+#include "ovrane/kit/answer/tool_definition.h"
+#include "ovrane/kit/answer/tool_invocation.h"
+#include "ovrane/kit/system/async_stream.h"
+#include "ovrane/kit/text/error.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +29,7 @@ namespace ovrane::engine {
 
 // The pieces of one reply, in order. Ends normally when the reply is complete
 // and fails with the model's error when generation fails.
-using ReplyStream = AsyncStream<std::string>;
+using ReplyStream = sys::AsyncStream<std::string>;
 
 // One conversation with a model. It keeps all its turns: a second send()
 // continues after the first reply. Callers send again only after the previous
@@ -58,9 +58,9 @@ public:
 
 // The model asked for a tool call that cannot be carried out (it did not
 // decode, for example). The reason is for the engine, never shown to the user.
-class ToolCallRejected : public Error {
+class ToolCallRejected : public text::Error {
 public:
-    explicit ToolCallRejected(std::string reason) : Error(reason), reason_(std::move(reason)) {}
+    explicit ToolCallRejected(std::string reason) : text::Error(reason), reason_(std::move(reason)) {}
     const std::string& reason() const { return reason_; }
     friend bool operator==(const ToolCallRejected& a, const ToolCallRejected& b) { return a.reason_ == b.reason_; }
 

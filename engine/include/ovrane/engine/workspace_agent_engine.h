@@ -11,8 +11,8 @@
 #pragma once
 
 #include "ovrane/engine/text_model.h"
-#include "ovrane/kit/answer_engine.h"
-#include "ovrane/kit/source.h"
+#include "ovrane/kit/answer/answer_engine.h"
+#include "ovrane/kit/answer/source.h"
 #include "ovrane/workspace/workspace.h"
 #include "ovrane/workspace/workspace_tools.h"
 

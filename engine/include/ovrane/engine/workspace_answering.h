@@ -3,7 +3,7 @@
 // workspace items exist and readsWorkspace() is true.
 #pragma once
 
-#include "ovrane/kit/answer_engine.h"
+#include "ovrane/kit/answer/answer_engine.h"
 #include "ovrane/workspace/workspace.h"
 
 #include <memory>

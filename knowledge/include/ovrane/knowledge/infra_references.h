@@ -27,11 +27,11 @@
 #include <utility>
 #include <vector>
 
-#include "ovrane/kit/infra_domain.h"
-#include "ovrane/kit/source.h"
+#include "ovrane/kit/answer/infra_domain.h"
+#include "ovrane/kit/answer/source.h"
 #include "ovrane/knowledge/knowledge_base.h"
 
-namespace ovrane {
+namespace ovrane::text {
 class Rx;
 }
 
@@ -110,7 +110,7 @@ public:
         std::vector<std::string> kindWords;  // per name: its last word
         // Kind words of word characters only, lower-cased, are looked up among the
         // question's words; any other kind word keeps its own compiled pattern.
-        std::vector<std::shared_ptr<const Rx>> patterns;  // per name; null when indexed
+        std::vector<std::shared_ptr<const text::Rx>> patterns;  // per name; null when indexed
     };
 
     struct CicdItem {
@@ -186,7 +186,7 @@ public:
     // The CI/CD sections of a context, into its budget.
     void cicdSection(Budget& budget, const std::string& question, const std::vector<std::string>& plan);
     // Question patterns and the action each suggests, in the order they are tried.
-    static const std::vector<std::pair<const Rx*, std::string>>& actionHints();
+    static const std::vector<std::pair<const text::Rx*, std::string>>& actionHints();
 
     // --- AWS command hints
 
@@ -197,14 +197,14 @@ public:
     // --- shared constants
 
     static const std::string& domainIntro(InfraDomain domain);
-    static const Rx& eksTopic();
-    static const Rx& moduleTopic();
-    static const Rx& tfBlockTopic();
-    static const Rx& actionsTopic();
-    static const Rx& ghTopic();
-    static const Rx& dockerfileTopic();
-    static const Rx& composeTopic();
-    static const Rx& dockerCliTopic();
+    static const text::Rx& eksTopic();
+    static const text::Rx& moduleTopic();
+    static const text::Rx& tfBlockTopic();
+    static const text::Rx& actionsTopic();
+    static const text::Rx& ghTopic();
+    static const text::Rx& dockerfileTopic();
+    static const text::Rx& composeTopic();
+    static const text::Rx& dockerCliTopic();
 
     // Sources as shown with the answer: a bracketed title becomes its name with
     // the rest as detail; one source per title.

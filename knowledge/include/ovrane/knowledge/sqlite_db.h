@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 struct sqlite3;
 
@@ -23,9 +23,9 @@ namespace ovrane::knowledge {
 class SQLiteDB {
 public:
     // The error of a failed open or statement; its description is the message.
-    class Failure : public Error {
+    class Failure : public text::Error {
     public:
-        explicit Failure(std::string message) : Error(std::move(message)) {}
+        explicit Failure(std::string message) : text::Error(std::move(message)) {}
         const std::string& message() const noexcept { return description(); }
     };
 

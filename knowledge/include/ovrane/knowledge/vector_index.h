@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 namespace ovrane::knowledge {
 
 class VectorIndex {
 public:
-    class Failure : public Error {
+    class Failure : public text::Error {
     public:
-        explicit Failure(std::string message) : Error(std::move(message)) {}
+        explicit Failure(std::string message) : text::Error(std::move(message)) {}
         const std::string& message() const noexcept { return description(); }
     };
 

@@ -6,7 +6,7 @@
 // the model row's failure, so both read the same text for the same fault.
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 #include <exception>
 #include <filesystem>
@@ -15,7 +15,7 @@
 
 namespace ovrane::model {
 
-class ModelError : public Error {
+class ModelError : public text::Error {
 public:
     enum class Kind {
         folderMissing,        // the folder no longer holds a model
@@ -82,7 +82,7 @@ public:
 
 private:
     ModelError(Kind kind, std::string description, std::string path)
-        : Error(std::move(description)), kind_(kind), path_(std::move(path)) {}
+        : text::Error(std::move(description)), kind_(kind), path_(std::move(path)) {}
     Kind kind_;
     std::string path_;
 };

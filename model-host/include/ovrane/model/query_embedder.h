@@ -10,7 +10,7 @@
 // its own call but not kept.
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,9 +42,9 @@ public:
     using Loader = std::function<std::shared_ptr<const Encoder>(const std::filesystem::path& folder)>;
 
     // The model yielded no usable hidden state for the query.
-    class EmbedError : public Error {
+    class EmbedError : public text::Error {
     public:
-        EmbedError() : Error("질문을 검색용 벡터로 바꾸지 못했어요.") {}
+        EmbedError() : text::Error("질문을 검색용 벡터로 바꾸지 못했어요.") {}
         friend bool operator==(const EmbedError&, const EmbedError&) { return true; }
     };
 

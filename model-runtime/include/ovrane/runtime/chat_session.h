@@ -8,8 +8,8 @@
 // time: a send made while another runs waits for it.
 #pragma once
 
-#include "ovrane/kit/async_stream.h"
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/system/async_stream.h"
+#include "ovrane/kit/text/error.h"
 #include "ovrane/runtime/logits_source.h"
 #include "ovrane/runtime/tokenizer.h"
 
@@ -93,9 +93,9 @@ public:
         invalidArguments,       // the braces hold no list of key:value pairs
         resourceLimitExceeded,  // a call too long or nested too deep, or too many calls
     };
-    struct ToolCallError : Error {
+    struct ToolCallError : text::Error {
         ToolCallError(ToolCallFailure reason, std::string detail)
-            : Error("tool call rejected: " + detail), reason(reason) {}
+            : text::Error("tool call rejected: " + detail), reason(reason) {}
         ToolCallFailure reason;
     };
 
@@ -133,7 +133,7 @@ public:
     std::string respond(const std::string& prompt, std::stop_token stop = {});
     // The reply as text pieces in order, joined they equal what respond gives.
     // Cancelling the stream stops generation before the next token.
-    AsyncStream<std::string> streamResponse(const std::string& prompt);
+    sys::AsyncStream<std::string> streamResponse(const std::string& prompt);
 
     // Parses the text between the call markers ("call:NAME{...}").
     static ToolCall parseToolCall(std::string_view text);

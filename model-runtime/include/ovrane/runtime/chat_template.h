@@ -4,8 +4,8 @@
 // several threads at once.
 #pragma once
 
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/tool_definition.h"
+#include "ovrane/kit/answer/tool_definition.h"
+#include "ovrane/kit/text/error.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,13 +20,13 @@ class ChatTemplate {
 public:
     // The folder has no chat template (neither "chat_template" in
     // tokenizer_config.json nor a chat_template.jinja file).
-    struct Missing : Error {
-        using Error::Error;
+    struct Missing : text::Error {
+        using text::Error::Error;
     };
     // The template text does not parse, or rendering failed (raise_exception,
     // a type error, a limit reached).
-    struct Failure : Error {
-        using Error::Error;
+    struct Failure : text::Error {
+        using text::Error::Error;
     };
 
     // Compiles `source`; throws Failure when it does not parse.

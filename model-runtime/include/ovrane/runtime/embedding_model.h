@@ -4,7 +4,7 @@
 // list of token ids; pooling and normalising are the caller's.
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 #include "ovrane/runtime/tokenizer.h"
 
 #include <cstddef>
@@ -30,8 +30,8 @@ namespace ovrane::runtime {
 // position table allows, and otherwise only std::bad_alloc when memory runs out.
 class EmbeddingModel {
 public:
-    struct Failure : Error {
-        using Error::Error;
+    struct Failure : text::Error {
+        using text::Error::Error;
     };
 
     // The settings of config.json that shape the forward pass. The last three

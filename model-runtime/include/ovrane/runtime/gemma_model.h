@@ -19,7 +19,7 @@
 // make the logits NaN or infinite (damaged files).
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 #include "ovrane/runtime/logits_source.h"
 
 #include <filesystem>
@@ -34,8 +34,8 @@ struct GemmaOptions {
 
 class GemmaModel : public std::enable_shared_from_this<GemmaModel> {
 public:
-    struct Failure : Error {
-        using Error::Error;
+    struct Failure : text::Error {
+        using text::Error::Error;
     };
 
     using Options = GemmaOptions;

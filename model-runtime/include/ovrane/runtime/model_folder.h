@@ -4,7 +4,7 @@
 // weights are checked against their scales and biases. Immutable once loaded.
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 #include <nlohmann/json.hpp>
 
@@ -57,8 +57,8 @@ struct ModelConfig {
 
 class ModelFolder {
 public:
-    struct Failure : Error {
-        using Error::Error;
+    struct Failure : text::Error {
+        using text::Error::Error;
     };
 
     // config.json larger than this is refused; real ones are a few kilobytes.

@@ -3,12 +3,12 @@
 // host tells apart when a model folder fails to load.
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 namespace ovrane::runtime {
 
-struct SafetensorsFailure : Error {
-    using Error::Error;
+struct SafetensorsFailure : text::Error {
+    using text::Error::Error;
 };
 
 }  // namespace ovrane::runtime

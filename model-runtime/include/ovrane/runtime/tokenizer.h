@@ -4,7 +4,7 @@
 // decoding are pure; one tokenizer may be used from several threads at once.
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,8 +22,8 @@ public:
     // The file is not a tokenizer this runtime can read: malformed JSON, a
     // component or model type it does not know, inconsistent vocabularies, or
     // a pattern that does not compile or runs too long.
-    struct Failure : Error {
-        using Error::Error;
+    struct Failure : text::Error {
+        using text::Error::Error;
     };
 
     // tokenizer.json larger than this is refused; the largest real ones

@@ -8,7 +8,7 @@
 // `commands` skips a statement it cannot lex.
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 #include <string>
 #include <string_view>
@@ -21,9 +21,9 @@ namespace ovrane::verify::Shell {
 inline constexpr std::string_view placeholder = "1700000000000";
 
 // Thrown by lex when the text ends inside a quote or right after a backslash.
-class LexError : public Error {
+class LexError : public text::Error {
 public:
-    LexError() : Error("") {}
+    LexError() : text::Error("") {}
 };
 
 // POSIX-mode word splitting as Python's shlex does it with whitespace_split:

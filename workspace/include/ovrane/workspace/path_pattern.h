@@ -5,7 +5,7 @@
 // (set when a match runs out of time). Nothing here throws or blocks.
 #pragma once
 
-#include "ovrane/kit/rx.h"
+#include "ovrane/kit/text/rx.h"
 
 #include <atomic>
 #include <memory>
@@ -41,7 +41,7 @@ public:
 private:
     std::string source_;
     std::string regex_;
-    std::optional<Rx> rx_;
+    std::optional<text::Rx> rx_;
     // The direct matcher, for globs simple enough to have one.
     std::shared_ptr<const detail::SimpleGlob> simple_;
     std::shared_ptr<std::atomic<bool>> exhausted_ = std::make_shared<std::atomic<bool>>(false);

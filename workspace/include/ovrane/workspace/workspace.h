@@ -6,7 +6,7 @@
 // afresh each time (blocking on it); only resolve throws, and only Failure.
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 #include "ovrane/workspace/deny_rules.h"
 
 #include <string>
@@ -33,7 +33,7 @@ public:
     };
 
     // Why a path was refused; carries the path exactly as the caller gave it.
-    class Failure : public Error {
+    class Failure : public text::Error {
     public:
         enum class Kind { notFound, outside, denied, empty };
         static Failure notFound(std::string path);
@@ -47,7 +47,7 @@ public:
 
     private:
         Failure(Kind kind, std::string path, std::string description)
-            : Error(std::move(description)), kind_(kind), path_(std::move(path)) {}
+            : text::Error(std::move(description)), kind_(kind), path_(std::move(path)) {}
         Kind kind_;
         std::string path_;
     };

@@ -9,8 +9,8 @@
 // what was checked.
 #pragma once
 
-#include "ovrane/kit/tool_definition.h"
-#include "ovrane/kit/tool_invocation.h"
+#include "ovrane/kit/answer/tool_definition.h"
+#include "ovrane/kit/answer/tool_invocation.h"
 #include "ovrane/workspace/workspace.h"
 
 #include <chrono>

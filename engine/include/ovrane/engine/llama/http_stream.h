@@ -15,9 +15,9 @@
 // the calling thread. Nothing is shared between requests.
 #pragma once
 
-#include "ovrane/kit/async_stream.h"
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/http_transfer.h"
+#include "ovrane/kit/system/async_stream.h"
+#include "ovrane/kit/system/http_transfer.h"
+#include "ovrane/kit/text/error.h"
 
 #include <chrono>
 #include <cstdint>
@@ -57,16 +57,16 @@ struct HTTPStream {
 
     // The request failed on its way (connection, time-out, cut body, size cap,
     // refused address). The description is the transfer's own English text.
-    class TransportError : public Error {
+    class TransportError : public text::Error {
     public:
-        TransportError(http::Outcome outcome, std::string detail) : Error(std::move(detail)), outcome_(outcome) {}
-        http::Outcome outcome() const { return outcome_; }
+        TransportError(sys::http::Outcome outcome, std::string detail) : text::Error(std::move(detail)), outcome_(outcome) {}
+        sys::http::Outcome outcome() const { return outcome_; }
 
     private:
-        http::Outcome outcome_;
+        sys::http::Outcome outcome_;
     };
 
-    using Chunks = AsyncStream<std::string>;
+    using Chunks = sys::AsyncStream<std::string>;
 
     // The body of a status-200 response in the pieces the transport delivers.
     static Chunks chunks(const Request& request);

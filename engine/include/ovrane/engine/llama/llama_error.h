@@ -5,14 +5,14 @@
 // shortens them.
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 #include <string>
 #include <variant>
 
 namespace ovrane::engine {
 
-class LlamaError : public Error {
+class LlamaError : public text::Error {
 public:
     enum class Kind { modelMissing, http, exited, startTimeout, badReply, noExecutable };
 

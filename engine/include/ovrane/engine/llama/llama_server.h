@@ -11,7 +11,7 @@
 // once and waits for that start before using it.
 #pragma once
 
-#include "ovrane/kit/child_process.h"
+#include "ovrane/kit/system/child_process.h"
 
 #include <cstdint>
 #include <exception>
@@ -67,7 +67,7 @@ public:
 
 private:
     struct Running {
-        ChildProcess::Background child;
+        sys::ChildProcess::Background child;
         std::string url;
         std::string log;  // its log file
     };

@@ -2,7 +2,7 @@
 // value" (a key may repeat) and the rest.
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 #include <map>
 #include <optional>
@@ -12,9 +12,9 @@
 namespace ovrane::engine {
 
 // A failure of the command line; its description is the message.
-class CommandFailure : public Error {
+class CommandFailure : public text::Error {
 public:
-    explicit CommandFailure(std::string message) : Error(std::move(message)) {}
+    explicit CommandFailure(std::string message) : text::Error(std::move(message)) {}
     const std::string& message() const { return description(); }
 };
 

@@ -9,9 +9,9 @@
 #pragma once
 
 #include "ovrane/engine/pc_eval/command_options.h"
-#include "ovrane/kit/answer_engine.h"
-#include "ovrane/kit/error.h"
-#include "ovrane/kit/verify_result.h"
+#include "ovrane/kit/answer/answer_engine.h"
+#include "ovrane/kit/answer/verify_result.h"
+#include "ovrane/kit/text/error.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,9 +49,9 @@ struct TaskFile {
 
 // A task file that does not decode: a missing member, a member of the wrong
 // JSON type or malformed JSON. The description names what is wrong.
-class DecodeError : public Error {
+class DecodeError : public text::Error {
 public:
-    using Error::Error;
+    using text::Error::Error;
 };
 
 // A task file larger than this, or nested deeper, is refused: a real one of a

@@ -4,7 +4,7 @@
 // a fixed set of string, dict and loop methods, nothing else.
 #pragma once
 
-#include "ovrane/kit/error.h"
+#include "ovrane/kit/text/error.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,15 +21,15 @@ namespace ovrane::runtime::jinja {
 
 // A template that does not parse or fails while rendering. `line` is the
 // template line (1-based) or 0 when unknown.
-struct TemplateError : Error {
+struct TemplateError : text::Error {
     TemplateError(std::string message, int line = 0)
-        : Error(line > 0 ? "line " + std::to_string(line) + ": " + message : message), line(line) {}
+        : text::Error(line > 0 ? "line " + std::to_string(line) + ": " + message : message), line(line) {}
     int line;
 };
 
 // raise_exception() called by the template: the message is the template's own.
-struct RaisedError : Error {
-    using Error::Error;
+struct RaisedError : text::Error {
+    using text::Error::Error;
 };
 
 class Value;
