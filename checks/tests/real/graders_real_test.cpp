@@ -149,7 +149,10 @@ TEST(TerraformReal, AProviderThisComputerLacksIsUnavailableNotAFailure) {
 }
 
 // Provider plugins that break down: terraform's own report of them is no
-// verdict on the code, whether the plugin panics or never answers.
+// verdict on the code, whether the plugin panics or never answers. The
+// panicking stand-in waits a moment after its trace before it exits:
+// terraform reads a plugin's standard error apart from its handshake, and on a
+// loaded machine could otherwise report the closed handshake before the trace.
 TEST(TerraformReal, AProviderPluginThatCrashesIsUnavailable) {
     Terraform tf;
     if (!tf.exe) GTEST_SKIP() << "terraform is not on this machine (no package provides it)";
@@ -158,7 +161,7 @@ TEST(TerraformReal, AProviderPluginThatCrashesIsUnavailable) {
         std::string unavailable;
     } cases[] = {
         {"#!/bin/sh\necho 'panic: runtime error: invalid memory address or nil pointer dereference' >&2\n"
-         "echo 'goroutine 1 [running]:' >&2\nexit 2\n",
+         "echo 'goroutine 1 [running]:' >&2\nsleep 0.5\nexit 2\n",
          "terraform 검사 도구가 비정상 종료됐어요(panic)"},
         {"#!/bin/sh\necho 'not the plugin handshake'\nexit 1\n",
          "terraform 검사 도구가 비정상 종료됐어요(공급자 플러그인을 시작하지 못함)"},
