@@ -5,6 +5,7 @@
 // the real program answering --version (the cost as a user meets it).
 //   bench_program_start [--benchmark_repetitions=...]
 #include "ratio_reporter.h"
+#include "scratch_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,18 +63,14 @@ void startAndWait(benchmark::State& state, std::vector<std::string> argv) {
 
 // A copy of the launcher in a prefix of its own, whose program is /bin/true.
 struct LauncherOverTrue {
-    fs::path prefix;
+    ovrane::bench::ScratchFolder prefix;
     LauncherOverTrue() {
-        std::string templ = (fs::temp_directory_path() / "ovrane-start-XXXXXX").string();
-        if (!mkdtemp(templ.data())) std::abort();
-        prefix = templ;
-        fs::create_directories(prefix / "bin");
-        fs::create_directories(prefix / "libexec/ovrane");
-        fs::copy_file(OVRANE_LAUNCHER_BINARY, prefix / "bin/ovrane");
-        fs::create_symlink("/bin/true", prefix / "libexec/ovrane/ovrane");
+        fs::create_directories(prefix.path() / "bin");
+        fs::create_directories(prefix.path() / "libexec/ovrane");
+        fs::copy_file(OVRANE_LAUNCHER_BINARY, prefix.path() / "bin/ovrane");
+        fs::create_symlink("/bin/true", prefix.path() / "libexec/ovrane/ovrane");
     }
-    ~LauncherOverTrue() { fs::remove_all(prefix); }
-    std::string command() const { return (prefix / "bin/ovrane").string(); }
+    std::string command() const { return (prefix.path() / "bin/ovrane").string(); }
 };
 
 }  // namespace
