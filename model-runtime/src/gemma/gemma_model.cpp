@@ -229,10 +229,8 @@ private:
                     rmsNorm(v, D, nullptr, c.rmsEps);
                     uint16_t* kc = keys_[l].data() + size_t(start + t) * width + size_t(h * D);
                     uint16_t* vc = values_[l].data() + size_t(start + t) * width + size_t(h * D);
-                    for (int64_t i = 0; i < D; ++i) {
-                        kc[i] = kernels::floatToHalf(k[i]);
-                        vc[i] = kernels::floatToHalf(v[i]);
-                    }
+                    kernels::floatsToHalves(k, kc, D);
+                    kernels::floatsToHalves(v, vc, D);
                 }
             });
         }
