@@ -440,7 +440,6 @@ TEST(QuantKernelsTest, HalfRoundingMatchesTheProcessor) {
     }
 }
 
-// Dequantised rows agree with the folder's own reading of packed weights.
 // The cache's rows are converted eight values at a time: every value, NaN
 // payloads included, becomes the half floatToHalf gives it, at every length
 // (tails) and wherever the NaN sits.
@@ -461,6 +460,7 @@ TEST(QuantKernelsTest, RowsOfHalvesAreEachValueRounded) {
     }
 }
 
+// Dequantised rows agree with the folder's own reading of packed weights.
 TEST(QuantKernelsTest, RowsOfPackedWeightsMatchTheFolder) {
     testing::TempDir dir;
     fixtures::GemmaFolderOptions o;
