@@ -9,8 +9,9 @@
 // - decoding at the depths answers run at (after prompts of 512, 2,048,
 //   4,096 and 8,192 tokens; OVRANE_BENCH_DEPTHS, "0" for none) beside
 //   llama.cpp decoding after the same prompts, at each thread count;
-// - prefill of 512 tokens against llama.cpp's, and of 4096 tokens beside the
-//   512-token rate (what the longer attention costs);
+// - prefill of 512 tokens against llama.cpp's, and of the prompt lengths
+//   answers run at (2,048 and 4,096 tokens; OVRANE_BENCH_PREFILLS, "0" for
+//   none) against llama.cpp prefilling as many, at each thread count;
 // - the light model's load time against reading its files once, and its
 //   resident size against the size of its weights.
 // The light model runs with all 42 layers (OVRANE_BENCH_GEMMA_LAYERS), the
@@ -25,7 +26,7 @@
 // Settings: OVRANE_BENCH_THREADS (thread counts, default "1,2,4");
 // OVRANE_BENCH_GEMMA_FOLDER (a folder to keep the generated model folders
 // in between runs; default temporary folders removed at exit);
-// OVRANE_BENCH_PREFILL_LONG=0 skips the 4096-token prefill; OVRANE_BENCH_LLAMA:
+// OVRANE_BENCH_LLAMA:
 // the llama.cpp yardstick's run.sh (it builds its own drivers against
 // llama.cpp's prebuilt libraries from npm and prints decode and prefill rates
 // per thread count); without it the llama.cpp column says "-".
@@ -69,13 +70,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t promptTokens = 64;
 constexpr size_t prefillTokens = 512;
-constexpr size_t longPrefillTokens = 4096;
 
-// Prompt lengths after which decoding is measured again.
-std::vector<size_t> depths() {
+// Prompt lengths listed in a setting (`fallback` where it is unset or
+// empty; "0" for none).
+std::vector<size_t> lengthsSetting(const char* name, const char* fallback) {
     std::vector<size_t> out;
-    const char* v = std::getenv("OVRANE_BENCH_DEPTHS");
-    std::stringstream in(v && *v ? v : "512,2048,4096,8192");
+    const char* v = std::getenv(name);
+    std::stringstream in(v && *v ? v : fallback);
     std::string item;
     while (std::getline(in, item, ',')) {
         const long n = std::atol(item.c_str());
@@ -83,6 +84,12 @@ std::vector<size_t> depths() {
     }
     return out;
 }
+
+// Prompt lengths after which decoding is measured again.
+std::vector<size_t> depths() { return lengthsSetting("OVRANE_BENCH_DEPTHS", "512,2048,4096,8192"); }
+
+// Prompt lengths whose prefill is measured beside the 512-token one.
+std::vector<size_t> longPrefills() { return lengthsSetting("OVRANE_BENCH_PREFILLS", "2048,4096"); }
 
 std::vector<int> threadCounts() {
     std::vector<int> out;
@@ -358,6 +365,7 @@ struct LlamaRow {
 // What the yardstick measured, per thread count (and per depth).
 std::map<int, LlamaRow> llama;
 std::map<std::pair<int, size_t>, double> llamaAtDepth;
+std::map<std::pair<int, size_t>, double> llamaPrefill;
 
 // One run of the yardstick at `threads`: its table row (threads, read GB/s,
 // bound, decode tok/s, fraction, prefill tok/s); none when it is not given
@@ -443,8 +451,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const auto threads = threadCounts();
     const int most = *std::max_element(threads.begin(), threads.end());
-    const char* longSetting = std::getenv("OVRANE_BENCH_PREFILL_LONG");
-    const bool longPrefill = !(longSetting && std::string(longSetting) == "0");
     std::printf("uptime before: %s", ovrane::bench::shell("uptime").out.c_str());
 
     // Load time and resident size of the light model, before anything else
@@ -508,10 +514,23 @@ int main(int argc, char** argv) {
                             }
                     })->Arg(t)->Iterations(1)->Unit(benchmark::kMillisecond);
             }
-        if (t == most && longPrefill)
-            benchmark::RegisterBenchmark("Prefill4096", [&, t](benchmark::State& s) {
-                prefill(s, light, vocab, longPrefillTokens, key("Prefill4096", t));
-            })->Arg(t)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        // Long prompts, ours and llama.cpp's prefill (a prompt and no
+        // decoded token on its side) taking turns.
+        for (size_t length : longPrefills())
+            for (int64_t rep = 0; rep < reps(); ++rep) {
+                const std::string name = "Prefill" + std::to_string(length);
+                benchmark::RegisterBenchmark(name.c_str(), [&, t, length, name](benchmark::State& s) {
+                    prefill(s, light, vocab, length, key(name.c_str(), t));
+                })->Arg(t)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+                if (yardstick && *yardstick)
+                    benchmark::RegisterBenchmark(("LlamaCppPrefill" + std::to_string(length)).c_str(), [t, length](benchmark::State& s) {
+                        for (auto _ : s)
+                            if (auto row = llamaFigures(t, 8, 1, length)) {
+                                double& best = llamaPrefill[{t, length}];
+                                best = std::max(best, row->prefill);
+                            }
+                    })->Arg(t)->Iterations(1)->Unit(benchmark::kMillisecond);
+            }
     }
     Folder* standard = nullptr;
     auto standardFolderOnce = [&]() -> Folder& {
@@ -590,15 +609,24 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
     }
-    std::printf("\nlight model, prefill (tokens/s)\n");
-    std::printf("%-8s %10s %10s %12s %10s %12s\n", "threads", "ours 512", "llama.cpp", "÷llama.cpp", "ours 4096", "÷ours 512");
+    std::printf("\nlight model, prefill of each prompt length (tokens/s; ours / llama.cpp (ratio))\n");
+    std::vector<size_t> lengths = {prefillTokens};
+    for (size_t length : longPrefills()) lengths.push_back(length);
+    std::printf("%-8s", "threads");
+    for (size_t length : lengths) std::printf(" %26zu", length);
+    std::printf("\n");
     for (int t : threads) {
-        const double seconds = at("Prefill512", t), longSeconds = at("Prefill4096", t);
-        const double ours = seconds > 0 ? double(prefillTokens) / seconds : 0;
-        const double oursLong = longSeconds > 0 ? double(longPrefillTokens) / longSeconds : 0;
-        const double theirs = llama.count(t) ? llama.at(t).prefill : 0;
-        std::printf("%-8d %10s %10s %12s %10s %12s\n", t, rate(ours).c_str(), rate(theirs).c_str(), ratio(ours, theirs).c_str(),
-                    rate(oursLong).c_str(), ratio(oursLong, ours).c_str());
+        std::printf("%-8d", t);
+        for (size_t length : lengths) {
+            const double seconds = at("Prefill" + std::to_string(length), t);
+            const double ours = seconds > 0 ? double(length) / seconds : 0;
+            const double theirs = length == prefillTokens ? (llama.count(t) ? llama.at(t).prefill : 0)
+                                  : llamaPrefill.count({t, length}) ? llamaPrefill.at({t, length})
+                                                                    : 0;
+            const std::string cell = rate(ours) + " / " + rate(theirs) + " (" + ratio(ours, theirs) + ")";
+            std::printf(" %26s", cell.c_str());
+        }
+        std::printf("\n");
     }
     std::printf("\nstandard model (%lld of 30 layers, %.1f MB read per token), decode after %zu tokens (tokens/s)\n",
                 (long long)standardShape().layers, double(standardBytes) / 1e6, promptTokens);

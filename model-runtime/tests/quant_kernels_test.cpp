@@ -122,8 +122,9 @@ TEST(QuantKernelsTest, FastKernelsMatchThePortableOnesAtEveryAlignmentAndTail) {
         for (size_t offset : {0, 1, 2, 3, 5})
             for (int64_t tokens : {1, 2, 3, 4, 5, 7, 70}) {
                 if (tokens == 70 && (shape.format != Format::packed4 || offset)) continue;
-                // Up to eight panels: one call then takes four at once.
-                const int64_t rows = 1 + int64_t(rng() % (shape.format == Format::packed4 ? 60 : 21));
+                // Up to fifteen panels: each of the two calls then takes six,
+                // four or two at once.
+                const int64_t rows = 1 + int64_t(rng() % (shape.format == Format::packed4 ? 120 : 21));
                 SCOPED_TRACE(::testing::Message() << "format " << int(shape.format) << " cols " << shape.cols << " group "
                                                   << shape.group << " offset " << offset << " tokens " << tokens
                                                   << " rows " << rows);
@@ -163,6 +164,48 @@ TEST(QuantKernelsTest, FastKernelsMatchThePortableOnesAtEveryAlignmentAndTail) {
                     }
                 }
             }
+}
+
+// A prompt's tokens go through the packed products in tiles of several
+// tokens and several panels, a decoded token alone: within each kernel set a
+// token's results must be the same bits either way (the decoder's cached
+// decoding equals its prompt pass), whatever tile, tail or row split served
+// it.
+TEST(QuantKernelsTest, EveryTokenGetsTheSameBitsAloneOrInABatch) {
+    std::mt19937 rng(23);
+    struct Shape {
+        int64_t cols, group;
+    };
+    for (const Kernels* k : availableKernels()) {
+        SCOPED_TRACE(k->name);
+        for (auto shape : {Shape{64, 32}, Shape{128, 64}, Shape{192, 64}, Shape{256, 128}})
+            for (int64_t rows : {8, 40, 48, 56, 100, 123})
+                for (int64_t tokens : {2, 5, 6, 9, 23, 41}) {
+                    SCOPED_TRACE(::testing::Message() << "cols " << shape.cols << " group " << shape.group << " rows " << rows
+                                                      << " tokens " << tokens);
+                    Stored s = makeMatrix(Format::packed4, rows, shape.cols, shape.group, 0, rng);
+                    std::vector<float> x(size_t(tokens * shape.cols));
+                    std::normal_distribution<float> value(0, 1);
+                    for (float& v : x) v = value(rng);
+                    Activations batch;
+                    batch.prepare(x.data(), tokens, shape.cols, shape.cols, true);
+                    // Split at a panel that leaves a run of each width on both sides.
+                    const int64_t split = std::min(rows, 7 * panelRows);
+                    std::vector<float> together(size_t(tokens * rows), -1);
+                    k->gemm(s.matrix, batch, together.data(), rows, 0, split);
+                    if (split < rows) k->gemm(s.matrix, batch, together.data(), rows, split, rows);
+                    for (int64_t t = 0; t < tokens; ++t) {
+                        Activations one;
+                        one.prepare(x.data() + t * shape.cols, 1, shape.cols, shape.cols, true);
+                        std::vector<float> alone(size_t(rows), -1);
+                        k->gemm(s.matrix, one, alone.data(), rows, 0, rows);
+                        for (int64_t r = 0; r < rows; ++r)
+                            ASSERT_EQ(std::bit_cast<uint32_t>(alone[size_t(r)]),
+                                      std::bit_cast<uint32_t>(together[size_t(t * rows + r)]))
+                                << "token " << t << " row " << r;
+                    }
+                }
+    }
 }
 
 // Weights quantised as the MLX converter writes them: per group the edge
@@ -394,6 +437,26 @@ TEST(QuantKernelsTest, HalfRoundingMatchesTheProcessor) {
             return uint16_t(_mm_extract_epi16(_mm_cvtps_ph(_mm_set_ss(v), _MM_FROUND_TO_NEAREST_INT), 0));
         }(f);
         ASSERT_EQ(floatToHalf(f), hw) << f;
+    }
+}
+
+// The cache's rows are converted eight values at a time: every value, NaN
+// payloads included, becomes the half floatToHalf gives it, at every length
+// (tails) and wherever the NaN sits.
+TEST(QuantKernelsTest, RowsOfHalvesAreEachValueRounded) {
+    std::mt19937 rng(9);
+    for (int64_t n : {0, 1, 7, 8, 9, 16, 23, 64, 100}) {
+        for (int nanAt : {-1, 0, 5, 8, 22}) {
+            SCOPED_TRACE(::testing::Message() << "length " << n << " NaN at " << nanAt);
+            std::vector<float> x(static_cast<size_t>(n));
+            for (float& v : x) v = std::bit_cast<float>(uint32_t(rng()) & 0xc7ffffffu);  // finite, any scale a half holds or not
+            if (nanAt >= 0 && nanAt < n) x[size_t(nanAt)] = std::bit_cast<float>(0x7fa12345u);
+            if (n > 3) x[3] = INFINITY;
+            std::vector<uint16_t> out(size_t(n) + 1, 0xabcd);
+            floatsToHalves(x.data(), out.data(), n);
+            for (int64_t i = 0; i < n; ++i) ASSERT_EQ(out[size_t(i)], floatToHalf(x[size_t(i)])) << i;
+            EXPECT_EQ(out[size_t(n)], 0xabcd);
+        }
     }
 }
 

@@ -229,10 +229,8 @@ private:
                     rmsNorm(v, D, nullptr, c.rmsEps);
                     uint16_t* kc = keys_[l].data() + size_t(start + t) * width + size_t(h * D);
                     uint16_t* vc = values_[l].data() + size_t(start + t) * width + size_t(h * D);
-                    for (int64_t i = 0; i < D; ++i) {
-                        kc[i] = kernels::floatToHalf(k[i]);
-                        vc[i] = kernels::floatToHalf(v[i]);
-                    }
+                    kernels::floatsToHalves(k, kc, D);
+                    kernels::floatsToHalves(v, vc, D);
                 }
             });
         }
@@ -516,24 +514,28 @@ private:
         });
     }
 
-    // Prompts: a job is one head of a block of tokens; each key and value
-    // row is read once per block and used by the block's tokens that see it,
-    // a few at a time.
+    // Prompts: a job is one key/value head of a block of tokens; its key and
+    // value rows are read in pieces small enough to stay in the nearest
+    // caches while every query head that shares them, a few tokens at a time,
+    // takes the piece (a long prompt's cache is far larger than those
+    // caches, and the heads of a group would each read it again).
     void attendBlocks(int64_t T, int64_t start, const GemmaLayerKind& kind) {
         // Named one by one, as in attendTokens.
         const Heads shape = heads(kind);
         const GemmaConfig& c = shape.c;
-        const int64_t nh = shape.nh, D = shape.D, group = shape.group, width = shape.width;
+        const int64_t nh = shape.nh, nkv = shape.nkv, D = shape.D, group = shape.group, width = shape.width;
         const std::vector<uint16_t>& keys = shape.keys;
         const std::vector<uint16_t>& values = shape.values;
         const kernels::Kernels& k = shape.k;
         const int64_t visible = kind.sliding ? std::min<int64_t>(start + T, c.slidingWindow) : start + T;
         constexpr int64_t block = 16;
+        // Positions per piece: 32 KB of half rows at a head width of 256.
+        const int64_t piece = std::max<int64_t>(16, 16384 / D);
         const int64_t blocks = (T + block - 1) / block;
         // The last blocks see the most positions: they are handed out first,
         // so that the pieces left at the end are the cheap ones.
-        m_.forEach(blocks * nh, T * nh * visible * D * 2 * halfCost, [&](int64_t job) {
-            const int64_t t0 = (blocks - 1 - job / nh) * block, t1 = std::min(T, t0 + block), h = job % nh, kvh = h / group;
+        m_.forEach(blocks * nkv, T * nh * visible * D * 2 * halfCost, [&](int64_t job) {
+            const int64_t t0 = (blocks - 1 - job / nkv) * block, t1 = std::min(T, t0 + block), kvh = job % nkv;
             const int64_t low = firstSeen(kind, start, t0), high = start + t1;  // positions [low, high) of the block
             const int64_t span = high - low;
             // The tokens of the block that see position p: [ta, tb).
@@ -542,39 +544,43 @@ private:
                 const int64_t tb = kind.sliding ? std::min(t1, p - start + c.slidingWindow) : t1;
                 return std::pair{ta, tb};
             };
-            // Runs of positions seen by the same tokens, for the scores and
-            // again for the outputs.
+            // Pieces of runs of positions seen by the same tokens, for the
+            // scores and again (in position order) for the outputs.
             auto runs = [&](const std::function<void(int64_t p, int64_t end, int64_t ta, int64_t tb)>& fn) {
                 for (int64_t p = low; p < high;) {
                     const auto seen = seeing(p);
                     int64_t end = p + 1;
-                    while (end < high && seeing(end) == seen) ++end;
+                    while (end < high && end - p < piece && seeing(end) == seen) ++end;
                     fn(p, end, seen.first, seen.second);
                     p = end;
                 }
             };
             const int64_t ldq = nh * D;
+            const int64_t rowsPerHead = (t1 - t0) * span;
             thread_local std::vector<float> scores;
-            scores.resize(size_t((t1 - t0) * span));
-            // Scores a few tokens at a time against each run of key rows.
+            scores.resize(size_t(group * rowsPerHead));
+            auto row = [&](int64_t h, int64_t t) { return scores.data() + (h - kvh * group) * rowsPerHead + (t - t0) * span; };
+            // Scores a few tokens at a time against each piece of key rows.
             runs([&](int64_t p, int64_t end, int64_t ta, int64_t tb) {
-                for (int64_t t = ta; t < tb; t += kernels::maxHalfRows)
-                    k.dotHalf(q_.data() + (t * nh + h) * D, ldq, std::min(kernels::maxHalfRows, tb - t),
-                              keys.data() + p * width + kvh * D, width, end - p, D, scores.data() + (t - t0) * span + (p - low),
-                              span);
+                for (int64_t h = kvh * group; h < (kvh + 1) * group; ++h)
+                    for (int64_t t = ta; t < tb; t += kernels::maxHalfRows)
+                        k.dotHalf(q_.data() + (t * nh + h) * D, ldq, std::min(kernels::maxHalfRows, tb - t),
+                                  keys.data() + p * width + kvh * D, width, end - p, D, row(h, t) + (p - low), span);
             });
-            for (int64_t t = t0; t < t1; ++t) {
-                const int64_t first = firstSeen(kind, start, t);
-                k.softmax(scores.data() + (t - t0) * span + (first - low), start + t + 1 - first);
-                std::fill_n(attended_.data() + (t * nh + h) * D, D, 0.0f);
-            }
+            for (int64_t h = kvh * group; h < (kvh + 1) * group; ++h)
+                for (int64_t t = t0; t < t1; ++t) {
+                    const int64_t first = firstSeen(kind, start, t);
+                    k.softmax(row(h, t) + (first - low), start + t + 1 - first);
+                    std::fill_n(attended_.data() + (t * nh + h) * D, D, 0.0f);
+                }
             // Each token's output takes the positions in order, a few tokens
-            // at a time, with their outputs held while the run's value rows
+            // at a time, with their outputs held while the piece's value rows
             // pass.
             runs([&](int64_t p, int64_t end, int64_t ta, int64_t tb) {
-                for (int64_t t = ta; t < tb; t += kernels::maxHalfRows)
-                    k.axpyHalf(scores.data() + (t - t0) * span + (p - low), span, values.data() + p * width + kvh * D, width,
-                               end - p, attended_.data() + (t * nh + h) * D, ldq, std::min(kernels::maxHalfRows, tb - t), D);
+                for (int64_t h = kvh * group; h < (kvh + 1) * group; ++h)
+                    for (int64_t t = ta; t < tb; t += kernels::maxHalfRows)
+                        k.axpyHalf(row(h, t) + (p - low), span, values.data() + p * width + kvh * D, width, end - p,
+                                   attended_.data() + (t * nh + h) * D, ldq, std::min(kernels::maxHalfRows, tb - t), D);
             });
         });
     }

@@ -81,6 +81,36 @@ uint16_t floatToHalf(float f) {
     return uint16_t(sign | half);
 }
 
+namespace {
+
+__attribute__((target("avx2,f16c"))) void floatsToHalvesF16c(const float* x, uint16_t* out, int64_t n) {
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        // The processor keeps a NaN's payload where floatToHalf writes one
+        // quiet NaN: blocks holding one take the scalar steps.
+        if (_mm256_movemask_ps(_mm256_cmp_ps(v, v, _CMP_UNORD_Q))) {
+            for (int64_t j = i; j < i + 8; ++j) out[j] = floatToHalf(x[j]);
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+    }
+    for (; i < n; ++i) out[i] = floatToHalf(x[i]);
+}
+
+bool hasF16c() {
+    const CpuFeatures& cpu = CpuFeatures::get();
+    return cpu.avx2 && cpu.f16c;
+}
+
+}  // namespace
+
+void floatsToHalves(const float* x, uint16_t* out, int64_t n) {
+    static const bool vector = hasF16c();
+    if (vector) return floatsToHalvesF16c(x, out, n);
+    for (int64_t i = 0; i < n; ++i) out[i] = floatToHalf(x[i]);
+}
+
 size_t Matrix::rowBytes() const {
     switch (format) {
         case Format::f32: return size_t(cols) * 4;

@@ -146,6 +146,9 @@ std::vector<const Kernels*> availableKernels();
 void readRow(const Matrix& m, int64_t row, float* out);
 // Round to nearest even half; the key/value cache stores 16-bit values.
 uint16_t floatToHalf(float f);
+// out[i] = floatToHalf(x[i]) for i < n, eight at a time where the processor
+// converts them (the same bits, NaN included).
+void floatsToHalves(const float* x, uint16_t* out, int64_t n);
 float scaleAt(const std::byte* base, DType type, size_t index);
 
 }  // namespace ovrane::runtime::kernels
