@@ -74,6 +74,11 @@ function(ovrane_test_program exe kind)
     set_property(GLOBAL APPEND PROPERTY OVRANE_THREAD_TESTS ${exe})
   elseif(kind STREQUAL "real")
     set(labels real-tools)
+    # Tests of real programs take seconds each where a unit test takes
+    # milliseconds: a parallel run starts them first, so that none of them is
+    # left running alone at its end (ctest knows no times in a fresh build).
+    # Ahead of the other properties, whose values may be lists.
+    list(PREPEND properties COST 10)
   else()
     message(FATAL_ERROR "ovrane_test_program: unknown kind ${kind}")
   endif()
