@@ -7,9 +7,13 @@
 # ThreadSanitizer (target thread_tests, label threads). With OVRANE_FUZZ, each
 # tests/fuzz/<name>_fuzz.cpp becomes the program fuzz_<name>; the target
 # fuzz_targets builds them all (and only what they link), leaving out the
-# libraries whose folders OVRANE_FUZZ_EXCLUDE lists.
+# libraries whose folders OVRANE_FUZZ_EXCLUDE lists. A fuzz program links the
+# folder's library, unless the folder names FUZZ_SOURCES (the few library
+# sources its parsers are made of, which the programs then compile themselves
+# beside the library's own links) or FUZZ_LINKS (what they link instead): a
+# fuzzing build then compiles the parsers, not every source of the library.
 function(ovrane_library target)
-  cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS;TEST_LINKS;REAL_TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS;TEST_LINKS;REAL_TEST_PROPERTIES;FUZZ_SOURCES;FUZZ_LINKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${target} SHARED ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
@@ -24,7 +28,16 @@ function(ovrane_library target)
       add_executable(fuzz_${name} ${src})
       target_include_directories(fuzz_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
       target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(fuzz_${name} PRIVATE ${target})
+      if(ARG_FUZZ_SOURCES OR ARG_FUZZ_LINKS)
+        target_sources(fuzz_${name} PRIVATE ${ARG_FUZZ_SOURCES})
+        target_include_directories(fuzz_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+        target_link_libraries(fuzz_${name} PRIVATE ${ARG_FUZZ_LINKS})
+        if(ARG_FUZZ_SOURCES)
+          target_link_libraries(fuzz_${name} PRIVATE ${ARG_LINKS} ${ARG_PRIVATE_LINKS})
+        endif()
+      else()
+        target_link_libraries(fuzz_${name} PRIVATE ${target})
+      endif()
       set_property(GLOBAL APPEND PROPERTY OVRANE_FUZZ_TARGETS fuzz_${name})
     endforeach()
   endif()
@@ -74,6 +87,11 @@ function(ovrane_test_program exe kind)
     set_property(GLOBAL APPEND PROPERTY OVRANE_THREAD_TESTS ${exe})
   elseif(kind STREQUAL "real")
     set(labels real-tools)
+    # Tests of real programs take seconds each where a unit test takes
+    # milliseconds: a parallel run starts them first, so that none of them is
+    # left running alone at its end (ctest knows no times in a fresh build).
+    # Ahead of the other properties, whose values may be lists.
+    list(PREPEND properties COST 10)
   else()
     message(FATAL_ERROR "ovrane_test_program: unknown kind ${kind}")
   endif()

@@ -34,38 +34,56 @@ def names(relation):
     return found
 
 
-def installed_depends(package):
-    out = subprocess.run(["dpkg-query", "-W", "-f=${Depends},${Pre-Depends},${Provides}", package],
+def installed_depends(packages):
+    """What each installed package of `packages` depends on, pre-depends on or
+    provides, from one dpkg-query call (it answers for all at once in about the
+    time it takes for one)."""
+    out = subprocess.run(["dpkg-query", "-W", "-f=${Package}\t${Depends},${Pre-Depends},${Provides}\n", *packages],
                          capture_output=True, text=True)
-    return names(out.stdout) if out.returncode == 0 else set()
+    found = {}
+    for line in out.stdout.splitlines():
+        package, _, relations = line.partition("\t")
+        # A package installed for several architectures answers once for each.
+        found.setdefault(package, set()).update(names(relations))
+    return found
 
 
 def closure(roots):
-    seen, todo = set(), list(roots)
+    seen, todo = set(), set(roots)
     while todo:
-        package = todo.pop()
-        if package in seen:
-            continue
-        seen.add(package)
-        todo.extend(installed_depends(package) - seen)
+        seen |= todo
+        more = set()
+        for depends in installed_depends(sorted(todo)).values():
+            more |= depends
+        todo = more - seen
     return seen
 
 
-def owner(path):
+def owners(paths):
+    """The package that holds each path (None when none does), from one
+    dpkg-query call for all of them."""
     # dpkg knows a file by the path its package gave, which on a merged /usr
     # may be /lib/... where the program sees /usr/lib/... or the other way round.
-    candidates = []
-    for p in (path, os.path.realpath(path)):
-        candidates.append(p)
-        if p.startswith("/usr/lib/"):
-            candidates.append(p[len("/usr"):])
-        elif p.startswith("/lib"):
-            candidates.append("/usr" + p)
-    for candidate in candidates:
-        out = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
-        if out.returncode == 0:
-            return out.stdout.split(":")[0].split(",")[0].strip()
-    return None
+    candidates = {}
+    for path in paths:
+        tried = []
+        for p in (path, os.path.realpath(path)):
+            tried.append(p)
+            if p.startswith("/usr/lib/"):
+                tried.append(p[len("/usr"):])
+            elif p.startswith("/lib"):
+                tried.append("/usr" + p)
+        candidates[path] = tried
+    asked = sorted({c for tried in candidates.values() for c in tried})
+    out = subprocess.run(["dpkg-query", "-S", *asked], capture_output=True, text=True) if asked else None
+    holder = {}
+    for line in out.stdout.splitlines() if out else []:
+        if line.startswith("diversion "):
+            continue
+        packages, sep, found = line.partition(": ")
+        if sep and found not in holder:
+            holder[found] = packages.split(":")[0].split(",")[0].strip()
+    return {path: next((holder[c] for c in tried if c in holder), None) for path, tried in candidates.items()}
 
 
 def is_elf(path):
@@ -97,8 +115,9 @@ def main():
     depends = field(deb, "Depends")
     allowed = closure(names(depends) | names(field(deb, "Pre-Depends")))
     missing = {}
+    holders = owners(sorted(libraries))
     for lib in sorted(libraries):
-        package = owner(lib)
+        package = holders[lib]
         if package is None:
             missing[lib] = "no installed package holds it"
         elif package not in allowed:

@@ -34,6 +34,11 @@ function(ovrane_area_gtests)
     endforeach()
   endforeach()
   list(JOIN names ":" filter)
+  # Tests of real programs start first in a parallel run, as the libraries' do
+  # (ahead of the other properties, whose values may be lists).
+  if("real-tools" IN_LIST ARG_PROPERTIES)
+    list(PREPEND ARG_PROPERTIES COST 10)
+  endif()
   gtest_discover_tests(ovrane_area_tests TEST_FILTER "${filter}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${ARG_PROPERTIES})
 endfunction()
