@@ -106,7 +106,9 @@ TEST(CLIHelpReal, BuildKitOptionsAndBakeWithoutBuildxAreUnavailable) {
         {{"docker", "run", "--push", "alpine"}, {false, "unknown flag --push for `docker run`", std::nullopt}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line[1] + " " + c.line[2]);
+        std::string shown;  // some lines have only two words
+        for (const auto& word : c.line) shown += (shown.empty() ? "" : " ") + word;
+        SCOPED_TRACE(shown);
         EXPECT_EQ(CLIHelp::outcome(c.line, setup), c.outcome);
     }
 }
