@@ -18,5 +18,11 @@ foreach(target ${app_area_targets})
   endif()
 endforeach()
 
+if(OVRANE_ASAN)
+  # Whole allocation stacks in every program with the application linked in,
+  # so that leak reports from inside Qt name their Qt function.
+  target_sources(OvraneApp INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src/app/sanitizer_stacks.cpp)
+endif()
+
 qt_add_executable(ovrane ${CMAKE_CURRENT_SOURCE_DIR}/src/app/main.cpp)
 target_link_libraries(ovrane PRIVATE OvraneApp OvraneAppplugin)

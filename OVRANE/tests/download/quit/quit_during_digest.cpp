@@ -50,7 +50,9 @@ int main(int argc, char* argv[]) {
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { quitting = true; });
         ContentInstaller& shared = installer(*served);
         ovrane::sys::Sha256::hexOf("");  // the digest library's first use, as a TLS download's
-        auto* model = new ContentInstallerModel(shared);
+        // Owned by the application object, as the process's own model is kept
+        // for the whole run: nothing of it is left unfreed at exit.
+        auto* model = new ContentInstallerModel(shared, &app);
         model->endRunOnQuit(ContentInstallerModel::quitLimit);
         QObject::connect(model, &ContentInstallerModel::stateChanged, [model] {
             if (model->checking()) QCoreApplication::quit();
