@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace ovrane::runtime {
@@ -154,11 +155,18 @@ TEST(ChatTemplate, OutsideTemplatesAreBounded) {
         {"unterminated comment", "{# never closed"},
         {"unterminated string", "{{ 'abc }}"},
     };
+    // The bound is on the work done (this thread's processor time), not on how
+    // busy the machine is or how much slower a sanitizer build runs.
+    const auto worked = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
     for (const auto& [name, source] : failing) {
         SCOPED_TRACE(name);
-        auto start = std::chrono::steady_clock::now();
+        const auto start = worked();
         EXPECT_THROW(ChatTemplate(source).render(twoTurns()), ChatTemplate::Failure);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_LT(worked() - start, std::chrono::seconds(20));
     }
     // Large but finite work that real templates never need still ends soon with its result.
     const std::vector<std::pair<std::string, std::string>> finishing = {
@@ -169,9 +177,9 @@ TEST(ChatTemplate, OutsideTemplatesAreBounded) {
     };
     for (const auto& [source, expected] : finishing) {
         SCOPED_TRACE(source);
-        auto start = std::chrono::steady_clock::now();
+        const auto start = worked();
         EXPECT_EQ(ChatTemplate(source).render(twoTurns()), expected);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_LT(worked() - start, std::chrono::seconds(20));
     }
     // Reaching for an object model finds nothing: Python's dunder attributes and
     // the usual sandbox escapes are undefined or fail, never print anything.
