@@ -38,10 +38,12 @@ fi
 dpkg-deb -c "$dbgsym" >"$work/dbgsym"
 grep -q "/usr/lib/debug/.build-id/.*\.debug" "$work/dbgsym" || fail "the debug-symbols package holds no debug files"
 fortified=0
+# grep reads readelf's whole output (no -q): with pipefail, a grep that stops
+# at the first match can leave readelf to die of SIGPIPE and fail the pipeline.
 for elf in $elves; do
-  readelf -d "$elf" | grep -Eq "BIND_NOW|FLAGS_1.*NOW" || fail "$elf is not linked with -z now"
-  readelf -lW "$elf" | grep -q "GNU_RELRO" || fail "$elf has no read-only relocations"
-  if readelf --dyn-syms -W "$elf" | grep -q "__[a-z_]*_chk"; then fortified=$((fortified + 1)); fi
+  readelf -d "$elf" | grep -E "BIND_NOW|FLAGS_1.*NOW" >/dev/null || fail "$elf is not linked with -z now"
+  readelf -lW "$elf" | grep "GNU_RELRO" >/dev/null || fail "$elf has no read-only relocations"
+  if readelf --dyn-syms -W "$elf" | grep "__[a-z_]*_chk" >/dev/null; then fortified=$((fortified + 1)); fi
 done
 # Every file that calls a fortifiable function calls the checked one; the
 # program's own libraries do, so at least those show it.
